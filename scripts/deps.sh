@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, testing and running Parlio need.
+# Quick when everything is present; works as root or through sudo.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config git
+  qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-tools-dev qt6-tools-dev-tools libgl-dev
+  qcoro-qt6-dev nlohmann-json3-dev libmicrohttpd-dev libqrcodegencpp-dev
+  zlib1g-dev libarchive-dev libffmpegthumbnailer-dev
+  iproute2 curl xvfb x11-utils xauth
+  fonts-noto-cjk fonts-noto-core
+  avahi-utils python3-zeroconf
+  chromium
+)
+
+# The browser test drives chromium through playwright-core from npm; take Debian's node only
+# when the machine has none (a preinstalled node ships its own npm).
+if ! command -v npm >/dev/null 2>&1; then
+  packages+=(nodejs npm)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+if [ "$(id -u)" -eq 0 ]; then
+  sudo=()
+else
+  sudo=(sudo)
+fi
+
+echo "deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -qq
+"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

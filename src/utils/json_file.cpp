@@ -1,0 +1,51 @@
+#include "utils/json_file.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QDir>
+#include <QSaveFile>
+
+std::string dumpJson(const nlohmann::ordered_json& value) {
+    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+QByteArray dumpJsonBytes(const nlohmann::ordered_json& value) {
+    const std::string text = dumpJson(value);
+    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::optional<nlohmann::ordered_json> parseJson(const QByteArray& text) {
+    auto parsed = nlohmann::ordered_json::parse(text.constBegin(), text.constEnd(), nullptr, false);
+    if (parsed.is_discarded()) {
+        return std::nullopt;
+    }
+    return parsed;
+}
+
+std::optional<nlohmann::ordered_json> readJsonFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    return parseJson(file.readAll());
+}
+
+bool writeFileAtomic(const QString& path, const QByteArray& contents) {
+    const QFileInfo info(path);
+    if (!QDir().mkpath(info.absolutePath())) {
+        return false;
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        return false;
+    }
+    if (file.write(contents) != contents.size() || !file.flush()) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+bool writeJsonFileAtomic(const QString& path, const nlohmann::ordered_json& value) {
+    return writeFileAtomic(path, dumpJsonBytes(value));
+}

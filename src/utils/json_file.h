@@ -1,0 +1,27 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <QByteArray>
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+// Compact JSON text; invalid UTF-8 in strings is replaced, never thrown.
+std::string dumpJson(const nlohmann::ordered_json& value);
+QByteArray dumpJsonBytes(const nlohmann::ordered_json& value);
+
+// Parses JSON text; absent when it is not valid JSON.
+std::optional<nlohmann::ordered_json> parseJson(const QByteArray& text);
+
+// Reads a JSON file; absent when it is missing, unreadable or malformed.
+std::optional<nlohmann::ordered_json> readJsonFile(const QString& path);
+
+// Writes a whole file atomically (write, flush, rename). On failure the old file stays intact.
+bool writeFileAtomic(const QString& path, const QByteArray& contents);
+bool writeJsonFileAtomic(const QString& path, const nlohmann::ordered_json& value);
+
+// Conversions between the model's QString and the JSON library's UTF-8 std::string.
+inline std::string toStd(const QString& text) { return text.toStdString(); }
+inline QString fromStd(const std::string& text) { return QString::fromStdString(text); }

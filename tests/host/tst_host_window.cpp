@@ -1,0 +1,28 @@
+#include <QtTest>
+
+#include <QApplication>
+
+#include "engine/binary_messenger.h"
+#include "host_window.h"
+
+class HostWindowTest final : public QObject {
+    Q_OBJECT
+
+private slots:
+    void windowHasTitlePositionAndSizes() {
+        InProcessMessenger messenger;
+        HostWindow window(messenger, {QStringLiteral("--ignored")});
+        QCOMPARE(window.windowTitle(), QStringLiteral("Parlio"));
+        QCOMPARE(window.geometry(), QRect(10, 10, 1280, 720));
+        QCOMPARE(window.minimumSize(), QSize(720, 500));
+        QVERIFY(window.centralWidget() != nullptr);
+        QCOMPARE(window.centralWidget()->objectName(), QStringLiteral("NimbraApp"));
+        window.show();
+        window.resize(100, 100);
+        QVERIFY(window.width() >= 720);
+        QVERIFY(window.height() >= 500);
+    }
+};
+
+QTEST_MAIN(HostWindowTest)
+#include "tst_host_window.moc"
