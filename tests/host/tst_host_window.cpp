@@ -22,6 +22,14 @@ private slots:
         QVERIFY(window.width() >= 720);
         QVERIFY(window.height() >= 500);
     }
+
+    void closingTheWindowEndsTheLoopWithZero() {
+        InProcessMessenger messenger;
+        HostWindow window(messenger, {});
+        window.show();
+        QTimer::singleShot(0, &window, &QWidget::close);
+        QCOMPARE(QApplication::exec(), 0);
+    }
 };
 
 QTEST_MAIN(HostWindowTest)
