@@ -9,6 +9,7 @@
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QVariantMap>
 
@@ -153,5 +154,6 @@ private:
     QList<QString> m_order;
     QHash<QString, std::shared_ptr<Peer>> m_instances;
     QHash<int, std::int64_t> m_lastAnswerMs; // interface index -> steady ms of the last answer
+    QSet<int> m_joined;                      // interface indexes the group was joined on
     bool m_disposed = false;
 };
