@@ -470,4 +470,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(WebTransferHttpTest)
-#include "tst_web_transfer_http.moc"
+#include "tst_transfer_http.moc"
