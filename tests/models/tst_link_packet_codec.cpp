@@ -320,6 +320,34 @@ void LinkPacketCodecTest::decodesLines_data() {
                                                << b << none << true << QString();
     QTest::newRow("fileChunk") << QByteArray(R"({"type":"fileChunk","id":"t1","chunkIndex":2.9,"offset":-3.7,"payloadBase64":"AA==","name":"x"})")
                                << b << publish << false << kMacState + QStringLiteral(" ft{chunk id=t1 chunk=2 offset=-3 payload=AA==}");
+    // Lines in the writer's exact shape take a shortcut; near misses must read the same as the general path.
+    const QString chunk7 = kMacState + QStringLiteral(" ft{chunk id=t-1 chunk=7 offset=1835008 payload=QUJD+/8=}");
+    QTest::newRow("chunk writer shape") << QByteArray(R"({"type":"fileChunk","id":"t-1","chunkIndex":7,"offset":1835008,"payloadBase64":"QUJD+/8="})")
+                                        << b << publish << false << chunk7;
+    QTest::newRow("chunk with blanks") << QByteArray(R"({ "type": "fileChunk", "id": "t-1", "chunkIndex": 7, "offset": 1835008, "payloadBase64": "QUJD+/8=" } )")
+                                       << b << publish << false << chunk7;
+    QTest::newRow("chunk extra key") << QByteArray(R"({"type":"fileChunk","id":"t-1","chunkIndex":7,"offset":1835008,"payloadBase64":"QUJD+/8=","x":1})")
+                                     << b << publish << false << chunk7;
+    QTest::newRow("chunk escaped id") << QByteArray(R"({"type":"fileChunk","id":"t-1","chunkIndex":7,"offset":1835008,"payloadBase64":"QUJD+/8="})")
+                                      << b << publish << false << chunk7;
+    QTest::newRow("chunk escaped payload") << QByteArray(R"({"type":"fileChunk","id":"t-1","chunkIndex":7,"offset":1835008,"payloadBase64":"QUJD+\/8="})")
+                                           << b << publish << false << chunk7;
+    QTest::newRow("chunk negative zero") << QByteArray(R"({"type":"fileChunk","id":"t-1","chunkIndex":-0,"offset":-5,"payloadBase64":"QQ"})")
+                                         << b << publish << false << kMacState + QStringLiteral(" ft{chunk id=t-1 chunk=0 offset=-5 payload=QQ}");
+    QTest::newRow("chunk nineteen digits") << QByteArray(R"({"type":"fileChunk","id":"t-1","chunkIndex":1234567890123456789,"offset":0,"payloadBase64":"QQ"})")
+                                           << b << publish << false << kMacState + QStringLiteral(" ft{chunk id=t-1 chunk=1234567890123456789 offset=0 payload=QQ}");
+    QTest::newRow("chunk non-base64 payload") << QByteArray(R"({"type":"fileChunk","id":"t-1","chunkIndex":1,"offset":0,"payloadBase64":"QQ é"})")
+                                              << b << publish << false << kMacState + QString::fromUtf8(" ft{chunk id=t-1 chunk=1 offset=0 payload=QQ é}");
+    QTest::newRow("chunk non-ascii id") << QByteArray(R"({"type":"fileChunk","id":"é","chunkIndex":1,"offset":0,"payloadBase64":"QQ"})")
+                                        << b << publish << false << kMacState + QString::fromUtf8(" ft{chunk id=é chunk=1 offset=0 payload=QQ}");
+    QTest::newRow("chunk leading zero") << QByteArray(R"({"type":"fileChunk","id":"t-1","chunkIndex":07,"offset":0,"payloadBase64":"QQ"})")
+                                        << b << none << true << QString();
+    QTest::newRow("chunk trailing junk") << QByteArray(R"({"type":"fileChunk","id":"t-1","chunkIndex":7,"offset":0,"payloadBase64":"QQ"}x)")
+                                         << b << none << true << QString();
+    QTest::newRow("chunk empty id") << QByteArray(R"({"type":"fileChunk","id":"","chunkIndex":7,"offset":0,"payloadBase64":"QQ"})")
+                                    << b << none << false << QString();
+    QTest::newRow("chunk shape before hello") << QByteArray(R"({"type":"fileChunk","id":"t-1","chunkIndex":7,"offset":0,"payloadBase64":"QQ"})")
+                                              << unbound << none << false << QString();
     QTest::newRow("fileChunk empty payload")
         << QByteArray(R"({"type":"fileChunk","id":"t1","chunkIndex":0,"offset":0,"payloadBase64":""})") << b << none << false << QString();
     QTest::newRow("fileChunk offset beyond 64 bits")
