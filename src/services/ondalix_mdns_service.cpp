@@ -192,6 +192,10 @@ QList<MdnsInterface> OndalixMdnsService::systemInterfaces() {
 void OndalixMdnsService::refreshInterfaces() {
     m_interfaceCache = m_config.interfaces ? m_config.interfaces() : systemInterfaces();
     if (!m_socket) return;
+    // An interface that left the list is joined again when it comes back.
+    QSet<int> listed;
+    for (const auto& iface : std::as_const(m_interfaceCache)) listed.insert(iface.index);
+    m_joined.intersect(listed);
     // Interfaces that came up since the last refresh join the group too.
     for (const auto& iface : std::as_const(m_interfaceCache)) {
         if (m_joined.contains(iface.index)) continue;
