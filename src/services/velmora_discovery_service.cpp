@@ -223,17 +223,7 @@ void VelmoraDiscoveryService::startMdnsDiscovery() {
         };
     }
     const auto alive = m_alive.token();
-    auto payload = [this, alive]() -> QVariantMap {
-        if (!alive) return {};
-        QVariantMap map;
-        for (const auto& [key, value] : _bonjourPayload().items()) {
-            const QString name = fromStd(key);
-            if (value.is_boolean()) map.insert(name, value.get<bool>());
-            else if (value.is_number_integer()) map.insert(name, static_cast<int>(value.get<std::int64_t>()));
-            else if (value.is_string()) map.insert(name, fromStd(value.get<std::string>()));
-        }
-        return map;
-    };
+    auto payload = [this, alive]() -> QVariantMap { return alive ? _bonjourPayloadMap() : QVariantMap(); };
     auto handler = [this, alive](const MdnsFoundReport& report) {
         if (alive) _handleBonjourEvent(report);
     };
@@ -472,6 +462,18 @@ nlohmann::ordered_json VelmoraDiscoveryService::_bonjourPayload() {
     payload["platform"] = "windows";
     payload["port"] = m_linkPortProvider ? m_linkPortProvider() : 0;
     return payload;
+}
+
+QVariantMap VelmoraDiscoveryService::_bonjourPayloadMap() {
+    QVariantMap map;
+    const nlohmann::ordered_json announcement = _bonjourPayload();
+    for (const auto& [key, value] : announcement.items()) {
+        const QString name = fromStd(key);
+        if (value.is_boolean()) map.insert(name, value.get<bool>());
+        else if (value.is_number_integer()) map.insert(name, static_cast<int>(value.get<std::int64_t>()));
+        else if (value.is_string()) map.insert(name, fromStd(value.get<std::string>()));
+    }
+    return map;
 }
 
 // --- Beacons ----------------------------------------------------------------------------------
