@@ -418,12 +418,20 @@ std::optional<QHostAddress> parseAddress(const QString& text) {
 } // namespace
 
 int VelmoraDiscoveryService::_addressScore(const QString& address) {
-    if (isSpecialName(address)) return 1000;
+    // Lower is better: a private LAN address beats a public one, IPv6, a host name, and any
+    // address that only reaches this machine or nothing at all.
+    constexpr int kNowhere = 1000;
+    constexpr int kThisMachineOnly = 900;
+    constexpr int kNotAnAddress = 120;
+    constexpr int kIPv6 = 80;
+    constexpr int kPublicIPv4 = 50;
+    constexpr int kPrivateIPv4 = 0;
+    if (isSpecialName(address)) return kNowhere;
     const auto parsed = parseAddress(address);
-    if (!parsed) return 120;
-    if (parsed->isLoopback() || parsed->isLinkLocal() || parsed->isMulticast()) return 900;
-    if (parsed->protocol() != QAbstractSocket::IPv4Protocol) return 80;
-    return _isPrivateLanIPv4(address) ? 0 : 50;
+    if (!parsed) return kNotAnAddress;
+    if (parsed->isLoopback() || parsed->isLinkLocal() || parsed->isMulticast()) return kThisMachineOnly;
+    if (parsed->protocol() != QAbstractSocket::IPv4Protocol) return kIPv6;
+    return _isPrivateLanIPv4(address) ? kPrivateIPv4 : kPublicIPv4;
 }
 
 bool VelmoraDiscoveryService::_isUnusablePeerAddress(const QString& address) {
