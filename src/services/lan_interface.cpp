@@ -1,6 +1,19 @@
 #include "services/lan_interface.h"
 
 #include <QNetworkInterface>
+#include <QStringList>
+
+bool isLinuxVirtualInterfaceName(const QString& name) {
+    static const QStringList prefixes{
+        QStringLiteral("docker"), QStringLiteral("br-"), QStringLiteral("veth"), QStringLiteral("virbr"),
+        QStringLiteral("vboxnet"), QStringLiteral("tun"), QStringLiteral("tap"), QStringLiteral("wg"),
+        QStringLiteral("tailscale"), QStringLiteral("zt"),
+    };
+    for (const QString& prefix : prefixes) {
+        if (name.startsWith(prefix)) return true;
+    }
+    return false;
+}
 
 QList<LanInterface> systemLanInterfaces() {
     QList<LanInterface> result;

@@ -18,6 +18,10 @@ struct LanInterface {
 
 using LanInterfaceLister = std::function<QList<LanInterface>()>;
 
+// Linux's container bridges, virtual ethernet pairs, libvirt/VirtualBox networks and VPN tunnels
+// (docker*, br-*, veth*, virbr*, vboxnet*, tun*, tap*, wg*, tailscale*, zt*): never the user's LAN.
+bool isLinuxVirtualInterfaceName(const QString& name);
+
 // Every IPv4 address of the interfaces that are up, in the system's order (loopback included;
 // callers filter).
 QList<LanInterface> systemLanInterfaces();

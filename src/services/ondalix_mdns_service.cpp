@@ -15,6 +15,7 @@
 #endif
 
 #include "services/mdns_writer.h"
+#include "services/lan_interface.h"
 
 namespace {
 const QString ServiceType = QStringLiteral("_ondalix._tcp.local");
@@ -28,10 +29,7 @@ constexpr int MaxPort = 65535;
 // Adapters whose names mark tunnels, container bridges and VM networks: their peers are not on
 // the user's LAN and their addresses are no use to one.
 const QStringList VirtualPrefixes = {
-    QStringLiteral("utun"),   QStringLiteral("awdl"),    QStringLiteral("llw"),   QStringLiteral("gif"),
-    QStringLiteral("stf"),    QStringLiteral("docker"),  QStringLiteral("br-"),   QStringLiteral("veth"),
-    QStringLiteral("virbr"),  QStringLiteral("vboxnet"), QStringLiteral("tun"),   QStringLiteral("tap"),
-    QStringLiteral("wg"),     QStringLiteral("tailscale"), QStringLiteral("zt"),
+    QStringLiteral("utun"), QStringLiteral("awdl"), QStringLiteral("llw"), QStringLiteral("gif"), QStringLiteral("stf"),
 };
 
 QString textOf(const QVariant& value) {
@@ -166,7 +164,8 @@ QList<MdnsRecord> OndalixMdnsService::localRecords(const QVariantMap& payload, c
 // ---- interfaces ----------------------------------------------------------------------------
 
 bool OndalixMdnsService::isVirtualInterface(const QString& name) {
-    return std::any_of(VirtualPrefixes.begin(), VirtualPrefixes.end(),
+    return isLinuxVirtualInterfaceName(name) ||
+           std::any_of(VirtualPrefixes.begin(), VirtualPrefixes.end(),
                        [&name](const QString& prefix) { return name.startsWith(prefix); });
 }
 

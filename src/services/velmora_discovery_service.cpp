@@ -38,13 +38,10 @@ const char* const kFallbackDeviceName = "Windows PC";
 const char* const kDefaultPeerName = "Parlio User";
 
 const QStringList& virtualPrefixes() {
-    // The system's own virtual adapters, then the Linux ones (containers, bridges, VMs, VPNs).
+    // The system's own virtual adapters; the Linux ones are isLinuxVirtualInterfaceName's.
     static const QStringList prefixes{
-        QStringLiteral("utun"),    QStringLiteral("awdl"),   QStringLiteral("llw"),     QStringLiteral("gif"),
-        QStringLiteral("stf"),     QStringLiteral("bridge"), QStringLiteral("vmnet"),   QStringLiteral("veth"),
-        QStringLiteral("docker"),  QStringLiteral("br-"),    QStringLiteral("virbr"),   QStringLiteral("vboxnet"),
-        QStringLiteral("tun"),     QStringLiteral("tap"),    QStringLiteral("wg"),      QStringLiteral("tailscale"),
-        QStringLiteral("zt"),
+        QStringLiteral("utun"), QStringLiteral("awdl"),   QStringLiteral("llw"),   QStringLiteral("gif"),
+        QStringLiteral("stf"),  QStringLiteral("bridge"), QStringLiteral("vmnet"), QStringLiteral("veth"),
     };
     return prefixes;
 }
@@ -396,7 +393,7 @@ bool VelmoraDiscoveryService::_isVirtualInterface(const QString& name) {
     for (const QString& prefix : virtualPrefixes()) {
         if (name.startsWith(prefix)) return true;
     }
-    return false;
+    return isLinuxVirtualInterfaceName(name);
 }
 
 namespace {

@@ -6,19 +6,18 @@
 
 #include <QNetworkInterface>
 
+#include "services/lan_interface.h"
+
 namespace {
 
-// Names of interfaces that never carry the LAN the browser is on. The second group holds
-// Linux's container bridges, virtual ethernet pairs, libvirt/VirtualBox networks and VPN tunnels.
+// Names of interfaces that never carry the LAN the browser is on; Linux's own virtual ones are
+// isLinuxVirtualInterfaceName's.
 const QStringList& skippedPrefixes() {
     static const QStringList prefixes = {
         QStringLiteral("utun"),   QStringLiteral("awdl"),   QStringLiteral("llw"),    QStringLiteral("gif"),
         QStringLiteral("stf"),    QStringLiteral("bridge"), QStringLiteral("vmnet"),  QStringLiteral("veth"),
         QStringLiteral("pdp_ip"), QStringLiteral("rmnet"),  QStringLiteral("ccmni"),  QStringLiteral("wwan"),
         QStringLiteral("cellular"),
-        QStringLiteral("docker"), QStringLiteral("br-"),    QStringLiteral("virbr"),  QStringLiteral("vboxnet"),
-        QStringLiteral("tun"),    QStringLiteral("tap"),    QStringLiteral("wg"),     QStringLiteral("tailscale"),
-        QStringLiteral("zt"),
     };
     return prefixes;
 }
@@ -29,7 +28,8 @@ namespace WebTransferLanAddress {
 
 bool isSkippedInterface(const QString& name) {
     const QString lower = name.toLower();
-    return std::any_of(skippedPrefixes().begin(), skippedPrefixes().end(),
+    return isLinuxVirtualInterfaceName(lower) ||
+           std::any_of(skippedPrefixes().begin(), skippedPrefixes().end(),
                        [&](const QString& prefix) { return lower.startsWith(prefix); });
 }
 
