@@ -235,7 +235,8 @@ VelmoraConnectionService::StatePtr VelmoraConnectionService::listenToSocket(QTcp
 
 void VelmoraConnectionService::onReadyRead(const StatePtr& state) {
     while (!state->destroyed && !state->closing && state->socket->bytesAvailable() > 0) {
-        const QByteArray bytes = state->socket->read(kReadBufferBytes);
+        // Bounded by the read buffer size set on the socket.
+        const QByteArray bytes = state->socket->readAll();
         auto result = state->framer.feed(bytes);
         handleLines(state, result.lines);
         if (state->destroyed || state->closing) {
