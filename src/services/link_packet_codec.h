@@ -1,0 +1,150 @@
+#pragma once
+
+// Link packets: one compact JSON object per line of UTF-8, ended by "\n" when written; keys in the
+// order below. The reader splits at "\n", "\r\n" or "\r" (LinkLineFramer) and decodes each line on
+// its own (decodeLinkLine).
+//
+//   profile      = "stableDeviceId":text, "name":text, "avatarAsset":text, "avatarImageBase64":text,
+//                  "deviceName":text, "platform":"windows", "port":integer
+//   hello        = {"type":"hello", "peerId":text, profile}
+//   probe hello  = {announcement keys, "type":"hello", "peerId":text, "probe":true}
+//   profile pkt  = {"type":"profile", "peerId":text, profile}
+//   message      = {"type":"message", "id":text, "kind":kind, "text":text|null, "fileName":text|null,
+//                   "bytes":integer|null, "payloadBase64":text|null, "attachments":[attachment...],
+//                   "timestamp":datetime, profile}
+//   attachment   = {"name":text, "bytes":integer, "payloadBase64":text|null, "localPath":null}
+//   keepalive    = {"type":"keepalive"}
+//   fileStart    = {"type":"fileStart", "id":text, "kind":kind, "fileName":text, "bytes":integer,
+//                   "timestamp":datetime, profile}
+//   fileChunk    = {"type":"fileChunk", "id":text, "chunkIndex":integer, "offset":integer,
+//                   "payloadBase64":text}
+//   fileChunkAck = {"type":"fileChunkAck", "id":text, "chunkIndex":integer, "offset":integer}
+//   filePause    = {"type":"filePause", "id":text}
+//   fileResume   = {"type":"fileResume", "id":text, "offset":integer}
+//   fileComplete = {"type":"fileComplete", "id":text}
+//   folderStart  = {"type":"folderStart", "id":text, "folderName":text, "bytes":integer,
+//                   "fileCount":integer, "timestamp":datetime, profile}
+//   folderFile   = {"type":"folderFile", "id":text, "relativePath":text, "bytes":integer}
+//   folderComplete  = {"type":"folderComplete", "id":text}
+//   messageDecision = {"type":"messageDecision", "id":text, "accepted":boolean [, "reason":text]}
+//   messageRecall   = {"type":"messageRecall", "id":text}
+//
+//   kind     = "text" | "image" | "video" | "audio" | "file" | "clipboard" | "folderZip"
+//   datetime = YYYY-MM-DD "T" hh:mm:ss "." mmm [uuu] ["Z"]   (microseconds only when not zero,
+//              "Z" only for a time held as UTC; any ISO-8601 form is read)
+//
+// Reading rules: keys a packet does not name are ignored; a text key holding another JSON type makes
+// the line unreadable. Numbers of control packets are cut toward zero (a non-finite one makes the
+// line unreadable); "bytes" of a message and "port" must be integers. A "localPath" never comes
+// from the wire.
+
+#include <cstdint>
+#include <optional>
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include "models/date_time.h"
+#include "models/device_platform.h"
+#include "models/file_transfer_event.h"
+#include "models/peer_link_event.h"
+#include "models/transfer_kind.h"
+#include "models/transfer_message.h"
+
+class Clock;
+class IdSource;
+
+// The seven profile keys that "hello", "profile", "message", "fileStart" and "folderStart" carry
+// after their own keys. "platform" is always written as "windows".
+struct LinkProfileFields {
+    QString stableDeviceId;
+    QString name;
+    QString avatarAsset;
+    QString avatarImageBase64; // "" when there is none
+    QString deviceName;        // trimmed host name, "Windows PC" when that leaves nothing
+    std::int64_t port = 0;     // the bound link server port; 0 while not bound
+
+    bool operator==(const LinkProfileFields&) const = default;
+};
+
+// Packet writers: each gives one whole line, ending in "\n".
+namespace LinkPacket {
+
+QByteArray hello(const QString& peerId, const LinkProfileFields& profile);
+// The probe sweep's hello: the announcement's keys first, then "type", "peerId", "probe".
+QByteArray probeHello(const nlohmann::ordered_json& announcement, const QString& peerId);
+QByteArray profile(const QString& peerId, const LinkProfileFields& profile);
+// The message's attachments go in their stored form but without their local paths.
+QByteArray message(const TransferMessage& message, const LinkProfileFields& profile);
+QByteArray keepalive();
+QByteArray fileStart(const QString& id, TransferKind kind, const QString& fileName, std::int64_t bytes,
+                     const DateTime& timestamp, const LinkProfileFields& profile);
+QByteArray fileChunk(const QString& id, std::int64_t chunkIndex, std::int64_t offset, const QString& payloadBase64);
+// Encodes the chunk's bytes as standard base64 itself.
+QByteArray fileChunk(const QString& id, std::int64_t chunkIndex, std::int64_t offset, QByteArrayView chunk);
+QByteArray fileChunkAck(const QString& id, std::int64_t chunkIndex, std::int64_t offset);
+QByteArray filePause(const QString& id);
+QByteArray fileResume(const QString& id, std::int64_t offset);
+QByteArray fileComplete(const QString& id);
+QByteArray folderStart(const QString& id, const QString& folderName, std::int64_t bytes, std::int64_t fileCount,
+                       const DateTime& timestamp, const LinkProfileFields& profile);
+QByteArray folderFile(const QString& id, const QString& relativePath, std::int64_t bytes);
+QByteArray folderComplete(const QString& id);
+// "reason" is written only when given.
+QByteArray messageDecision(const QString& id, bool accepted, const std::optional<QString>& reason = std::nullopt);
+QByteArray messageRecall(const QString& id);
+
+} // namespace LinkPacket
+
+// What the link service does with one received line.
+enum class LinkLineAction {
+    none,        // nothing (keepalive, unknown or incomplete packet, not an object, before the hello)
+    answerProbe, // probe hello: write the own hello, flush and close; no event, no binding
+    closeSelf,   // hello carrying the own peer id: flush and close
+    bindHello,   // hello: (re)bind the socket to helloPeerId, answer with the own hello if not yet
+                 // written, then publish `event` when present
+    publish,     // publish `event` for the bound peer
+};
+
+struct LinkLineResult {
+    LinkLineAction action = LinkLineAction::none;
+    QString helloPeerId;
+    std::optional<PeerLinkEvent> event;
+    // The line was unreadable (not JSON, an empty line, a wrong JSON type): log it as
+    // "line_parse_failed" with this error and lineLength, and keep the link.
+    std::optional<QString> error;
+    qsizetype lineLength = 0; // UTF-16 code units of the line
+};
+
+struct LinkLineContext {
+    QString localPeerId;
+    QString boundPeerId; // empty while the socket is not bound to a peer
+    IdSource& ids;       // "remote-" ids of messages that come without one
+    const Clock& clock;  // the current time for missing or unparsable timestamps
+};
+
+// Decodes one line (without its terminator) as the link server reads it.
+LinkLineResult decodeLinkLine(QByteArrayView line, const LinkLineContext& context);
+
+// Parts of the decoder, for callers that read single packets (the probe sweep).
+namespace LinkPacketReader {
+
+// The platform a packet names ("platform" an exact value name), else the one its peer id suggests.
+DevicePlatform platform(const nlohmann::ordered_json& packet, const QString& peerId);
+// "od-android-"/"android-", "od-ios-"/"ios-", "od-windows-"/"windows-", "od-macos-"/"macos-"/"mac-"
+// (compared in lower case); anything else is windows.
+DevicePlatform platformForPeerId(const QString& peerId);
+// A packet event with the packet's profile keys. Throws JsonFormatError on a wrong JSON type.
+PeerLinkEvent profileEvent(const QString& peerId, const nlohmann::ordered_json& packet);
+// A "message" packet as an incoming, received message; nothing without a "kind". Throws
+// JsonFormatError on a wrong JSON type.
+std::optional<TransferMessage> message(const nlohmann::ordered_json& packet, const QString& peerId, IdSource& ids,
+                                       const Clock& clock);
+// A transfer control packet; nothing for other types and incomplete packets. Throws JsonFormatError
+// on a wrong JSON type or a non-finite number.
+std::optional<FileTransferEvent> fileTransfer(const nlohmann::ordered_json& packet, const Clock& clock);
+
+} // namespace LinkPacketReader
