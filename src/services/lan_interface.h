@@ -1,0 +1,23 @@
+#pragma once
+
+#include <functional>
+
+#include <QHostAddress>
+#include <QList>
+#include <QString>
+
+// One IPv4 address of a network interface, as discovery sees it: the interface name (to skip
+// virtual adapters), the address and the subnet's real broadcast address (null when the
+// interface has none, e.g. a point-to-point link).
+struct LanInterface {
+    QString name;
+    int index = 0;
+    QHostAddress address;
+    QHostAddress broadcast;
+};
+
+using LanInterfaceLister = std::function<QList<LanInterface>()>;
+
+// Every IPv4 address of the interfaces that are up, in the system's order (loopback included;
+// callers filter).
+QList<LanInterface> systemLanInterfaces();
