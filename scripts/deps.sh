@@ -27,7 +27,18 @@ for p in "${packages[@]}"; do
   fi
 done
 
+# playwright-core for the browser test, pinned by tests/browser/package-lock.json.
+browser_modules() {
+  local dir
+  dir="$(cd "$(dirname "$0")/.." && pwd)/tests/browser"
+  if [ ! -d "$dir/node_modules/playwright-core" ]; then
+    echo "deps: npm ci in tests/browser"
+    npm ci --no-audit --no-fund --prefix "$dir" >/dev/null
+  fi
+}
+
 if [ ${#missing[@]} -eq 0 ]; then
+  browser_modules
   exit 0
 fi
 
@@ -41,3 +52,4 @@ echo "deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 "${sudo[@]}" apt-get update -qq
 "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+browser_modules

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include <QHostAddress>
+#include <QObject>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <microhttpd.h>
+
+// A libmicrohttpd daemon without a thread of its own: its epoll descriptor is watched by a socket
+// notifier and its time-outs by a timer, so every callback runs on the Qt event loop.
+class MhdLoopServer final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(MhdLoopServer)
+
+public:
+    struct Limits {
+        unsigned connectionLimit = 64;
+        unsigned perAddressLimit = 16;
+        unsigned idleTimeoutSeconds = 120;
+        size_t memoryPerConnection = 256 * 1024;
+    };
+
+    // Called as libmicrohttpd's access handler and request-completed notifier.
+    struct Handlers {
+        std::function<MHD_Result(MHD_Connection*, const char* url, const char* method, const char* uploadData,
+                                 size_t* uploadDataSize, void** requestState)>
+            access;
+        std::function<void(MHD_Connection*, void** requestState, MHD_RequestTerminationCode)> completed;
+    };
+
+    enum class ListenResult { listening, socketError, serverError };
+
+    explicit MhdLoopServer(Handlers handlers, QObject* parent = nullptr);
+    ~MhdLoopServer() override;
+
+    // Binds and starts serving; port 0 takes any free port.
+    ListenResult listen(const QHostAddress& address, quint16 port, const Limits& limits);
+    quint16 port() const { return m_port; }
+    bool isListening() const { return m_daemon != nullptr; }
+    // Closes the listening socket and cuts every open connection; completion handlers run first.
+    void close();
+
+private:
+    static MHD_Result onAccess(void* cls, MHD_Connection* connection, const char* url, const char* method,
+                               const char* version, const char* uploadData, size_t* uploadDataSize, void** state);
+    static void onCompleted(void* cls, MHD_Connection* connection, void** state, MHD_RequestTerminationCode code);
+    void run();
+    void schedule();
+
+    Handlers m_handlers;
+    MHD_Daemon* m_daemon = nullptr;
+    quint16 m_port = 0;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    QTimer m_timer;
+};
