@@ -61,9 +61,9 @@ int lanAddressScore(const QString& interfaceName, const QString& address) {
     return base;
 }
 
-std::optional<QString> resolveLanIPv4(const QList<LanInterface>& interfaces) {
+std::optional<QString> resolveLanIPv4(const QList<WebTransferInterface>& interfaces) {
     std::vector<std::pair<QString, int>> candidates;
-    for (const LanInterface& interface : interfaces) {
+    for (const WebTransferInterface& interface : interfaces) {
         if (isSkippedInterface(interface.name)) continue;
         for (const QString& address : interface.addresses) {
             if (isPrivateLanIPv4(address)) candidates.emplace_back(address, lanAddressScore(interface.name, address));
@@ -75,13 +75,13 @@ std::optional<QString> resolveLanIPv4(const QList<LanInterface>& interfaces) {
     return candidates.front().first;
 }
 
-QList<LanInterface> systemInterfaces() {
-    QList<LanInterface> result;
+QList<WebTransferInterface> systemInterfaces() {
+    QList<WebTransferInterface> result;
     const auto all = QNetworkInterface::allInterfaces();
     for (const QNetworkInterface& interface : all) {
         // A down interface's address would give a URL nobody can open.
         if (!interface.flags().testFlag(QNetworkInterface::IsUp)) continue;
-        LanInterface entry{interface.name(), {}};
+        WebTransferInterface entry{interface.name(), {}};
         for (const QNetworkAddressEntry& address : interface.addressEntries()) {
             if (address.ip().protocol() == QAbstractSocket::IPv4Protocol) entry.addresses << address.ip().toString();
         }

@@ -7,7 +7,7 @@
 #include <QStringList>
 
 // One network interface as the session sees it: its name and its addresses as text.
-struct LanInterface {
+struct WebTransferInterface {
     QString name;
     QStringList addresses;
 };
@@ -24,9 +24,9 @@ bool isPrivateLanIPv4(const QString& address);
 int lanAddressScore(const QString& interfaceName, const QString& address);
 // The best-scored private address of an interface that is not skipped; the first collected wins
 // among equal scores.
-std::optional<QString> resolveLanIPv4(const QList<LanInterface>& interfaces);
+std::optional<QString> resolveLanIPv4(const QList<WebTransferInterface>& interfaces);
 
 // The interfaces of this machine that are up, in the order the system lists them.
-QList<LanInterface> systemInterfaces();
+QList<WebTransferInterface> systemInterfaces();
 
 } // namespace WebTransferLanAddress

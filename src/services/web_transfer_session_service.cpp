@@ -28,7 +28,7 @@ bool WebTransferSessionService::start(const QString& dataFolder) {
     std::optional<QString> address;
     try {
         address = WebTransferLanAddress::resolveLanIPv4(m_options.interfaces ? m_options.interfaces()
-                                                                             : QList<LanInterface>{});
+                                                                             : QList<WebTransferInterface>{});
     } catch (...) {
         address.reset();
     }

@@ -27,7 +27,7 @@ struct WebTransferSessionOptions {
     quint16 port = 45324;
     // Where the server listens; tests listen on loopback only.
     QHostAddress bindAddress = QHostAddress(QHostAddress::AnyIPv4);
-    std::function<QList<LanInterface>()> interfaces = &WebTransferLanAddress::systemInterfaces;
+    std::function<QList<WebTransferInterface>()> interfaces = &WebTransferLanAddress::systemInterfaces;
     const Clock* clock = &Clock::system();
     IdSource* ids = &IdSource::process();
     MhdLoopServer::Limits limits{};

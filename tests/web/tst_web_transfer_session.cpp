@@ -15,7 +15,7 @@ namespace {
 
 const QRegularExpression kUrlPattern(QStringLiteral(R"(^http://192\.168\.1\.20:(\d+)/s/([A-HJ-NP-Z2-9]{6})$)"));
 
-WebTransferSessionOptions optionsWith(QList<LanInterface> interfaces) {
+WebTransferSessionOptions optionsWith(QList<WebTransferInterface> interfaces) {
     auto options = loopbackOptions();
     options.interfaces = [interfaces] { return interfaces; };
     return options;
@@ -113,9 +113,9 @@ private slots:
     }
 
     void addressChoice_data() {
-        QTest::addColumn<QList<LanInterface>>("interfaces");
+        QTest::addColumn<QList<WebTransferInterface>>("interfaces");
         QTest::addColumn<QString>("chosen"); // empty: none
-        using L = QList<LanInterface>;
+        using L = QList<WebTransferInterface>;
         QTest::newRow("ethernet beats wi-fi named Wi-Fi")
             << L{{"Wi-Fi", {"192.168.0.7"}}, {"Ethernet", {"192.168.1.5"}}} << "192.168.1.5";
         QTest::newRow("wlp wins over eth") << L{{"eth0", {"192.168.1.5"}}, {"wlp2s0", {"192.168.1.6"}}} << "192.168.1.6";
@@ -130,7 +130,7 @@ private slots:
         QTest::newRow("nothing") << L{} << "";
     }
     void addressChoice() {
-        QFETCH(QList<LanInterface>, interfaces);
+        QFETCH(QList<WebTransferInterface>, interfaces);
         QFETCH(QString, chosen);
         QCOMPARE(resolveLanIPv4(interfaces).value_or(QString()), chosen);
     }
@@ -204,15 +204,15 @@ private slots:
     }
 
     void startFailures_data() {
-        QTest::addColumn<QList<LanInterface>>("interfaces");
+        QTest::addColumn<QList<WebTransferInterface>>("interfaces");
         QTest::addColumn<bool>("dataFolderIsAFile");
         QTest::newRow("no lan address")
-            << QList<LanInterface>{{"eth0", {"127.0.0.1", "169.254.1.1", "8.8.8.8"}}, {"docker0", {"172.17.0.1"}}} << false;
+            << QList<WebTransferInterface>{{"eth0", {"127.0.0.1", "169.254.1.1", "8.8.8.8"}}, {"docker0", {"172.17.0.1"}}} << false;
         QTest::newRow("incoming folder cannot be made")
-            << QList<LanInterface>{{"eth0", {"192.168.1.20"}}} << true;
+            << QList<WebTransferInterface>{{"eth0", {"192.168.1.20"}}} << true;
     }
     void startFailures() {
-        QFETCH(QList<LanInterface>, interfaces);
+        QFETCH(QList<WebTransferInterface>, interfaces);
         QFETCH(bool, dataFolderIsAFile);
         QTemporaryDir root;
         QString data = root.path();

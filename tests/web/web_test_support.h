@@ -112,6 +112,6 @@ inline WebTransferSessionOptions loopbackOptions() {
     WebTransferSessionOptions options;
     options.port = 0;
     options.bindAddress = QHostAddress(QHostAddress::LocalHost);
-    options.interfaces = [] { return QList<LanInterface>{{QStringLiteral("eth0"), {QStringLiteral("192.168.1.20")}}}; };
+    options.interfaces = [] { return QList<WebTransferInterface>{{QStringLiteral("eth0"), {QStringLiteral("192.168.1.20")}}}; };
     return options;
 }
