@@ -8,11 +8,11 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QPointer>
-#include <QRandomGenerator>
 #include <QTimer>
 
 #include "engine/binary_messenger.h"
 #include "engine/method_channel.h"
+#include "services/device_info_service.h"
 #include "state/app_data_folder.h"
 #include "state/identity_store.h"
 #include "state/legacy_identity_migration.h"
@@ -27,7 +27,6 @@ const char16_t* const kDefaultSignature = u"探索极致传输速度，连接无
 constexpr const char* kLanguageCodes[] = {"zh-Hans", "en", "de", "es", "fr", "hi", "ja", "ko", "pt", "ru"};
 constexpr std::uint64_t kLinkIdHashModulus = 2147483648ULL; // the hash keeps its low 31 bits
 constexpr int kLinkIdDigits = 5;
-constexpr quint32 kDeviceLabelRange = 100000000; // eight digits
 
 // The older built-in sample profile, replaced by the default one when found stored.
 bool isLegacySampleProfile(const UserProfile& profile) {
@@ -40,11 +39,6 @@ UserProfile withPlatformDefaultAvatar(UserProfile profile) {
         profile.avatarAsset = QString::fromLatin1(kDesktopAvatar);
     }
     return profile;
-}
-
-QString fallbackDeviceLabel() {
-    return QStringLiteral("Windows-%1")
-        .arg(QRandomGenerator::system()->bounded(kDeviceLabelRange), 8, 10, QLatin1Char('0'));
 }
 
 std::optional<QString> nonEmptyText(const nlohmann::ordered_json& map, const char* key) {
@@ -164,7 +158,7 @@ void AppState::notifyListeners() {
 
 UserProfile AppState::defaultProfile() const {
     UserProfile profile;
-    profile.name = m_options.deviceLabel ? m_options.deviceLabel() : fallbackDeviceLabel();
+    profile.name = m_options.deviceLabel ? m_options.deviceLabel() : DeviceInfoService::label();
     profile.avatarInitials = initialsForName(profile.name);
     profile.signature = QString::fromUtf16(kDefaultSignature);
     profile.avatarAsset = QString::fromLatin1(kDesktopAvatar);
