@@ -10,14 +10,14 @@
 
 // Optional replacements for Contact::copyWith. An ipAddress once set cannot be cleared.
 struct ContactChanges {
-    std::optional<QString> name;
-    std::optional<QString> avatarAsset;
-    std::optional<QString> avatarImageBase64;
-    std::optional<QString> deviceName;
-    std::optional<DevicePlatform> platform;
-    std::optional<QString> signature;
-    std::optional<bool> isTrusted;
-    std::optional<QString> ipAddress;
+    std::optional<QString> name{};
+    std::optional<QString> avatarAsset{};
+    std::optional<QString> avatarImageBase64{};
+    std::optional<QString> deviceName{};
+    std::optional<DevicePlatform> platform{};
+    std::optional<QString> signature{};
+    std::optional<bool> isTrusted{};
+    std::optional<QString> ipAddress{};
 };
 
 // A remote device as the conversation lists show it. Never stored.

@@ -11,14 +11,14 @@
 // Optional replacements for DiscoveredPeer::copyWith. avatarImageBase64 is accepted and ignored:
 // pictures never travel by discovery.
 struct DiscoveredPeerChanges {
-    std::optional<QString> name;
-    std::optional<QString> avatarAsset;
-    std::optional<QString> avatarImageBase64;
-    std::optional<bool> hasAvatarImageBase64;
-    std::optional<QString> avatarImageHash;
-    std::optional<QString> deviceName;
-    std::optional<QString> address;
-    std::optional<std::int64_t> port;
+    std::optional<QString> name{};
+    std::optional<QString> avatarAsset{};
+    std::optional<QString> avatarImageBase64{};
+    std::optional<bool> hasAvatarImageBase64{};
+    std::optional<QString> avatarImageHash{};
+    std::optional<QString> deviceName{};
+    std::optional<QString> address{};
+    std::optional<std::int64_t> port{};
 };
 
 // A device heard on the LAN. A peer heard again is a new record; id, stableDeviceId, platform and

@@ -9,7 +9,7 @@
 
 // Replacements for TransferAttachment::copyWith. The payload can only be dropped, not replaced.
 struct TransferAttachmentChanges {
-    std::optional<QString> localPath;
+    std::optional<QString> localPath{};
     bool clearPayloadBase64 = false;
     bool clearLocalPath = false; // wins over localPath
 };

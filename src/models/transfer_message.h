@@ -21,14 +21,14 @@ class IdSource;
 // Replacements for TransferMessage::copyWith. A replacement cannot make a field absent; the
 // clear flags do that and win over a given value.
 struct TransferMessageChanges {
-    std::optional<QString> contactId;
-    std::optional<TransferStatus> status;
-    std::optional<std::int64_t> bytes;
-    std::optional<std::int64_t> transferredBytes;
-    std::optional<QString> payloadBase64;
-    std::optional<QString> localPath;
-    std::optional<QList<TransferAttachment>> attachments;
-    std::optional<QList<TransferFileRecord>> folderFiles;
+    std::optional<QString> contactId{};
+    std::optional<TransferStatus> status{};
+    std::optional<std::int64_t> bytes{};
+    std::optional<std::int64_t> transferredBytes{};
+    std::optional<QString> payloadBase64{};
+    std::optional<QString> localPath{};
+    std::optional<QList<TransferAttachment>> attachments{};
+    std::optional<QList<TransferFileRecord>> folderFiles{};
     bool clearPayloadBase64 = false;
     bool clearLocalPath = false;
     bool clearAttachmentsPayloadBase64 = false;

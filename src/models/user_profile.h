@@ -8,13 +8,13 @@
 
 // Replacements for UserProfile::copyWith; avatarInitials and linkId never change by a copy.
 struct UserProfileChanges {
-    std::optional<QString> name;
-    std::optional<QString> signature;
-    std::optional<QString> avatarAsset;
-    std::optional<QString> avatarImageBase64;
-    std::optional<bool> requireReceiveConfirmation;
-    std::optional<bool> autoImportImages;
-    std::optional<bool> autoImportVideos;
+    std::optional<QString> name{};
+    std::optional<QString> signature{};
+    std::optional<QString> avatarAsset{};
+    std::optional<QString> avatarImageBase64{};
+    std::optional<bool> requireReceiveConfirmation{};
+    std::optional<bool> autoImportImages{};
+    std::optional<bool> autoImportVideos{};
 };
 
 // The local user's profile.

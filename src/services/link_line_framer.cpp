@@ -1,6 +1,22 @@
 #include "services/link_line_framer.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+// True when none of the eight bytes is above 0x7F, "\n" or "\r".
+bool isPlainAsciiWord(const unsigned char* p) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    const auto hasZeroByte = [](std::uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
+    return (word & highs) == 0 && !hasZeroByte(word ^ (ones * '\n')) && !hasZeroByte(word ^ (ones * '\r'));
+}
+
+} // namespace
 
 LinkLineFramer::LinkLineFramer(qsizetype maxLineBeforeHello, qsizetype maxLineAfterHello)
     : m_maxBeforeHello(maxLineBeforeHello), m_maxAfterHello(std::max(maxLineBeforeHello, maxLineAfterHello)) {}
@@ -37,6 +53,15 @@ LinkLineFramer::Result LinkLineFramer::feed(const char* data, qsizetype size) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(data);
     qsizetype segmentStart = 0;
     for (qsizetype i = 0; i < size; ++i) {
+        // Fast path: skip whole words of plain ASCII that hold no line end.
+        if (m_continuationBytes == 0 && !m_skipLineFeed) {
+            while (i + 8 <= size && isPlainAsciiWord(bytes + i)) {
+                i += 8;
+            }
+            if (i >= size) {
+                break;
+            }
+        }
         const unsigned char b = bytes[i];
         if (m_continuationBytes > 0) {
             if (b < m_continuationLow || b > m_continuationHigh) {

@@ -61,6 +61,80 @@ DateTime timestampOrNow(const std::optional<QString>& text, const Clock& clock) 
 // UTF-16 length of a line for the log, without trusting it to be valid UTF-8.
 qsizetype utf16Length(QByteArrayView line) { return QString::fromUtf8(line).size(); }
 
+// Digits of a chunk number as the writer puts them: an optional "-" and at most 18 digits, so the
+// value always fits without a check.
+bool readPlainInteger(QByteArrayView text, qsizetype& pos, std::int64_t& value) {
+    constexpr qsizetype kMaxDigits = 18;
+    const bool negative = pos < text.size() && text[pos] == '-';
+    qsizetype i = negative ? pos + 1 : pos;
+    const qsizetype start = i;
+    std::int64_t v = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - start < kMaxDigits) {
+        v = v * 10 + (text[i] - '0');
+        ++i;
+    }
+    // No digits, a leading zero before more digits, or too many digits: leave it to the parser.
+    if (i == start || (text[start] == '0' && i - start > 1) || (i < text.size() && text[i] >= '0' && text[i] <= '9')) {
+        return false;
+    }
+    value = negative ? -v : v;
+    pos = i;
+    return true;
+}
+
+bool skip(QByteArrayView text, qsizetype& pos, QByteArrayView expected) {
+    if (text.sliced(pos).startsWith(expected)) {
+        pos += expected.size();
+        return true;
+    }
+    return false;
+}
+
+bool isBase64Char(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' || c == '=';
+}
+
+// A "fileChunk" line exactly as this codec writes it, read without the general JSON parser: the
+// payload is a quarter of a megabyte of base64, which the parser would copy byte by byte. Any other
+// shape gives nothing and the general path reads the line, with the same result.
+std::optional<FileTransferEvent> fastFileChunk(QByteArrayView line) {
+    qsizetype pos = 0;
+    if (!skip(line, pos, R"({"type":"fileChunk","id":")")) {
+        return std::nullopt;
+    }
+    // The id: printable ASCII without escapes, non-empty.
+    const qsizetype idStart = pos;
+    while (pos < line.size() && line[pos] != '"' && line[pos] != '\\' && line[pos] >= 0x20 && line[pos] < 0x7F) {
+        ++pos;
+    }
+    if (pos == idStart || pos >= line.size() || line[pos] != '"') {
+        return std::nullopt;
+    }
+    const QByteArrayView id = line.sliced(idStart, pos - idStart);
+    ++pos;
+    std::int64_t chunkIndex = 0;
+    std::int64_t offset = 0;
+    if (!skip(line, pos, R"(,"chunkIndex":)") || !readPlainInteger(line, pos, chunkIndex) || !skip(line, pos, R"(,"offset":)")
+        || !readPlainInteger(line, pos, offset) || !skip(line, pos, R"(,"payloadBase64":")")) {
+        return std::nullopt;
+    }
+    const qsizetype payloadStart = pos;
+    while (pos < line.size() && isBase64Char(line[pos])) {
+        ++pos;
+    }
+    const qsizetype payloadEnd = pos;
+    if (payloadEnd == payloadStart || !skip(line, pos, R"("})") || pos != line.size()) {
+        return std::nullopt;
+    }
+    FileTransferEvent event;
+    event.type = FileTransferEventType::chunk;
+    event.id = QString::fromLatin1(id);
+    event.chunkIndex = chunkIndex;
+    event.offset = offset;
+    event.payloadBase64 = QString::fromLatin1(line.sliced(payloadStart, payloadEnd - payloadStart));
+    return event;
+}
+
 } // namespace
 
 namespace LinkPacket {
@@ -391,6 +465,18 @@ std::optional<FileTransferEvent> fileTransfer(const nlohmann::ordered_json& pack
 
 LinkLineResult decodeLinkLine(QByteArrayView line, const LinkLineContext& context) {
     LinkLineResult result;
+    if (!context.boundPeerId.isEmpty()) {
+        if (auto chunk = fastFileChunk(line)) {
+            PeerLinkEvent event;
+            event.peerId = context.boundPeerId;
+            event.state = PeerLinkState::connected;
+            event.platform = LinkPacketReader::platformForPeerId(context.boundPeerId);
+            event.fileTransfer = std::move(chunk);
+            result.event = std::move(event);
+            result.action = LinkLineAction::publish;
+            return result;
+        }
+    }
     try {
         const Json packet = Json::parse(line.begin(), line.end());
         if (!packet.is_object()) {

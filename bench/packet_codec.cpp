@@ -1,0 +1,74 @@
+// Throughput of "fileChunk" lines carrying 262144 bytes: write the line, frame it and decode it
+// into an event, beside plain base64 encode + decode of the same bytes (the codec's own limit).
+
+#include <cstdio>
+#include <random>
+
+#include <QByteArray>
+#include <QElapsedTimer>
+
+#include "services/link_line_framer.h"
+#include "services/link_packet_codec.h"
+#include "utils/clock.h"
+
+namespace {
+
+constexpr qsizetype kChunkBytes = 262144; // one chunk of a chunked transfer
+constexpr int kRounds = 400;               // ~100 MiB of payload per measurement
+constexpr int kRepeats = 5;                // the best of several runs evens out noise
+
+double mibPerSecond(qint64 nanos) {
+    const double bytes = double(kChunkBytes) * kRounds;
+    return bytes / (1024.0 * 1024.0) / (double(nanos) / 1e9);
+}
+
+} // namespace
+
+int main() {
+    QByteArray chunk(kChunkBytes, Qt::Uninitialized);
+    std::mt19937 random(42);
+    for (auto& byte : chunk) {
+        byte = static_cast<char>(random() & 0xFF);
+    }
+    const QString id = QStringLiteral("local-1700000000123456");
+    ManualClock clock;
+    IdSource ids(clock);
+    const LinkLineContext context{QStringLiteral("od-windows-self00000000"), QStringLiteral("od-windows-peer00000000"), ids, clock};
+
+    qint64 sink = 0; // keeps the work from being optimised away
+    qint64 bestCodec = std::numeric_limits<qint64>::max();
+    qint64 bestBase64 = std::numeric_limits<qint64>::max();
+    for (int repeat = 0; repeat < kRepeats; ++repeat) {
+        QElapsedTimer timer;
+        timer.start();
+        LinkLineFramer framer;
+        framer.setHelloSeen(true);
+        for (int i = 0; i < kRounds; ++i) {
+            const QByteArray line = LinkPacket::fileChunk(id, i, qint64(i) * kChunkBytes, QByteArrayView(chunk));
+            const auto framed = framer.feed(QByteArrayView(line));
+            for (const auto& text : framed.lines) {
+                const auto result = decodeLinkLine(text, context);
+                sink += result.event ? result.event->fileTransfer->payloadBase64->size() : 0;
+            }
+        }
+        bestCodec = std::min(bestCodec, timer.nsecsElapsed());
+
+        timer.restart();
+        for (int i = 0; i < kRounds; ++i) {
+            const QByteArray encoded = chunk.toBase64();
+            const QByteArray decoded = QByteArray::fromBase64(encoded);
+            sink += decoded.size();
+        }
+        bestBase64 = std::min(bestBase64, timer.nsecsElapsed());
+    }
+
+    const double codec = mibPerSecond(bestCodec);
+    const double base64 = mibPerSecond(bestBase64);
+    std::printf("fileChunk lines of %lld bytes, %d per run, best of %d runs\n", static_cast<long long>(kChunkBytes), kRounds,
+                kRepeats);
+    std::printf("  codec  (write + frame + decode): %9.1f MiB/s of payload\n", codec);
+    std::printf("  base64 (encode + decode)       : %9.1f MiB/s of payload\n", base64);
+    std::printf("  codec / base64                 : %9.2f\n", codec / base64);
+    std::printf("  (checksum %lld)\n", static_cast<long long>(sink));
+    return 0;
+}
