@@ -544,10 +544,16 @@ QCoro::Task<bool> VelmoraConnectionService::connectCandidate(QString peerId, QSt
         if (opened->result() == kPending) {
             co_await qCoro(wait, &LinkWait::settled);
         }
-        if (!alive || !socket) {
+        if (!socket) {
             co_return false;
         }
         QObject::disconnect(socket, nullptr, wait, nullptr);
+        if (!alive) {
+            // Disposed meanwhile: this socket is nobody's any more.
+            socket->abort();
+            socket->deleteLater();
+            co_return false;
+        }
         if (opened->result() != kOk) {
             socket->abort();
             socket->deleteLater();
@@ -588,6 +594,14 @@ bool VelmoraConnectionService::hasConnection(const QString& peerId) const { retu
 bool VelmoraConnectionService::hasConnections() const { return !m_socketsByPeer.isEmpty(); }
 
 bool VelmoraConnectionService::isConnecting(const QString& peerId) const { return m_connectingPeers.contains(peerId); }
+
+QPair<quint16, quint16> VelmoraConnectionService::linkPortsForTesting(const QString& peerId) const {
+    const StatePtr state = m_socketsByPeer.value(peerId);
+    if (!state) {
+        return {0, 0};
+    }
+    return {state->socket->localPort(), state->socket->peerPort()};
+}
 
 LinkProfileFields VelmoraConnectionService::profileFields() const {
     QString deviceName = QSysInfo::machineHostName().trimmed();

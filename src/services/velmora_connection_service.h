@@ -121,6 +121,9 @@ public:
 
     // Sets keepalive and the user time-out on a connected socket (public for tests).
     static void configureLinkSocket(QAbstractSocket* socket, const Options& options);
+    // Tests: the sockets held (bound or not), and the local and far port of a peer's link.
+    int socketCountForTesting() const { return static_cast<int>(m_sockets.size()); }
+    QPair<quint16, quint16> linkPortsForTesting(const QString& peerId) const;
     // Candidate (address, port) pairs of one connect, in the order they are tried.
     static QList<QPair<QString, quint16>> connectionCandidates(const DiscoveredPeer& peer);
 
