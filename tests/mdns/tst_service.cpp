@@ -4,6 +4,8 @@
 #include <QNetworkInterface>
 #include <QUdpSocket>
 
+#include <random>
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -392,6 +394,19 @@ private slots:
         QVERIFY(!service.isBound());
         f.service->handleDatagram(both, Sender, 0);
         QCOMPARE(f.reports.size(), 2);
+    }
+
+    void garbageKeepsTheTableBounded() {
+        Fixture f(8);
+        std::mt19937 random(7);
+        for (int round = 0; round < 2000; ++round) {
+            QByteArray bytes = peerResponse(PeerId + QString::number(round % 50), round % 2 == 0);
+            for (int e = 0; e < 1 + int(random() % 4); ++e) bytes[qsizetype(random() % bytes.size())] = char(random() & 0xFF);
+            f.service->handleDatagram(bytes, Sender, 0);
+            QVERIFY(f.service->instanceCount() <= 8);
+        }
+        for (const auto& r : std::as_const(f.reports)) QVERIFY(r.address != QStringLiteral("127.0.0.1"));
+        QVERIFY(!f.reports.isEmpty());
     }
 
     void sharesThePortWithAnotherResponder() {
