@@ -6,7 +6,11 @@
 #include <qcoro/qcorosignal.h>
 
 TcpProbe::TcpProbe(QByteArray hello, Limits limits)
-    : m_hello(std::move(hello)), m_limits(limits), m_socket(new QTcpSocket(this)), m_deadline(new QTimer(this)) {
+    : m_hello(std::move(hello)),
+      m_limits(limits),
+      m_socket(new QTcpSocket(this)),
+      m_deadline(new QTimer(this)),
+      m_framer(limits.maxLineBytes, limits.maxLineBytes) {
     m_deadline->setSingleShot(true);
     connect(m_deadline, &QTimer::timeout, this, [this]() { finish(std::nullopt); });
     connect(m_socket, &QTcpSocket::connected, this, &TcpProbe::onConnected);
@@ -41,20 +45,13 @@ void TcpProbe::begin(const QHostAddress& host, quint16 port) {
 
 void TcpProbe::onConnected() {
     if (m_done) return;
-    m_connected = true;
     m_deadline->start(m_limits.answerMs);
     if (m_socket->write(m_hello) != m_hello.size()) finish(std::nullopt);
 }
 
 void TcpProbe::onReadyRead() {
     if (m_done) return;
-    if (m_socket->canReadLine()) {
-        QByteArray line = m_socket->readLine(m_limits.maxLineBytes + 2);
-        if (!line.endsWith('\n')) return finish(std::nullopt); // longer than the cap
-        line.chop(1);
-        return finish(std::move(line));
-    }
-    if (m_socket->bytesAvailable() > m_limits.maxLineBytes) finish(std::nullopt);
+    take(m_framer.feed(m_socket->readAll()));
 }
 
 void TcpProbe::onClosed() {
@@ -62,8 +59,17 @@ void TcpProbe::onClosed() {
     onReadyRead();
     if (m_done) return;
     // The far side ended without a line break: what it sent is its last line.
-    const QByteArray rest = m_socket->readAll();
-    finish(rest.isEmpty() ? std::nullopt : std::optional<QByteArray>(rest));
+    take(m_framer.finish());
+    finish(std::nullopt);
+}
+
+void TcpProbe::take(const LinkLineFramer::Result& result) {
+    if (!result.lines.isEmpty()) {
+        // The framer bounds unfinished lines; one that arrived whole in a single read is checked here.
+        const QByteArray& line = result.lines.first();
+        return finish(line.size() <= m_limits.maxLineBytes ? std::optional<QByteArray>(line) : std::nullopt);
+    }
+    if (result.error) finish(std::nullopt);
 }
 
 void TcpProbe::finish(std::optional<QByteArray> line) {

@@ -8,6 +8,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "services/link_line_framer.h"
+
 class QTcpSocket;
 class QTimer;
 
@@ -26,8 +28,8 @@ public:
         qint64 maxLineBytes = 256 * 1024;
     };
 
-    // The first answer line without its "\n" (the last bytes before the far side closed count as
-    // a line), or absent.
+    // The first answer line without its terminator (the last bytes before the far side closed
+    // count as a line), or absent; a line that is not UTF-8 or too long gives nothing.
     static QCoro::Task<std::optional<QByteArray>> run(QHostAddress host, quint16 port, QByteArray hello,
                                                        Limits limits);
 
@@ -41,12 +43,13 @@ private:
     void onReadyRead();
     void onClosed();
     void finish(std::optional<QByteArray> line);
+    void take(const LinkLineFramer::Result& result);
 
     QByteArray m_hello;
     Limits m_limits;
     QTcpSocket* m_socket = nullptr;
     QTimer* m_deadline = nullptr;
-    bool m_connected = false;
+    LinkLineFramer m_framer;
     bool m_done = false;
     std::optional<QByteArray> m_line;
 };

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QUdpSocket>
 
+#include "services/link_packet_codec.h"
 #include "services/tcp_probe.h"
 #include "utils/avatar_image_hash.h"
 #include "utils/json_file.h"
@@ -723,13 +724,7 @@ QCoro::Task<> VelmoraDiscoveryService::_probeTcpPeer(QString host, quint16 port)
 }
 
 QByteArray VelmoraDiscoveryService::_probeHello() {
-    nlohmann::ordered_json hello = _bonjourPayload();
-    hello["type"] = "hello";
-    hello["peerId"] = toStd(m_localPeerId);
-    hello["probe"] = true;
-    QByteArray line = dumpJsonBytes(hello);
-    line.append('\n');
-    return line;
+    return LinkPacket::probeHello(_bonjourPayload(), m_localPeerId);
 }
 
 void VelmoraDiscoveryService::_handleTcpProbeLine(const QByteArray& line, const QString& host, int port) {
