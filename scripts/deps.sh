@@ -33,7 +33,7 @@ browser_modules() {
   dir="$(cd "$(dirname "$0")/.." && pwd)/tests/browser"
   if [ ! -d "$dir/node_modules/playwright-core" ]; then
     echo "deps: npm ci in tests/browser"
-    npm ci --no-audit --no-fund --prefix "$dir" >/dev/null
+    npm ci --no-audit --no-fund --prefix "$dir" >/dev/null || echo "deps: npm ci failed; the browser test will skip"
   fi
 }
 

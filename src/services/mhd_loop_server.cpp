@@ -75,6 +75,9 @@ void MhdLoopServer::close() {
 void MhdLoopServer::run() {
     if (!m_daemon) return;
     MHD_run(m_daemon);
+    // A run that freed a place under the connection cap puts the listening socket back into the
+    // epoll set only at the start of the next run; without it a waiting client would never be taken.
+    MHD_run(m_daemon);
     schedule();
 }
 

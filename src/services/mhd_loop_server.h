@@ -18,9 +18,13 @@ class MhdLoopServer final : public QObject {
 
 public:
     struct Limits {
+        // A few browsers with a handful of connections each; bounds descriptors and buffers.
         unsigned connectionLimit = 64;
+        // One browser opens about six; one address cannot take every place.
         unsigned perAddressLimit = 16;
+        // A connection without any traffic for this long is closed; a slow transfer keeps moving.
         unsigned idleTimeoutSeconds = 120;
+        // Buffer of one connection: large upload chunks, bounded memory.
         size_t memoryPerConnection = 256 * 1024;
     };
 

@@ -10,9 +10,9 @@
 class WebTransferGuessLimiter {
 public:
     struct Limits {
-        int maxFailures = 10;        // a person mistyping the code stays far below this
-        qint64 windowMillis = 60'000;
-        qint64 blockMillis = 60'000;
+        int maxFailures = 10;         // a person mistyping the code stays far below this
+        qint64 windowMillis = 60'000; // failures counted together within this time
+        qint64 blockMillis = 60'000;  // 32^6 codes take years to guess at this pace
     };
 
     WebTransferGuessLimiter(const Clock& clock, Limits limits) : m_clock(clock), m_limits(limits) {}

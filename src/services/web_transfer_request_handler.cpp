@@ -23,6 +23,8 @@ using Json = nlohmann::ordered_json;
 
 // Free space is looked at again after this many bytes of one upload were written.
 constexpr qint64 kSpaceCheckIntervalBytes = 8LL * 1024 * 1024;
+// Bytes read from disk per step of a download: few system calls, small beside a file.
+constexpr size_t kDownloadBlockBytes = 256 * 1024;
 constexpr char kApiPrefix[] = "/api/";
 constexpr char kDownloadPrefix[] = "/api/download/";
 
@@ -72,6 +74,24 @@ QByteArray header(MHD_Connection* connection, MHD_ValueKind kind, const char* ke
     const char* value = MHD_lookup_connection_value(connection, kind, key);
     return value ? QByteArray(value) : QByteArray();
 }
+
+// The open file of one download.
+struct DownloadSource {
+    int fd;
+
+    static ssize_t read(void* cls, uint64_t position, char* buffer, size_t max) {
+        auto* self = static_cast<DownloadSource*>(cls);
+        const ssize_t n = ::pread(self->fd, buffer, max, static_cast<off_t>(position));
+        if (n > 0) return n;
+        // A file that shrank or failed while being sent: the answer cannot be completed.
+        return MHD_CONTENT_READER_END_WITH_ERROR;
+    }
+    static void free(void* cls) {
+        auto* self = static_cast<DownloadSource*>(cls);
+        ::close(self->fd);
+        delete self;
+    }
+};
 
 Json fileObject(const QString& id, const QString& name, qint64 bytes) {
     return Json{{"id", toStd(id)}, {"name", toStd(name)}, {"bytes", bytes}};
@@ -325,10 +345,12 @@ MHD_Result WebTransferRequestHandler::handleDownload(MHD_Connection* connection,
         if (fd >= 0) ::close(fd);
         return failure(connection, MHD_HTTP_NOT_FOUND, "file_not_found");
     }
-    // Streamed from the descriptor; libmicrohttpd closes it with the response.
-    MHD_Response* response = MHD_create_response_from_fd64(static_cast<uint64_t>(status.st_size), fd);
+    // Streamed from the descriptor in large blocks; the descriptor is closed with the response.
+    auto* source = new DownloadSource{fd};
+    MHD_Response* response = MHD_create_response_from_callback(
+        static_cast<uint64_t>(status.st_size), kDownloadBlockBytes, &DownloadSource::read, source, &DownloadSource::free);
     if (!response) {
-        ::close(fd);
+        DownloadSource::free(source);
         return internalError(connection);
     }
     addCors(response);

@@ -339,7 +339,13 @@ private slots:
         QVERIFY2(peak - rssBefore < 48 * 1024, qPrintable(QStringLiteral("grew by %1 KiB").arg(peak - rssBefore)));
     }
 
-    void stopCutsASlowUpload() {
+    void cutUploadLeavesNothing_data() {
+        QTest::addColumn<bool>("stopSession"); // else the browser goes away
+        QTest::newRow("session stopped") << true;
+        QTest::newRow("client gone") << false;
+    }
+    void cutUploadLeavesNothing() {
+        QFETCH(bool, stopSession);
         const QString source = m_data->filePath(QStringLiteral("slow.bin"));
         writePatternFile(source, 4LL * 1024 * 1024);
         QProcess curl;
@@ -354,14 +360,41 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(entriesOf(folder).size() == 1 &&
                                      QFileInfo(QDir(folder).filePath(entriesOf(folder).first())).size() > 0,
                                  20000);
-        m_service->stop();
-        QVERIFY(entriesOf(folder).isEmpty());
         QSignalSpy finished(&curl, &QProcess::finished);
-        QVERIFY(finished.wait(20000));
-        QVERIFY(curl.readAllStandardOutput().trimmed() != "200");
+        if (stopSession) {
+            m_service->stop();
+            QVERIFY(entriesOf(folder).isEmpty()); // deleted while stopping
+            QVERIFY(finished.wait(20000));
+            QVERIFY(curl.readAllStandardOutput().trimmed() != "200");
+        } else {
+            curl.kill();
+            QVERIFY(finished.wait(20000));
+            QTRY_VERIFY(entriesOf(folder).isEmpty());
+        }
         QVERIFY(m_service->receivedFiles().isEmpty());
         QTest::qWait(20);
         for (const auto& event : takeEvents()) QVERIFY(!std::holds_alternative<WebTransferFileUploaded>(event));
+    }
+
+    void stopCutsARunningDownload() {
+        // Larger than what the socket buffers take, so the server is still sending when stopped.
+        constexpr qint64 kBytes = 48LL * 1024 * 1024;
+        const QString source = m_data->filePath(QStringLiteral("offer.bin"));
+        writePatternFile(source, kBytes);
+        m_service->addSharedFile(source, QStringLiteral("offer.bin"), kBytes);
+        const QString target = m_data->filePath(QStringLiteral("partial.bin"));
+        QProcess curl;
+        curl.start(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("--noproxy"), QStringLiteral("*"),
+                                            QStringLiteral("--limit-rate"), QStringLiteral("1M"), QStringLiteral("-o"), target,
+                                            api(QStringLiteral("/api/download/") + m_service->sharedFiles().first().id)});
+        QVERIFY(curl.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(target).size() > 0, 20000);
+        QSignalSpy finished(&curl, &QProcess::finished);
+        m_service->stop();
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(curl.exitCode(), 18); // curl: transfer closed with bytes outstanding
+        QVERIFY(QFileInfo(target).size() < kBytes);
+        QVERIFY(QFileInfo::exists(source)); // the offered file is the user's: it stays
     }
 
     void guessingTheCodeIsLimited() {
@@ -386,20 +419,40 @@ private slots:
         QCOMPARE(runCurl({api(QStringLiteral("/api/status"))}).status, 200);
     }
 
-    void connectionsAreCappedPerAddress() {
+    void connectionsAreCapped_data() {
+        QTest::addColumn<unsigned>("overall");
+        QTest::addColumn<unsigned>("perAddress");
+        QTest::newRow("per address: closed at once") << 64u << 2u;
+        QTest::newRow("overall: waits for a free place") << 2u << 16u;
+    }
+    void connectionsAreCapped() {
+        QFETCH(unsigned, overall);
+        QFETCH(unsigned, perAddress);
         auto options = loopbackOptions();
-        options.limits.perAddressLimit = 2;
+        options.limits.connectionLimit = overall;
+        options.limits.perAddressLimit = perAddress;
         QVERIFY(startService(options));
         std::vector<std::unique_ptr<QTcpSocket>> sockets;
         for (int i = 0; i < 3; ++i) {
             sockets.push_back(std::make_unique<QTcpSocket>());
             sockets.back()->connectToHost(QHostAddress::LocalHost, m_service->port());
             QVERIFY(sockets.back()->waitForConnected(5000));
+            QTest::qWait(20); // accepted in order
         }
-        QTRY_COMPARE(sockets.at(2)->state(), QAbstractSocket::UnconnectedState);
-        QCOMPARE(sockets.at(0)->state(), QAbstractSocket::ConnectedState);
+        const QByteArray request = "GET /x HTTP/1.1\r\nHost: a\r\n\r\n";
+        QTcpSocket& third = *sockets.at(2);
+        if (perAddress == 2) {
+            QTRY_COMPARE(third.state(), QAbstractSocket::UnconnectedState);
+        } else {
+            third.write(request);
+            QTest::qWait(200);
+            QCOMPARE(third.bytesAvailable(), 0); // not taken in while two are open
+            sockets.at(1)->abort();
+            QTRY_VERIFY(third.bytesAvailable() > 0);
+            QVERIFY(third.readAll().startsWith("HTTP/1.1 404"));
+        }
         // The ones let in are served.
-        sockets.at(0)->write("GET /x HTTP/1.1\r\nHost: a\r\n\r\n");
+        sockets.at(0)->write(request);
         QTRY_VERIFY(sockets.at(0)->bytesAvailable() > 0);
         QVERIFY(sockets.at(0)->readAll().startsWith("HTTP/1.1 404"));
     }
@@ -417,4 +470,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(WebTransferHttpTest)
-#include "tst_web_transfer_http.moc"
+#include "tst_transfer_http.moc"

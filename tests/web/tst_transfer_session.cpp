@@ -323,4 +323,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(WebTransferSessionTest)
-#include "tst_web_transfer_session.moc"
+#include "tst_transfer_session.moc"

@@ -107,4 +107,4 @@ private slots:
 };
 
 PARLIO_TEST_MAIN_WITH_ROLES(WebTransferBrowserTest)
-#include "tst_web_transfer_browser.moc"
+#include "tst_transfer_browser.moc"
