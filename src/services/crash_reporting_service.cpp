@@ -6,8 +6,6 @@
 #include <memory>
 #include <typeinfo>
 
-#include <QStringView>
-
 namespace {
 
 constexpr std::array<const char*, 5> kNetworkTypeWords = {
