@@ -226,7 +226,9 @@ void VelmoraDiscoveryService::startMdnsDiscovery() {
     auto payload = [this, alive]() -> QVariantMap {
         if (!alive) return {};
         QVariantMap map;
-        for (const auto& [key, value] : _bonjourPayload().items()) {
+        // Bound to a local: the range of items() does not keep a temporary payload alive.
+        const nlohmann::ordered_json payload = _bonjourPayload();
+        for (const auto& [key, value] : payload.items()) {
             const QString name = fromStd(key);
             if (value.is_boolean()) map.insert(name, value.get<bool>());
             else if (value.is_number_integer()) map.insert(name, static_cast<int>(value.get<std::int64_t>()));

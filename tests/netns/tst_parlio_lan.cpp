@@ -129,7 +129,6 @@ private slots:
         QByteArray seen;
         std::optional<nlohmann::ordered_json> beacons[2];
         bool mdnsSeen[2] = {false, false};
-        const QByteArray serviceLabel = QByteArray("_ondalix").toHex();
         const auto collect = [&]() {
             while (listener->canReadLine()) {
                 const QByteArray line = listener->readLine().trimmed();
@@ -145,15 +144,19 @@ private slots:
                             beacons[i] = beacon;
                         }
                     }
-                    if (parts[0] == "mdns" && parts[1] == sender && parts[2].contains(serviceLabel)) {
-                        mdnsSeen[i] = true;
+                    if (parts[0] == "mdns" && parts[1] == sender) {
+                        // An announcement is a response (QR bit) naming the service type.
+                        const QByteArray packet = QByteArray::fromHex(parts[2]);
+                        if (packet.size() > 12 && (static_cast<quint8>(packet[2]) & 0x80) &&
+                            packet.contains("_ondalix")) {
+                            mdnsSeen[i] = true;
+                        }
                     }
                 }
             }
             return beacons[0] && beacons[1] && mdnsSeen[0] && mdnsSeen[1];
         };
-        QTest::qWaitFor(collect, kWaitMs);
-        if (!collect()) {
+        if (!QTest::qWaitFor(collect, kWaitMs)) {
             for (QProcess* program : programs) {
                 qWarning().noquote() << "Parlio output:" << (program->readAllStandardOutput() + program->readAllStandardError()).right(3000);
             }
