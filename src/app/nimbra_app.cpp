@@ -8,10 +8,23 @@
 #include "state/app_state.h"
 #include "state/real_lan_services.h"
 
+namespace {
+
+std::function<AppStateServices()>& servicesFactory() {
+    static std::function<AppStateServices()> factory;
+    return factory;
+}
+
+} // namespace
+
+void NimbraApp::setServicesFactory(std::function<AppStateServices()> factory) {
+    servicesFactory() = std::move(factory);
+}
+
 NimbraApp::NimbraApp(BinaryMessenger& messenger, QWidget* parent) : QWidget(parent), m_messenger(messenger) {
     setObjectName(QStringLiteral("NimbraApp"));
     AppState::Options options;
-    options.services = realLanServices();
+    options.services = servicesFactory() ? servicesFactory()() : realLanServices();
     options.messenger = &m_messenger;
     m_state = new AppState(std::move(options));
 

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <functional>
+
 #include <QWidget>
+
+#include "state/app_state_services.h"
 
 class AppState;
 class BinaryMessenger;
@@ -16,6 +20,10 @@ public:
     static constexpr int kFirstFrameFallbackMs = 1000;
 
     NimbraApp(BinaryMessenger& messenger, QWidget* parent = nullptr);
+
+    // Tests replace the LAN services (they must not start them on the machine's interfaces);
+    // an empty factory gives the real ones.
+    static void setServicesFactory(std::function<AppStateServices()> factory);
     ~NimbraApp() override;
 
     BinaryMessenger& messenger() const { return m_messenger; }
