@@ -94,7 +94,7 @@ int main(int argc, char* argv[]) {
     WebTransferSessionOptions options;
     options.port = 0;
     options.bindAddress = QHostAddress(QHostAddress::LocalHost); // loopback only
-    options.interfaces = [] { return QList<LanInterface>{{QStringLiteral("eth0"), {QStringLiteral("192.168.1.20")}}}; };
+    options.interfaces = [] { return QList<WebTransferInterface>{{QStringLiteral("eth0"), {QStringLiteral("192.168.1.20")}}}; };
     WebTransferSessionService service(options);
     if (!service.start(work.filePath(QStringLiteral("appdata")))) {
         std::fprintf(stderr, "session did not start\n");
