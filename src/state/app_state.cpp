@@ -12,12 +12,14 @@
 
 #include "engine/binary_messenger.h"
 #include "engine/method_channel.h"
+#include "services/analytics_service.h"
 #include "services/device_info_service.h"
 #include "state/app_data_folder.h"
 #include "state/identity_store.h"
 #include "state/legacy_identity_migration.h"
 #include "utils/clock.h"
 #include "utils/json_file.h"
+#include "utils/transfer_debug_log.h"
 
 namespace {
 
@@ -241,6 +243,7 @@ QCoro::Task<void> AppState::loadSettings() {
     const auto diagnostics = settings->find("transferDiagnosticsEnabled");
     m_transferDiagnosticsEnabled =
         diagnostics != settings->end() && diagnostics->is_boolean() && diagnostics->get<bool>();
+    TransferDebugLog::setDiagnosticsEnabled(m_transferDiagnosticsEnabled);
     notifyListeners();
 }
 
@@ -420,8 +423,8 @@ QCoro::Task<void> AppState::startDiscovery() {
         notifyListeners();
         co_return;
     }
-    // The analytics "services started" record would go here; the analytics backend is never
-    // initialised in this system, so nothing leaves the device.
+    // Not awaited; the analytics backend is never initialised here, so nothing leaves the device.
+    AnalyticsService::_log(AnalyticsService::kServicesStartedEvent);
     emit servicesStarted();
 }
 

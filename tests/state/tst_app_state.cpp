@@ -13,6 +13,7 @@
 #include "support/fake_lan_services.h"
 #include "utils/clock.h"
 #include "utils/json_file.h"
+#include "utils/transfer_debug_log.h"
 
 namespace {
 
@@ -73,6 +74,7 @@ private slots:
         QVERIFY(m_dir->isValid());
         m_fakes = std::make_unique<FakeLanServices>();
         m_storageRefreshes = 0;
+        TransferDebugLog::resetForTesting();
     }
 
     void constructionMakesServicesWithTheIdsAndTouchesNoNetwork() {
@@ -323,6 +325,7 @@ private slots:
         QCOMPARE(state.languageCode(), language);
         QCOMPARE(int(state.themeMode()), theme);
         QCOMPARE(state.transferDiagnosticsEnabled(), diagnostics);
+        QCOMPARE(TransferDebugLog::diagnosticsEnabled(), diagnostics);
     }
 
     void storedProfileIsLoadedAndHandedToTheServices() {
