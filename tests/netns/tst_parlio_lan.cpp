@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include <QNetworkDatagram>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QUdpSocket>
@@ -16,11 +17,13 @@ namespace {
 
 constexpr quint16 kBeaconPort = 45321;
 constexpr quint16 kMdnsPort = 5353;
+constexpr quint16 kLinkPort = 45322;
 const char* const kBeaconGroup = "239.45.32.21";
 const char* const kMdnsGroup = "224.0.0.251";
 constexpr int kListenForMs = 90000;
 constexpr int kProbeDeadlineMs = 20000;
 constexpr int kWaitMs = 45000;
+const QByteArray kDamagedIdentity = "{\"peerId\": \"od-windows-";
 
 } // namespace
 
@@ -80,6 +83,16 @@ PARLIO_TEST_ROLE(probe, args) {
     return 6;
 }
 
+// Keeps the link port taken on its host, so that the program there has to fall back.
+PARLIO_TEST_ROLE(hold_link_port, args) {
+    Q_UNUSED(args);
+    QTcpServer server;
+    if (!server.listen(QHostAddress::AnyIPv4, kLinkPort)) return 3;
+    QTextStream(stdout) << "holding" << Qt::endl;
+    QTimer::singleShot(kListenForMs, QCoreApplication::instance(), &QCoreApplication::quit);
+    return QCoreApplication::exec();
+}
+
 class ParlioLanTest final : public QObject {
     Q_OBJECT
 
@@ -93,6 +106,11 @@ private slots:
         QProcess* listener = lan.startRole(3, QStringLiteral("listen"));
         QTRY_VERIFY_WITH_TIMEOUT(listener->canReadLine(), 10000);
         QCOMPARE(listener->readLine().trimmed(), QByteArray("ready"));
+
+        // Host 2's link port is taken: its program must bind another one and still announce it.
+        QProcess* holder = lan.startRole(2, QStringLiteral("hold_link_port"));
+        QTRY_VERIFY_WITH_TIMEOUT(holder->canReadLine(), 10000);
+        QCOMPARE(holder->readLine().trimmed(), QByteArray("holding"));
 
         // Two programs, each with its own data and home folders.
         QTemporaryDir homes[2];
@@ -108,6 +126,17 @@ private slots:
             environment.remove(QStringLiteral("USERPROFILE"));
             environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
             identityFiles[i] = homes[i].filePath(QStringLiteral("appdata/Parlio/identity.json"));
+            if (i == 0) {
+                // Host 1 starts from damaged files: the start-up goes on with new ids and defaults.
+                QVERIFY(QDir().mkpath(QFileInfo(identityFiles[i]).absolutePath()));
+                QFile identity(identityFiles[i]);
+                QVERIFY(identity.open(QIODevice::WriteOnly));
+                identity.write(kDamagedIdentity);
+                identity.close();
+                QFile settings(QFileInfo(identityFiles[i]).absolutePath() + QStringLiteral("/settings.json"));
+                QVERIFY(settings.open(QIODevice::WriteOnly));
+                settings.write("{\"themeMode\": ");
+            }
             programs[i] = lan.start(i + 1, QStringLiteral(PARLIO_BINARY), {}, environment);
             QVERIFY(programs[i]);
         }
@@ -119,11 +148,20 @@ private slots:
             peerIds[i] = fromStd((*identity)["peerId"].get<std::string>());
             QVERIFY2(peerIds[i].startsWith(QStringLiteral("od-windows-")), qPrintable(peerIds[i]));
             QVERIFY(fromStd((*identity)["stableDeviceId"].get<std::string>()).startsWith(QStringLiteral("sd-windows-")));
-            // The data folder is the owner's alone.
-            const QFileInfo folder(QFileInfo(identityFiles[i]).absolutePath());
-            QCOMPARE(folder.permissions() & (QFile::ReadOther | QFile::ReadGroup), QFile::Permissions());
+            if (i == 1) {
+                // The data folder the program made is the owner's alone.
+                const QFileInfo folder(QFileInfo(identityFiles[i]).absolutePath());
+                QCOMPARE(folder.permissions() & (QFile::ReadOther | QFile::ReadGroup | QFile::ExeOther),
+                         QFile::Permissions());
+            }
         }
         QVERIFY(peerIds[0] != peerIds[1]);
+        // The damaged identity file was kept beside the new one.
+        const QStringList kept = QFileInfo(identityFiles[0]).dir().entryList({QStringLiteral("identity.json.corrupt-*")});
+        QCOMPARE(kept.size(), 1);
+        QFile keptFile(QFileInfo(identityFiles[0]).dir().filePath(kept.first()));
+        QVERIFY(keptFile.open(QIODevice::ReadOnly));
+        QCOMPARE(keptFile.readAll(), kDamagedIdentity);
 
         // Both programs' beacons and mDNS announcements reach the third host.
         QByteArray seen;
@@ -167,6 +205,9 @@ private slots:
         for (int i = 0; i < 2; ++i) {
             const int port = (*beacons[i])["port"].get<int>();
             QVERIFY(port > 0);
+            if (i == 1) {
+                QVERIFY(port != kLinkPort); // fell back to another port, and the beacons say which
+            }
             QByteArray answer;
             QCOMPARE(lan.run(3, QCoreApplication::applicationFilePath(),
                              {QStringLiteral("--role"), QStringLiteral("probe"), lan.address(i + 1).toString(),
