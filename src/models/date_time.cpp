@@ -1,5 +1,6 @@
 #include "models/date_time.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include <QRegularExpression>
@@ -14,6 +15,9 @@ constexpr std::int64_t kMicrosPerDay = 86'400 * kMicrosPerSecond;
 // Years outside four digits cannot be written in the stored form, so they are not read either.
 constexpr int kMinYear = 0;
 constexpr int kMaxYear = 9999;
+// 0000-01-01T00:00:00Z and 9999-12-31T23:59:59.999999Z: the range the written form can hold.
+constexpr std::int64_t kMinMicros = -62'167'219'200'000'000;
+constexpr std::int64_t kMaxMicros = 253'402'300'799'999'999;
 
 std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
     std::int64_t q = a / b;
@@ -82,7 +86,10 @@ DateTime DateTime::fromQDateTime(const QDateTime& value) {
 std::int64_t DateTime::millis() const { return floorDiv(micros, kMicrosPerMilli); }
 
 QString DateTime::toIso8601() const {
-    const std::int64_t shifted = isUtc ? micros : micros + std::int64_t{localOffsetSeconds(micros)} * kMicrosPerSecond;
+    // Clamped so that shifting by the zone offset can never overflow.
+    const std::int64_t instant = std::clamp(micros, kMinMicros, kMaxMicros);
+    const std::int64_t shifted = std::clamp(
+        isUtc ? instant : instant + std::int64_t{localOffsetSeconds(instant)} * kMicrosPerSecond, kMinMicros, kMaxMicros);
     const Civil c = civilFromMicros(shifted);
     QString out;
     out.reserve(27);

@@ -137,6 +137,11 @@ std::optional<FileTransferEvent> fastFileChunk(QByteArrayView line) {
 
 } // namespace
 
+QString LinkProfileFields::deviceNameFromHostName(const QString& hostName) {
+    const QString trimmed = hostName.trimmed();
+    return trimmed.isEmpty() ? QStringLiteral("Windows PC") : trimmed;
+}
+
 namespace LinkPacket {
 
 QByteArray hello(const QString& peerId, const LinkProfileFields& profile) {

@@ -67,6 +67,9 @@ struct LinkProfileFields {
     QString deviceName;        // trimmed host name, "Windows PC" when that leaves nothing
     std::int64_t port = 0;     // the bound link server port; 0 while not bound
 
+    // The link's "deviceName" for a host name: trimmed, "Windows PC" when nothing is left.
+    static QString deviceNameFromHostName(const QString& hostName);
+
     bool operator==(const LinkProfileFields&) const = default;
 };
 
@@ -77,7 +80,8 @@ QByteArray hello(const QString& peerId, const LinkProfileFields& profile);
 // The probe sweep's hello: the announcement's keys first, then "type", "peerId", "probe".
 QByteArray probeHello(const nlohmann::ordered_json& announcement, const QString& peerId);
 QByteArray profile(const QString& peerId, const LinkProfileFields& profile);
-// The message's attachments go in their stored form but without their local paths.
+// "bytes" and "payloadBase64" are the message's own (for an image group the sender sets the sum of
+// its images and the first image). Attachments go in their stored form without their local paths.
 QByteArray message(const TransferMessage& message, const LinkProfileFields& profile);
 QByteArray keepalive();
 QByteArray fileStart(const QString& id, TransferKind kind, const QString& fileName, std::int64_t bytes,

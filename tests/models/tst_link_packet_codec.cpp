@@ -22,6 +22,7 @@ private slots:
     void writtenPacketsReadBack();
     void platformByPeerId_data();
     void platformByPeerId();
+    void deviceNameFromHostName();
 };
 
 namespace {
@@ -492,6 +493,12 @@ void LinkPacketCodecTest::platformByPeerId() {
     QFETCH(QString, peerId);
     QFETCH(int, platform);
     QCOMPARE(LinkPacketReader::platformForPeerId(peerId), static_cast<DevicePlatform>(platform));
+}
+
+void LinkPacketCodecTest::deviceNameFromHostName() {
+    QCOMPARE(LinkProfileFields::deviceNameFromHostName(QStringLiteral("  desk-01 \n")), QStringLiteral("desk-01"));
+    QCOMPARE(LinkProfileFields::deviceNameFromHostName(QStringLiteral(" \t ")), QStringLiteral("Windows PC"));
+    QCOMPARE(LinkProfileFields::deviceNameFromHostName(QString()), QStringLiteral("Windows PC"));
 }
 
 QTEST_GUILESS_MAIN(LinkPacketCodecTest)

@@ -5,6 +5,7 @@
 #include "models/discovered_peer.h"
 #include "models/file_transfer_event_type.h"
 #include "models/json_format_error.h"
+#include "models/local_path.h"
 #include "models/transfer_kind_for_path.h"
 #include "models/transfer_message.h"
 #include "models/user_profile.h"
@@ -68,6 +69,23 @@ private slots:
         QTest::newRow("utc micros") << qint64(kInstant + 999'999) << true << "2023-11-14T22:13:20.999999Z";
         QTest::newRow("local summer") << qint64(1'690'000'000'000'000) << false << "2023-07-22T06:26:40.000";
         QTest::newRow("before epoch") << qint64(-1) << true << "1969-12-31T23:59:59.999999Z";
+        QTest::newRow("last writable") << qint64(253'402'300'799'999'999) << true << "9999-12-31T23:59:59.999999Z";
+    }
+
+    void dateTimeExtremesStayInRange() {
+        // Far beyond four-digit years the text is clamped instead of overflowing.
+        QCOMPARE(DateTime::fromMicros(std::numeric_limits<std::int64_t>::max(), false).toIso8601().left(4), QStringLiteral("9999"));
+        QCOMPARE(DateTime::fromMicros(std::numeric_limits<std::int64_t>::min(), true).toIso8601(),
+                 QStringLiteral("0000-01-01T00:00:00.000Z"));
+        QCOMPARE(DateTime::parseIso8601(QStringLiteral("2023-11-14T24:00:00Z"))->micros,
+                 DateTime::parseIso8601(QStringLiteral("2023-11-15T00:00:00Z"))->micros);
+    }
+
+    void localPathReferences() {
+        QVERIFY(isLocalPathReference(QStringLiteral("content://media/1")));
+        QVERIFY(isLocalPathReference(QStringLiteral("photos://asset/2")));
+        QVERIFY(!isLocalPathReference(QStringLiteral("C:\\content\\x")));
+        QVERIFY(!isLocalPathReference(QStringLiteral("/home/u/photos/x.png")));
     }
     void dateTimeWrites() {
         QFETCH(qint64, micros);
