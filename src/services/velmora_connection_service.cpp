@@ -29,7 +29,6 @@ const QString kSimulatorAddress = QStringLiteral("127.0.0.1");
 constexpr quint16 kSimulatorPorts[] = {45322, 45323};
 // Bytes taken from one socket per read, so one read never holds more than this in memory.
 constexpr qint64 kReadBufferBytes = qint64{1} << 20;
-const QString kFallbackDeviceName = QStringLiteral("Windows PC");
 
 enum WaitResult {
     kPending = 0,
@@ -235,7 +234,8 @@ VelmoraConnectionService::StatePtr VelmoraConnectionService::listenToSocket(QTcp
 
 void VelmoraConnectionService::onReadyRead(const StatePtr& state) {
     while (!state->destroyed && !state->closing && state->socket->bytesAvailable() > 0) {
-        const QByteArray bytes = state->socket->read(kReadBufferBytes);
+        // Bounded by the read buffer size set on the socket.
+        const QByteArray bytes = state->socket->readAll();
         auto result = state->framer.feed(bytes);
         handleLines(state, result.lines);
         if (state->destroyed || state->closing) {
@@ -604,11 +604,12 @@ QPair<quint16, quint16> VelmoraConnectionService::linkPortsForTesting(const QStr
 }
 
 LinkProfileFields VelmoraConnectionService::profileFields() const {
-    QString deviceName = QSysInfo::machineHostName().trimmed();
-    if (deviceName.isEmpty()) {
-        deviceName = kFallbackDeviceName;
-    }
-    return LinkProfileFields{m_stableDeviceId, m_name, m_avatarAsset, m_avatarImageBase64, deviceName, m_port};
+    return LinkProfileFields{m_stableDeviceId,
+                             m_name,
+                             m_avatarAsset,
+                             m_avatarImageBase64,
+                             LinkProfileFields::deviceNameFromHostName(QSysInfo::machineHostName()),
+                             m_port};
 }
 
 QByteArray VelmoraConnectionService::helloLine() const { return LinkPacket::hello(m_localPeerId, profileFields()); }

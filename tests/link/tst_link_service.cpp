@@ -110,6 +110,10 @@ QByteArray helloFrom(const QString& id, bool probe = false) {
 
 nlohmann::ordered_json parsed(const QByteArray& line) { return parseJson(line).value_or(nlohmann::ordered_json()); }
 
+// More than loopback's socket buffers take from a peer that does not read (4 MiB send, 128 KiB
+// receive window before the reader reads).
+QString stuckPayload() { return QString(12 * 1024 * 1024, QLatin1Char('B')); }
+
 // Lets queued events and socket traffic settle without waiting on anything in particular.
 void settle() { QTest::qWait(50); }
 
@@ -477,7 +481,7 @@ private slots:
         QTRY_VERIFY(a.service->hasConnection(stuckId));
         stuck.socket.disconnect();
         auto big = a.service->sendFileTransferChunk(stuckId, QStringLiteral("t"), 0, 0,
-                                                    QString(32 * 1024 * 1024, QLatin1Char('B')));
+                                                    stuckPayload());
         // The keepalive pass gets past the stuck peer once its send has timed out.
         const QStringList answered = QCoro::waitFor(a.service->verifyAllConnections());
         QCOMPARE(answered, QStringList{kIdB});
@@ -486,6 +490,43 @@ private slots:
         QCOMPARE(a.log.count(PeerLinkState::disconnected, stuckId), 1);
         QCOMPARE(a.log.count(PeerLinkState::disconnected, kIdB), 0);
         QVERIFY(TransferDebugLog::lines().join('\n').contains(QLatin1String("error=\"send timed out\"")));
+    }
+
+    void queuedSendUsesTheSocketOfItsTurn_data() {
+        QTest::addColumn<bool>("relink");
+        QTest::newRow("new-link-by-then") << true;
+        QTest::newRow("no-link-by-then") << false;
+    }
+    void queuedSendUsesTheSocketOfItsTurn() {
+        QFETCH(bool, relink);
+        auto options = loopbackOptions();
+        options.sendTimeout = 500ms;
+        Node a(kIdA, options);
+        const QString rawId = QStringLiteral("od-windows-r");
+        RawPeer stuck(a.service->port(), 4096);
+        QVERIFY(stuck.waitConnected());
+        stuck.send(helloFrom(rawId));
+        QTRY_VERIFY(a.service->hasConnection(rawId));
+        stuck.socket.disconnect();
+        auto big = a.service->sendFileTransferChunk(rawId, QStringLiteral("t"), 0, 0,
+                                                    stuckPayload());
+        auto queued = a.service->sendFileTransferPause(rawId, QStringLiteral("t"));
+        std::unique_ptr<RawPeer> fresh;
+        if (relink) {
+            // The same peer comes back on a new socket, which replaces the stuck one.
+            fresh = std::make_unique<RawPeer>(a.service->port());
+            QVERIFY(fresh->waitConnected());
+            fresh->send(helloFrom(rawId));
+        }
+        QVERIFY(!QCoro::waitFor(std::move(big)));
+        QCOMPARE(QCoro::waitFor(std::move(queued)), relink);
+        if (relink) {
+            QTRY_VERIFY(fresh->received.contains("{\"type\":\"filePause\",\"id\":\"t\"}\n"));
+            QVERIFY(a.service->hasConnection(rawId));
+        }
+        settle();
+        // Only the send that was on the wire when its link ended is logged as failed.
+        QCOMPARE(TransferDebugLog::lines().join('\n').count(QLatin1String("event=send_failed")), 1);
     }
 
     void nothingIsPublishedAfterDispose() {
