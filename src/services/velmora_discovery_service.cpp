@@ -223,19 +223,7 @@ void VelmoraDiscoveryService::startMdnsDiscovery() {
         };
     }
     const auto alive = m_alive.token();
-    auto payload = [this, alive]() -> QVariantMap {
-        if (!alive) return {};
-        QVariantMap map;
-        // Bound to a local: the range of items() does not keep a temporary payload alive.
-        const nlohmann::ordered_json payload = _bonjourPayload();
-        for (const auto& [key, value] : payload.items()) {
-            const QString name = fromStd(key);
-            if (value.is_boolean()) map.insert(name, value.get<bool>());
-            else if (value.is_number_integer()) map.insert(name, static_cast<int>(value.get<std::int64_t>()));
-            else if (value.is_string()) map.insert(name, fromStd(value.get<std::string>()));
-        }
-        return map;
-    };
+    auto payload = [this, alive]() -> QVariantMap { return alive ? _bonjourPayloadMap() : QVariantMap(); };
     auto handler = [this, alive](const MdnsFoundReport& report) {
         if (alive) _handleBonjourEvent(report);
     };
@@ -430,12 +418,20 @@ std::optional<QHostAddress> parseAddress(const QString& text) {
 } // namespace
 
 int VelmoraDiscoveryService::_addressScore(const QString& address) {
-    if (isSpecialName(address)) return 1000;
+    // Lower is better: a private LAN address beats a public one, IPv6, a host name, and any
+    // address that only reaches this machine or nothing at all.
+    constexpr int kNowhere = 1000;
+    constexpr int kThisMachineOnly = 900;
+    constexpr int kNotAnAddress = 120;
+    constexpr int kIPv6 = 80;
+    constexpr int kPublicIPv4 = 50;
+    constexpr int kPrivateIPv4 = 0;
+    if (isSpecialName(address)) return kNowhere;
     const auto parsed = parseAddress(address);
-    if (!parsed) return 120;
-    if (parsed->isLoopback() || parsed->isLinkLocal() || parsed->isMulticast()) return 900;
-    if (parsed->protocol() != QAbstractSocket::IPv4Protocol) return 80;
-    return _isPrivateLanIPv4(address) ? 0 : 50;
+    if (!parsed) return kNotAnAddress;
+    if (parsed->isLoopback() || parsed->isLinkLocal() || parsed->isMulticast()) return kThisMachineOnly;
+    if (parsed->protocol() != QAbstractSocket::IPv4Protocol) return kIPv6;
+    return _isPrivateLanIPv4(address) ? kPrivateIPv4 : kPublicIPv4;
 }
 
 bool VelmoraDiscoveryService::_isUnusablePeerAddress(const QString& address) {
@@ -474,6 +470,18 @@ nlohmann::ordered_json VelmoraDiscoveryService::_bonjourPayload() {
     payload["platform"] = "windows";
     payload["port"] = m_linkPortProvider ? m_linkPortProvider() : 0;
     return payload;
+}
+
+QVariantMap VelmoraDiscoveryService::_bonjourPayloadMap() {
+    QVariantMap map;
+    const nlohmann::ordered_json announcement = _bonjourPayload();
+    for (const auto& [key, value] : announcement.items()) {
+        const QString name = fromStd(key);
+        if (value.is_boolean()) map.insert(name, value.get<bool>());
+        else if (value.is_number_integer()) map.insert(name, static_cast<int>(value.get<std::int64_t>()));
+        else if (value.is_string()) map.insert(name, fromStd(value.get<std::string>()));
+    }
+    return map;
 }
 
 // --- Beacons ----------------------------------------------------------------------------------

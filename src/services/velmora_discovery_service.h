@@ -13,6 +13,7 @@
 #include <QPair>
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
@@ -134,6 +135,8 @@ public:
     static DevicePlatform _parsePlatform(const std::optional<QString>& platform, const QString& peerId);
     // The announcement payload: the beacon's keys without "timestamp", in order.
     nlohmann::ordered_json _bonjourPayload();
+    // The same payload as the multicast-DNS service takes it.
+    QVariantMap _bonjourPayloadMap();
     static bool _isPrivateLanIPv4(const QString& address);
     static bool _isVirtualInterface(const QString& name);
     static int _addressScore(const QString& address);

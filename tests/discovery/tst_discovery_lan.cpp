@@ -51,7 +51,7 @@ private:
 } // namespace
 
 // Runs a discovery service with the default ports:
-//   discover <peer id> <targets: all|subnet|limited|multicast|none> <scanning 0|1> <start at, epoch ms>
+//   discover <peer id> <targets: all|subnet|limited|multicast|none|mdns> <scanning 0|1> <start at, epoch ms>
 //            <beacon ms> <expiry ms>
 // Prints "started <udp port>", then on every published list
 // "peers <beacons sent> <id>@<address>:<port> ...".
@@ -74,7 +74,13 @@ PARLIO_TEST_ROLE(discover, args) {
     } else if (targets == QLatin1String("multicast")) {
         options.limitedBroadcast = false;
         options.interfaces = none;
-    } else if (targets == QLatin1String("none")) {
+    } else if (targets == QLatin1String("none") || targets == QLatin1String("mdns")) {
+        if (targets == QLatin1String("mdns")) {
+            // No subnet broadcast either: multicast DNS on its own interfaces is the only way out.
+            options.enableMdns = true;
+            options.interfaces = none;
+            options.mdnsConfig.interfaces = &OndalixMdnsService::systemInterfaces;
+        }
         options.loopbackTarget = false;
         options.limitedBroadcast = false;
         options.multicastGroup = QHostAddress();
@@ -170,6 +176,21 @@ private slots:
         host2->waitForFinished(5000);
         QTRY_VERIFY_WITH_TIMEOUT(!out1.last("peers").contains(id2), 10000);
         QCOMPARE(out1.last("peers").section(' ', 2), QString());
+    }
+
+    void multicastDnsAloneFindsThePeer() {
+        if (!LanSandbox::available()) QSKIP("needs root for network namespaces");
+        LanSandbox lan(2);
+        QVERIFY2(lan.isUp(), qPrintable(lan.error()));
+        const QString now = QString::number(QDateTime::currentMSecsSinceEpoch());
+        QProcess* host1 = lan.startRole(1, QStringLiteral("discover"), {"od-windows-m1", "mdns", "0", now, "60000", "30000"});
+        QProcess* host2 = lan.startRole(2, QStringLiteral("discover"), {"od-windows-m2", "mdns", "0", now, "60000", "30000"});
+        RoleOutput out1(host1);
+        RoleOutput out2(host2);
+        // No beacon leaves either host: the sightings come from the multicast-DNS service it owns.
+        QTRY_VERIFY_WITH_TIMEOUT(!out1.find("peers", "od-windows-m2@" + lan.address(2).toString() + ":45322").isEmpty(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!out2.find("peers", "od-windows-m1@" + lan.address(1).toString() + ":45322").isEmpty(), 20000);
+        QCOMPARE(out1.find("peers").section(' ', 1, 1), QStringLiteral("0"));
     }
 
     void sweepFindsTheOtherHostsLinkServer() {

@@ -377,6 +377,21 @@ private slots:
         QCOMPARE((*updated)["avatarImageHash"].get<std::string>(), std::string());
     }
 
+    void payloadForMulticastDns() {
+        auto service = makeService(loopbackOptions(1), Clock::system(), 45399);
+        const QVariantMap payload = service->_bonjourPayloadMap();
+        QCOMPARE(payload.size(), 10);
+        QCOMPARE(payload.value("protocol").toString(), QStringLiteral("ondalix.discovery.v1"));
+        QCOMPARE(payload.value("id").toString(), kOwnId);
+        QCOMPARE(payload.value("stableDeviceId").toString(), QStringLiteral("sd-windows-own"));
+        QCOMPARE(payload.value("hasAvatarImageBase64").typeId(), QMetaType::Bool);
+        QCOMPARE(payload.value("hasAvatarImageBase64").toBool(), true);
+        QCOMPARE(payload.value("avatarImageHash").toString(), QStringLiteral("1a47e90b"));
+        QCOMPARE(payload.value("deviceName").toString(), QStringLiteral("Windows"));
+        QCOMPARE(payload.value("port").typeId(), QMetaType::Int);
+        QCOMPARE(payload.value("port").toInt(), 45399);
+    }
+
     void deviceName_data() {
         QTest::addColumn<QString>("label");
         QTest::addColumn<QString>("deviceName");
