@@ -375,6 +375,25 @@ private slots:
         QCOMPARE(fromStd((*rewritten)["name"].get<std::string>()), QStringLiteral("Windows-00000042"));
     }
 
+    void firstStartAdoptsTheLegacyIdentityAndProfile() {
+        const QString legacy = m_dir->filePath(QStringLiteral("Ondalix"));
+        writeText(legacy + QStringLiteral("/identity.json"),
+                  "{\"peerId\":\"od-windows-legacy000000\",\"stableDeviceId\":\"sd-windows-legacy000000\"}");
+        writeText(legacy + QStringLiteral("/profile_od-windows-legacy000000.json"), "{\"name\":\"Anna\",\"linkId\":\"OD-11111\"}");
+        auto opts = options();
+        opts.legacyFolders = {m_dir->filePath(QStringLiteral("Velmora")), legacy};
+        AppState state(std::move(opts));
+        // The services are made with the adopted ids.
+        QCOMPARE(state.localPeerId(), QStringLiteral("od-windows-legacy000000"));
+        QCOMPARE(m_fakes->link->identity().stableDeviceId, QStringLiteral("sd-windows-legacy000000"));
+        QSignalSpy finished(&state, &AppState::startupFinished);
+        state.firstFrameDrawn();
+        QVERIFY(finished.count() == 1 || finished.wait(kWaitMs));
+        QCOMPARE(state.profile().name, QStringLiteral("Anna"));
+        QCOMPARE(state.profile().linkId, QStringLiteral("OD-11111")); // a stored profile keeps its link id
+        QVERIFY(calls().contains(QStringLiteral("link.updateProfile:Anna:avatar.desktop:")));
+    }
+
     void noProfileFileSendsNoProfileUpdate() {
         AppState state(options());
         QSignalSpy finished(&state, &AppState::startupFinished);
