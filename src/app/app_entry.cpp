@@ -5,6 +5,7 @@
 
 QWidget* createAppRoot(BinaryMessenger& messenger, const QStringList& arguments, QWidget* parent) {
     Q_UNUSED(arguments); // the app takes no command-line options
-    DeviceInfoService::ensureFallbackLabel(); // the default profile takes it as its name
+    // The default profile takes the label as its name.
+    DeviceInfoService::ensureFallbackLabel();
     return new NimbraApp(messenger, parent);
 }

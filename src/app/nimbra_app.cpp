@@ -34,7 +34,9 @@ NimbraApp::NimbraApp(BinaryMessenger& messenger, QWidget* parent) : QWidget(pare
     layout->addWidget(label);
 }
 
-NimbraApp::~NimbraApp() { AppState::release(m_state); }
+NimbraApp::~NimbraApp() {
+    AppState::release(m_state);
+}
 
 void NimbraApp::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);

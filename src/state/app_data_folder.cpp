@@ -28,7 +28,9 @@ QString AppDataFolder::basePath() {
     return QDir::homePath() + QStringLiteral("/.local/share");
 }
 
-QString AppDataFolder::path() { return QDir(basePath()).filePath(QString::fromLatin1(kFolderName)); }
+QString AppDataFolder::path() {
+    return QDir(basePath()).filePath(QString::fromLatin1(kFolderName));
+}
 
 QStringList AppDataFolder::legacyFolders() {
     const QDir base(basePath());

@@ -1,9 +1,8 @@
 #pragma once
 
-#include <optional>
-
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 // Where the application keeps its own files. Paths are computed on every use from the
 // environment; asking for a path never creates it.

@@ -1,7 +1,5 @@
 #include "state/app_state.h"
 
-#include <exception>
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -9,6 +7,7 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QTimer>
+#include <exception>
 
 #include "engine/binary_messenger.h"
 #include "engine/method_channel.h"
@@ -58,8 +57,7 @@ std::optional<QString> nonEmptyText(const nlohmann::ordered_json& map, const cha
 } // namespace
 
 AppState::AppState(Options options, QObject* parent)
-    : QObject(parent), m_options(std::move(options)),
-      m_clock(m_options.clock ? *m_options.clock : Clock::system()) {
+    : QObject(parent), m_options(std::move(options)), m_clock(m_options.clock ? *m_options.clock : Clock::system()) {
     if (m_options.dataFolder.isEmpty()) {
         m_dataFolder = AppDataFolder::path();
         m_legacyFolders = AppDataFolder::legacyFolders();
@@ -103,8 +101,8 @@ AppState::AppState(Options options, QObject* parent)
         }
     }
 
-    const LocalServiceIdentity serviceIdentity{m_localPeerId, m_localStableDeviceId, m_profile.name,
-                                               localAvatarAsset(), m_profile.avatarImageBase64};
+    const LocalServiceIdentity serviceIdentity{m_localPeerId, m_localStableDeviceId, m_profile.name, localAvatarAsset(),
+                                               m_profile.avatarImageBase64};
     if (m_options.services.makeLink) {
         m_connectionService = m_options.services.makeLink(serviceIdentity);
     }
@@ -127,8 +125,8 @@ AppState::AppState(Options options, QObject* parent)
             m_networkPermissionDenied = true;
             notifyListeners();
         });
-        m_peerListSubscription = m_discoveryService->subscribePeers(
-            [this](const QList<DiscoveredPeer>& peers) { handlePeerList(peers); });
+        m_peerListSubscription =
+            m_discoveryService->subscribePeers([this](const QList<DiscoveredPeer>& peers) { handlePeerList(peers); });
     }
     if (m_webTransferSession) {
         m_webEventSubscription = m_webTransferSession->subscribeEvents(
@@ -139,14 +137,18 @@ AppState::AppState(Options options, QObject* parent)
     restoreThemeModeSync();
 }
 
-AppState::~AppState() { dispose(); }
+AppState::~AppState() {
+    dispose();
+}
 
 QString AppState::localAvatarAsset() const {
     return m_profile.avatarImageBase64.trimmed().isEmpty() ? QString::fromLatin1(kDesktopAvatar)
                                                            : m_profile.avatarAsset;
 }
 
-QString AppState::profileFile() const { return QDir(m_dataFolder).filePath(AppDataFolder::profileFileName(m_localPeerId)); }
+QString AppState::profileFile() const {
+    return QDir(m_dataFolder).filePath(AppDataFolder::profileFileName(m_localPeerId));
+}
 
 QString AppState::settingsFile() const {
     return QDir(m_dataFolder).filePath(QString::fromLatin1(AppDataFolder::kSettingsFileName));
@@ -184,7 +186,8 @@ QString AppState::initialsForName(const QString& name) {
     QStringList runs;
     QString run;
     for (const QChar c : name) {
-        const bool letter = (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'));
+        const bool letter =
+            (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'));
         if (letter) {
             run.append(c);
         } else if (!run.isEmpty()) {
@@ -464,7 +467,9 @@ void AppState::handleLifecycleState(LifecycleState state) {
     }
 }
 
-void AppState::syncKeepScreenOn() { setKeepScreenOn(hasActiveFileTransfer()); }
+void AppState::syncKeepScreenOn() {
+    setKeepScreenOn(hasActiveFileTransfer());
+}
 
 void AppState::setKeepScreenOn(bool enabled) {
     if (m_disposed || !m_options.messenger) {
@@ -495,9 +500,13 @@ void AppState::handleWebTransferNotice(const WebTransferNotice& notice) {
     notifyListeners();
 }
 
-bool AppState::autoConnectTimerRunning() const { return m_autoConnectTimer && m_autoConnectTimer->isActive(); }
+bool AppState::autoConnectTimerRunning() const {
+    return m_autoConnectTimer && m_autoConnectTimer->isActive();
+}
 
-bool AppState::keepaliveTimerRunning() const { return m_keepaliveTimer && m_keepaliveTimer->isActive(); }
+bool AppState::keepaliveTimerRunning() const {
+    return m_keepaliveTimer && m_keepaliveTimer->isActive();
+}
 
 void AppState::dispose() {
     if (m_disposed) {

@@ -1,13 +1,12 @@
 #pragma once
 
-#include <functional>
-#include <memory>
-#include <optional>
-
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <functional>
+#include <memory>
+#include <optional>
 
 #include <qcoro/qcorotask.h>
 
@@ -49,7 +48,7 @@ public:
         QStringList legacyFolders;
         std::optional<QString> sharedWorkspace;
         AppStateServices services;
-        const Clock* clock = nullptr; // default: the system clock
+        const Clock* clock = nullptr;         // default: the system clock
         BinaryMessenger* messenger = nullptr; // the host's channels; none: keep-screen-on requests are skipped
         int autoConnectIntervalMs = kAutoConnectIntervalMs;
         int keepaliveIntervalMs = kKeepaliveIntervalMs;

@@ -7,13 +7,17 @@ DiscoveryServiceAdapter::DiscoveryServiceAdapter(std::unique_ptr<VelmoraDiscover
 
 DiscoveryServiceAdapter::~DiscoveryServiceAdapter() = default;
 
-QCoro::Task<void> DiscoveryServiceAdapter::start() { return m_service->start(); }
+QCoro::Task<void> DiscoveryServiceAdapter::start() {
+    return m_service->start();
+}
 
-void DiscoveryServiceAdapter::setActiveScanning(bool enabled) { m_service->setActiveScanning(enabled); }
+void DiscoveryServiceAdapter::setActiveScanning(bool enabled) {
+    m_service->setActiveScanning(enabled);
+}
 
 Subscription DiscoveryServiceAdapter::subscribePeers(std::function<void(const QList<DiscoveredPeer>&)> listener) {
-    const auto connection = QObject::connect(m_service.get(), &VelmoraDiscoveryService::peersStream, m_service.get(),
-                                             std::move(listener));
+    const auto connection =
+        QObject::connect(m_service.get(), &VelmoraDiscoveryService::peersStream, m_service.get(), std::move(listener));
     return Subscription([connection]() { QObject::disconnect(connection); });
 }
 

@@ -1,9 +1,8 @@
 #pragma once
 
-#include <functional>
-
 #include <QList>
 #include <QString>
+#include <functional>
 
 #include <qcoro/qcorotask.h>
 

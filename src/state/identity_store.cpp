@@ -1,11 +1,10 @@
 #include "state/identity_store.h"
 
-#include <cstring>
-
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <cstring>
 
 #include "state/app_data_folder.h"
 #include "utils/json_file.h"
@@ -132,9 +131,13 @@ QString IdentityStore::randomIdentitySuffix() {
     return suffix;
 }
 
-QString IdentityStore::newPeerId() { return QString::fromLatin1(kPeerIdPrefix) + randomIdentitySuffix(); }
+QString IdentityStore::newPeerId() {
+    return QString::fromLatin1(kPeerIdPrefix) + randomIdentitySuffix();
+}
 
-QString IdentityStore::newStableDeviceId() { return QString::fromLatin1(kDeviceIdPrefix) + randomIdentitySuffix(); }
+QString IdentityStore::newStableDeviceId() {
+    return QString::fromLatin1(kDeviceIdPrefix) + randomIdentitySuffix();
+}
 
 QString IdentityStore::createdAtText(std::int64_t wallMicros) {
     const std::int64_t millis = wallMicros / 1000;

@@ -1,10 +1,9 @@
 #pragma once
 
-#include <cstdint>
-#include <optional>
-
 #include <QByteArray>
 #include <QString>
+#include <cstdint>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -21,10 +20,10 @@ public:
     static constexpr const char* kSimulatorPeerId = "od-ios-simulator";
 
     enum class PersistResult {
-        UpToDate,      // the file already held both ids
-        Written,       // missing or not an object: written with the ids
+        UpToDate,        // the file already held both ids
+        Written,         // missing or not an object: written with the ids
         MovedAndWritten, // unreadable or not JSON: kept aside under another name, then written
-        Failed,        // nothing could be written
+        Failed,          // nothing could be written
     };
 
     explicit IdentityStore(QString folder);
@@ -35,8 +34,7 @@ public:
     // The stable device id to use: the stored one (trimmed) when there is one, else a new one.
     QString stableLocalDeviceId() const;
     // Writes the ids with their creation time unless the file already holds both.
-    PersistResult persistIfNeeded(const QString& peerId, const QString& stableDeviceId,
-                                  std::int64_t wallMicros) const;
+    PersistResult persistIfNeeded(const QString& peerId, const QString& stableDeviceId, std::int64_t wallMicros) const;
 
     // Name under which an unusable identity file is kept beside the new one.
     static QString corruptFileName(std::int64_t wallMicros);

@@ -92,8 +92,7 @@ bool LegacyIdentityMigration::isGeneratedDeviceProfileName(const QString& name) 
            deviceLabel.match(trimmed).hasMatch();
 }
 
-std::optional<LegacyIdentityMigration::Pair>
-LegacyIdentityMigration::findLegacyPair(const QStringList& legacyFolders) {
+std::optional<LegacyIdentityMigration::Pair> LegacyIdentityMigration::findLegacyPair(const QStringList& legacyFolders) {
     std::optional<Pair> choice;
     bool choiceUserChosen = false;
     QDateTime choiceTime;
@@ -135,8 +134,8 @@ LegacyIdentityMigration::findLegacyPair(const QStringList& legacyFolders) {
         std::optional<QByteArray> settingsText =
             QFileInfo(settingsPath).isFile() ? readUtf8(settingsPath) : std::nullopt;
 
-        const bool replaces = !choice || (userChosen && !choiceUserChosen) ||
-                              (userChosen == choiceUserChosen && modified > choiceTime);
+        const bool replaces =
+            !choice || (userChosen && !choiceUserChosen) || (userChosen == choiceUserChosen && modified > choiceTime);
         if (replaces) {
             choice = Pair{std::move(*identity), peerId, std::move(*profileText), std::move(settingsText), folder};
             choiceUserChosen = userChosen;

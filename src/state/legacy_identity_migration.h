@@ -1,10 +1,9 @@
 #pragma once
 
-#include <optional>
-
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -14,9 +13,9 @@ class LegacyIdentityMigration {
 public:
     // What the legacy search found in one folder.
     struct Pair {
-        nlohmann::ordered_json identity; // the legacy identity object
-        QString peerId;                  // its peer id, trimmed
-        QByteArray profileText;          // the profile file, exactly as stored
+        nlohmann::ordered_json identity;        // the legacy identity object
+        QString peerId;                         // its peer id, trimmed
+        QByteArray profileText;                 // the profile file, exactly as stored
         std::optional<QByteArray> settingsText; // that folder's "settings.json" when it is UTF-8
         QString folder;
     };

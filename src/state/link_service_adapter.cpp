@@ -7,9 +7,13 @@ LinkServiceAdapter::LinkServiceAdapter(std::unique_ptr<VelmoraConnectionService>
 
 LinkServiceAdapter::~LinkServiceAdapter() = default;
 
-QCoro::Task<void> LinkServiceAdapter::start() { return m_service->start(); }
+QCoro::Task<void> LinkServiceAdapter::start() {
+    return m_service->start();
+}
 
-int LinkServiceAdapter::port() const { return m_service->port(); }
+int LinkServiceAdapter::port() const {
+    return m_service->port();
+}
 
 Subscription LinkServiceAdapter::subscribeEvents(std::function<void(const PeerLinkEvent&)> listener) {
     const auto connection =
@@ -22,4 +26,6 @@ void LinkServiceAdapter::updateProfile(const QString& name, const QString& avata
     m_service->updateProfile(name, avatarAsset, avatarImageBase64);
 }
 
-void LinkServiceAdapter::dispose() { m_service->dispose(); }
+void LinkServiceAdapter::dispose() {
+    m_service->dispose();
+}

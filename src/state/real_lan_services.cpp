@@ -12,16 +12,15 @@ AppStateServices realLanServices() {
     };
     services.makeLink = [](const LocalServiceIdentity& identity) -> std::unique_ptr<LinkServicePort> {
         return std::make_unique<LinkServiceAdapter>(std::make_unique<VelmoraConnectionService>(
-            identity.avatarAsset, identity.avatarImageBase64, identity.peerId, identity.stableDeviceId,
-            identity.name));
+            identity.avatarAsset, identity.avatarImageBase64, identity.peerId, identity.stableDeviceId, identity.name));
     };
     services.makeDiscovery = [](const LocalServiceIdentity& identity,
                                 std::function<int()> linkPort) -> std::unique_ptr<DiscoveryServicePort> {
         VelmoraDiscoveryService::Options options;
         options.deviceLabel = []() { return DeviceInfoService::label(); };
         return std::make_unique<DiscoveryServiceAdapter>(std::make_unique<VelmoraDiscoveryService>(
-            identity.name, identity.avatarAsset, identity.avatarImageBase64, identity.peerId,
-            identity.stableDeviceId, std::move(linkPort), std::move(options)));
+            identity.name, identity.avatarAsset, identity.avatarImageBase64, identity.peerId, identity.stableDeviceId,
+            std::move(linkPort), std::move(options)));
     };
     return services;
 }

@@ -14,7 +14,9 @@ Subscription WebTransferAdapter::subscribeEvents(std::function<void(const WebTra
     return Subscription([connection]() { QObject::disconnect(connection); });
 }
 
-void WebTransferAdapter::dispose() { m_service->dispose(); }
+void WebTransferAdapter::dispose() {
+    m_service->dispose();
+}
 
 WebTransferNotice WebTransferAdapter::noticeFor(const WebTransferEvent& event) {
     WebTransferNotice notice;

@@ -1,9 +1,8 @@
 #pragma once
 
+#include <QString>
 #include <functional>
 #include <optional>
-
-#include <QString>
 
 #include "state/subscription.h"
 

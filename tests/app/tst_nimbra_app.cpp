@@ -1,7 +1,6 @@
-#include <QtTest>
-
 #include <QApplication>
 #include <QTemporaryDir>
+#include <QtTest>
 
 #include "app/app_entry.h"
 #include "app/nimbra_app.h"

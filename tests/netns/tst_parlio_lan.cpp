@@ -1,10 +1,9 @@
-#include <QtTest>
-
 #include <QNetworkDatagram>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QUdpSocket>
+#include <QtTest>
 
 #include "support/lan_sandbox.h"
 #include "utils/json_file.h"
@@ -33,8 +32,10 @@ PARLIO_TEST_ROLE(listen, args) {
     QUdpSocket beacons;
     QUdpSocket mdns;
     const auto share = QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint;
-    if (!beacons.bind(QHostAddress::AnyIPv4, kBeaconPort, share)) return 3;
-    if (!mdns.bind(QHostAddress::AnyIPv4, kMdnsPort, share)) return 4;
+    if (!beacons.bind(QHostAddress::AnyIPv4, kBeaconPort, share))
+        return 3;
+    if (!mdns.bind(QHostAddress::AnyIPv4, kMdnsPort, share))
+        return 4;
     beacons.joinMulticastGroup(QHostAddress(QString::fromLatin1(kBeaconGroup)));
     mdns.joinMulticastGroup(QHostAddress(QString::fromLatin1(kMdnsGroup)));
     QTextStream out(stdout);
@@ -87,7 +88,8 @@ PARLIO_TEST_ROLE(probe, args) {
 PARLIO_TEST_ROLE(hold_link_port, args) {
     Q_UNUSED(args);
     QTcpServer server;
-    if (!server.listen(QHostAddress::AnyIPv4, kLinkPort)) return 3;
+    if (!server.listen(QHostAddress::AnyIPv4, kLinkPort))
+        return 3;
     QTextStream(stdout) << "holding" << Qt::endl;
     QTimer::singleShot(kListenForMs, QCoreApplication::instance(), &QCoreApplication::quit);
     return QCoreApplication::exec();
@@ -98,7 +100,8 @@ class ParlioLanTest final : public QObject {
 
 private slots:
     void twoProgramsAnnounceThemselvesAndAnswerProbes() {
-        if (!LanSandbox::available()) QSKIP("needs root for network namespaces");
+        if (!LanSandbox::available())
+            QSKIP("needs root for network namespaces");
         QVERIFY2(QFileInfo(QStringLiteral(PARLIO_BINARY)).isExecutable(), PARLIO_BINARY);
         LanSandbox lan(3);
         QVERIFY2(lan.isUp(), qPrintable(lan.error()));
@@ -147,7 +150,8 @@ private slots:
             const auto identity = readJsonFile(identityFiles[i]);
             peerIds[i] = fromStd((*identity)["peerId"].get<std::string>());
             QVERIFY2(peerIds[i].startsWith(QStringLiteral("od-windows-")), qPrintable(peerIds[i]));
-            QVERIFY(fromStd((*identity)["stableDeviceId"].get<std::string>()).startsWith(QStringLiteral("sd-windows-")));
+            QVERIFY(
+                fromStd((*identity)["stableDeviceId"].get<std::string>()).startsWith(QStringLiteral("sd-windows-")));
             if (i == 1) {
                 // The data folder the program made is the owner's alone.
                 const QFileInfo folder(QFileInfo(identityFiles[i]).absolutePath());
@@ -157,7 +161,8 @@ private slots:
         }
         QVERIFY(peerIds[0] != peerIds[1]);
         // The damaged identity file was kept beside the new one.
-        const QStringList kept = QFileInfo(identityFiles[0]).dir().entryList({QStringLiteral("identity.json.corrupt-*")});
+        const QStringList kept =
+            QFileInfo(identityFiles[0]).dir().entryList({QStringLiteral("identity.json.corrupt-*")});
         QCOMPARE(kept.size(), 1);
         QFile keptFile(QFileInfo(identityFiles[0]).dir().filePath(kept.first()));
         QVERIFY(keptFile.open(QIODevice::ReadOnly));
@@ -172,7 +177,8 @@ private slots:
                 const QByteArray line = listener->readLine().trimmed();
                 seen += line + '\n';
                 const QList<QByteArray> parts = line.split(' ');
-                if (parts.size() < 3) continue;
+                if (parts.size() < 3)
+                    continue;
                 for (int i = 0; i < 2; ++i) {
                     const QByteArray sender = lan.address(i + 1).toString().toUtf8();
                     if (parts[0] == "beacon" && parts[1] == sender) {
@@ -196,7 +202,9 @@ private slots:
         };
         if (!QTest::qWaitFor(collect, kWaitMs)) {
             for (QProcess* program : programs) {
-                qWarning().noquote() << "Parlio output:" << (program->readAllStandardOutput() + program->readAllStandardError()).right(3000);
+                qWarning().noquote()
+                    << "Parlio output:"
+                    << (program->readAllStandardOutput() + program->readAllStandardError()).right(3000);
             }
             QFAIL(seen.right(2000).constData());
         }

@@ -1,9 +1,8 @@
-#include <QtTest>
-
 #include <QDir>
 #include <QFile>
 #include <QPointer>
 #include <QTemporaryDir>
+#include <QtTest>
 
 #include "engine/binary_messenger.h"
 #include "engine/method_channel.h"
@@ -119,15 +118,23 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("result");
         QTest::addColumn<bool>("isLinkId");
-        QTest::newRow("link id of empty id") << "" << "OD-00000" << true;
-        QTest::newRow("link id of one unit") << "a" << "OD-00097" << true;
+        QTest::newRow("link id of empty id") << ""
+                                             << "OD-00000" << true;
+        QTest::newRow("link id of one unit") << "a"
+                                             << "OD-00097" << true;
         // h = 97*31 + 98 = 3105
-        QTest::newRow("link id of two units") << "ab" << "OD-03105" << true;
-        QTest::newRow("initials device label") << "Windows-123" << "WI" << false;
-        QTest::newRow("initials one run") << "Ab" << "AB" << false;
-        QTest::newRow("initials one letter") << "x" << "X" << false;
-        QTest::newRow("initials two runs") << "anna berg" << "AB" << false;
-        QTest::newRow("initials no letters") << "1234" << "OD" << false;
+        QTest::newRow("link id of two units") << "ab"
+                                              << "OD-03105" << true;
+        QTest::newRow("initials device label") << "Windows-123"
+                                               << "WI" << false;
+        QTest::newRow("initials one run") << "Ab"
+                                          << "AB" << false;
+        QTest::newRow("initials one letter") << "x"
+                                             << "X" << false;
+        QTest::newRow("initials two runs") << "anna berg"
+                                           << "AB" << false;
+        QTest::newRow("initials no letters") << "1234"
+                                             << "OD" << false;
     }
     void linkIdAndInitials() {
         QFETCH(QString, text);
@@ -299,8 +306,9 @@ private slots:
         QTest::addColumn<QString>("language");
         QTest::addColumn<int>("theme");
         QTest::addColumn<bool>("diagnostics");
-        QTest::newRow("all set") << QByteArray("{\"languageCode\":\"de\",\"themeMode\":\"dark\",\"transferDiagnosticsEnabled\":true}")
-                                 << "de" << int(ThemeMode::dark) << true;
+        QTest::newRow("all set")
+            << QByteArray("{\"languageCode\":\"de\",\"themeMode\":\"dark\",\"transferDiagnosticsEnabled\":true}")
+            << "de" << int(ThemeMode::dark) << true;
         QTest::newRow("unsupported language, unknown theme, text flag")
             << QByteArray("{\"languageCode\":\"xx\",\"themeMode\":\"sepia\",\"transferDiagnosticsEnabled\":\"true\"}")
             << "zh-Hans" << int(ThemeMode::system) << false;
@@ -346,8 +354,8 @@ private slots:
         QCOMPARE(state.profile().name, QStringLiteral("Anna"));
         QCOMPARE(state.profile().avatarAsset, QStringLiteral("avatar.desktop"));
         const int link = calls().indexOf(QStringLiteral("link.updateProfile:Anna:avatar.desktop:"));
-        const int discovery = calls().indexOf(QStringLiteral("discovery.updateProfile:Anna:avatar.desktop::") +
-                                              state.profile().linkId);
+        const int discovery =
+            calls().indexOf(QStringLiteral("discovery.updateProfile:Anna:avatar.desktop::") + state.profile().linkId);
         QVERIFY(link >= 0);
         QVERIFY(link < discovery);
     }
@@ -379,7 +387,8 @@ private slots:
         const QString legacy = m_dir->filePath(QStringLiteral("Ondalix"));
         writeText(legacy + QStringLiteral("/identity.json"),
                   "{\"peerId\":\"od-windows-legacy000000\",\"stableDeviceId\":\"sd-windows-legacy000000\"}");
-        writeText(legacy + QStringLiteral("/profile_od-windows-legacy000000.json"), "{\"name\":\"Anna\",\"linkId\":\"OD-11111\"}");
+        writeText(legacy + QStringLiteral("/profile_od-windows-legacy000000.json"),
+                  "{\"name\":\"Anna\",\"linkId\":\"OD-11111\"}");
         auto opts = options();
         opts.legacyFolders = {m_dir->filePath(QStringLiteral("Velmora")), legacy};
         AppState state(std::move(opts));
@@ -483,12 +492,13 @@ private slots:
         QList<EncodableValue> requests;
         const MethodChannel host(messenger.hostSide(), AppState::kFileActionsChannel);
         if (served) {
-            host.setMethodCallHandler([&](const StandardCodec::MethodCall& call, std::unique_ptr<MethodResultSink> sink) {
-                if (call.method == "setKeepScreenOn") {
-                    requests.append(call.arguments);
-                }
-                sink->success(EncodableValue(true));
-            });
+            host.setMethodCallHandler(
+                [&](const StandardCodec::MethodCall& call, std::unique_ptr<MethodResultSink> sink) {
+                    if (call.method == "setKeepScreenOn") {
+                        requests.append(call.arguments);
+                    }
+                    sink->success(EncodableValue(true));
+                });
         }
         auto opts = options();
         opts.messenger = &messenger.appSide();

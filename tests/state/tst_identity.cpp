@@ -1,9 +1,8 @@
-#include <QtTest>
-
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QtTest>
 
 #include "state/app_data_folder.h"
 #include "state/identity_store.h"
@@ -97,9 +96,15 @@ private slots:
         QTest::addColumn<QString>("appData");
         QTest::addColumn<QString>("xdgDataHome");
         QTest::addColumn<QString>("expectedBase"); // relative to the temporary folder
-        QTest::newRow("APPDATA set") << "roaming" << "xdg" << "roaming";
-        QTest::newRow("APPDATA empty, XDG set") << "" << "xdg" << "xdg";
-        QTest::newRow("both empty: home share") << "" << "" << "home/.local/share";
+        QTest::newRow("APPDATA set") << "roaming"
+                                     << "xdg"
+                                     << "roaming";
+        QTest::newRow("APPDATA empty, XDG set") << ""
+                                                << "xdg"
+                                                << "xdg";
+        QTest::newRow("both empty: home share") << ""
+                                                << ""
+                                                << "home/.local/share";
     }
     void dataFolderFollowsTheEnvironment() {
         QFETCH(QString, appData);
@@ -133,7 +138,8 @@ private slots:
         qputenv("HOME", home.toUtf8());
         QVERIFY(!AppDataFolder::sharedWorkspace());
         QVERIFY(QDir().mkpath(home + QStringLiteral("/Documents/Shared/nimbra")));
-        QCOMPARE(AppDataFolder::sharedWorkspace().value_or(QString()), home + QStringLiteral("/Documents/Shared/nimbra"));
+        QCOMPARE(AppDataFolder::sharedWorkspace().value_or(QString()),
+                 home + QStringLiteral("/Documents/Shared/nimbra"));
         const QString sandboxed = m_dir->filePath(QStringLiteral("x/Library/Containers/app"));
         QVERIFY(QDir().mkpath(sandboxed + QStringLiteral("/Documents/Shared/nimbra")));
         qputenv("HOME", sandboxed.toUtf8());
@@ -143,12 +149,17 @@ private slots:
     void safeStorageSegment_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("segment");
-        QTest::newRow("allowed symbols unchanged") << "od-windows-Ab9._x" << "od-windows-Ab9._x";
-        QTest::newRow("slash and backslash") << "a/b\\c" << "a_b_c";
-        QTest::newRow("run becomes one") << "a :/\\ b" << "a_b";
+        QTest::newRow("allowed symbols unchanged") << "od-windows-Ab9._x"
+                                                   << "od-windows-Ab9._x";
+        QTest::newRow("slash and backslash") << "a/b\\c"
+                                             << "a_b_c";
+        QTest::newRow("run becomes one") << "a :/\\ b"
+                                         << "a_b";
         QTest::newRow("non-ASCII letters") << QStringLiteral("caf\u00e9\u4e2d") << "caf_";
-        QTest::newRow("empty gives local") << "" << "local";
-        QTest::newRow("only disallowed") << "::" << "_";
+        QTest::newRow("empty gives local") << ""
+                                           << "local";
+        QTest::newRow("only disallowed") << "::"
+                                         << "_";
     }
     void safeStorageSegment() {
         QFETCH(QString, text);
@@ -172,27 +183,32 @@ private slots:
         QTest::addColumn<QString>("deviceId");
         QTest::addColumn<int>("persist");
         using R = IdentityStore::PersistResult;
-        QTest::newRow("missing") << QByteArray() << "" << "" << int(R::Written);
+        QTest::newRow("missing") << QByteArray() << ""
+                                 << "" << int(R::Written);
         QTest::newRow("list instead of object")
-            << QByteArray("[\"od-windows-aaaaaaaaaaaa\",\"sd-windows-bbbbbbbbbbbb\"]") << "" << "" << int(R::Written);
-        QTest::newRow("invalid JSON") << QByteArray("{\"peerId\": \"od-windows-aaaa") << "" << ""
-                                      << int(R::MovedAndWritten);
-        QTest::newRow("valid and current")
-            << QByteArray("{\"peerId\":\"od-windows-aaaaaaaaaaaa\",\"stableDeviceId\":\"sd-windows-bbbbbbbbbbbb\",\"createdAt\":\"x\"}")
-            << "od-windows-aaaaaaaaaaaa" << "sd-windows-bbbbbbbbbbbb" << int(R::UpToDate);
+            << QByteArray("[\"od-windows-aaaaaaaaaaaa\",\"sd-windows-bbbbbbbbbbbb\"]") << ""
+            << "" << int(R::Written);
+        QTest::newRow("invalid JSON") << QByteArray("{\"peerId\": \"od-windows-aaaa") << ""
+                                      << "" << int(R::MovedAndWritten);
+        QTest::newRow("valid and current") << QByteArray("{\"peerId\":\"od-windows-aaaaaaaaaaaa\",\"stableDeviceId\":"
+                                                         "\"sd-windows-bbbbbbbbbbbb\",\"createdAt\":\"x\"}")
+                                           << "od-windows-aaaaaaaaaaaa"
+                                           << "sd-windows-bbbbbbbbbbbb" << int(R::UpToDate);
         QTest::newRow("other platform keeps the device id, trimmed")
             << QByteArray("{\"peerId\":\"od-macos-aaaaaaaaaaaa\",\"stableDeviceId\":\"  sd-macos-keep  \"}") << ""
             << "sd-macos-keep" << int(R::Written);
         QTest::newRow("upper-case prefix adopted as stored")
             << QByteArray("{\"peerId\":\"OD-Windows-AbC\",\"stableDeviceId\":\"sd-windows-bbbbbbbbbbbb\"}")
-            << "OD-Windows-AbC" << "sd-windows-bbbbbbbbbbbb" << int(R::UpToDate);
+            << "OD-Windows-AbC"
+            << "sd-windows-bbbbbbbbbbbb" << int(R::UpToDate);
         QTest::newRow("peer id not text")
             << QByteArray("{\"peerId\":42,\"stableDeviceId\":\"sd-windows-bbbbbbbbbbbb\"}") << ""
             << "sd-windows-bbbbbbbbbbbb" << int(R::Written);
         QTest::newRow("device id blank, padded peer id not adopted")
-            << QByteArray("{\"peerId\":\" od-windows-aaaaaaaaaaaa\",\"stableDeviceId\":\"   \"}") << "" << ""
-            << int(R::Written);
-        QTest::newRow("simulator id") << QByteArray("{\"peerId\":\"od-ios-simulator\",\"stableDeviceId\":\"sd-x\"}") << ""
+            << QByteArray("{\"peerId\":\" od-windows-aaaaaaaaaaaa\",\"stableDeviceId\":\"   \"}") << ""
+            << "" << int(R::Written);
+        QTest::newRow("simulator id") << QByteArray("{\"peerId\":\"od-ios-simulator\",\"stableDeviceId\":\"sd-x\"}")
+                                      << ""
                                       << "sd-x" << int(R::Written);
     }
     void storedIdentity() {
@@ -367,7 +383,8 @@ private slots:
         makeLegacy(legacy, QStringLiteral("od-windows-legacy000000"), QStringLiteral("Anna"), kOlder);
         writeText(legacy + QStringLiteral("/settings.json"), "{\"themeMode\":\"dark\"}");
         // A current identity whose profile was never saved does not stop the adoption.
-        writeText(data + QStringLiteral("/identity.json"), "{\"peerId\":\"od-windows-current0000\",\"stableDeviceId\":\"sd\"}");
+        writeText(data + QStringLiteral("/identity.json"),
+                  "{\"peerId\":\"od-windows-current0000\",\"stableDeviceId\":\"sd\"}");
         if (settingsPresent) {
             writeText(data + QStringLiteral("/settings.json"), "{\"themeMode\":\"light\"}");
         }

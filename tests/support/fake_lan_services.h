@@ -1,14 +1,13 @@
 #pragma once
 
-#include <functional>
-#include <map>
-#include <memory>
-
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <functional>
+#include <map>
+#include <memory>
 
 #include "state/app_state_services.h"
 
@@ -38,8 +37,7 @@ struct FakeServiceLog {
 };
 
 // Listeners of one fake stream; cancelling a subscription removes its listener.
-template <typename Event>
-class FakeStream {
+template <typename Event> class FakeStream {
 public:
     Subscription subscribe(std::function<void(const Event&)> listener) {
         const int id = ++m_next;
@@ -68,9 +66,9 @@ private:
 class FakeLinkService final : public LinkServicePort {
 public:
     struct Behaviour {
-        int bindPort = 45322;        // 0: the server stays unbound
-        bool throwOnStart = false;   // the start fails with an error
-        QPointer<Gate> startGate;    // the start waits for it
+        int bindPort = 45322;          // 0: the server stays unbound
+        bool throwOnStart = false;     // the start fails with an error
+        QPointer<Gate> startGate;      // the start waits for it
         std::function<void()> onStart; // runs when start is called
     };
 
