@@ -206,8 +206,8 @@ QCoro::Task<double> linkCopy(Service& sender, quint16 port, qint64 chunks, bool&
     QElapsedTimer timer;
     timer.start();
     for (qint64 i = 0; i < chunks && ok; ++i) {
-        const QString payload = QString::fromLatin1(chunkBytes(i).toBase64());
-        const bool sent = co_await sender.sendFileTransferChunk(kReceiverId, kTransferId, i, i * kChunkBytes, payload);
+        const bool sent =
+            co_await sender.sendFileTransferChunkBytes(kReceiverId, kTransferId, i, i * kChunkBytes, chunkBytes(i));
         if (!sent) {
             ok = false;
             break;

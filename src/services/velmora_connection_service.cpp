@@ -791,6 +791,13 @@ QCoro::Task<bool> VelmoraConnectionService::sendFileTransferChunk(QString peerId
                        QStringLiteral("fileChunk"));
 }
 
+QCoro::Task<bool> VelmoraConnectionService::sendFileTransferChunkBytes(QString peerId, QString transferId,
+                                                                       std::int64_t chunkIndex, std::int64_t offset,
+                                                                       QByteArray chunk) {
+    return chainedSend(std::move(peerId), LinkPacket::fileChunk(transferId, chunkIndex, offset, QByteArrayView(chunk)),
+                       QStringLiteral("fileChunk"));
+}
+
 QCoro::Task<bool> VelmoraConnectionService::sendFileTransferChunkAck(QString peerId, QString transferId,
                                                                      std::int64_t chunkIndex, std::int64_t offset) {
     return chainedSend(std::move(peerId), LinkPacket::fileChunkAck(transferId, chunkIndex, offset),

@@ -102,6 +102,9 @@ public:
                                             std::int64_t bytes, DateTime timestamp);
     QCoro::Task<bool> sendFileTransferChunk(QString peerId, QString transferId, std::int64_t chunkIndex,
                                             std::int64_t offset, QString payloadBase64);
+    // The same "fileChunk" from the chunk's bytes; the line is written without a text copy of the payload.
+    QCoro::Task<bool> sendFileTransferChunkBytes(QString peerId, QString transferId, std::int64_t chunkIndex,
+                                                 std::int64_t offset, QByteArray chunk);
     QCoro::Task<bool> sendFileTransferChunkAck(QString peerId, QString transferId, std::int64_t chunkIndex,
                                                std::int64_t offset);
     QCoro::Task<bool> sendFileTransferPause(QString peerId, QString transferId);

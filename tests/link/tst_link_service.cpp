@@ -424,17 +424,23 @@ private slots:
                 sends.push_back(a.service->sendMessage(kIdB, message));
             }
         }
+        // The bytes form of a chunk goes through the same chain.
+        const QByteArray raw("\x00\x01" "binary" "\xff", 9);
+        sends.push_back(a.service->sendFileTransferChunkBytes(kIdB, QStringLiteral("t"), 12, 12000, raw));
         for (auto& send : sends) {
             QVERIFY(QCoro::waitFor(std::move(send)));
         }
-        QTRY_COMPARE(b.log.events.size(), 1 + 12 + 2 + 1);
+        QTRY_COMPARE(b.log.events.size(), 1 + 13 + 2 + 1);
+        QCOMPARE(*b.log.events.last().fileTransfer->payloadBase64, QString::fromLatin1(raw.toBase64()));
         QList<qint64> chunks;
         QStringList names;
         int messages = 0;
         for (const auto& event : std::as_const(b.log.events)) {
             if (event.fileTransfer) {
                 chunks.append(*event.fileTransfer->chunkIndex);
-                QCOMPARE(event.fileTransfer->payloadBase64->size(), payload.size());
+                if (chunks.size() <= 12) {
+                    QCOMPARE(event.fileTransfer->payloadBase64->size(), payload.size());
+                }
             } else if (event.message) {
                 ++messages;
                 QCOMPARE(event.message->text, std::optional<QString>(QStringLiteral("hi")));
@@ -442,7 +448,7 @@ private slots:
                 names.append(*event.name);
             }
         }
-        QCOMPARE(chunks, (QList<qint64>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+        QCOMPARE(chunks, (QList<qint64>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
         QCOMPARE(names, (QStringList{QStringLiteral("Renamed 3"), QStringLiteral("Renamed 8")}));
         QCOMPARE(messages, 1);
     }
