@@ -2,13 +2,28 @@
 
 #include <QApplication>
 
+#include <QTemporaryDir>
+
+#include "app/nimbra_app.h"
 #include "engine/binary_messenger.h"
 #include "host_window.h"
+#include "support/fake_lan_services.h"
 
 class HostWindowTest final : public QObject {
     Q_OBJECT
 
+private:
+    // The window's app state must neither touch the machine's data folder nor its network.
+    QTemporaryDir m_appData;
+    FakeLanServices m_fakes;
+
 private slots:
+    void initTestCase() {
+        QVERIFY(m_appData.isValid());
+        qputenv("APPDATA", m_appData.path().toUtf8());
+        NimbraApp::setServicesFactory([this]() { return m_fakes.services(); });
+    }
+
     void windowHasTitlePositionAndSizes() {
         InProcessMessenger messenger;
         HostWindow window(messenger, {QStringLiteral("--ignored")});

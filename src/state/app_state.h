@@ -1,0 +1,162 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <qcoro/qcorotask.h>
+
+#include "models/discovered_peer.h"
+#include "models/peer_link_event.h"
+#include "models/user_profile.h"
+#include "state/app_state_services.h"
+#include "state/subscription.h"
+#include "state/theme_mode.h"
+#include "utils/async_guard.h"
+
+class BinaryMessenger;
+class Clock;
+class QTimer;
+
+// The one application state object. It owns the three LAN services and starts them after the
+// first frame has been drawn; screens read it and call its operations, and rebuild on changed().
+//
+// Lifetime: the root view makes one, calls firstFrameDrawn() once its first frame is on screen
+// and hands it to AppState::release() when it goes away.
+class AppState final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(AppState)
+
+public:
+    static constexpr int kAutoConnectIntervalMs = 3000; // reconnect conversation peers that dropped
+    static constexpr int kKeepaliveIntervalMs = 10000;  // keepalive sweep over the open links
+    static constexpr int kStorageRefreshDelayMs = 1200; // storage figures wait until the first screens settled
+    static constexpr int kReleasePollMs = 100;          // how often a disposed state checks whether it may go
+    static constexpr const char* kDefaultLanguageCode = "zh-Hans";
+    static constexpr const char* kFileActionsChannel = "ondalix/file_actions";
+
+    enum class LifecycleState { resumed, inactive, paused, hidden, detached };
+
+    struct Options {
+        // Empty: the application-data folder, the legacy folders and the shared workspace of the
+        // environment. Given: these three folders as stated here.
+        QString dataFolder;
+        QStringList legacyFolders;
+        std::optional<QString> sharedWorkspace;
+        AppStateServices services;
+        const Clock* clock = nullptr;         // default: the system clock
+        BinaryMessenger* messenger = nullptr; // the host's channels; none: keep-screen-on requests are skipped
+        int autoConnectIntervalMs = kAutoConnectIntervalMs;
+        int keepaliveIntervalMs = kKeepaliveIntervalMs;
+        int storageRefreshDelayMs = kStorageRefreshDelayMs;
+        std::function<QString()> deviceLabel; // the device label for the default profile's name
+        // Start-up steps owned by later parts of the state (history, storage figures).
+        std::function<QCoro::Task<void>()> loadMessages;
+        std::function<void()> refreshStorageStats;
+        std::function<void()> autoConnectConversationPeers;
+        std::function<void()> verifyDesktopConnections;
+        bool observeApplicationState = true; // follow QGuiApplication::applicationStateChanged when there is one
+    };
+
+    explicit AppState(Options options, QObject* parent = nullptr);
+    ~AppState() override;
+
+    const UserProfile& profile() const { return m_profile; }
+    const QString& languageCode() const { return m_languageCode; }
+    ThemeMode themeMode() const { return m_themeMode; }
+    bool transferDiagnosticsEnabled() const { return m_transferDiagnosticsEnabled; }
+    bool isScanning() const { return m_isScanning; }
+    bool networkPermissionDenied() const { return m_networkPermissionDenied; }
+    const QString& localPeerId() const { return m_localPeerId; }
+    const QString& localStableDeviceId() const { return m_localStableDeviceId; }
+    const QList<DiscoveredPeer>& discoveredPeers() const { return m_discoveredPeers; }
+    const QString& dataFolder() const { return m_dataFolder; }
+    bool isDisposed() const { return m_disposed; }
+    // The avatar id to show and announce: the profile's own with an image, else the platform default.
+    QString localAvatarAsset() const;
+
+    void setScanning(bool value);
+    bool hasActiveFileTransfer() const;
+    void handleLifecycleState(LifecycleState state);
+
+    // Runs the start-up once, the first time it is called; nothing when disposed.
+    void firstFrameDrawn();
+    void dispose();
+    // Disposes the state and deletes it once no step waits on it any more. Not to be called from
+    // inside one of the state's own signals.
+    static void release(AppState* state);
+
+    bool autoConnectTimerRunning() const;
+    bool keepaliveTimerRunning() const;
+    // Coroutines still holding the state's guard.
+    long pendingSteps() const { return m_alive.waiters(); }
+
+    // The default profile of this device (the link id follows from the peer id).
+    UserProfile defaultProfile() const;
+    static QString linkIdForPeerId(const QString& peerId);
+    static QString initialsForName(const QString& name);
+    static QString normalizedLanguageCode(const QString& code);
+
+signals:
+    // One aggregate notification after every change a screen shows.
+    void changed();
+    // The start-up after the first frame has reached its end (also when it stopped early).
+    void startupFinished();
+    // The link server's start returned and discovery's start returned.
+    void servicesStarted();
+
+private:
+    QString profileFile() const;
+    QString settingsFile() const;
+    void notifyListeners();
+
+    void restoreThemeModeSync();
+    QCoro::Task<void> persistIdentityIfNeeded();
+    QCoro::Task<void> loadSettings();
+    QCoro::Task<void> loadProfile();
+    void saveProfile();
+    void applyProfileToServices();
+    QCoro::Task<void> loadInitialDataAndStartDiscovery();
+    QCoro::Task<void> startDiscovery();
+    void syncKeepScreenOn();
+    void setKeepScreenOn(bool enabled);
+
+    void handleLinkEvent(const PeerLinkEvent& event);
+    void handlePeerList(const QList<DiscoveredPeer>& peers);
+    void handleWebTransferNotice(const WebTransferNotice& notice);
+
+    Options m_options;
+    const Clock& m_clock;
+    QString m_dataFolder;
+    QStringList m_legacyFolders;
+    std::optional<QString> m_sharedWorkspace;
+
+    UserProfile m_profile;
+    QString m_languageCode = QString::fromLatin1(kDefaultLanguageCode);
+    ThemeMode m_themeMode = ThemeMode::system;
+    bool m_transferDiagnosticsEnabled = false;
+    bool m_isScanning = false;
+    bool m_networkPermissionDenied = false;
+    QString m_localPeerId;
+    QString m_localStableDeviceId;
+    QList<DiscoveredPeer> m_discoveredPeers;
+    QTimer* m_autoConnectTimer = nullptr;
+    QTimer* m_keepaliveTimer = nullptr;
+
+    std::unique_ptr<WebTransferPort> m_webTransferSession;
+    std::unique_ptr<LinkServicePort> m_connectionService;
+    std::unique_ptr<DiscoveryServicePort> m_discoveryService;
+    Subscription m_peerListSubscription;
+    Subscription m_linkEventSubscription;
+    Subscription m_webEventSubscription;
+
+    bool m_disposed = false;
+    bool m_startupScheduled = false;
+    int m_profileRevision = 0;
+    QMetaObject::Connection m_lifecycleConnection;
+    AliveFlag m_alive;
+};

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+
+#include <qcoro/qcorotask.h>
+
+#include "models/peer_link_event.h"
+#include "state/subscription.h"
+
+// What AppState needs of the link service: bring the server up, read its port, take its events,
+// hand it profile changes, and take it down.
+class LinkServicePort {
+public:
+    virtual ~LinkServicePort() = default;
+
+    // Binds the link server (its preferred port, else any free port, else no server) and completes
+    // when that has been decided. A call after a successful bind does nothing.
+    virtual QCoro::Task<void> start() = 0;
+    // The bound port; 0 while no server is bound.
+    virtual int port() const = 0;
+    // Events are delivered later on the event loop, in the order emitted.
+    virtual Subscription subscribeEvents(std::function<void(const PeerLinkEvent&)> listener) = 0;
+    virtual void updateProfile(const QString& name, const QString& avatarAsset, const QString& avatarImageBase64) = 0;
+    // Closes the server and every link; nothing is published afterwards.
+    virtual void dispose() = 0;
+};

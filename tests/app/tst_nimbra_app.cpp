@@ -1,0 +1,54 @@
+#include <QApplication>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "app/app_entry.h"
+#include "app/nimbra_app.h"
+#include "engine/binary_messenger.h"
+#include "state/app_state.h"
+#include "support/fake_lan_services.h"
+
+class NimbraAppTest final : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_appData;
+    std::unique_ptr<FakeLanServices> m_fakes;
+
+private slots:
+    void initTestCase() {
+        QVERIFY(m_appData.isValid());
+        qputenv("APPDATA", m_appData.path().toUtf8());
+        NimbraApp::setServicesFactory([this]() { return m_fakes->services(); });
+    }
+    void init() { m_fakes = std::make_unique<FakeLanServices>(); }
+
+    void rootViewStartsTheStateAfterItsFirstFrameAndReleasesIt() {
+        InProcessMessenger messenger;
+        auto* root = static_cast<NimbraApp*>(createAppRoot(messenger.appSide(), {}));
+        QCOMPARE(m_fakes->log.calls, QStringList({"web.make", "link.make", "discovery.make"}));
+        QVERIFY(QFileInfo::exists(m_appData.filePath(QStringLiteral("Parlio/identity.json"))));
+        // The default profile is named by the device label the entry point set up.
+        QVERIFY(root->state().profile().name.startsWith(QStringLiteral("Windows-")));
+        QVERIFY(!m_fakes->log.calls.contains(QStringLiteral("link.start")));
+
+        root->show();
+        QTRY_VERIFY_WITH_TIMEOUT(m_fakes->log.calls.contains(QStringLiteral("discovery.start")), 5000);
+        QVERIFY(root->state().autoConnectTimerRunning());
+
+        delete root;
+        const QStringList tail = m_fakes->log.calls.mid(m_fakes->log.calls.size() - 3);
+        QCOMPARE(tail, QStringList({"web.dispose", "discovery.dispose", "link.dispose"}));
+    }
+
+    void rootViewGoneBeforeItsFirstFrameStartsNothing() {
+        InProcessMessenger messenger;
+        delete createAppRoot(messenger.appSide(), {});
+        QTest::qWait(50);
+        QVERIFY(!m_fakes->log.calls.contains(QStringLiteral("link.start")));
+        QVERIFY(m_fakes->log.calls.contains(QStringLiteral("link.dispose")));
+    }
+};
+
+QTEST_MAIN(NimbraAppTest)
+#include "tst_nimbra_app.moc"

@@ -1,0 +1,524 @@
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "engine/binary_messenger.h"
+#include "engine/method_channel.h"
+#include "state/app_data_folder.h"
+#include "state/app_state.h"
+#include "state/identity_store.h"
+#include "support/fake_lan_services.h"
+#include "utils/clock.h"
+#include "utils/json_file.h"
+#include "utils/transfer_debug_log.h"
+
+namespace {
+
+constexpr int kShortDelayMs = 20; // stands in for the 1200 ms storage delay
+constexpr int kWaitMs = 5000;
+
+void writeText(const QString& path, const QByteArray& text) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text);
+}
+
+QByteArray readText(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QCoro::Task<void> slowHistory(QPointer<Gate> gate, int* started) {
+    ++*started;
+    auto wait = waitFor(gate);
+    co_await wait;
+}
+
+QCoro::Task<void> failingHistory() {
+    throw std::runtime_error("messages.json unreadable");
+    co_return;
+}
+
+} // namespace
+
+class AppStateTest final : public QObject {
+    Q_OBJECT
+
+private:
+    AppState::Options options() {
+        AppState::Options result;
+        result.dataFolder = m_dir->filePath(QStringLiteral("Parlio"));
+        result.services = m_fakes->services();
+        result.clock = &m_clock;
+        result.storageRefreshDelayMs = kShortDelayMs;
+        result.deviceLabel = []() { return QStringLiteral("Windows-00000042"); };
+        result.refreshStorageStats = [this]() { ++m_storageRefreshes; };
+        result.observeApplicationState = false;
+        return result;
+    }
+    QString dataFile(const QString& name) const { return m_dir->filePath(QStringLiteral("Parlio/") + name); }
+    const QStringList& calls() const { return m_fakes->log.calls; }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<FakeLanServices> m_fakes;
+    ManualClock m_clock;
+    int m_storageRefreshes = 0;
+
+private slots:
+    void init() {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+        m_fakes = std::make_unique<FakeLanServices>();
+        m_storageRefreshes = 0;
+        TransferDebugLog::resetForTesting();
+    }
+
+    void constructionMakesServicesWithTheIdsAndTouchesNoNetwork() {
+        AppState state(options());
+        // Made in order, none started.
+        QCOMPARE(calls(), QStringList({"web.make", "link.make", "discovery.make"}));
+        QVERIFY(state.localPeerId().startsWith(QStringLiteral("od-windows-")));
+        QVERIFY(state.localStableDeviceId().startsWith(QStringLiteral("sd-windows-")));
+        QCOMPARE(m_fakes->link->identity().peerId, state.localPeerId());
+        QCOMPARE(m_fakes->discovery->identity().stableDeviceId, state.localStableDeviceId());
+        QCOMPARE(m_fakes->link->identity().name, QStringLiteral("Windows-00000042"));
+        QCOMPARE(m_fakes->link->identity().avatarAsset, QStringLiteral("avatar.desktop"));
+        // The identity file is written before the first frame.
+        const auto identity = readJsonFile(dataFile(QStringLiteral("identity.json")));
+        QVERIFY(identity);
+        QCOMPARE(fromStd((*identity)["peerId"].get<std::string>()), state.localPeerId());
+        // Default profile.
+        QCOMPARE(state.profile().avatarInitials, QStringLiteral("WI"));
+        QCOMPARE(state.profile().linkId, AppState::linkIdForPeerId(state.localPeerId()));
+        QVERIFY(state.profile().requireReceiveConfirmation);
+        QCOMPARE(state.languageCode(), QStringLiteral("zh-Hans"));
+        QVERIFY(!state.isScanning());
+        QVERIFY(!state.autoConnectTimerRunning());
+        QCOMPARE(m_fakes->discovery->currentLinkPort(), 0);
+    }
+
+    void secondStartKeepsTheIdentity() {
+        QString peer;
+        QString device;
+        {
+            AppState first(options());
+            peer = first.localPeerId();
+            device = first.localStableDeviceId();
+        }
+        m_fakes = std::make_unique<FakeLanServices>();
+        AppState second(options());
+        QCOMPARE(second.localPeerId(), peer);
+        QCOMPARE(second.localStableDeviceId(), device);
+    }
+
+    void linkIdAndInitials_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<bool>("isLinkId");
+        QTest::newRow("link id of empty id") << ""
+                                             << "OD-00000" << true;
+        QTest::newRow("link id of one unit") << "a"
+                                             << "OD-00097" << true;
+        // h = 97*31 + 98 = 3105
+        QTest::newRow("link id of two units") << "ab"
+                                              << "OD-03105" << true;
+        QTest::newRow("initials device label") << "Windows-123"
+                                               << "WI" << false;
+        QTest::newRow("initials one run") << "Ab"
+                                          << "AB" << false;
+        QTest::newRow("initials one letter") << "x"
+                                             << "X" << false;
+        QTest::newRow("initials two runs") << "anna berg"
+                                           << "AB" << false;
+        QTest::newRow("initials no letters") << "1234"
+                                             << "OD" << false;
+    }
+    void linkIdAndInitials() {
+        QFETCH(QString, text);
+        QFETCH(QString, result);
+        QFETCH(bool, isLinkId);
+        QCOMPARE(isLinkId ? AppState::linkIdForPeerId(text) : AppState::initialsForName(text), result);
+    }
+
+    void linkIdKeepsLowBitsOfLongIds() {
+        // Long ids overflow 31 bits many times; the result is still five digits from the low bits.
+        const QString id = QStringLiteral("od-windows-abcdefghijkl");
+        std::uint64_t h = 0;
+        for (const QChar c : id) {
+            h = (h * 31 + c.unicode()) & 0x7fffffffULL;
+        }
+        QCOMPARE(AppState::linkIdForPeerId(id), QStringLiteral("OD-%1").arg(h % 100000, 5, 10, QLatin1Char('0')));
+    }
+
+    void startupRunsInOrderAfterTheFirstFrame() {
+        bool timersRunningAtLinkStart = false;
+        AppState* observed = nullptr;
+        m_fakes->linkBehaviour.onStart = [&]() {
+            timersRunningAtLinkStart = observed->autoConnectTimerRunning() && observed->keepaliveTimerRunning();
+        };
+        AppState state(options());
+        observed = &state;
+        QSignalSpy started(&state, &AppState::servicesStarted);
+        QSignalSpy finished(&state, &AppState::startupFinished);
+        QVERIFY(!calls().contains(QStringLiteral("link.start")));
+        state.firstFrameDrawn();
+        QVERIFY(finished.count() == 1 || finished.wait(kWaitMs));
+        QVERIFY(started.count() == 1 || started.wait(kWaitMs));
+        state.firstFrameDrawn(); // runs once only
+
+        const int scanningOff = calls().indexOf(QStringLiteral("discovery.activeScanning:off"));
+        const int linkStart = calls().indexOf(QStringLiteral("link.start"));
+        const int linkStarted = calls().indexOf(QStringLiteral("link.started"));
+        const int discoveryStart = calls().indexOf(QStringLiteral("discovery.start"));
+        QVERIFY(scanningOff >= 0);
+        QVERIFY(scanningOff < linkStart);
+        QVERIFY(linkStart < linkStarted);
+        QVERIFY(linkStarted < discoveryStart);
+        QCOMPARE(calls().count(QStringLiteral("link.start")), 1);
+        QVERIFY(timersRunningAtLinkStart);
+        // Discovery learns the bound port through its provider.
+        QCOMPARE(m_fakes->discovery->linkPortSeenAtStart(), 45322);
+        QTRY_COMPARE_WITH_TIMEOUT(m_storageRefreshes, 1, kWaitMs);
+    }
+
+    // However the link server's start ends, discovery starts after it and the timers run.
+    void linkServerOutcomeStillStartsDiscovery_data() {
+        QTest::addColumn<int>("bindPort");
+        QTest::addColumn<bool>("throws");
+        QTest::addColumn<bool>("servicesStarted");
+        QTest::newRow("bound on the preferred port") << 45322 << false << true;
+        QTest::newRow("bound on another port") << 50123 << false << true;
+        QTest::newRow("no server") << 0 << false << true;
+        QTest::newRow("start fails") << 0 << true << false;
+    }
+    void linkServerOutcomeStillStartsDiscovery() {
+        QFETCH(int, bindPort);
+        QFETCH(bool, throws);
+        QFETCH(bool, servicesStarted);
+        m_fakes->linkBehaviour.bindPort = bindPort;
+        m_fakes->linkBehaviour.throwOnStart = throws;
+        AppState state(options());
+        state.setScanning(true); // shown as off when starting the services fails
+        QSignalSpy finished(&state, &AppState::startupFinished);
+        QSignalSpy started(&state, &AppState::servicesStarted);
+        state.firstFrameDrawn();
+        QVERIFY(finished.count() == 1 || finished.wait(kWaitMs));
+        QTRY_VERIFY_WITH_TIMEOUT(calls().count(QStringLiteral("discovery.start")) >= 1, kWaitMs);
+        QCOMPARE(m_fakes->discovery->linkPortSeenAtStart() >= 0, true);
+        QVERIFY(state.autoConnectTimerRunning());
+        QVERIFY(state.keepaliveTimerRunning());
+        QCOMPARE(m_fakes->discovery->currentLinkPort(), bindPort);
+        QTRY_COMPARE_WITH_TIMEOUT(started.count() > 0, servicesStarted, kWaitMs);
+        QCOMPARE(state.isScanning(), servicesStarted);
+    }
+
+    void disposeBeforeTheFirstFrameStartsNothing() {
+        QPointer<AppState> state = new AppState(options());
+        QSignalSpy changed(state.data(), &AppState::changed);
+        state->dispose();
+        state->firstFrameDrawn();
+        QTest::qWait(3 * kShortDelayMs);
+        QVERIFY(!calls().contains(QStringLiteral("link.start")));
+        QVERIFY(!calls().contains(QStringLiteral("discovery.start")));
+        QVERIFY(!state->autoConnectTimerRunning());
+        QCOMPARE(changed.count(), 0);
+        AppState::release(state.data());
+        QVERIFY(state.isNull()); // nothing waited on it
+    }
+
+    void disposeDuringTheHistoryLoadStartsNoTimers() {
+        Gate gate;
+        int historyStarted = 0;
+        auto opts = options();
+        opts.loadMessages = [&gate, &historyStarted]() { return slowHistory(QPointer<Gate>(&gate), &historyStarted); };
+        QPointer<AppState> state = new AppState(std::move(opts));
+        QSignalSpy changed(state.data(), &AppState::changed);
+        state->firstFrameDrawn();
+        QTRY_COMPARE_WITH_TIMEOUT(historyStarted, 1, kWaitMs);
+
+        AppState::release(state.data()); // disposes; the waiting load keeps it alive
+        QVERIFY(!state.isNull());
+        QVERIFY(state->isDisposed());
+        const int changesAtDispose = changed.count();
+        gate.open();
+        QTRY_VERIFY_WITH_TIMEOUT(state.isNull(), kWaitMs);
+        QTest::qWait(3 * kShortDelayMs);
+        QVERIFY(!calls().contains(QStringLiteral("link.start")));
+        QVERIFY(!calls().contains(QStringLiteral("discovery.start")));
+        QVERIFY(!calls().contains(QStringLiteral("discovery.activeScanning:off")));
+        QCOMPARE(m_storageRefreshes, 0);
+        QCOMPARE(changed.count(), changesAtDispose);
+    }
+
+    void disposeWhileTheLinkServerStartsKeepsTheServicesUntilItReturns() {
+        Gate gate;
+        m_fakes->linkBehaviour.startGate = &gate;
+        QPointer<AppState> state = new AppState(options());
+        state->firstFrameDrawn();
+        QTRY_VERIFY_WITH_TIMEOUT(calls().contains(QStringLiteral("link.start")), kWaitMs);
+        QVERIFY(state->autoConnectTimerRunning());
+        AppState::release(state.data());
+        QVERIFY(!state.isNull());
+        QVERIFY(!state->autoConnectTimerRunning());
+        QVERIFY(!state->keepaliveTimerRunning());
+        gate.open(); // the link start resumes inside a service that must still exist
+        QTRY_VERIFY_WITH_TIMEOUT(state.isNull(), kWaitMs);
+        QVERIFY(calls().contains(QStringLiteral("link.started")));
+        QVERIFY(!calls().contains(QStringLiteral("discovery.start")));
+    }
+
+    void failingStartupStepsFallBackAndServicesStillStart() {
+        writeText(dataFile(QStringLiteral("settings.json")), "{\"languageCode\": \"en\",");
+        auto opts = options();
+        opts.loadMessages = []() { return failingHistory(); };
+        AppState state(std::move(opts));
+        // A profile with a key of the wrong type is written once the ids are known.
+        writeText(dataFile(AppDataFolder::profileFileName(state.localPeerId())), "{\"name\": 5}");
+        QSignalSpy started(&state, &AppState::servicesStarted);
+        state.firstFrameDrawn();
+        QVERIFY(started.count() == 1 || started.wait(kWaitMs));
+        QCOMPARE(state.languageCode(), QStringLiteral("zh-Hans"));
+        QCOMPARE(state.profile().name, QStringLiteral("Windows-00000042"));
+        QVERIFY(state.autoConnectTimerRunning());
+        QVERIFY(state.keepaliveTimerRunning());
+        QTRY_COMPARE_WITH_TIMEOUT(m_storageRefreshes, 1, kWaitMs);
+    }
+
+    void corruptIdentityIsKeptAsideAndReplaced() {
+        const QByteArray damaged = "{\"peerId\": \"od-windows-";
+        writeText(dataFile(QStringLiteral("identity.json")), damaged);
+        QString peer;
+        {
+            AppState state(options());
+            peer = state.localPeerId();
+        }
+        QCOMPARE(readText(dataFile(IdentityStore::corruptFileName(m_clock.wallMicros()))), damaged);
+        m_fakes = std::make_unique<FakeLanServices>();
+        AppState again(options());
+        QCOMPARE(again.localPeerId(), peer);
+    }
+
+    void settingsAreReadByTheirRules_data() {
+        QTest::addColumn<QByteArray>("settings");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<int>("theme");
+        QTest::addColumn<bool>("diagnostics");
+        QTest::newRow("all set")
+            << QByteArray("{\"languageCode\":\"de\",\"themeMode\":\"dark\",\"transferDiagnosticsEnabled\":true}")
+            << "de" << int(ThemeMode::dark) << true;
+        QTest::newRow("unsupported language, unknown theme, text flag")
+            << QByteArray("{\"languageCode\":\"xx\",\"themeMode\":\"sepia\",\"transferDiagnosticsEnabled\":\"true\"}")
+            << "zh-Hans" << int(ThemeMode::system) << false;
+        QTest::newRow("empty and wrong types leave the defaults")
+            << QByteArray("{\"languageCode\":\"\",\"themeMode\":3}") << "zh-Hans" << int(ThemeMode::system) << false;
+        QTest::newRow("list instead of object") << QByteArray("[1]") << "zh-Hans" << int(ThemeMode::system) << false;
+        QTest::newRow("language case matters") << QByteArray("{\"languageCode\":\"EN\",\"themeMode\":\"light\"}")
+                                               << "zh-Hans" << int(ThemeMode::light) << false;
+    }
+    void settingsAreReadByTheirRules() {
+        QFETCH(QByteArray, settings);
+        QFETCH(QString, language);
+        QFETCH(int, theme);
+        QFETCH(bool, diagnostics);
+        writeText(dataFile(QStringLiteral("settings.json")), settings);
+        AppState state(options());
+        // The theme is there before the first frame.
+        QCOMPARE(int(state.themeMode()), theme);
+        QSignalSpy finished(&state, &AppState::startupFinished);
+        state.firstFrameDrawn();
+        QVERIFY(finished.count() == 1 || finished.wait(kWaitMs));
+        QCOMPARE(state.languageCode(), language);
+        QCOMPARE(int(state.themeMode()), theme);
+        QCOMPARE(state.transferDiagnosticsEnabled(), diagnostics);
+        QCOMPARE(TransferDebugLog::diagnosticsEnabled(), diagnostics);
+    }
+
+    void storedProfileIsLoadedAndHandedToTheServices() {
+        AppState* made = nullptr;
+        {
+            AppState first(options());
+            UserProfile stored = first.defaultProfile();
+            stored.name = QStringLiteral("Anna");
+            stored.avatarAsset = QStringLiteral("avatar.cloud"); // no image: shown as the desktop avatar
+            writeText(dataFile(AppDataFolder::profileFileName(first.localPeerId())), dumpJsonBytes(stored.toJson()));
+            Q_UNUSED(made);
+        }
+        m_fakes = std::make_unique<FakeLanServices>();
+        AppState state(options());
+        QSignalSpy finished(&state, &AppState::startupFinished);
+        state.firstFrameDrawn();
+        QVERIFY(finished.count() == 1 || finished.wait(kWaitMs));
+        QCOMPARE(state.profile().name, QStringLiteral("Anna"));
+        QCOMPARE(state.profile().avatarAsset, QStringLiteral("avatar.desktop"));
+        const int link = calls().indexOf(QStringLiteral("link.updateProfile:Anna:avatar.desktop:"));
+        const int discovery =
+            calls().indexOf(QStringLiteral("discovery.updateProfile:Anna:avatar.desktop::") + state.profile().linkId);
+        QVERIFY(link >= 0);
+        QVERIFY(link < discovery);
+    }
+
+    void legacySampleProfileIsReplacedAndRewritten() {
+        QString peer;
+        {
+            AppState first(options());
+            peer = first.localPeerId();
+        }
+        UserProfile sample;
+        sample.name = QStringLiteral("Ivo Marlen");
+        sample.avatarInitials = QStringLiteral("IM");
+        sample.linkId = QStringLiteral("OD-88291");
+        const QString file = dataFile(AppDataFolder::profileFileName(peer));
+        writeText(file, dumpJsonBytes(sample.toJson()));
+        m_fakes = std::make_unique<FakeLanServices>();
+        AppState state(options());
+        QSignalSpy finished(&state, &AppState::startupFinished);
+        state.firstFrameDrawn();
+        QVERIFY(finished.count() == 1 || finished.wait(kWaitMs));
+        QCOMPARE(state.profile().name, QStringLiteral("Windows-00000042"));
+        const auto rewritten = readJsonFile(file);
+        QVERIFY(rewritten);
+        QCOMPARE(fromStd((*rewritten)["name"].get<std::string>()), QStringLiteral("Windows-00000042"));
+    }
+
+    void firstStartAdoptsTheLegacyIdentityAndProfile() {
+        const QString legacy = m_dir->filePath(QStringLiteral("Ondalix"));
+        writeText(legacy + QStringLiteral("/identity.json"),
+                  "{\"peerId\":\"od-windows-legacy000000\",\"stableDeviceId\":\"sd-windows-legacy000000\"}");
+        writeText(legacy + QStringLiteral("/profile_od-windows-legacy000000.json"),
+                  "{\"name\":\"Anna\",\"linkId\":\"OD-11111\"}");
+        auto opts = options();
+        opts.legacyFolders = {m_dir->filePath(QStringLiteral("Velmora")), legacy};
+        AppState state(std::move(opts));
+        // The services are made with the adopted ids.
+        QCOMPARE(state.localPeerId(), QStringLiteral("od-windows-legacy000000"));
+        QCOMPARE(m_fakes->link->identity().stableDeviceId, QStringLiteral("sd-windows-legacy000000"));
+        QSignalSpy finished(&state, &AppState::startupFinished);
+        state.firstFrameDrawn();
+        QVERIFY(finished.count() == 1 || finished.wait(kWaitMs));
+        QCOMPARE(state.profile().name, QStringLiteral("Anna"));
+        QCOMPARE(state.profile().linkId, QStringLiteral("OD-11111")); // a stored profile keeps its link id
+        QVERIFY(calls().contains(QStringLiteral("link.updateProfile:Anna:avatar.desktop:")));
+    }
+
+    void noProfileFileSendsNoProfileUpdate() {
+        AppState state(options());
+        QSignalSpy finished(&state, &AppState::startupFinished);
+        state.firstFrameDrawn();
+        QVERIFY(finished.count() == 1 || finished.wait(kWaitMs));
+        QVERIFY(calls().filter(QStringLiteral("updateProfile")).isEmpty());
+        QVERIFY(!QFileInfo::exists(dataFile(AppDataFolder::profileFileName(state.localPeerId()))));
+    }
+
+    void scanningAndPermission() {
+        AppState state(options());
+        QSignalSpy changed(&state, &AppState::changed);
+        state.setScanning(true);
+        QCOMPARE(changed.count(), 1);
+        QVERIFY(calls().contains(QStringLiteral("discovery.activeScanning:on")));
+        state.setScanning(true); // unchanged: nothing
+        QCOMPARE(changed.count(), 1);
+
+        DiscoveredPeer peer;
+        peer.id = QStringLiteral("od-windows-peer00000000");
+        m_fakes->discovery->peers().emitEvent({peer});
+        QCOMPARE(state.discoveredPeers().size(), 1);
+        const int before = changed.count();
+        state.setScanning(false);
+        QVERIFY(state.discoveredPeers().isEmpty());
+        QCOMPARE(changed.count(), before + 1);
+
+        m_fakes->discovery->reportPermissionDenied();
+        QVERIFY(state.networkPermissionDenied());
+        const int afterDenied = changed.count();
+        m_fakes->discovery->reportPermissionDenied(); // already denied: no notification
+        QCOMPARE(changed.count(), afterDenied);
+        state.setScanning(true);
+        QVERIFY(!state.networkPermissionDenied());
+    }
+
+    void timersRunTheirStepsAtTheirIntervals() {
+        int autoConnects = 0;
+        int keepalives = 0;
+        auto opts = options();
+        opts.autoConnectIntervalMs = 5;
+        opts.keepaliveIntervalMs = 7;
+        opts.autoConnectConversationPeers = [&]() { ++autoConnects; };
+        opts.verifyDesktopConnections = [&]() { ++keepalives; };
+        AppState state(std::move(opts));
+        state.firstFrameDrawn();
+        QTRY_VERIFY_WITH_TIMEOUT(autoConnects >= 2 && keepalives >= 2, kWaitMs);
+        state.setScanning(true); // a second start repeats only the service starts
+        QTRY_COMPARE_WITH_TIMEOUT(calls().count(QStringLiteral("link.start")), 2, kWaitMs);
+        state.dispose();
+        const int a = autoConnects;
+        const int k = keepalives;
+        QTest::qWait(30);
+        QCOMPARE(autoConnects, a);
+        QCOMPARE(keepalives, k);
+    }
+
+    void disposeCancelsSubscriptionsThenDisposesServicesInOrder() {
+        AppState state(options());
+        QSignalSpy changed(&state, &AppState::changed);
+        QCOMPARE(m_fakes->link->events().listenerCount(), 1);
+        QCOMPARE(m_fakes->discovery->peers().listenerCount(), 1);
+        QCOMPARE(m_fakes->web->events().listenerCount(), 1);
+        m_fakes->web->events().emitEvent(WebTransferNotice{});
+        QCOMPARE(changed.count(), 1); // a session change notifies
+        state.dispose();
+        QCOMPARE(m_fakes->link->events().listenerCount(), 0);
+        QCOMPARE(m_fakes->discovery->peers().listenerCount(), 0);
+        QCOMPARE(m_fakes->web->events().listenerCount(), 0);
+        const QStringList tail = calls().mid(calls().size() - 3);
+        QCOMPARE(tail, QStringList({"web.dispose", "discovery.dispose", "link.dispose"}));
+        state.setScanning(true);
+        state.dispose(); // twice: nothing more
+        QCOMPARE(calls().count(QStringLiteral("link.dispose")), 1);
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(m_fakes->discovery->currentLinkPort(), 0);
+    }
+
+    void lifecycleAsksTheHostToKeepTheScreenOn_data() {
+        QTest::addColumn<bool>("served");
+        QTest::newRow("host serves it") << true;
+        QTest::newRow("host without handler") << false;
+    }
+    void lifecycleAsksTheHostToKeepTheScreenOn() {
+        QFETCH(bool, served);
+        InProcessMessenger messenger;
+        QList<EncodableValue> requests;
+        const MethodChannel host(messenger.hostSide(), AppState::kFileActionsChannel);
+        if (served) {
+            host.setMethodCallHandler(
+                [&](const StandardCodec::MethodCall& call, std::unique_ptr<MethodResultSink> sink) {
+                    if (call.method == "setKeepScreenOn") {
+                        requests.append(call.arguments);
+                    }
+                    sink->success(EncodableValue(true));
+                });
+        }
+        auto opts = options();
+        opts.messenger = &messenger.appSide();
+        AppState state(std::move(opts));
+        QSignalSpy changed(&state, &AppState::changed);
+        state.handleLifecycleState(AppState::LifecycleState::paused);
+        state.handleLifecycleState(AppState::LifecycleState::resumed);
+        state.handleLifecycleState(AppState::LifecycleState::hidden);
+        if (served) {
+            QTRY_COMPARE_WITH_TIMEOUT(requests.size(), 2, kWaitMs);
+            const EncodableValue expected(EncodableMap{{EncodableValue("enabled"), EncodableValue(false)}});
+            QVERIFY(requests.at(0) == expected);
+            QVERIFY(requests.at(1) == expected);
+        } else {
+            QTest::qWait(20);
+        }
+        QCOMPARE(changed.count(), 0);
+        QVERIFY(!state.isDisposed());
+    }
+};
+
+QTEST_GUILESS_MAIN(AppStateTest)
+#include "tst_app_state.moc"
