@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "support/test_files.h"
 #include "engine/binary_messenger.h"
 #include "engine/method_channel.h"
 #include "state/app_data_folder.h"
@@ -19,17 +20,6 @@ namespace {
 constexpr int kShortDelayMs = 20; // stands in for the 1200 ms storage delay
 constexpr int kWaitMs = 5000;
 
-void writeText(const QString& path, const QByteArray& text) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(text);
-}
-
-QByteArray readText(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 QCoro::Task<void> slowHistory(QPointer<Gate> gate, int* started) {
     ++*started;

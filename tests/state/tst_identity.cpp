@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "support/test_files.h"
 #include "state/app_data_folder.h"
 #include "state/identity_store.h"
 #include "state/legacy_identity_migration.h"
@@ -14,17 +15,6 @@ namespace {
 const QRegularExpression kPeerIdShape(QStringLiteral("^od-windows-[a-z0-9]{12}$"));
 const QRegularExpression kDeviceIdShape(QStringLiteral("^sd-windows-[a-z0-9]{12}$"));
 
-void writeText(const QString& path, const QByteArray& text) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(text);
-}
-
-QByteArray readText(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 void setModified(const QString& path, const QDateTime& when) {
     QFile file(path);
