@@ -104,7 +104,7 @@ public:
 signals:
     // One aggregate notification after every change a screen shows.
     void changed();
-    // The start-up after the first frame has reached its end (also when it stopped early).
+    // The start-up after the first frame has reached its end (not emitted when a dispose ended it).
     void startupFinished();
     // The link server's start returned and discovery's start returned.
     void servicesStarted();
