@@ -5,6 +5,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
 
+#include "services/link/link_packet_codec.h"
 #include "state/contacts/conversation_messages.h"
 #include "state/files/managed_folders.h"
 #include "state/ports/link_service_port.h"
@@ -63,21 +64,7 @@ QString ContactBook::normalizedAvatar(const std::optional<QString>& asset,
 }
 
 DevicePlatform ContactBook::platformFromPeerId(const QString& id) {
-    const QString lower = id.toLower();
-    const auto startsWith = [&](const char* prefix) { return lower.startsWith(QLatin1String(prefix)); };
-    if (startsWith("od-android-") || startsWith("android-")) {
-        return DevicePlatform::android;
-    }
-    if (lower == QLatin1String("od-ios-simulator") || startsWith("od-ios-") || startsWith("ios-")) {
-        return DevicePlatform::ios;
-    }
-    if (startsWith("od-windows-") || startsWith("windows-")) {
-        return DevicePlatform::windows;
-    }
-    if (startsWith("od-macos-") || startsWith("macos-") || startsWith("mac-")) {
-        return DevicePlatform::macos;
-    }
-    return DevicePlatform::windows;
+    return LinkPacketReader::platformForPeerId(id); // the link service places peers by the same rule
 }
 
 DevicePlatform ContactBook::platformForUnknownContact(const QString& id) {

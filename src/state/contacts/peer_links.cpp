@@ -289,6 +289,19 @@ void PeerLinks::graceEnded(const QString& peerId) {
     notify();
 }
 
+QCoro::Task<bool> PeerLinks::keepaliveAnswered(QString peerId) {
+    if (!m_link) {
+        co_return false;
+    }
+    try {
+        auto keepalive = m_link->verifyConnection(peerId);
+        const bool answered = co_await keepalive;
+        co_return answered;
+    } catch (const std::exception&) {
+        co_return false;
+    }
+}
+
 QCoro::Task<bool> PeerLinks::connectToDiscoveredPeer(QString peerId, std::optional<DiscoveredPeer> peer,
                                                      bool automatic) {
     const auto alive = m_alive.token();
@@ -303,12 +316,8 @@ QCoro::Task<bool> PeerLinks::connectToDiscoveredPeer(QString peerId, std::option
         co_return false;
     }
     if (m_data.linkStateFor(peerId) == PeerLinkState::connected || m_link->hasConnection(peerId)) {
-        bool answered = false;
-        try {
-            auto keepalive = m_link->verifyConnection(peerId);
-            answered = co_await keepalive;
-        } catch (const std::exception&) {
-        }
+        auto keepalive = keepaliveAnswered(peerId);
+        const bool answered = co_await keepalive;
         if (!alive) {
             co_return false;
         }
@@ -374,14 +383,8 @@ QCoro::Task<bool> PeerLinks::ensureConnected(QString peerId, bool forceReconnect
         m_data.linkStates.insert(peerId, PeerLinkState::disconnected);
         notify();
     } else if (m_data.linkStateFor(peerId) == PeerLinkState::connected || (m_link && m_link->hasConnection(peerId))) {
-        bool answered = false;
-        if (m_link) {
-            try {
-                auto keepalive = m_link->verifyConnection(peerId);
-                answered = co_await keepalive;
-            } catch (const std::exception&) {
-            }
-        }
+        auto keepalive = keepaliveAnswered(peerId);
+        const bool answered = co_await keepalive;
         if (!alive) {
             co_return false;
         }
@@ -466,12 +469,9 @@ QCoro::Task<void> PeerLinks::verifyDesktopConnections() {
 QCoro::Task<void> PeerLinks::markDisconnectedIfSocketDead(QString peerId) {
     const auto alive = m_alive.token();
     bool answered = false;
-    if (m_link && (m_data.linkStateFor(peerId) == PeerLinkState::connected || m_link->hasConnection(peerId))) {
-        try {
-            auto keepalive = m_link->verifyConnection(peerId);
-            answered = co_await keepalive;
-        } catch (const std::exception&) {
-        }
+    if (m_data.linkStateFor(peerId) == PeerLinkState::connected || (m_link && m_link->hasConnection(peerId))) {
+        auto keepalive = keepaliveAnswered(peerId);
+        answered = co_await keepalive;
     }
     if (!alive || answered) {
         co_return;

@@ -87,6 +87,8 @@ public:
     void dispose();
 
 private:
+    // One keepalive on the peer's link; false without a link service or when it fails.
+    QCoro::Task<bool> keepaliveAnswered(QString peerId);
     void startDisconnectGrace(const QString& peerId);
     void graceEnded(const QString& peerId);
     void notify() const;
