@@ -104,8 +104,8 @@ private slots:
         QStringList extra = QSet<QString>(actual).subtract(expected).values();
         missing.sort();
         extra.sort();
-        QCOMPARE(missing, QStringList());
-        QCOMPARE(extra, QStringList());
+        QVERIFY2(missing.isEmpty(), qPrintable(code + " lacks: " + missing.join(", ")));
+        QVERIFY2(extra.isEmpty(), qPrintable(code + " has keys English lacks or must not have: " + extra.join(", ")));
         // Every key of the table is an English key, so no text hides behind a key only one language has.
         QCOMPARE(qsizetype(text_table_data::kKeyCount), kKeyCount);
     }
