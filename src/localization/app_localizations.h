@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QStringView>
 #include <array>
+#include <cstddef>
+#include <utility>
 
 #include "localization/language_option.h"
 #include "localization/text_keys.h"
