@@ -81,6 +81,8 @@ private slots:
 
         // The far side goes: shown connected through the grace, then disconnected.
         fakes.link->connections.clear();
+        Gate reconnect; // holds the reconnect open so that the disconnected state can be seen
+        fakes.link->connectGate = &reconnect;
         QElapsedTimer sinceDrop;
         sinceDrop.start();
         fakes.link->events().emitEvent(PeerLinkEvent::stateOnly(kPeer, PeerLinkState::disconnected));
@@ -89,8 +91,12 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(state.connectionStateFor(kPeer), PeerLinkState::disconnected, kWaitMs);
         QVERIFY(sinceDrop.elapsed() >= kGraceMs);
 
-        // Still beaconing: the next pass reopens the link.
+        // Still beaconing: the next pass reopens the link, one attempt however many passes run.
         QTRY_COMPARE_WITH_TIMEOUT(fakes.log.calls.count(QStringLiteral("link.connect:") + kPeer), 2, kWaitMs);
+        QTest::qWait(kPassMs * 3);
+        QCOMPARE(fakes.log.calls.count(QStringLiteral("link.connect:") + kPeer), 2);
+        reconnect.open();
+        QTRY_COMPARE_WITH_TIMEOUT(state.connectionStateFor(kPeer), PeerLinkState::connected, kWaitMs);
     }
 
     void placeholderTextsComeFromTheInjectedLookup() {
