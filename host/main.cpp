@@ -7,7 +7,7 @@
 #include "app/nimbra_app.h"
 #include "engine/binary_messenger.h"
 #include "host_window.h"
-#include "services/crash_reporting_service.h"
+#include "services/device/crash_reporting_service.h"
 
 namespace {
 

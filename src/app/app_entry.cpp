@@ -3,8 +3,8 @@
 #include <exception>
 
 #include "app/nimbra_app.h"
-#include "services/crash_reporting_service.h"
-#include "services/device_info_service.h"
+#include "services/device/crash_reporting_service.h"
+#include "services/device/device_info_service.h"
 
 NimbraApp* createAppRoot(BinaryMessenger& messenger, const QStringList& arguments) {
     Q_UNUSED(arguments); // the app takes no command-line options

@@ -13,9 +13,9 @@
 #include "app/views/icon_catalog.h"
 #include "app/views/image_store.h"
 #include "app/views/toast_host.h"
-#include "services/device_info_service.h"
+#include "services/device/device_info_service.h"
 #include "state/app_state.h"
-#include "state/real_lan_services.h"
+#include "state/ports/real_lan_services.h"
 
 namespace {
 

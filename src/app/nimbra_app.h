@@ -4,7 +4,7 @@
 
 #include <QQuickView>
 
-#include "state/app_state_services.h"
+#include "state/ports/app_state_services.h"
 
 class AppFrame;
 class AppState;

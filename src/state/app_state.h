@@ -13,7 +13,7 @@
 #include "models/discovered_peer.h"
 #include "models/peer_link_event.h"
 #include "models/user_profile.h"
-#include "state/app_state_services.h"
+#include "state/ports/app_state_services.h"
 #include "state/subscription.h"
 #include "state/theme_mode.h"
 #include "utils/async_guard.h"

@@ -2,10 +2,10 @@
 
 #include <random>
 
-#include "services/mdns_packet.h"
-#include "services/mdns_reader.h"
-#include "services/mdns_writer.h"
-#include "services/ondalix_mdns_service.h"
+#include "services/mdns/mdns_packet.h"
+#include "services/mdns/mdns_reader.h"
+#include "services/mdns/mdns_writer.h"
+#include "services/mdns/ondalix_mdns_service.h"
 
 namespace {
 const QString Service = QStringLiteral("_ondalix._tcp.local");
@@ -105,7 +105,7 @@ private slots:
     }
 
     void responseDecodesBack() {
-        const auto packet = MdnsPacket::decode(sampleResponse());
+        const auto packet = MdnsReader::decodePacket(sampleResponse());
         QVERIFY(packet);
         QCOMPARE(packet->answers.size(), 4);
         const auto& ptr = packet->answers[0];
@@ -140,7 +140,7 @@ private slots:
             MdnsRecord::makeTxt(Instance, 120, {{QStringLiteral("name"), text}}),
             MdnsRecord::makePtr(Service, 120, text + QStringLiteral("._ondalix._tcp.local")),
         };
-        const auto packet = MdnsPacket::decode(MdnsWriter::response(records));
+        const auto packet = MdnsReader::decodePacket(MdnsWriter::response(records));
         QVERIFY(packet);
         QCOMPARE(packet->answers[0].txtValue(QStringLiteral("name")), text);
         // Names come back lower-cased.
@@ -159,7 +159,7 @@ private slots:
         const QByteArray name = encodedName(longLabel + QStringLiteral(".local"));
         QCOMPARE(int(static_cast<unsigned char>(name[0])), 62);
         const QString longValue = QString(250, QLatin1Char('v')) + QStringLiteral("用用");
-        const auto packet = MdnsPacket::decode(
+        const auto packet = MdnsReader::decodePacket(
             MdnsWriter::response({MdnsRecord::makeTxt(Instance, 120, {{QStringLiteral("k"), longValue}})}));
         QVERIFY(packet);
         // "k=" + 250 + one 3-byte character = 255 bytes.
@@ -246,7 +246,7 @@ private slots:
         QFETCH(bool, decodes);
         QFETCH(QStringList, questions);
         QFETCH(QStringList, answers);
-        const auto packet = MdnsPacket::decode(bytes);
+        const auto packet = MdnsReader::decodePacket(bytes);
         QCOMPARE(bool(packet), decodes);
         if (!packet) return;
         QStringList gotQuestions;
@@ -278,10 +278,10 @@ private slots:
         valid[5] = 1; // keep the question, then append the records as answers
         const QByteArray response = sampleResponse();
         valid = header(1, 4) + valid.mid(12) + response.mid(12);
-        QVERIFY(MdnsPacket::decode(valid));
+        QVERIFY(MdnsReader::decodePacket(valid));
         for (qsizetype cut = 0; cut < valid.size(); ++cut) {
             // Every record's data is needed, so no cut-off packet may pass as whole.
-            QVERIFY2(!MdnsPacket::decode(valid.left(cut)), qPrintable(QString::number(cut)));
+            QVERIFY2(!MdnsReader::decodePacket(valid.left(cut)), qPrintable(QString::number(cut)));
         }
         std::mt19937 random(20261215);
         int decoded = 0;
@@ -299,7 +299,7 @@ private slots:
                 }
                 if (bytes.isEmpty()) bytes = valid;
             }
-            const auto packet = MdnsPacket::decode(bytes);
+            const auto packet = MdnsReader::decodePacket(bytes);
             if (!packet) continue;
             ++decoded;
             for (const auto& r : packet->answers + packet->authority + packet->additional) {

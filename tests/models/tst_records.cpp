@@ -12,7 +12,7 @@
 #include "utils/clock.h"
 #include "utils/json_file.h"
 
-#include "test_zone.h"
+#include "support/test_zone.h"
 
 using Json = nlohmann::ordered_json;
 

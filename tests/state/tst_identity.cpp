@@ -5,9 +5,9 @@
 #include <QtTest>
 
 #include "support/test_files.h"
-#include "state/app_data_folder.h"
-#include "state/identity_store.h"
-#include "state/legacy_identity_migration.h"
+#include "state/identity/app_data_folder.h"
+#include "state/identity/identity_store.h"
+#include "state/identity/legacy_identity_migration.h"
 #include "utils/json_file.h"
 
 namespace {
