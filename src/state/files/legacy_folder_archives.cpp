@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <qcoro/qcorofuture.h>
+
 #include "models/local_path.h"
 #include "state/files/file_message_store.h"
 #include "state/files/managed_folders.h"
@@ -74,14 +76,16 @@ QCoro::Task<std::optional<QString>> LegacyFolderArchives::extractFolderArchive(T
             m_options.managed->removePath(target);
         co_return std::nullopt;
     }
-    if (m_options.messages) {
-        if (const auto current = m_options.messages->currentMessage(message.id)) {
-            QList<TransferMessage> changed; // no braced list here: GCC 12 cannot keep one in a coroutine frame
-            changed.append(pointedAt(*current, target));
-            co_await m_options.messages->replaceMessages(changed);
-            if (!alive)
-                co_return target;
-        }
+    // A list built here, not braced at the call: GCC 12 cannot keep a braced list in a coroutine frame.
+    QList<TransferMessage> changed;
+    const std::optional<TransferMessage> current =
+        m_options.messages ? m_options.messages->currentMessage(message.id) : std::nullopt;
+    if (current)
+        changed.append(pointedAt(*current, target));
+    if (!changed.isEmpty()) {
+        co_await m_options.messages->replaceMessages(changed);
+        if (!alive)
+            co_return target;
     }
     // The archive is the user's own file when they sent it; a received one goes only once it is
     // fully unpacked, and only from a folder this program manages.

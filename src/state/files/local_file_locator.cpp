@@ -7,7 +7,6 @@
 #include <QRegularExpression>
 #include <QtConcurrent>
 
-#include <qcoro/qcorofuture.h>
 
 #include "models/local_path.h"
 #include "state/files/managed_folders.h"
@@ -115,10 +114,10 @@ std::optional<QString> LocalFileLocator::locateReceivedFileByName(const QString&
     return std::nullopt;
 }
 
-QCoro::Task<std::optional<QString>> LocalFileLocator::locateAsync(QString name, TransferKind kind, QString previousPath,
-                                                                  SearchFolders folders, std::int64_t bytes) {
-    co_return co_await QtConcurrent::run(
-        [=]() { return locateReceivedFileByName(name, kind, previousPath, folders, bytes); });
+QFuture<std::optional<QString>> LocalFileLocator::locateAsync(const QString& name, TransferKind kind,
+                                                              const QString& previousPath,
+                                                              const SearchFolders& folders, std::int64_t bytes) {
+    return QtConcurrent::run([=]() { return locateReceivedFileByName(name, kind, previousPath, folders, bytes); });
 }
 
 std::optional<TransferMessage> LocalFileLocator::applyResolvedLocalPath(const TransferMessage& message,

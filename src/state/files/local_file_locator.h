@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include <qcoro/qcorotask.h>
+#include <QFuture>
 
 #include "models/transfer_kind.h"
 #include "models/transfer_message.h"
@@ -48,8 +48,10 @@ public:
     static std::optional<QString> locateReceivedFileByName(const QString& name, TransferKind kind,
                                                            const QString& previousPath, const SearchFolders& folders,
                                                            std::int64_t bytes);
-    static QCoro::Task<std::optional<QString>> locateAsync(QString name, TransferKind kind, QString previousPath,
-                                                           SearchFolders folders, std::int64_t bytes);
+    // locateReceivedFileByName on the thread pool.
+    static QFuture<std::optional<QString>> locateAsync(const QString& name, TransferKind kind,
+                                                       const QString& previousPath, const SearchFolders& folders,
+                                                       std::int64_t bytes);
 
     // The message with a found path written in: the attachment at `attachmentIndex` (or, when
     // the index is out of range, the one stored at `oldPath`), else the message's own path.

@@ -120,7 +120,8 @@ QCoro::Task<std::optional<QString>> MediaPreviews::resolveVideoThumbnailPath(Tra
 
     const QString key =
         message.id + QStringLiteral("::") + QString::number(attachmentIndex) + QStringLiteral("::") + stored;
-    if (const auto running = m_attempts.value(key)) {
+    const std::shared_ptr<Attempt> running = m_attempts.value(key);
+    if (running) {
         while (alive && !running->done)
             co_await qCoro(this, &MediaPreviews::attemptFinished);
         co_return running->result;

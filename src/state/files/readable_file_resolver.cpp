@@ -2,6 +2,8 @@
 
 #include <QFileInfo>
 
+#include <qcoro/qcorofuture.h>
+
 #include "state/files/file_message_store.h"
 #include "state/files/managed_folders.h"
 #include "state/files/media_previews.h"
@@ -47,16 +49,19 @@ ReadableFileResolver::resolveReadableLocalPath(TransferMessage message, bool wri
     if (!alive || !found)
         co_return std::nullopt;
 
+    // A list built here, not braced at the call: GCC 12 cannot keep a braced list in a coroutine frame.
+    QList<TransferMessage> changed;
     if (writeBack && m_options.messages && m_options.managed) {
         const TransferMessage current = m_options.messages->currentMessage(message.id).value_or(message);
-        if (const auto updated =
-                LocalFileLocator::applyResolvedLocalPath(current, index, start, *found, *m_options.managed)) {
-            QList<TransferMessage> changed; // no braced list here: GCC 12 cannot keep one in a coroutine frame
+        const std::optional<TransferMessage> updated =
+            LocalFileLocator::applyResolvedLocalPath(current, index, start, *found, *m_options.managed);
+        if (updated)
             changed.append(*updated);
-            co_await m_options.messages->replaceMessages(changed);
-            if (!alive)
-                co_return found;
-        }
+    }
+    if (!changed.isEmpty()) {
+        co_await m_options.messages->replaceMessages(changed);
+        if (!alive)
+            co_return found;
     }
     if (image && m_options.previews)
         co_await m_options.previews->ensureCached(message, *found, index);

@@ -9,7 +9,6 @@
 #include <memory>
 #include <optional>
 
-#include <qcoro/qcorofuture.h>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -175,7 +174,8 @@ bool TarGzExtractor::extract(const QString& archivePath, const QString& targetPa
     return true;
 }
 
-QCoro::Task<bool> TarGzExtractor::extractAsync(QString archivePath, QString targetPath, std::int64_t maxTotalBytes) {
-    co_return co_await QtConcurrent::run(
+QFuture<bool> TarGzExtractor::extractAsync(const QString& archivePath, const QString& targetPath,
+                                           std::int64_t maxTotalBytes) {
+    return QtConcurrent::run(
         [archivePath, targetPath, maxTotalBytes]() { return extract(archivePath, targetPath, maxTotalBytes); });
 }

@@ -3,7 +3,7 @@
 #include <QString>
 #include <cstdint>
 
-#include <qcoro/qcorotask.h>
+#include <QFuture>
 
 // Unpacks an older folder transfer: one gzip-compressed tar archive. Only the gzip filter and the
 // tar formats are accepted. Blocking; call it on a worker (extractTarGzAsync does).
@@ -24,6 +24,7 @@ public:
     // `maxTotalBytes` below 0: the free space of the target's volume less the reserve.
     static bool extract(const QString& archivePath, const QString& targetPath, std::int64_t maxTotalBytes = -1);
 
-    // Runs extract on the thread pool; the event loop only waits for the answer.
-    static QCoro::Task<bool> extractAsync(QString archivePath, QString targetPath, std::int64_t maxTotalBytes = -1);
+    // Runs extract on the thread pool; the event loop only awaits the answer.
+    static QFuture<bool> extractAsync(const QString& archivePath, const QString& targetPath,
+                                      std::int64_t maxTotalBytes = -1);
 };
