@@ -14,14 +14,16 @@ public:
     QList<TransferMessage> allMessages() const override { return messages; }
     std::optional<TransferMessage> currentMessage(const QString& id) const override {
         for (const auto& message : messages) {
-            if (message.id == id) return message;
+            if (message.id == id)
+                return message;
         }
         return std::nullopt;
     }
     QCoro::Task<void> replaceMessages(QList<TransferMessage> changed) override {
         for (const auto& message : changed) {
             for (auto& stored : messages) {
-                if (stored.id == message.id) stored = message;
+                if (stored.id == message.id)
+                    stored = message;
             }
         }
         ++saves;

@@ -1,20 +1,19 @@
-#include <QtTest>
-
 #include <QDir>
 #include <QDirIterator>
 #include <QTemporaryDir>
+#include <QtTest>
+
+#include <qcoro/qcorotask.h>
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <qcoro/qcorotask.h>
 #include <zlib.h>
 
+#include "fake_file_message_store.h"
 #include "state/files/legacy_folder_archives.h"
 #include "state/files/managed_folders.h"
 #include "state/files/tar_gz_extractor.h"
 #include "support/test_files.h"
-
-#include "fake_file_message_store.h"
 
 namespace {
 
@@ -33,16 +32,19 @@ QByteArray tarOf(const QList<Entry>& entries) {
     archive* a = archive_write_new();
     archive_write_set_format_pax_restricted(a);
     archive_write_set_bytes_in_last_block(a, 1);
-    if (archive_write_open_memory(a, buffer.data(), buffer.size(), &used) != ARCHIVE_OK) return {};
+    if (archive_write_open_memory(a, buffer.data(), buffer.size(), &used) != ARCHIVE_OK)
+        return {};
     for (const Entry& e : entries) {
         archive_entry* entry = archive_entry_new();
         archive_entry_set_pathname_utf8(entry, e.name.constData());
         archive_entry_set_filetype(entry, e.type);
         archive_entry_set_perm(entry, e.type == AE_IFDIR ? 0755 : 0644);
         archive_entry_set_size(entry, e.type == AE_IFREG ? e.data.size() : 0);
-        if (e.type == AE_IFLNK) archive_entry_set_symlink(entry, e.link.constData());
+        if (e.type == AE_IFLNK)
+            archive_entry_set_symlink(entry, e.link.constData());
         archive_write_header(a, entry);
-        if (e.type == AE_IFREG && !e.data.isEmpty()) archive_write_data(a, e.data.constData(), e.data.size());
+        if (e.type == AE_IFREG && !e.data.isEmpty())
+            archive_write_data(a, e.data.constData(), e.data.size());
         archive_entry_free(entry);
     }
     archive_write_close(a);
@@ -58,7 +60,9 @@ void writeGzip(const QString& path, const QByteArray& data) {
     QCOMPARE(gzclose(file), Z_OK);
 }
 
-void writeArchive(const QString& path, const QList<Entry>& entries) { writeGzip(path, tarOf(entries)); }
+void writeArchive(const QString& path, const QList<Entry>& entries) {
+    writeGzip(path, tarOf(entries));
+}
 
 // Every file below `root` with its contents, as "path=contents" lines in sorted order.
 QStringList tree(const QString& root) {
@@ -119,32 +123,27 @@ private slots:
     void unpacksEntries_data() {
         QTest::addColumn<QList<Entry>>("entries");
         QTest::addColumn<QStringList>("expected");
-        QTest::newRow("top folder stripped")
-            << QList<Entry>{{"top/a.txt", "A"}, {"top/sub/b.txt", "B"}}
-            << QStringList{"a.txt=A", "sub/", "sub/b.txt=B"};
+        QTest::newRow("top folder stripped") << QList<Entry>{{"top/a.txt", "A"}, {"top/sub/b.txt", "B"}}
+                                             << QStringList{"a.txt=A", "sub/", "sub/b.txt=B"};
         QTest::newRow("dot parts dropped")
             << QList<Entry>{{"./top/a.txt", "A"}, {"top/", {}, AE_IFDIR}} << QStringList{"a.txt=A"};
-        QTest::newRow("backslash and colon made safe")
-            << QList<Entry>{{"top/..\\x.txt", "X"}, {"top/C:/y.txt", "Y"}}
-            << QStringList{".._x.txt=X", "C_/", "C_/y.txt=Y"};
+        QTest::newRow("backslash and colon made safe") << QList<Entry>{{"top/..\\x.txt", "X"}, {"top/C:/y.txt", "Y"}}
+                                                       << QStringList{".._x.txt=X", "C_/", "C_/y.txt=Y"};
         QTest::newRow("empty folder not created")
             << QList<Entry>{{"top/empty/", {}, AE_IFDIR}, {"top/a.txt", "A"}} << QStringList{"a.txt=A"};
         QTest::newRow("empty file created") << QList<Entry>{{"top/zero.bin", ""}} << QStringList{"zero.bin="};
         QTest::newRow("only top-level files kept as they are")
             << QList<Entry>{{"a.txt", "A"}, {"b.txt", "B"}} << QStringList{"a.txt=A", "b.txt=B"};
-        QTest::newRow("different top folders kept")
-            << QList<Entry>{{"one/a.txt", "A"}, {"two/b.txt", "B"}}
-            << QStringList{"one/", "one/a.txt=A", "two/", "two/b.txt=B"};
+        QTest::newRow("different top folders kept") << QList<Entry>{{"one/a.txt", "A"}, {"two/b.txt", "B"}}
+                                                    << QStringList{"one/", "one/a.txt=A", "two/", "two/b.txt=B"};
         QTest::newRow("a file beside the top folder keeps it")
             << QList<Entry>{{"top/a.txt", "A"}, {"readme", "R"}} << QStringList{"readme=R", "top/", "top/a.txt=A"};
         QTest::newRow("child named like its top folder")
             << QList<Entry>{{"top/top/a.txt", "A"}} << QStringList{"top/", "top/a.txt=A"};
-        QTest::newRow("chinese names")
-            << QList<Entry>{{"照片/假期/海边.txt", "sea"}, {"照片/说明.txt", "note"}}
-            << QStringList{"假期/", "假期/海边.txt=sea", "说明.txt=note"};
-        QTest::newRow("links skipped")
-            << QList<Entry>{{"top/a.txt", "A"}, {"top/passwd", {}, AE_IFLNK, "/etc/passwd"}}
-            << QStringList{"a.txt=A"};
+        QTest::newRow("chinese names") << QList<Entry>{{"照片/假期/海边.txt", "sea"}, {"照片/说明.txt", "note"}}
+                                       << QStringList{"假期/", "假期/海边.txt=sea", "说明.txt=note"};
+        QTest::newRow("links skipped") << QList<Entry>{{"top/a.txt", "A"}, {"top/passwd", {}, AE_IFLNK, "/etc/passwd"}}
+                                       << QStringList{"a.txt=A"};
     }
     void unpacksEntries() {
         QFETCH(QList<Entry>, entries);
@@ -178,7 +177,8 @@ private slots:
         QFETCH(qint64, cutTo);
         QFETCH(qint64, maxBytes);
         writeArchive(m_archive, entries);
-        if (cutTo >= 0) truncateFile(m_archive, cutTo);
+        if (cutTo >= 0)
+            truncateFile(m_archive, cutTo);
         const QByteArray before = readText(m_archive);
         QVERIFY(!TarGzExtractor::extract(m_archive, m_target, maxBytes));
         QCOMPARE(readText(m_archive), before);
@@ -189,7 +189,8 @@ private slots:
     void refusesWhatIsNotGzipTar_data() {
         QTest::addColumn<QByteArray>("contents");
         QTest::newRow("plain text") << QByteArray("not an archive at all");
-        QTest::newRow("gzip of text") << QByteArray::fromHex("1f8b0800000000000003cb48cdc9c95728cf2fca49010085114a0d0b000000");
+        QTest::newRow("gzip of text") << QByteArray::fromHex(
+            "1f8b0800000000000003cb48cdc9c95728cf2fca49010085114a0d0b000000");
         QTest::newRow("empty file") << QByteArray();
     }
     void refusesWhatIsNotGzipTar() {
@@ -226,7 +227,8 @@ private slots:
         const QString receive = m_dir.filePath(QStringLiteral("out"));
         QDir().mkpath(receive + QStringLiteral("/Holiday"));
         writeArchive(m_archive, {{"Holiday/a.txt", "A"}, {"Holiday/b.txt", noise(256 * 1024)}});
-        if (!complete) truncateFile(m_archive, 2000);
+        if (!complete)
+            truncateFile(m_archive, 2000);
 
         FakeFileMessageStore store;
         TransferMessage message = fileMessage(QStringLiteral("m1"), TransferKind::folderZip, direction,
@@ -261,11 +263,16 @@ private slots:
     void folderNames_data() {
         QTest::addColumn<QString>("fileName");
         QTest::addColumn<QString>("folder");
-        QTest::newRow("archive ending") << "Holiday.tar.gz" << "Holiday";
-        QTest::newRow("upper-case ending kept") << "Holiday.TAR.GZ" << "Holiday.TAR.GZ";
-        QTest::newRow("separators") << "a/b\\c:d.tar.gz" << "a_b_c_d";
-        QTest::newRow("blank") << "  .tar.gz" << "ParlioFolder";
-        QTest::newRow("dot-dot") << "...tar.gz" << "ParlioFolder";
+        QTest::newRow("archive ending") << "Holiday.tar.gz"
+                                        << "Holiday";
+        QTest::newRow("upper-case ending kept") << "Holiday.TAR.GZ"
+                                                << "Holiday.TAR.GZ";
+        QTest::newRow("separators") << "a/b\\c:d.tar.gz"
+                                    << "a_b_c_d";
+        QTest::newRow("blank") << "  .tar.gz"
+                               << "ParlioFolder";
+        QTest::newRow("dot-dot") << "...tar.gz"
+                                 << "ParlioFolder";
     }
     void folderNames() {
         QFETCH(QString, fileName);
