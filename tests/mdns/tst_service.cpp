@@ -368,6 +368,36 @@ private slots:
         QVERIFY(!f.service->isBound());
     }
 
+    void floodIsReadInTurns() {
+        constexpr int PerTurn = 10;
+        constexpr int Sent = 40;
+        Fixture f; // its clock, payload and interfaces; the service under test reports below
+        // Reports seen when the loop first gets a turn after the first report.
+        int reportsAtFirstTurn = -1;
+        auto handler = [&](const MdnsFoundReport& r) {
+            if (f.reports.isEmpty())
+                QTimer::singleShot(0, [&] { reportsAtFirstTurn = static_cast<int>(f.reports.size()); });
+            f.reports.append(r);
+        };
+        OndalixMdnsService::Config config;
+        config.group = QHostAddress::LocalHost;
+        config.port = 0;
+        config.maxDatagramsPerTurn = PerTurn;
+        config.queryIntervalMs = config.announceIntervalMs = 600'000;
+        config.interfaces = [&f] { return f.interfaces; };
+        OndalixMdnsService service([&f] { return f.payload; }, handler, config, f.clock);
+        service.start();
+        QUdpSocket peer;
+        QVERIFY(peer.bind(QHostAddress::LocalHost, 0));
+        // All of them wait in the socket before the service reads any.
+        for (int i = 0; i < Sent; ++i)
+            QVERIFY(peer.writeDatagram(peerResponse(PeerId + QString::number(i), true), QHostAddress::LocalHost,
+                                       service.boundPort()) > 0);
+        QTRY_COMPARE(f.reports.size(), Sent);
+        QVERIFY(reportsAtFirstTurn > 0);
+        QVERIFY2(reportsAtFirstTurn <= PerTurn, qPrintable(QString::number(reportsAtFirstTurn)));
+    }
+
     void handlerMayStopTheServiceMidReport() {
         Fixture f;
         f.service->start();

@@ -178,6 +178,11 @@ private slots:
         QTest::newRow("dot") << QByteArray("%2E") << QStringLiteral("upload.bin");
         QTest::newRow("dot dot") << QByteArray("..") << QStringLiteral("upload.bin");
         QTest::newRow("control character") << QByteArray("a%0Ab%7F.txt") << QStringLiteral("a_b_.txt");
+        QTest::newRow("c1 controls") << QByteArray("a%C2%85b%C2%9B.txt") << QStringLiteral("a_b_.txt");
+        // Right-to-left override: "invoice<U+202E>fdp.exe" would show as "invoiceexe.pdf".
+        QTest::newRow("bidi override") << QByteArray("invoice%E2%80%AEfdp.exe") << QStringLiteral("invoice_fdp.exe");
+        QTest::newRow("bidi isolates and marks")
+            << QByteArray("a%E2%81%A6b%E2%81%A9c%E2%80%8Fd%D8%9Ce.txt") << QStringLiteral("a_b_c_d_e.txt");
         QTest::newRow("too long") << QByteArray(QByteArray(300, 'n') + ".txt")
                                   << QString(QString(196, QLatin1Char('n')) + QStringLiteral(".txt"));
         QTest::newRow("too long chinese") << QByteArray(QByteArray().append(QByteArray("%E6%8A%A5").repeated(100)))

@@ -145,6 +145,39 @@ private slots:
         QVERIFY(!WebTransferNames::constantTimeEquals("", ""));
     }
 
+    void uploadNameCleaningIsStable_data() {
+        QTest::addColumn<QString>("raw");
+        QTest::addColumn<QString>("cleaned");
+        // The cut at 200 bytes lands right after a blank.
+        QTest::newRow("cut before a blank")
+            << QString(199, QLatin1Char('n')) + QStringLiteral(" ") + QString(60, QLatin1Char('x'))
+            << QString(199, QLatin1Char('n'));
+        QTest::newRow("next line is c1 and blank") << QStringLiteral("\u0085a\u0085.txt\u0085") << QStringLiteral("a_.txt");
+        QTest::newRow("lone surrogate") << QString(QChar(0xD800)) + QStringLiteral("a") << QStringLiteral("_a");
+        QTest::newRow("pair kept") << QStringLiteral("\U0001F600.png") << QStringLiteral("\U0001F600.png");
+        QTest::newRow("blank between controls") << QStringLiteral("\u202E \u202E") << QStringLiteral("_ _");
+    }
+    void uploadNameCleaningIsStable() {
+        QFETCH(QString, raw);
+        QFETCH(QString, cleaned);
+        QCOMPARE(WebTransferNames::cleanUploadName(raw), cleaned);
+        QCOMPARE(WebTransferNames::cleanUploadName(cleaned), cleaned);
+    }
+
+    void storedUploadFileNameFitsAFileName() {
+        const QString name =
+            WebTransferNames::cleanUploadName(QStringLiteral("报").repeated(100) + QStringLiteral(".pdf"));
+        QCOMPARE(WebTransferNames::storedUploadFileName(QStringLiteral("lz5k2"), name),
+                 QStringLiteral("lz5k2_") + name);
+        // A long id leaves less room: the name is cut at a character, its extension kept.
+        const QString stored = WebTransferNames::storedUploadFileName(QString(100, QLatin1Char('i')), name);
+        QVERIFY(stored.toUtf8().size() <= 255);
+        QVERIFY(stored.toUtf8().size() > 250);
+        QVERIFY(stored.startsWith(QString(100, QLatin1Char('i')) + QStringLiteral("_报")));
+        QVERIFY(stored.endsWith(QStringLiteral("报.pdf")));
+        QCOMPARE(WebTransferNames::storedUploadFileName(QString(300, QLatin1Char('i')), name).toUtf8().size(), 255);
+    }
+
     void startAndStop() {
         QTemporaryDir data;
         WebTransferSessionService service(loopbackOptions());

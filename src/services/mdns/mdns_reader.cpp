@@ -1,5 +1,6 @@
 #include "services/mdns/mdns_reader.h"
 
+#include <QHash>
 #include <QStringDecoder>
 #include <QStringList>
 
@@ -9,15 +10,14 @@
 //   question = name type:16 class:16
 //   record   = name type:16 class:16 ttl:32 rdlength:16 rdata[rdlength]
 //   name     = { label | pointer } where label = len:8 (1..191) bytes[len], 0 ends the name,
-//              pointer = 11xxxxxx xxxxxxxx (14-bit offset; followed for at most 64 steps)
+//              pointer = 11xxxxxx xxxxxxxx (14-bit offset, always before the labels that led
+//              to it, so every name ends); at most 255 bytes and 127 labels once expanded
 //   A rdata   = 4 address bytes            PTR rdata = name
 //   TXT rdata = { len:8 bytes[len] } with "key=value" strings
 //   SRV rdata = priority:16 weight:16 port:16 target-name
 
 namespace {
 constexpr int HeaderSize = 12;
-// Ends pointer loops and absurdly long names.
-constexpr int MaxNameSteps = 64;
 constexpr int PointerMask = 0xC0;
 constexpr int SrvMinLength = 6;
 constexpr int ALength = 4;
@@ -56,13 +56,16 @@ std::optional<std::uint32_t> MdnsReader::uint32() {
 }
 
 // Reads a name starting at `start`; *end gets the offset after the name's zero byte or after its
-// first pointer (left at `start` when the step limit ends the name first).
-std::optional<QString> MdnsReader::readName(int start, int* end) const {
+// first pointer. A name over a limit, or a pointer that does not lead backwards, fails.
+std::optional<QString> MdnsReader::readName(int start, int* end) {
     const auto* data = reinterpret_cast<const unsigned char*>(m_bytes.constData());
     QStringList labels;
     int spot = start;
     int after = -1;
-    for (int step = 0; step < MaxNameSteps; ++step) {
+    // Every pointer must lead before the run of labels it ends, so runs move strictly backwards.
+    int runStart = start;
+    int wireBytes = 1; // the final zero byte
+    for (;;) {
         if (spot < 0 || spot >= size())
             return std::nullopt;
         const int length = data[spot];
@@ -75,18 +78,26 @@ std::optional<QString> MdnsReader::readName(int start, int* end) const {
             if (spot + 1 >= size())
                 return std::nullopt;
             const int target = ((length & 0x3F) << 8) | data[spot + 1];
+            if (target >= runStart)
+                return std::nullopt;
             if (after < 0)
                 after = spot + 2;
-            spot = target;
+            spot = runStart = target;
             continue;
         }
         if (spot + 1 + length > size())
             return std::nullopt;
+        wireBytes += 1 + length;
+        if (wireBytes > MaxNameBytes || labels.size() == MaxNameLabels)
+            return std::nullopt;
         labels.append(text(reinterpret_cast<const char*>(data) + spot + 1, length));
         spot += 1 + length;
     }
+    m_expandedNameBytes += wireBytes;
+    if (m_expandedNameBytes > MaxExpandedNameBytes)
+        return std::nullopt;
     if (end)
-        *end = after < 0 ? start : after;
+        *end = after;
     return labels.join(QLatin1Char('.')).toLower();
 }
 
@@ -98,13 +109,14 @@ std::optional<QString> MdnsReader::name() {
     return result;
 }
 
-std::optional<QString> MdnsReader::nameAt(int offset) const {
+std::optional<QString> MdnsReader::nameAt(int offset) {
     return readName(offset, nullptr);
 }
 
-std::optional<MdnsTxt> MdnsReader::txt(int start, int length) const {
+std::optional<MdnsTxt> MdnsReader::txt(int start, int length) {
     const auto* data = reinterpret_cast<const unsigned char*>(m_bytes.constData());
     MdnsTxt entries;
+    QHash<QString, qsizetype> indexOfKey;
     const int stop = start + length;
     int spot = start;
     while (spot < stop) {
@@ -120,7 +132,12 @@ std::optional<MdnsTxt> MdnsReader::txt(int start, int length) const {
             return std::nullopt;
         const QByteArrayView bytes(reinterpret_cast<const char*>(data) + spot, n);
         spot += n;
+        if (++m_txtStrings > MaxTxtStrings)
+            return std::nullopt;
+        // DNS-SD: a string without a key is ignored.
         const qsizetype equals = bytes.indexOf('=');
+        if (equals == 0)
+            continue;
         QString key;
         QString value;
         if (equals > 0) {
@@ -129,16 +146,13 @@ std::optional<MdnsTxt> MdnsReader::txt(int start, int length) const {
         } else {
             key = text(bytes.data(), static_cast<int>(bytes.size()));
         }
-        bool replaced = false;
-        for (auto& entry : entries) {
-            if (entry.first == key) {
-                entry.second = value;
-                replaced = true;
-                break;
-            }
-        }
-        if (!replaced)
+        const auto known = indexOfKey.constFind(key);
+        if (known != indexOfKey.cend()) {
+            entries[*known].second = value;
+        } else {
+            indexOfKey.insert(key, entries.size());
             entries.append({key, value});
+        }
     }
     return entries;
 }
@@ -154,6 +168,9 @@ bool MdnsReader::record(std::optional<MdnsRecord>& out) {
         return false;
     const int start = m_position;
     const int dataLength = *length;
+    // The next record starts after the data: data running past the packet leaves no sound place.
+    if (start + dataLength > size())
+        return false;
     m_position = start + dataLength;
 
     MdnsRecord record;
@@ -213,6 +230,8 @@ std::optional<MdnsPacket> MdnsReader::decodePacket(const QByteArray& bytes) {
     const auto additional = reader.uint16At(10);
     if (!questions || !answers || !authority || !additional)
         return std::nullopt;
+    if (*questions > MaxQuestions || *answers + *authority + *additional > MaxRecords)
+        return std::nullopt;
     reader.setPosition(HeaderSize);
 
     MdnsPacket packet;
@@ -224,8 +243,8 @@ std::optional<MdnsPacket> MdnsReader::decodePacket(const QByteArray& bytes) {
             return std::nullopt;
         packet.questions.append(MdnsQuestion{*name, *type});
     }
-    // Each record moves the position by at least 10 bytes, so these loops end quickly on
-    // garbage: the first read past the end fails the packet.
+    // Each record moves the position by at least 10 bytes and the counts are capped, so these
+    // loops end quickly on garbage: the first read past the end fails the packet.
     const auto readSection = [&reader](int count, QList<MdnsRecord>& into) {
         for (int i = 0; i < count; ++i) {
             std::optional<MdnsRecord> record;

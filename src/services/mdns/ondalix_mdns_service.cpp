@@ -1,12 +1,11 @@
 #include "services/mdns/ondalix_mdns_service.h"
 
-#include <algorithm>
-
 #include <QNetworkDatagram>
 #include <QNetworkInterface>
 #include <QSet>
 #include <QTimer>
 #include <QUdpSocket>
+#include <algorithm>
 
 #ifdef Q_OS_UNIX
 #include <netinet/in.h>
@@ -341,9 +340,20 @@ void OndalixMdnsService::answer(int interfaceIndex) {
 // ---- receiving -----------------------------------------------------------------------------
 
 void OndalixMdnsService::readPending() {
+    m_readScheduled = false;
+    int taken = 0;
     while (m_socket && m_socket->hasPendingDatagrams()) {
+        if (taken == std::max(1, m_config.maxDatagramsPerTurn)) {
+            if (!m_readScheduled) {
+                m_readScheduled = true;
+                QTimer::singleShot(0, this, &OndalixMdnsService::readPending);
+            }
+            break;
+        }
         const QNetworkDatagram datagram = m_socket->receiveDatagram();
-        if (!datagram.isValid()) break;
+        if (!datagram.isValid())
+            break;
+        ++taken;
         handleDatagram(datagram.data(), datagram.senderAddress(), static_cast<int>(datagram.interfaceIndex()));
     }
 }

@@ -79,6 +79,8 @@ public:
         int answerIntervalMs = 1000;
         // Datagrams feed the instance table: bound it.
         int maxInstances = 256;
+        // A flood must not hold the event loop: the rest waits for the next turn.
+        int maxDatagramsPerTurn = 64;
         // Refresh of the interface cache (the announcement path reads the cache only).
         int interfaceRefreshMs = 3000;
         // Interfaces to join and send on; empty function = systemInterfaces().
@@ -156,4 +158,5 @@ private:
     QHash<int, std::int64_t> m_lastAnswerMs; // interface index -> steady ms of the last answer
     QSet<int> m_joined;                      // interface indexes the group was joined on
     bool m_disposed = false;
+    bool m_readScheduled = false;
 };

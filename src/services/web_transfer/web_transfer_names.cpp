@@ -9,6 +9,8 @@ constexpr auto kDefaultDownloadName = "download.bin";
 // File names on Linux hold at most 255 bytes; the stored name is a base-36 id (at most 13
 // characters), "_" and this many UTF-8 bytes of the cleaned name.
 constexpr qsizetype kMaxStoredNameBytes = 200;
+// What one file name can hold on the file systems the incoming folder lives on.
+constexpr qsizetype kMaxFileNameBytes = 255;
 // An extension up to this long survives the cut.
 constexpr qsizetype kMaxKeptExtension = 16;
 
@@ -36,6 +38,24 @@ QString cutToUtf8Bytes(const QString& text, qsizetype maxBytes) {
         i += units;
     }
     return text.left(i);
+}
+
+// Characters that may not reach a stored name: separators, C0 and C1 controls, and the
+// bidirectional controls that can make "invoice\u202Efdp.exe" look like a document.
+bool isReplacedInName(QChar c) {
+    const char16_t u = c.unicode();
+    return u == '/' || u == '\\' || u == ':' || u < 0x20 || (u >= 0x7F && u <= 0x9F) || u == 0x061C || u == 0x200E ||
+           u == 0x200F || (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069) || c.isSurrogate();
+}
+
+// `name` cut to `maxBytes` of UTF-8 at a character boundary, keeping a short extension.
+QString cutKeepingExtension(const QString& name, qsizetype maxBytes) {
+    if (name.toUtf8().size() <= maxBytes)
+        return name;
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString extension = dot > 0 && name.size() - dot <= kMaxKeptExtension ? name.mid(dot) : QString();
+    const QString stem = name.left(name.size() - extension.size());
+    return cutToUtf8Bytes(stem, maxBytes - extension.toUtf8().size()) + extension;
 }
 
 } // namespace
@@ -88,19 +108,28 @@ QByteArray encodeUriComponent(const QString& text) {
 
 QString cleanUploadName(const QString& decoded) {
     QString name = decoded.trimmed();
-    for (QChar& c : name) {
-        const char16_t u = c.unicode();
-        if (u == '/' || u == '\\' || u == ':' || u < 0x20 || u == 0x7F) c = QLatin1Char('_');
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        // A pair stays whole; only a lone surrogate is replaced.
+        if (name.at(i).isHighSurrogate() && i + 1 < name.size() && name.at(i + 1).isLowSurrogate()) {
+            ++i;
+            continue;
+        }
+        if (isReplacedInName(name.at(i)))
+            name[i] = QLatin1Char('_');
     }
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) {
         return QString::fromLatin1(kDefaultUploadName);
     }
-    if (name.toUtf8().size() <= kMaxStoredNameBytes) return name;
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    const QString extension =
-        dot > 0 && name.size() - dot <= kMaxKeptExtension ? name.mid(dot) : QString();
-    const QString stem = name.left(name.size() - extension.size());
-    return cutToUtf8Bytes(stem, kMaxStoredNameBytes - extension.toUtf8().size()) + extension;
+    // Trimmed again: a cut may end the name with a blank, and cleaning must not change a clean name.
+    return cutKeepingExtension(name, kMaxStoredNameBytes).trimmed();
+}
+
+QString storedUploadFileName(const QString& id, const QString& cleanedName) {
+    const QString prefix = id + QLatin1Char('_');
+    const qsizetype room = kMaxFileNameBytes - prefix.toUtf8().size();
+    if (room <= 0)
+        return cutToUtf8Bytes(prefix + cleanedName, kMaxFileNameBytes);
+    return prefix + cutKeepingExtension(cleanedName, room);
 }
 
 QByteArray contentDispositionHeader(const QString& name) {

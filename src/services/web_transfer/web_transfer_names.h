@@ -19,9 +19,14 @@ std::optional<QString> decodeUriComponent(const QByteArray& text);
 QByteArray encodeUriComponent(const QString& text);
 
 // The stored name of an upload, from its decoded "X-Filename" (absent header: "upload.bin").
-// Trimmed; "/", "\", ":" and control characters become "_"; "", "." and ".." become
-// "upload.bin"; cut (keeping a short extension) so that id + "_" + name fits a file name.
+// Trimmed; "/", "\", ":", C0 and C1 controls, bidirectional controls and lone surrogates
+// become "_"; "", "." and ".." become "upload.bin"; cut (keeping a short extension) so that
+// id + "_" + name fits a file name. Cleaning a cleaned name gives it back unchanged.
 QString cleanUploadName(const QString& decoded);
+
+// The file name an upload is stored under: id + "_" + name, cut at a character boundary (keeping
+// a short extension) to the 255 bytes a file name can hold.
+QString storedUploadFileName(const QString& id, const QString& cleanedName);
 
 // The Content-Disposition value of a download with a plain ASCII name and the full UTF-8 name.
 QByteArray contentDispositionHeader(const QString& name);

@@ -295,7 +295,7 @@ MHD_Result WebTransferRequestHandler::beginUpload(MHD_Connection* connection, Re
 
     request.id = m_session.generateFileId();
     request.name = name;
-    request.path = QDir(folder).filePath(request.id + QLatin1Char('_') + name);
+    request.path = QDir(folder).filePath(WebTransferNames::storedUploadFileName(request.id, name));
     request.file = std::make_unique<QFile>(request.path);
     // Opened as new: an upload never writes into a file that is already there.
     if (!request.file->open(QIODevice::WriteOnly | QIODevice::NewOnly)) {

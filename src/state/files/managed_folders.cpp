@@ -28,7 +28,7 @@ bool isRealFolder(const QString& path) {
 // Removes a tree without ever descending through a link: a link inside is removed as a link.
 bool removeTree(const QString& path) {
     if (!isRealFolder(path))
-        return QFile::remove(path) || !QFileInfo::exists(path) && !isLink(path);
+        return QFile::remove(path) || (!QFileInfo::exists(path) && !isLink(path));
     QDir dir(path);
     bool ok = true;
     const auto entries = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
