@@ -8,6 +8,7 @@
 #include "engine/binary_messenger.h"
 #include "host_window.h"
 #include "services/device/crash_reporting_service.h"
+#include "utils/process_resources.h"
 
 namespace {
 
@@ -33,6 +34,8 @@ constexpr const char* kFirstFrameMarkVariable = "PARLIO_MARK_FIRST_FRAME";
 } // namespace
 
 int main(int argc, char* argv[]) {
+    // Before anything opens a descriptor: links are capped well below the hard limit.
+    ProcessResources::raiseOpenFileLimit();
     GuardedApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Parlio"));
     QApplication::setApplicationVersion(QStringLiteral("1.0.4+20"));
