@@ -132,6 +132,11 @@ public:
     bool historyLoaded();
 
     void setScanning(bool value);
+    // Each stores a changed value and notifies; the same value changes nothing. (Saving the
+    // settings belongs to the settings component.)
+    void setLanguage(const QString& code);
+    void setThemeMode(ThemeMode mode);
+    void setTransferDiagnosticsEnabled(bool enabled);
     bool hasActiveFileTransfer() const;
     void handleLifecycleState(LifecycleState state);
 
