@@ -12,15 +12,22 @@
 
 #include "models/discovered_peer.h"
 #include "models/peer_link_event.h"
+#include "models/selected_transfer_file.h"
 #include "models/user_profile.h"
 #include "state/app_state_services.h"
+#include "state/settings/receive_save_locations.h"
 #include "state/subscription.h"
 #include "state/theme_mode.h"
 #include "utils/async_guard.h"
 
 class BinaryMessenger;
 class Clock;
+class MessageHistory;
+class ProfileStore;
 class QTimer;
+class ReceiveFolders;
+class SettingsStore;
+class SystemBrightness;
 
 // The one application state object. It owns the three LAN services and starts them after the
 // first frame has been drawn; screens read it and call its operations, and rebuild on changed().
@@ -54,7 +61,15 @@ public:
         int keepaliveIntervalMs = kKeepaliveIntervalMs;
         int storageRefreshDelayMs = kStorageRefreshDelayMs;
         std::function<QString()> deviceLabel; // the device label for the default profile's name
-        // Start-up steps owned by later parts of the state (history, storage figures).
+        // The user's home for the default receive folders; empty: USERPROFILE, else HOME.
+        std::optional<QString> userHome;
+        // The host's pickers; empty: through the messenger's file-selection channel.
+        std::function<QCoro::Task<std::optional<SelectedTransferFile>>(std::optional<QString>)> pickFolder;
+        std::function<QCoro::Task<std::optional<SelectedTransferFile>>()> pickPicture;
+        // The one containment check for deletes gets the receive and import folders per owner.
+        std::function<void(const QString& owner, const QStringList& roots)> registerManagedRoots;
+        // Start-up steps owned by later parts of the state (storage figures). `loadMessages`
+        // replaces the history's own load.
         std::function<QCoro::Task<void>()> loadMessages;
         std::function<void()> refreshStorageStats;
         std::function<void()> autoConnectConversationPeers;
@@ -65,10 +80,12 @@ public:
     explicit AppState(Options options, QObject* parent = nullptr);
     ~AppState() override;
 
-    const UserProfile& profile() const { return m_profile; }
-    const QString& languageCode() const { return m_languageCode; }
-    ThemeMode themeMode() const { return m_themeMode; }
-    bool transferDiagnosticsEnabled() const { return m_transferDiagnosticsEnabled; }
+    const UserProfile& profile() const;
+    const QString& languageCode() const;
+    ThemeMode themeMode() const;
+    bool transferDiagnosticsEnabled() const;
+    const ReceiveSaveLocations& receiveSaveLocations() const;
+    const ReceiveLocationBookmarks& receiveLocationBookmarks() const;
     bool isScanning() const { return m_isScanning; }
     bool networkPermissionDenied() const { return m_networkPermissionDenied; }
     const QString& localPeerId() const { return m_localPeerId; }
@@ -78,6 +95,21 @@ public:
     bool isDisposed() const { return m_disposed; }
     // The avatar id to show and announce: the profile's own with an image, else the platform default.
     QString localAvatarAsset() const;
+
+    void updateProfile(const UserProfile& profile);
+    // A picked picture as the 96 x 96 avatar; none when nothing usable was picked.
+    QCoro::Task<std::optional<QString>> pickAvatarImageBase64();
+    QCoro::Task<bool> pickCustomAvatar();
+    void setLanguage(const QString& code);
+    void setThemeMode(ThemeMode mode);
+    void setTransferDiagnosticsEnabled(bool enabled);
+    // The desktop's own brightness, for the system theme mode.
+    bool systemPrefersDark() const;
+
+    ReceiveFolders& receiveFolders() { return *m_receiveFolders; }
+    const ReceiveFolders& receiveFolders() const { return *m_receiveFolders; }
+    MessageHistory& history() { return *m_history; }
+    const MessageHistory& history() const { return *m_history; }
 
     void setScanning(bool value);
     bool hasActiveFileTransfer() const;
@@ -110,15 +142,11 @@ signals:
     void servicesStarted();
 
 private:
-    QString profileFile() const;
-    QString settingsFile() const;
     void notifyListeners();
 
-    void restoreThemeModeSync();
     QCoro::Task<void> persistIdentityIfNeeded();
     QCoro::Task<void> loadSettings();
     QCoro::Task<void> loadProfile();
-    void saveProfile();
     void applyProfileToServices();
     QCoro::Task<void> loadInitialDataAndStartDiscovery();
     QCoro::Task<void> startDiscovery();
@@ -135,10 +163,11 @@ private:
     QStringList m_legacyFolders;
     std::optional<QString> m_sharedWorkspace;
 
-    UserProfile m_profile;
-    QString m_languageCode = QString::fromLatin1(kDefaultLanguageCode);
-    ThemeMode m_themeMode = ThemeMode::system;
-    bool m_transferDiagnosticsEnabled = false;
+    SettingsStore* m_settings = nullptr;
+    ProfileStore* m_profiles = nullptr;
+    ReceiveFolders* m_receiveFolders = nullptr;
+    MessageHistory* m_history = nullptr;
+    SystemBrightness* m_systemBrightness = nullptr;
     bool m_isScanning = false;
     bool m_networkPermissionDenied = false;
     QString m_localPeerId;
@@ -156,7 +185,6 @@ private:
 
     bool m_disposed = false;
     bool m_startupScheduled = false;
-    int m_profileRevision = 0;
     QMetaObject::Connection m_lifecycleConnection;
     AliveFlag m_alive;
 };

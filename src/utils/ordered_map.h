@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+// A map from text to value that remembers the order keys were first inserted.
+template <typename V> class OrderedMap {
+public:
+    bool contains(const QString& key) const { return m_values.contains(key); }
+    qsizetype size() const { return m_keys.size(); }
+    bool isEmpty() const { return m_keys.isEmpty(); }
+    const QStringList& keys() const { return m_keys; }
+
+    const V* find(const QString& key) const {
+        const auto it = m_values.constFind(key);
+        return it == m_values.cend() ? nullptr : &it.value();
+    }
+    V* find(const QString& key) {
+        const auto it = m_values.find(key);
+        return it == m_values.end() ? nullptr : &it.value();
+    }
+    // The value of the key; a new key goes to the end with a default value.
+    V& operator[](const QString& key) {
+        if (!m_values.contains(key)) {
+            m_keys.append(key);
+        }
+        return m_values[key];
+    }
+    void insert(const QString& key, V value) { (*this)[key] = std::move(value); }
+    void remove(const QString& key) {
+        if (m_values.remove(key) > 0) {
+            m_keys.removeOne(key);
+        }
+    }
+
+    bool operator==(const OrderedMap&) const = default;
+
+private:
+    QStringList m_keys;
+    QHash<QString, V> m_values;
+};
