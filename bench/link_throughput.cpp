@@ -22,7 +22,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "models/discovered_peer.h"
-#include "services/velmora_connection_service.h"
+#include "services/link/velmora_connection_service.h"
 
 using namespace std::chrono_literals;
 using Service = VelmoraConnectionService;

@@ -7,8 +7,8 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 
-#include "services/link_line_framer.h"
-#include "services/link_packet_codec.h"
+#include "services/link/link_line_framer.h"
+#include "services/link/link_packet_codec.h"
 #include "utils/clock.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include "services/web_transfer_session_service.h"
+#include "services/web_transfer/web_transfer_session_service.h"
 
 namespace {
 

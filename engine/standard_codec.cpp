@@ -1,5 +1,7 @@
 #include "standard_codec.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace StandardCodec {
@@ -24,6 +26,25 @@ enum Type : std::uint8_t {
 
 // Deeper nesting than this is refused so a hostile message cannot exhaust the stack.
 constexpr int kMaxDepth = 256;
+// Room reserved for a list before its items are read: a size prefix is only a claim, and 256
+// nested lists each claiming the rest of the message must not reserve it 256 times.
+constexpr std::size_t kMaxReservedItems = 64;
+
+// A NaN cannot be ordered, so a map key holding one would merge with or hide other keys and the
+// message would not encode back to itself.
+bool holdsNaN(const EncodableValue& value) {
+    const auto& var = value.variant();
+    if (const auto* d = std::get_if<double>(&var))
+        return std::isnan(*d);
+    if (const auto* f64 = std::get_if<std::vector<double>>(&var))
+        return std::any_of(f64->begin(), f64->end(), [](double v) { return std::isnan(v); });
+    if (const auto* list = std::get_if<EncodableList>(&var))
+        return std::any_of(list->begin(), list->end(), holdsNaN);
+    if (const auto* map = std::get_if<EncodableMap>(&var))
+        return std::any_of(map->begin(), map->end(),
+                           [](const auto& entry) { return holdsNaN(entry.first) || holdsNaN(entry.second); });
+    return false;
+}
 
 class Writer {
 public:
@@ -227,7 +248,7 @@ bool Reader::value(EncodableValue& out, int depth) {
         std::size_t n = 0;
         if (!size(n) || !remains(n)) return false; // every item takes at least one byte
         EncodableList list;
-        list.reserve(n);
+        list.reserve(std::min(n, kMaxReservedItems));
         for (std::size_t i = 0; i < n; ++i) {
             EncodableValue item;
             if (!value(item, depth + 1)) return false;
@@ -243,7 +264,8 @@ bool Reader::value(EncodableValue& out, int depth) {
         for (std::size_t i = 0; i < n; ++i) {
             EncodableValue key;
             EncodableValue item;
-            if (!value(key, depth + 1) || !value(item, depth + 1)) return false;
+            if (!value(key, depth + 1) || holdsNaN(key) || !value(item, depth + 1))
+                return false;
             map.insert_or_assign(std::move(key), std::move(item));
         }
         out = EncodableValue(std::move(map));

@@ -10,7 +10,7 @@ packages=(
   zlib1g-dev libarchive-dev libffmpegthumbnailer-dev
   iproute2 curl xvfb x11-utils xauth
   fonts-noto-cjk fonts-noto-core
-  avahi-utils python3-zeroconf
+  avahi-utils python3 python3-zeroconf
   chromium
 )
 

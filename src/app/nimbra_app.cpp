@@ -4,9 +4,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "services/device_info_service.h"
+#include "services/device/device_info_service.h"
 #include "state/app_state.h"
-#include "state/real_lan_services.h"
+#include "state/ports/real_lan_services.h"
 
 namespace {
 

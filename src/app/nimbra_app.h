@@ -3,7 +3,7 @@
 #include <QWidget>
 #include <functional>
 
-#include "state/app_state_services.h"
+#include "state/ports/app_state_services.h"
 
 class AppState;
 class BinaryMessenger;

@@ -145,7 +145,12 @@ std::optional<DateTime> DateTime::parseIso8601(const QString& text) {
     if (c.hour > 23 || c.minute > 59 || c.second > 59) {
         return std::nullopt;
     }
-    std::int64_t wall = microsFromCivil(c) + (endOfDay ? kMicrosPerDay : 0);
+    const std::int64_t wall = microsFromCivil(c) + (endOfDay ? kMicrosPerDay : 0);
+    // What cannot be written back unchanged is not read ("9999-12-31T24:00:00Z" is one
+    // microsecond past the last time the written form holds).
+    if (wall < kMinMicros || wall > kMaxMicros) {
+        return std::nullopt;
+    }
     if (match.hasCaptured(8)) {
         const QString zone = match.captured(8).trimmed();
         std::int64_t offsetSeconds = 0;
@@ -159,7 +164,11 @@ std::optional<DateTime> DateTime::parseIso8601(const QString& text) {
             }
             offsetSeconds = sign * (hours * 3600 + minutes * 60);
         }
-        return DateTime{wall - offsetSeconds * kMicrosPerSecond, true};
+        const std::int64_t instant = wall - offsetSeconds * kMicrosPerSecond;
+        if (instant < kMinMicros || instant > kMaxMicros) {
+            return std::nullopt;
+        }
+        return DateTime{instant, true};
     }
     // Local wall time: let Qt resolve the zone rules (daylight saving gaps included).
     const std::int64_t wallMillis = floorDiv(wall, kMicrosPerMilli);

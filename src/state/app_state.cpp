@@ -11,12 +11,13 @@
 
 #include "engine/binary_messenger.h"
 #include "engine/method_channel.h"
-#include "services/analytics_service.h"
-#include "services/file_selection_service.h"
-#include "state/app_data_folder.h"
+#include "services/device/analytics_service.h"
+#include "services/host_channels/file_selection_service.h"
+#include "state/files/managed_folders.h"
 #include "state/history/message_history.h"
-#include "state/identity_store.h"
-#include "state/legacy_identity_migration.h"
+#include "state/identity/app_data_folder.h"
+#include "state/identity/identity_store.h"
+#include "state/identity/legacy_identity_migration.h"
 #include "state/settings/profile_store.h"
 #include "state/settings/receive_folders.h"
 #include "state/settings/settings_store.h"
@@ -85,7 +86,13 @@ AppState::AppState(Options options, QObject* parent)
             return pickReceiveFolder(messenger, std::move(start));
         };
     }
-    folderOptions.registerRoots = m_options.registerManagedRoots;
+    m_managedFolders = std::make_unique<ManagedFolders>();
+    folderOptions.registerRoots = [this](const QString& owner, const QStringList& roots) {
+        m_managedFolders->setRoots(owner, roots);
+        if (m_options.registerManagedRoots) {
+            m_options.registerManagedRoots(owner, roots);
+        }
+    };
     folderOptions.refreshStorageStats = [this]() {
         if (!m_disposed && m_options.refreshStorageStats) {
             m_options.refreshStorageStats();

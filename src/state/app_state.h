@@ -14,7 +14,7 @@
 #include "models/peer_link_event.h"
 #include "models/selected_transfer_file.h"
 #include "models/user_profile.h"
-#include "state/app_state_services.h"
+#include "state/ports/app_state_services.h"
 #include "state/settings/receive_save_locations.h"
 #include "state/subscription.h"
 #include "state/theme_mode.h"
@@ -22,6 +22,7 @@
 
 class BinaryMessenger;
 class Clock;
+class ManagedFolders;
 class MessageHistory;
 class ProfileStore;
 class QTimer;
@@ -66,7 +67,8 @@ public:
         // The host's pickers; empty: through the messenger's file-selection channel.
         std::function<QCoro::Task<std::optional<SelectedTransferFile>>(std::optional<QString>)> pickFolder;
         std::function<QCoro::Task<std::optional<SelectedTransferFile>>()> pickPicture;
-        // The one containment check for deletes gets the receive and import folders per owner.
+        // Also handed the receive and import folders per owner (the state's own containment
+        // check always gets them).
         std::function<void(const QString& owner, const QStringList& roots)> registerManagedRoots;
         // Start-up steps owned by later parts of the state (storage figures). `loadMessages`
         // replaces the history's own load.
@@ -108,6 +110,8 @@ public:
 
     ReceiveFolders& receiveFolders() { return *m_receiveFolders; }
     const ReceiveFolders& receiveFolders() const { return *m_receiveFolders; }
+    // The one containment check for deletes of paths from the history, peers and archives.
+    const ManagedFolders& managedFolders() const { return *m_managedFolders; }
     MessageHistory& history() { return *m_history; }
     const MessageHistory& history() const { return *m_history; }
 
@@ -163,6 +167,7 @@ private:
     QStringList m_legacyFolders;
     std::optional<QString> m_sharedWorkspace;
 
+    std::unique_ptr<ManagedFolders> m_managedFolders;
     SettingsStore* m_settings = nullptr;
     ProfileStore* m_profiles = nullptr;
     ReceiveFolders* m_receiveFolders = nullptr;

@@ -1,9 +1,12 @@
 #include "utils/json_file.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QDir>
 #include <QSaveFile>
+
+#include <sys/stat.h>
 
 std::string dumpJson(const nlohmann::ordered_json& value) {
     return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
@@ -37,6 +40,11 @@ bool writeFileAtomic(const QString& path, const QByteArray& contents) {
     }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
+        return false;
+    }
+    // Owner only, whatever the umask or the old file's mode: these files hold ids and profiles.
+    if (::fchmod(file.handle(), S_IRUSR | S_IWUSR) != 0) {
+        file.cancelWriting();
         return false;
     }
     if (file.write(contents) != contents.size() || !file.flush()) {

@@ -18,7 +18,8 @@ std::optional<nlohmann::ordered_json> parseJson(const QByteArray& text);
 // Reads a JSON file; absent when it is missing, unreadable or malformed.
 std::optional<nlohmann::ordered_json> readJsonFile(const QString& path);
 
-// Writes a whole file atomically (write, flush, rename). On failure the old file stays intact.
+// Writes a whole file atomically (write, flush, rename), readable and writable by the owner only.
+// On failure the old file stays intact.
 bool writeFileAtomic(const QString& path, const QByteArray& contents);
 bool writeJsonFileAtomic(const QString& path, const nlohmann::ordered_json& value);
 

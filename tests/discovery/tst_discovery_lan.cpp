@@ -4,7 +4,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
-#include "services/velmora_discovery_service.h"
+#include "services/discovery/velmora_discovery_service.h"
 #include "support/lan_sandbox.h"
 
 // Everything here broadcasts, multicasts or probes, so it runs only inside a namespace LAN.

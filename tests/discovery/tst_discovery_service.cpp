@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "services/tcp_probe.h"
-#include "services/velmora_discovery_service.h"
+#include "services/discovery/tcp_probe.h"
+#include "services/discovery/velmora_discovery_service.h"
 #include "utils/json_file.h"
 
 #include <qcoro/qcorotask.h>

@@ -6,8 +6,8 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "services/tcp_probe.h"
-#include "services/velmora_discovery_service.h"
+#include "services/discovery/tcp_probe.h"
+#include "services/discovery/velmora_discovery_service.h"
 #include "utils/json_file.h"
 
 namespace {

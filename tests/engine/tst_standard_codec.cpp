@@ -1,6 +1,8 @@
 #include <QtTest>
-
+#include <atomic>
+#include <cstdlib>
 #include <limits>
+#include <new>
 
 #include "engine/standard_codec.h"
 
@@ -14,7 +16,30 @@ QByteArray hex(const std::vector<std::uint8_t>& bytes) {
 
 EncodableValue stringOf(std::size_t n) { return EncodableValue(std::string(n, 'a')); }
 
+// Bytes asked of operator new since the program started, to see what a decode reserves.
+std::atomic<std::size_t> g_requestedBytes{0};
+
 } // namespace
+
+void* operator new(std::size_t size) {
+    g_requestedBytes += size;
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    g_requestedBytes += size;
+    return std::malloc(size ? size : 1);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
 
 class StandardCodecTest final : public QObject {
     Q_OBJECT
@@ -101,12 +126,51 @@ private slots:
         QTest::newRow("huge list count") << QByteArray("0cffffffff7f");
         QTest::newRow("trailing bytes") << QByteArray("0000");
         QTest::newRow("typed array past end") << QByteArray("0a0500000000000000");
+        // Keys that hold a NaN cannot be ordered: they would merge with other keys.
+        QTest::newRow("NaN map key") << QByteArray("0d0106"
+                                                   "0000000000"
+                                                   "000000000000f87f"
+                                                   "00");
+        QTest::newRow("NaN inside a list key") << QByteArray("0d010c0106"
+                                                             "000000"
+                                                             "000000000000f87f"
+                                                             "00");
+        QTest::newRow("NaN inside a float64 array key") << QByteArray("0d010b01"
+                                                                      "00000000"
+                                                                      "000000000000f87f"
+                                                                      "00");
     }
     void malformedInputIsRefused() {
         QFETCH(QByteArray, bytes);
         const QByteArray raw = QByteArray::fromHex(bytes);
         const std::vector<std::uint8_t> data(raw.begin(), raw.end());
         QVERIFY(!StandardCodec::decodeMessage(data).has_value());
+    }
+
+    void nanValuesStayAndKeysBesideThemDecode() {
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        const EncodableValue value(EncodableMap{{EncodableValue(1.5), EncodableValue(nan)}});
+        const auto bytes = StandardCodec::encodeMessage(value);
+        const auto decoded = StandardCodec::decodeMessage(bytes);
+        QVERIFY(decoded);
+        QCOMPARE(hex(StandardCodec::encodeMessage(*decoded)), hex(bytes));
+    }
+
+    void nestedListsReserveOnlyWhatTheBytesHold() {
+        // 200 nested lists, each claiming as many items as bytes remain after it.
+        constexpr std::size_t Total = 64 * 1024;
+        constexpr int Levels = 200;
+        std::vector<std::uint8_t> bytes;
+        for (int level = 0; level < Levels; ++level) {
+            const std::size_t remaining = Total - bytes.size() - 4;
+            bytes.insert(bytes.end(), {12, 254, std::uint8_t(remaining & 0xFF), std::uint8_t(remaining >> 8)});
+        }
+        bytes.resize(Total, 0);
+        const std::size_t before = g_requestedBytes;
+        QVERIFY(!StandardCodec::decodeMessage(bytes).has_value());
+        const std::size_t requested = g_requestedBytes - before;
+        // The 64 K nulls of the innermost list need a few MB; reserving each claim asked for 700 MB.
+        QVERIFY2(requested < 256 * Total, qPrintable(QString::number(requested)));
     }
 
     void deepNestingIsRefused() {

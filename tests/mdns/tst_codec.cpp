@@ -2,10 +2,10 @@
 
 #include <random>
 
-#include "services/mdns_packet.h"
-#include "services/mdns_reader.h"
-#include "services/mdns_writer.h"
-#include "services/ondalix_mdns_service.h"
+#include "services/mdns/mdns_packet.h"
+#include "services/mdns/mdns_reader.h"
+#include "services/mdns/mdns_writer.h"
+#include "services/mdns/ondalix_mdns_service.h"
 
 namespace {
 const QString Service = QStringLiteral("_ondalix._tcp.local");
@@ -105,7 +105,7 @@ private slots:
     }
 
     void responseDecodesBack() {
-        const auto packet = MdnsPacket::decode(sampleResponse());
+        const auto packet = MdnsReader::decodePacket(sampleResponse());
         QVERIFY(packet);
         QCOMPARE(packet->answers.size(), 4);
         const auto& ptr = packet->answers[0];
@@ -140,7 +140,7 @@ private slots:
             MdnsRecord::makeTxt(Instance, 120, {{QStringLiteral("name"), text}}),
             MdnsRecord::makePtr(Service, 120, text + QStringLiteral("._ondalix._tcp.local")),
         };
-        const auto packet = MdnsPacket::decode(MdnsWriter::response(records));
+        const auto packet = MdnsReader::decodePacket(MdnsWriter::response(records));
         QVERIFY(packet);
         QCOMPARE(packet->answers[0].txtValue(QStringLiteral("name")), text);
         // Names come back lower-cased.
@@ -159,7 +159,7 @@ private slots:
         const QByteArray name = encodedName(longLabel + QStringLiteral(".local"));
         QCOMPARE(int(static_cast<unsigned char>(name[0])), 62);
         const QString longValue = QString(250, QLatin1Char('v')) + QStringLiteral("用用");
-        const auto packet = MdnsPacket::decode(
+        const auto packet = MdnsReader::decodePacket(
             MdnsWriter::response({MdnsRecord::makeTxt(Instance, 120, {{QStringLiteral("k"), longValue}})}));
         QVERIFY(packet);
         // "k=" + 250 + one 3-byte character = 255 bytes.
@@ -176,11 +176,75 @@ private slots:
         QTest::newRow("eleven bytes") << QByteArray(11, '\0') << false << QStringList() << QStringList();
         QTest::newRow("twelve zero bytes") << QByteArray(12, '\0') << true << QStringList() << QStringList();
         {
-            // "abc" at 12, then a pointer at 16 pointing to 16: ends after 64 steps with "abc".
+            // "abc" at 12, then a pointer at 16 pointing to 16: a loop, the packet is refused.
             QByteArray b = header(1, 0) + hex("03616263 c010 0001 0001");
-            QTest::newRow("pointer to itself") << b << true << QStringList{QStringLiteral("abc")} << QStringList();
+            QTest::newRow("pointer to itself") << b << false << QStringList() << QStringList();
         }
-        QTest::newRow("pointer past the end") << header(1, 0) + hex("c0ff 0001 0001") << false << QStringList() << QStringList();
+        {
+            // A pointer back into the labels that led to it loops as well.
+            QByteArray b = header(1, 0) + hex("03616263 c00c 0001 0001");
+            QTest::newRow("pointer into its own labels") << b << false << QStringList() << QStringList();
+        }
+        {
+            // The second question's name points forwards to a name that comes later.
+            QByteArray b = header(2, 0) + hex("c012 0001 0001") + encodedName(Service) + hex("000c 0001");
+            QTest::newRow("pointer forwards") << b << false << QStringList() << QStringList();
+        }
+        {
+            // 65 labels are a legal name: its A record is read, not one hidden in its labels.
+            QByteArray owner;
+            for (int i = 0; i < 64; ++i)
+                owner += hex("0161");
+            owner += hex("0e 0001 8001 00000078 0004 0a0b0c0d") + hex("00");
+            const QByteArray b = header(0, 1) + rawRecord(owner, 1, hex("0a000001"));
+            QStringList labels(64, QStringLiteral("a"));
+            labels << QString::fromLatin1(hex("0001 8001 00000078 0004 0a0b0c0d"));
+            QTest::newRow("owner of 65 labels")
+                << b << true << QStringList()
+                << QStringList{QStringLiteral("1:") + labels.join(QLatin1Char('.')) + QStringLiteral(":10.0.0.1")};
+        }
+        {
+            // 127 labels of one byte: 255 bytes with the final zero.
+            QByteArray name;
+            for (int i = 0; i < 127; ++i)
+                name += hex("0161");
+            QTest::newRow("name of 255 bytes")
+                << header(1, 0) + name + hex("00 0001 0001") << true
+                << QStringList{QStringList(127, QStringLiteral("a")).join(QLatin1Char('.'))} << QStringList();
+            QTest::newRow("name of 256 bytes")
+                << header(1, 0) + name + hex("0162 00 0001 0001") << false << QStringList() << QStringList();
+            // The same limit holds when a pointer joins two halves.
+            QByteArray half;
+            for (int i = 0; i < 64; ++i)
+                half += hex("0162");
+            QTest::newRow("name over 255 bytes through a pointer")
+                << header(2, 0) + name + hex("00 0001 0001") + half + hex("c00c 0001 0001") << false << QStringList()
+                << QStringList();
+        }
+        {
+            // 256 questions naming one 250-byte name fit the budget; 20 more records that name it do not.
+            QByteArray longName;
+            for (int i = 0; i < 5; ++i)
+                longName += char(48) + QByteArray(48, 'n');
+            longName += char(3) + QByteArray("end") + char(0);
+            const QString expectedLong =
+                QStringList(5, QString(48, QLatin1Char('n'))).join(QLatin1Char('.')) + QStringLiteral(".end");
+            QByteArray questions = longName + hex("0001 0001");
+            for (int i = 1; i < 256; ++i)
+                questions += hex("c00c 0001 0001");
+            QTest::newRow("names within the expansion budget")
+                << header(256, 0) + questions << true << QStringList(256, expectedLong) << QStringList();
+            QByteArray records;
+            for (int i = 0; i < 20; ++i)
+                records += rawRecord(hex("c00c"), 28, QByteArray(16, '\1'));
+            QTest::newRow("names past the expansion budget")
+                << header(256, 20) + questions + records << false << QStringList() << QStringList();
+        }
+        QTest::newRow("too many questions")
+            << header(257, 0) + QByteArray(257 * 5, '\0') << false << QStringList() << QStringList();
+        QTest::newRow("too many records") << header(0, 1000, 25) << false << QStringList() << QStringList();
+        QTest::newRow("pointer past the end")
+            << header(1, 0) + hex("c0ff 0001 0001") << false << QStringList() << QStringList();
         QTest::newRow("pointer byte cut off") << header(1, 0) + hex("c0") << false << QStringList() << QStringList();
         {
             QByteArray b = header(1, 0) + char(0x40) + QByteArray(64, 'x') + hex("00 0001 0001");
@@ -199,8 +263,22 @@ private slots:
         {
             const QByteArray data = txtData({"=start", "a=b=c", "Key=1", "key=2", "dup=old", "dup=new", "", "Case=KeepMe"});
             QByteArray b = header(0, 1) + rawRecord(encodedName(QStringLiteral("X.local")), 16, data);
-            QTest::newRow("txt edge cases") << b << true << QStringList()
-                                            << QStringList{QStringLiteral("16:x.local:=start=|a=b=c|Key=1|key=2|dup=new|Case=KeepMe")};
+            // A string that begins with "=" has no key and is ignored.
+            QTest::newRow("txt edge cases")
+                << b << true << QStringList()
+                << QStringList{QStringLiteral("16:x.local:a=b=c|Key=1|key=2|dup=new|Case=KeepMe")};
+        }
+        {
+            QList<QByteArray> strings;
+            for (int i = 0; i < MdnsReader::MaxTxtStrings; ++i)
+                strings << "k" + QByteArray::number(i % 1000) + "=v";
+            const QByteArray data = txtData(strings);
+            const QByteArray record = rawRecord(encodedName(QStringLiteral("X.local")), 16, data);
+            QTest::newRow("txt strings at the cap")
+                << header(0, 1) + record << true << QStringList() << QStringList{QStringLiteral("txt:1000")};
+            QTest::newRow("txt strings over the cap")
+                << header(0, 2) + record + rawRecord(encodedName(QStringLiteral("Y.local")), 16, txtData({"a=b"}))
+                << false << QStringList() << QStringList();
         }
         {
             // Length byte 9 with 4 bytes left: skipped, the next byte is read as a length.
@@ -246,7 +324,7 @@ private slots:
         QFETCH(bool, decodes);
         QFETCH(QStringList, questions);
         QFETCH(QStringList, answers);
-        const auto packet = MdnsPacket::decode(bytes);
+        const auto packet = MdnsReader::decodePacket(bytes);
         QCOMPARE(bool(packet), decodes);
         if (!packet) return;
         QStringList gotQuestions;
@@ -255,6 +333,10 @@ private slots:
         QStringList gotAnswers;
         for (const auto& r : packet->answers) {
             QString detail;
+            if (r.txt && r.txt->size() > 50) {
+                gotAnswers << QStringLiteral("txt:") + QString::number(r.txt->size());
+                continue;
+            }
             if (r.txt) {
                 QStringList parts;
                 for (const auto& [k, v] : *r.txt) parts << k + QLatin1Char('=') + v;
@@ -278,10 +360,10 @@ private slots:
         valid[5] = 1; // keep the question, then append the records as answers
         const QByteArray response = sampleResponse();
         valid = header(1, 4) + valid.mid(12) + response.mid(12);
-        QVERIFY(MdnsPacket::decode(valid));
+        QVERIFY(MdnsReader::decodePacket(valid));
         for (qsizetype cut = 0; cut < valid.size(); ++cut) {
             // Every record's data is needed, so no cut-off packet may pass as whole.
-            QVERIFY2(!MdnsPacket::decode(valid.left(cut)), qPrintable(QString::number(cut)));
+            QVERIFY2(!MdnsReader::decodePacket(valid.left(cut)), qPrintable(QString::number(cut)));
         }
         std::mt19937 random(20261215);
         int decoded = 0;
@@ -299,7 +381,7 @@ private slots:
                 }
                 if (bytes.isEmpty()) bytes = valid;
             }
-            const auto packet = MdnsPacket::decode(bytes);
+            const auto packet = MdnsReader::decodePacket(bytes);
             if (!packet) continue;
             ++decoded;
             for (const auto& r : packet->answers + packet->authority + packet->additional) {

@@ -4,7 +4,7 @@
 #include <QJsonObject>
 #include <QTextStream>
 
-#include "services/ondalix_mdns_service.h"
+#include "services/mdns/ondalix_mdns_service.h"
 #include "support/lan_sandbox.h"
 
 namespace {

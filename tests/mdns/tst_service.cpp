@@ -10,9 +10,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "services/mdns_packet.h"
-#include "services/mdns_writer.h"
-#include "services/ondalix_mdns_service.h"
+#include "services/mdns/mdns_packet.h"
+#include "services/mdns/mdns_writer.h"
+#include "services/mdns/mdns_reader.h"
+#include "services/mdns/ondalix_mdns_service.h"
 #include "utils/clock.h"
 
 namespace {
@@ -276,7 +277,7 @@ private slots:
         f.service->handleDatagram(question(name, type), Sender, loopbackIndex());
         QCOMPARE(sent.size(), answers ? 1 : 0);
         if (answers) {
-            const auto packet = MdnsPacket::decode(sent.first().first().toByteArray());
+            const auto packet = MdnsReader::decodePacket(sent.first().first().toByteArray());
             QVERIFY(packet);
             QCOMPARE(packet->answers.size(), 4);
         }
@@ -314,7 +315,7 @@ private slots:
         QCOMPARE(sent.size(), 2);
         QHash<int, QString> addressByInterface;
         for (const auto& call : sent) {
-            const auto packet = MdnsPacket::decode(call[0].toByteArray());
+            const auto packet = MdnsReader::decodePacket(call[0].toByteArray());
             QVERIFY(packet);
             QCOMPARE(packet->answers.size(), 4);
             addressByInterface.insert(call[1].toInt(), packet->answers[3].address->toString());
@@ -367,14 +368,44 @@ private slots:
         QVERIFY(!f.service->isBound());
     }
 
+    void floodIsReadInTurns() {
+        constexpr int PerTurn = 10;
+        constexpr int Sent = 40;
+        Fixture f; // its clock, payload and interfaces; the service under test reports below
+        // Reports seen when the loop first gets a turn after the first report.
+        int reportsAtFirstTurn = -1;
+        auto handler = [&](const MdnsFoundReport& r) {
+            if (f.reports.isEmpty())
+                QTimer::singleShot(0, [&] { reportsAtFirstTurn = static_cast<int>(f.reports.size()); });
+            f.reports.append(r);
+        };
+        OndalixMdnsService::Config config;
+        config.group = QHostAddress::LocalHost;
+        config.port = 0;
+        config.maxDatagramsPerTurn = PerTurn;
+        config.queryIntervalMs = config.announceIntervalMs = 600'000;
+        config.interfaces = [&f] { return f.interfaces; };
+        OndalixMdnsService service([&f] { return f.payload; }, handler, config, f.clock);
+        service.start();
+        QUdpSocket peer;
+        QVERIFY(peer.bind(QHostAddress::LocalHost, 0));
+        // All of them wait in the socket before the service reads any.
+        for (int i = 0; i < Sent; ++i)
+            QVERIFY(peer.writeDatagram(peerResponse(PeerId + QString::number(i), true), QHostAddress::LocalHost,
+                                       service.boundPort()) > 0);
+        QTRY_COMPARE(f.reports.size(), Sent);
+        QVERIFY(reportsAtFirstTurn > 0);
+        QVERIFY2(reportsAtFirstTurn <= PerTurn, qPrintable(QString::number(reportsAtFirstTurn)));
+    }
+
     void handlerMayStopTheServiceMidReport() {
         Fixture f;
         f.service->start();
         // One datagram naming two peers; the first report stops the service.
         QByteArray both = peerResponse(PeerId + QStringLiteral("a"), true);
-        const auto second = MdnsPacket::decode(peerResponse(PeerId + QStringLiteral("b"), true));
+        const auto second = MdnsReader::decodePacket(peerResponse(PeerId + QStringLiteral("b"), true));
         QVERIFY(second);
-        both = MdnsWriter::response(MdnsPacket::decode(both)->answers + second->answers);
+        both = MdnsWriter::response(MdnsReader::decodePacket(both)->answers + second->answers);
         int calls = 0;
         OndalixMdnsService::Config config;
         config.group = QHostAddress::LocalHost;

@@ -12,7 +12,7 @@
 #include "utils/clock.h"
 #include "utils/json_file.h"
 
-#include "test_zone.h"
+#include "support/test_zone.h"
 
 using Json = nlohmann::ordered_json;
 
@@ -115,6 +115,12 @@ private slots:
         QTest::newRow("hour 25") << "2023-11-14T25:00:00" << false << qint64(0) << false;
         QTest::newRow("empty") << "" << false << qint64(0) << false;
         QTest::newRow("trailing junk") << "2023-11-14T22:13:20Zx" << false << qint64(0) << false;
+        // Times the written form cannot hold would be written back as another time.
+        QTest::newRow("end of the last day") << "9999-12-31T24:00:00Z" << false << qint64(0) << false;
+        QTest::newRow("end of the last day local") << "9999-12-31T24:00:00" << false << qint64(0) << false;
+        QTest::newRow("offset past the last day") << "9999-12-31T23:30:00-01:00" << false << qint64(0) << false;
+        QTest::newRow("offset before the first day") << "0000-01-01T00:30:00+01:00" << false << qint64(0) << false;
+        QTest::newRow("first instant") << "0000-01-01T00:00:00Z" << true << qint64(-62'167'219'200'000'000) << true;
     }
     void dateTimeParses() {
         QFETCH(QString, text);

@@ -5,9 +5,9 @@
 #include <QtTest>
 
 #include "support/test_files.h"
-#include "state/app_data_folder.h"
-#include "state/identity_store.h"
-#include "state/legacy_identity_migration.h"
+#include "state/identity/app_data_folder.h"
+#include "state/identity/identity_store.h"
+#include "state/identity/legacy_identity_migration.h"
 #include "utils/json_file.h"
 
 namespace {
@@ -259,7 +259,11 @@ private slots:
         const IdentityStore store(folder);
         QCOMPARE(store.persistIfNeeded(QStringLiteral("od-windows-x"), QStringLiteral("sd-windows-y"), 1),
                  IdentityStore::PersistResult::Written);
-        QVERIFY(QFileInfo(folder + QStringLiteral("/identity.json")).isFile());
+        const QFileInfo written(folder + QStringLiteral("/identity.json"));
+        QVERIFY(written.isFile());
+        // The id is the device's identity on the LAN: nobody but the owner reads it.
+        QCOMPARE(written.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
+                 QFile::Permissions());
     }
 
     void createdAtText_data() {

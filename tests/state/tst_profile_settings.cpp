@@ -7,7 +7,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "state/app_data_folder.h"
+#include "state/identity/app_data_folder.h"
 #include "state/settings/profile_store.h"
 #include "state/settings/receive_folders.h"
 #include "state/settings/settings_store.h"

@@ -9,7 +9,7 @@
 #include <map>
 #include <memory>
 
-#include "state/app_state_services.h"
+#include "state/ports/app_state_services.h"
 
 // A door a fake step waits behind until the test opens it.
 class Gate final : public QObject {

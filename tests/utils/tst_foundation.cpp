@@ -107,6 +107,20 @@ private slots:
         QCOMPARE(QByteArray::fromStdString(dumpJson(value)), QByteArray("{\"z\":1,\"a\":\"ok\xef\xbf\xbd\"}"));
     }
 
+    void atomicWriteIsOwnerOnly() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("settings.json"));
+        const QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner;
+        const QFile::Permissions mask = ownerOnly | QFile::ExeOwner | QFile::ReadGroup | QFile::WriteGroup |
+                                        QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+        QVERIFY(writeFileAtomic(path, QByteArray("new")));
+        QCOMPARE(QFileInfo(path).permissions() & mask, ownerOnly);
+        // A file left readable by others (an older version wrote 0644) is tightened on the next write.
+        QVERIFY(QFile::setPermissions(path, ownerOnly | QFile::ReadGroup | QFile::ReadOther));
+        QVERIFY(writeJsonFileAtomic(path, nlohmann::ordered_json::object()));
+        QCOMPARE(QFileInfo(path).permissions() & mask, ownerOnly);
+    }
+
     void failedAtomicWriteKeepsOldFile() {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("settings.json"));

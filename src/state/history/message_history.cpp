@@ -7,7 +7,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
 
-#include "state/app_data_folder.h"
+#include "state/identity/app_data_folder.h"
 #include "utils/clock.h"
 #include "utils/json_file.h"
 #include "utils/single_file_writer.h"

@@ -12,10 +12,10 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
 
-#include "services/device_info_service.h"
-#include "state/app_data_folder.h"
-#include "state/identity_store.h"
-#include "state/legacy_identity_migration.h"
+#include "services/device/device_info_service.h"
+#include "state/identity/app_data_folder.h"
+#include "state/identity/identity_store.h"
+#include "state/identity/legacy_identity_migration.h"
 #include "utils/json_file.h"
 #include "utils/single_file_writer.h"
 

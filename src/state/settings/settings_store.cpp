@@ -2,8 +2,8 @@
 
 #include <QDir>
 
-#include "state/app_data_folder.h"
-#include "state/identity_store.h"
+#include "state/identity/app_data_folder.h"
+#include "state/identity/identity_store.h"
 #include "utils/json_file.h"
 #include "utils/single_file_writer.h"
 

@@ -1,0 +1,145 @@
+#include "services/link/link_line_framer.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+// True when none of the eight bytes is above 0x7F, "\n" or "\r".
+bool isPlainAsciiWord(const unsigned char* p) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    const auto hasZeroByte = [](std::uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
+    return (word & highs) == 0 && !hasZeroByte(word ^ (ones * '\n')) && !hasZeroByte(word ^ (ones * '\r'));
+}
+
+} // namespace
+
+LinkLineFramer::LinkLineFramer(qsizetype maxLineBeforeHello, qsizetype maxLineAfterHello)
+    : m_maxBeforeHello(maxLineBeforeHello), m_maxAfterHello(std::max(maxLineBeforeHello, maxLineAfterHello)) {}
+
+QString LinkLineFramer::errorText(Error error) {
+    switch (error) {
+    case Error::invalidUtf8: return QStringLiteral("invalid UTF-8 in the link stream");
+    case Error::lineTooLong: return QStringLiteral("unfinished link line over its bound");
+    }
+    return {};
+}
+
+LinkLineFramer::Result LinkLineFramer::fail(Result result, Error error) {
+    m_error = error;
+    m_line.clear();
+    m_line.squeeze();
+    result.error = error;
+    return result;
+}
+
+LinkLineFramer::Result LinkLineFramer::feed(const char* data, qsizetype size) {
+    Result result;
+    if (m_error) {
+        result.error = m_error;
+        return result;
+    }
+    if (m_finished) {
+        return result;
+    }
+    // The check deferred by the previous read, now under the bound the caller has set since.
+    if (m_line.size() > bound()) {
+        return fail(std::move(result), Error::lineTooLong);
+    }
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+    qsizetype segmentStart = 0;
+    for (qsizetype i = 0; i < size; ++i) {
+        // Fast path: skip whole words of plain ASCII that hold no line end.
+        if (m_continuationBytes == 0 && !m_skipLineFeed) {
+            while (i + 8 <= size && isPlainAsciiWord(bytes + i)) {
+                i += 8;
+            }
+            if (i >= size) {
+                break;
+            }
+        }
+        const unsigned char b = bytes[i];
+        if (m_continuationBytes > 0) {
+            if (b < m_continuationLow || b > m_continuationHigh) {
+                return fail(std::move(result), Error::invalidUtf8);
+            }
+            --m_continuationBytes;
+            m_continuationLow = 0x80;
+            m_continuationHigh = 0xBF;
+            continue;
+        }
+        if (b < 0x80) {
+            if (b == '\n' || b == '\r') {
+                if (b == '\n' && m_skipLineFeed) {
+                    // Second half of "\r\n".
+                    m_skipLineFeed = false;
+                    segmentStart = i + 1;
+                    continue;
+                }
+                m_line.append(data + segmentStart, i - segmentStart);
+                result.lines.append(std::move(m_line));
+                m_line = QByteArray();
+                m_skipLineFeed = b == '\r';
+                segmentStart = i + 1;
+                continue;
+            }
+            m_skipLineFeed = false;
+            continue;
+        }
+        m_skipLineFeed = false;
+        // Lead byte: the number of continuation bytes and the range of the first one, which
+        // rules out overlong forms, surrogates and values above U+10FFFF.
+        if (b >= 0xC2 && b <= 0xDF) {
+            m_continuationBytes = 1;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            m_continuationBytes = 2;
+            if (b == 0xE0) {
+                m_continuationLow = 0xA0;
+            } else if (b == 0xED) {
+                m_continuationHigh = 0x9F;
+            }
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            m_continuationBytes = 3;
+            if (b == 0xF0) {
+                m_continuationLow = 0x90;
+            } else if (b == 0xF4) {
+                m_continuationHigh = 0x8F;
+            }
+        } else {
+            return fail(std::move(result), Error::invalidUtf8);
+        }
+    }
+    m_line.append(data + segmentStart, size - segmentStart);
+    const bool mayHoldHello = !m_helloSeen && !result.lines.isEmpty();
+    if (m_line.size() > m_maxAfterHello || (m_line.size() > bound() && !mayHoldHello)) {
+        return fail(std::move(result), Error::lineTooLong);
+    }
+    return result;
+}
+
+LinkLineFramer::Result LinkLineFramer::finish() {
+    Result result;
+    if (m_error) {
+        result.error = m_error;
+        return result;
+    }
+    if (m_finished) {
+        return result;
+    }
+    m_finished = true;
+    if (m_continuationBytes > 0) {
+        return fail(std::move(result), Error::invalidUtf8);
+    }
+    if (m_line.size() > bound()) {
+        return fail(std::move(result), Error::lineTooLong);
+    }
+    if (!m_line.isEmpty()) {
+        result.lines.append(std::move(m_line));
+        m_line = QByteArray();
+    }
+    return result;
+}

@@ -1,0 +1,554 @@
+#include "services/link/link_packet_codec.h"
+
+#include <string>
+
+#include "models/json_fields.h"
+#include "models/json_format_error.h"
+#include "utils/clock.h"
+#include "utils/json_file.h"
+
+using namespace JsonFields;
+
+namespace {
+
+// The platform this build always speaks as on the wire.
+constexpr const char* kOwnPlatform = "windows";
+
+QByteArray line(const Json& packet) {
+    QByteArray out = dumpJsonBytes(packet);
+    out.append('\n');
+    return out;
+}
+
+void appendProfile(Json& packet, const LinkProfileFields& profile) {
+    packet["stableDeviceId"] = utf8(profile.stableDeviceId);
+    packet["name"] = utf8(profile.name);
+    packet["avatarAsset"] = utf8(profile.avatarAsset);
+    packet["avatarImageBase64"] = utf8(profile.avatarImageBase64);
+    packet["deviceName"] = utf8(profile.deviceName);
+    packet["platform"] = kOwnPlatform;
+    packet["port"] = profile.port;
+}
+
+Json typed(const char* type) {
+    Json packet = Json::object();
+    packet["type"] = type;
+    return packet;
+}
+
+Json typedWithId(const char* type, const QString& id) {
+    Json packet = typed(type);
+    packet["id"] = utf8(id);
+    return packet;
+}
+
+Json optionalToJson(const std::optional<QString>& value) { return value ? Json(utf8(*value)) : Json(nullptr); }
+Json optionalToJson(const std::optional<std::int64_t>& value) { return value ? Json(*value) : Json(nullptr); }
+
+bool isText(const Json* value, const char* expected) {
+    return value != nullptr && value->is_string() && value->get_ref<const std::string&>() == expected;
+}
+
+DateTime timestampOrNow(const std::optional<QString>& text, const Clock& clock) {
+    if (text) {
+        if (auto parsed = DateTime::parseIso8601(*text)) {
+            return *parsed;
+        }
+    }
+    return DateTime::nowLocal(clock);
+}
+
+// UTF-16 length of a line for the log, without trusting it to be valid UTF-8.
+qsizetype utf16Length(QByteArrayView line) { return QString::fromUtf8(line).size(); }
+
+// Digits of a chunk number as the writer puts them: an optional "-" and at most 18 digits, so the
+// value always fits without a check.
+bool readPlainInteger(QByteArrayView text, qsizetype& pos, std::int64_t& value) {
+    constexpr qsizetype kMaxDigits = 18;
+    const bool negative = pos < text.size() && text[pos] == '-';
+    qsizetype i = negative ? pos + 1 : pos;
+    const qsizetype start = i;
+    std::int64_t v = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - start < kMaxDigits) {
+        v = v * 10 + (text[i] - '0');
+        ++i;
+    }
+    // No digits, a leading zero before more digits, or too many digits: leave it to the parser.
+    if (i == start || (text[start] == '0' && i - start > 1) || (i < text.size() && text[i] >= '0' && text[i] <= '9')) {
+        return false;
+    }
+    value = negative ? -v : v;
+    pos = i;
+    return true;
+}
+
+bool skip(QByteArrayView text, qsizetype& pos, QByteArrayView expected) {
+    if (text.sliced(pos).startsWith(expected)) {
+        pos += expected.size();
+        return true;
+    }
+    return false;
+}
+
+bool isBase64Char(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' || c == '=';
+}
+
+// A "fileChunk" line exactly as this codec writes it, read without the general JSON parser: the
+// payload is a quarter of a megabyte of base64, which the parser would copy byte by byte. Any other
+// shape gives nothing and the general path reads the line, with the same result.
+std::optional<FileTransferEvent> fastFileChunk(QByteArrayView line) {
+    qsizetype pos = 0;
+    if (!skip(line, pos, R"({"type":"fileChunk","id":")")) {
+        return std::nullopt;
+    }
+    // The id: printable ASCII without escapes, non-empty.
+    const qsizetype idStart = pos;
+    while (pos < line.size() && line[pos] != '"' && line[pos] != '\\' && line[pos] >= 0x20 && line[pos] < 0x7F) {
+        ++pos;
+    }
+    if (pos == idStart || pos >= line.size() || line[pos] != '"') {
+        return std::nullopt;
+    }
+    const QByteArrayView id = line.sliced(idStart, pos - idStart);
+    ++pos;
+    std::int64_t chunkIndex = 0;
+    std::int64_t offset = 0;
+    if (!skip(line, pos, R"(,"chunkIndex":)") || !readPlainInteger(line, pos, chunkIndex) || !skip(line, pos, R"(,"offset":)")
+        || !readPlainInteger(line, pos, offset) || !skip(line, pos, R"(,"payloadBase64":")")) {
+        return std::nullopt;
+    }
+    const qsizetype payloadStart = pos;
+    while (pos < line.size() && isBase64Char(line[pos])) {
+        ++pos;
+    }
+    const qsizetype payloadEnd = pos;
+    if (payloadEnd == payloadStart || !skip(line, pos, R"("})") || pos != line.size()) {
+        return std::nullopt;
+    }
+    FileTransferEvent event;
+    event.type = FileTransferEventType::chunk;
+    event.id = QString::fromLatin1(id);
+    event.chunkIndex = chunkIndex;
+    event.offset = offset;
+    event.payloadBase64 = QString::fromLatin1(line.sliced(payloadStart, payloadEnd - payloadStart));
+    return event;
+}
+
+} // namespace
+
+QString LinkProfileFields::deviceNameFromHostName(const QString& hostName) {
+    const QString trimmed = hostName.trimmed();
+    return trimmed.isEmpty() ? QStringLiteral("Windows PC") : trimmed;
+}
+
+namespace LinkPacket {
+
+QByteArray hello(const QString& peerId, const LinkProfileFields& profile) {
+    Json packet = typed("hello");
+    packet["peerId"] = utf8(peerId);
+    appendProfile(packet, profile);
+    return line(packet);
+}
+
+QByteArray probeHello(const nlohmann::ordered_json& announcement, const QString& peerId) {
+    Json packet = announcement.is_object() ? announcement : Json::object();
+    // The probe keys come last even if the announcement already held one of them.
+    packet.erase("type");
+    packet.erase("peerId");
+    packet.erase("probe");
+    packet["type"] = "hello";
+    packet["peerId"] = utf8(peerId);
+    packet["probe"] = true;
+    return line(packet);
+}
+
+QByteArray profile(const QString& peerId, const LinkProfileFields& profile) {
+    Json packet = typed("profile");
+    packet["peerId"] = utf8(peerId);
+    appendProfile(packet, profile);
+    return line(packet);
+}
+
+QByteArray message(const TransferMessage& message, const LinkProfileFields& profile) {
+    Json packet = typedWithId("message", message.id);
+    packet["kind"] = utf8(transferKindName(message.kind));
+    packet["text"] = optionalToJson(message.text);
+    packet["fileName"] = optionalToJson(message.fileName);
+    packet["bytes"] = optionalToJson(message.bytes);
+    packet["payloadBase64"] = optionalToJson(message.payloadBase64);
+    Json attachments = Json::array();
+    for (const auto& attachment : message.attachments) {
+        attachments.push_back(attachment.toWireJson());
+    }
+    packet["attachments"] = std::move(attachments);
+    packet["timestamp"] = utf8(message.timestamp.toIso8601());
+    appendProfile(packet, profile);
+    return line(packet);
+}
+
+QByteArray keepalive() { return line(typed("keepalive")); }
+
+QByteArray fileStart(const QString& id, TransferKind kind, const QString& fileName, std::int64_t bytes,
+                     const DateTime& timestamp, const LinkProfileFields& profile) {
+    Json packet = typedWithId("fileStart", id);
+    packet["kind"] = utf8(transferKindName(kind));
+    packet["fileName"] = utf8(fileName);
+    packet["bytes"] = bytes;
+    packet["timestamp"] = utf8(timestamp.toIso8601());
+    appendProfile(packet, profile);
+    return line(packet);
+}
+
+QByteArray fileChunk(const QString& id, std::int64_t chunkIndex, std::int64_t offset, const QString& payloadBase64) {
+    Json packet = typedWithId("fileChunk", id);
+    packet["chunkIndex"] = chunkIndex;
+    packet["offset"] = offset;
+    packet["payloadBase64"] = utf8(payloadBase64);
+    return line(packet);
+}
+
+QByteArray fileChunk(const QString& id, std::int64_t chunkIndex, std::int64_t offset, QByteArrayView chunk) {
+    // The payload is written straight into the line: base64 text never needs escaping, and this
+    // keeps a 256 KiB chunk from being copied through the JSON writer.
+    const QByteArray head = dumpJsonBytes(Json(utf8(id)));
+    const QByteArray payload = QByteArray::fromRawData(chunk.data(), chunk.size()).toBase64();
+    QByteArray out;
+    out.reserve(payload.size() + head.size() + 96);
+    out.append(R"({"type":"fileChunk","id":)");
+    out.append(head);
+    out.append(R"(,"chunkIndex":)");
+    out.append(QByteArray::number(static_cast<qint64>(chunkIndex)));
+    out.append(R"(,"offset":)");
+    out.append(QByteArray::number(static_cast<qint64>(offset)));
+    out.append(R"(,"payloadBase64":")");
+    out.append(payload);
+    out.append("\"}\n");
+    return out;
+}
+
+QByteArray fileChunkAck(const QString& id, std::int64_t chunkIndex, std::int64_t offset) {
+    Json packet = typedWithId("fileChunkAck", id);
+    packet["chunkIndex"] = chunkIndex;
+    packet["offset"] = offset;
+    return line(packet);
+}
+
+QByteArray filePause(const QString& id) { return line(typedWithId("filePause", id)); }
+
+QByteArray fileResume(const QString& id, std::int64_t offset) {
+    Json packet = typedWithId("fileResume", id);
+    packet["offset"] = offset;
+    return line(packet);
+}
+
+QByteArray fileComplete(const QString& id) { return line(typedWithId("fileComplete", id)); }
+
+QByteArray folderStart(const QString& id, const QString& folderName, std::int64_t bytes, std::int64_t fileCount,
+                       const DateTime& timestamp, const LinkProfileFields& profile) {
+    Json packet = typedWithId("folderStart", id);
+    packet["folderName"] = utf8(folderName);
+    packet["bytes"] = bytes;
+    packet["fileCount"] = fileCount;
+    packet["timestamp"] = utf8(timestamp.toIso8601());
+    appendProfile(packet, profile);
+    return line(packet);
+}
+
+QByteArray folderFile(const QString& id, const QString& relativePath, std::int64_t bytes) {
+    Json packet = typedWithId("folderFile", id);
+    packet["relativePath"] = utf8(relativePath);
+    packet["bytes"] = bytes;
+    return line(packet);
+}
+
+QByteArray folderComplete(const QString& id) { return line(typedWithId("folderComplete", id)); }
+
+QByteArray messageDecision(const QString& id, bool accepted, const std::optional<QString>& reason) {
+    Json packet = typedWithId("messageDecision", id);
+    packet["accepted"] = accepted;
+    if (reason) {
+        packet["reason"] = utf8(*reason);
+    }
+    return line(packet);
+}
+
+QByteArray messageRecall(const QString& id) { return line(typedWithId("messageRecall", id)); }
+
+} // namespace LinkPacket
+
+namespace LinkPacketReader {
+
+DevicePlatform platformForPeerId(const QString& peerId) {
+    const QString id = peerId.toLower();
+    const auto startsWith = [&id](const char* prefix) { return id.startsWith(QLatin1String(prefix)); };
+    if (startsWith("od-android-") || startsWith("android-")) {
+        return DevicePlatform::android;
+    }
+    if (startsWith("od-ios-") || startsWith("ios-")) {
+        return DevicePlatform::ios;
+    }
+    if (startsWith("od-windows-") || startsWith("windows-")) {
+        return DevicePlatform::windows;
+    }
+    if (startsWith("od-macos-") || startsWith("macos-") || startsWith("mac-")) {
+        return DevicePlatform::macos;
+    }
+    return DevicePlatform::windows;
+}
+
+DevicePlatform platform(const nlohmann::ordered_json& packet, const QString& peerId) {
+    const Json* value = find(packet, "platform");
+    if (value != nullptr && value->is_string()) {
+        if (auto named = devicePlatformFromName(text(*value))) {
+            return *named;
+        }
+    }
+    return platformForPeerId(peerId);
+}
+
+PeerLinkEvent profileEvent(const QString& peerId, const nlohmann::ordered_json& packet) {
+    PeerLinkEvent event;
+    event.peerId = peerId;
+    event.state = PeerLinkState::connected;
+    event.stableDeviceId = optionalText(packet, "stableDeviceId");
+    event.name = optionalText(packet, "name");
+    event.avatarAsset = optionalText(packet, "avatarAsset");
+    event.avatarImageBase64 = optionalText(packet, "avatarImageBase64");
+    event.avatarImageIncluded = find(packet, "avatarImageBase64") != nullptr;
+    event.deviceName = optionalText(packet, "deviceName");
+    event.platform = platform(packet, peerId);
+    event.port = strictInteger(find(packet, "port"));
+    return event;
+}
+
+std::optional<TransferMessage> message(const nlohmann::ordered_json& packet, const QString& peerId, IdSource& ids,
+                                       const Clock& clock) {
+    const auto id = optionalText(packet, "id");
+    const auto kindName = optionalText(packet, "kind");
+    const auto timestamp = optionalText(packet, "timestamp");
+    TransferMessage message;
+    message.text = optionalText(packet, "text");
+    message.fileName = optionalText(packet, "fileName");
+    message.payloadBase64 = optionalText(packet, "payloadBase64");
+    message.bytes = strictInteger(find(packet, "bytes"));
+    if (const Json* attachments = find(packet, "attachments"); attachments != nullptr && attachments->is_array()) {
+        for (const auto& element : *attachments) {
+            if (auto attachment = TransferAttachment::fromWireJson(element)) {
+                message.attachments.append(std::move(*attachment));
+            }
+        }
+    }
+    if (!kindName) {
+        return std::nullopt;
+    }
+    // An empty id could not name the message in the history or in later packets.
+    message.id = (id && !id->isEmpty()) ? *id : QStringLiteral("remote-") + QString::number(ids.nextMicros());
+    message.contactId = peerId;
+    message.kind = transferKindFromName(*kindName).value_or(TransferKind::text);
+    message.direction = TransferDirection::incoming;
+    message.timestamp = timestampOrNow(timestamp, clock);
+    message.status = TransferStatus::received;
+    return message;
+}
+
+std::optional<FileTransferEvent> fileTransfer(const nlohmann::ordered_json& packet, const Clock& clock) {
+    const auto type = optionalText(packet, "type");
+    const auto id = optionalText(packet, "id");
+    if (!type || !id || id->isEmpty()) {
+        return std::nullopt;
+    }
+    FileTransferEvent event;
+    event.id = *id;
+    const auto number = [&packet](const char* key) { return truncatedInteger(find(packet, key)); };
+    if (*type == QLatin1String("fileStart")) {
+        const auto kindName = optionalText(packet, "kind");
+        const auto fileName = optionalText(packet, "fileName");
+        const auto bytes = number("bytes");
+        const auto timestamp = optionalText(packet, "timestamp");
+        if (!kindName || !fileName || !bytes) {
+            return std::nullopt;
+        }
+        event.type = FileTransferEventType::start;
+        event.kind = transferKindFromName(*kindName).value_or(TransferKind::file);
+        event.fileName = fileName;
+        event.bytes = bytes;
+        event.timestamp = timestampOrNow(timestamp, clock);
+        return event;
+    }
+    if (*type == QLatin1String("fileChunk")) {
+        const auto chunkIndex = number("chunkIndex");
+        const auto offset = number("offset");
+        const auto payload = optionalText(packet, "payloadBase64");
+        if (!chunkIndex || !offset || !payload || payload->isEmpty()) {
+            return std::nullopt;
+        }
+        event.type = FileTransferEventType::chunk;
+        event.chunkIndex = chunkIndex;
+        event.offset = offset;
+        event.payloadBase64 = payload;
+        return event;
+    }
+    if (*type == QLatin1String("fileChunkAck")) {
+        const auto chunkIndex = number("chunkIndex");
+        const auto offset = number("offset");
+        if (!chunkIndex || !offset) {
+            return std::nullopt;
+        }
+        event.type = FileTransferEventType::chunkAck;
+        event.chunkIndex = chunkIndex;
+        event.offset = offset;
+        return event;
+    }
+    if (*type == QLatin1String("filePause")) {
+        event.type = FileTransferEventType::pause;
+        return event;
+    }
+    if (*type == QLatin1String("fileResume")) {
+        const auto offset = number("offset");
+        if (!offset) {
+            return std::nullopt;
+        }
+        event.type = FileTransferEventType::resume;
+        event.offset = offset;
+        return event;
+    }
+    if (*type == QLatin1String("fileComplete")) {
+        event.type = FileTransferEventType::complete;
+        return event;
+    }
+    if (*type == QLatin1String("folderStart")) {
+        const auto folderName = optionalText(packet, "folderName");
+        const auto bytes = number("bytes");
+        const auto fileCount = number("fileCount");
+        const auto timestamp = optionalText(packet, "timestamp");
+        if (!folderName || !bytes || !fileCount) {
+            return std::nullopt;
+        }
+        event.type = FileTransferEventType::folderStart;
+        event.fileName = folderName;
+        event.bytes = bytes;
+        event.fileCount = fileCount;
+        event.timestamp = timestampOrNow(timestamp, clock);
+        return event;
+    }
+    if (*type == QLatin1String("folderFile")) {
+        const auto relativePath = optionalText(packet, "relativePath");
+        const auto bytes = number("bytes");
+        if (!relativePath || relativePath->isEmpty() || !bytes) {
+            return std::nullopt;
+        }
+        event.type = FileTransferEventType::folderFile;
+        event.relativePath = relativePath;
+        event.bytes = bytes;
+        return event;
+    }
+    if (*type == QLatin1String("folderComplete")) {
+        event.type = FileTransferEventType::folderComplete;
+        return event;
+    }
+    if (*type == QLatin1String("messageDecision")) {
+        const Json* accepted = find(packet, "accepted");
+        if (accepted == nullptr || !accepted->is_boolean()) {
+            return std::nullopt;
+        }
+        event.type = FileTransferEventType::decision;
+        event.accepted = accepted->get<bool>();
+        if (const Json* reason = find(packet, "reason"); reason != nullptr && reason->is_string()) {
+            event.reason = text(*reason);
+        }
+        return event;
+    }
+    if (*type == QLatin1String("messageRecall")) {
+        event.type = FileTransferEventType::recall;
+        return event;
+    }
+    return std::nullopt;
+}
+
+} // namespace LinkPacketReader
+
+LinkLineResult decodeLinkLine(QByteArrayView line, const LinkLineContext& context) {
+    LinkLineResult result;
+    if (!context.boundPeerId.isEmpty()) {
+        if (auto chunk = fastFileChunk(line)) {
+            PeerLinkEvent event;
+            event.peerId = context.boundPeerId;
+            event.state = PeerLinkState::connected;
+            event.platform = LinkPacketReader::platformForPeerId(context.boundPeerId);
+            event.fileTransfer = std::move(chunk);
+            result.event = std::move(event);
+            result.action = LinkLineAction::publish;
+            return result;
+        }
+    }
+    try {
+        const Json packet = Json::parse(line.begin(), line.end());
+        if (!packet.is_object()) {
+            return result;
+        }
+        const Json* type = find(packet, "type");
+        const Json* peerId = find(packet, "peerId");
+        if (isText(type, "hello") && peerId != nullptr && peerId->is_string()) {
+            const QString id = text(*peerId);
+            if (const Json* probe = find(packet, "probe"); probe != nullptr && probe->is_boolean() && probe->get<bool>()) {
+                result.action = LinkLineAction::answerProbe;
+                return result;
+            }
+            if (id == context.localPeerId) {
+                result.action = LinkLineAction::closeSelf;
+                return result;
+            }
+            // The binding stands even when the profile keys turn out unreadable.
+            result.action = LinkLineAction::bindHello;
+            result.helloPeerId = id;
+            result.event = LinkPacketReader::profileEvent(id, packet);
+            return result;
+        }
+        const QString& bound = context.boundPeerId;
+        if (bound.isEmpty()) {
+            return result;
+        }
+        if (isText(type, "profile")) {
+            result.event = LinkPacketReader::profileEvent(bound, packet);
+            result.action = LinkLineAction::publish;
+            return result;
+        }
+        if (isText(type, "message")) {
+            auto message = LinkPacketReader::message(packet, bound, context.ids, context.clock);
+            if (!message) {
+                return result;
+            }
+            PeerLinkEvent event = LinkPacketReader::profileEvent(bound, packet);
+            event.message = std::move(message);
+            result.event = std::move(event);
+            result.action = LinkLineAction::publish;
+            return result;
+        }
+        auto transfer = LinkPacketReader::fileTransfer(packet, context.clock);
+        if (!transfer) {
+            return result;
+        }
+        PeerLinkEvent event;
+        if (transfer->type == FileTransferEventType::start || transfer->type == FileTransferEventType::folderStart) {
+            event = LinkPacketReader::profileEvent(bound, packet);
+        } else {
+            event.peerId = bound;
+            event.state = PeerLinkState::connected;
+            event.platform = LinkPacketReader::platformForPeerId(bound);
+        }
+        event.fileTransfer = std::move(transfer);
+        result.event = std::move(event);
+        result.action = LinkLineAction::publish;
+        return result;
+    } catch (const std::exception& error) {
+        // nlohmann's parse and type errors and JsonFormatError alike: the line is dropped whole.
+        if (result.action != LinkLineAction::bindHello) {
+            result.action = LinkLineAction::none;
+        }
+        result.event.reset();
+        result.error = QString::fromUtf8(error.what());
+        result.lineLength = utf16Length(line);
+        return result;
+    }
+}

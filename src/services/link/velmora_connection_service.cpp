@@ -1,0 +1,891 @@
+#include "services/link/velmora_connection_service.h"
+
+#include <utility>
+
+#include <QDebug>
+#include <QPointer>
+#include <QSysInfo>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <qcoro/qcorosignal.h>
+
+#ifdef Q_OS_LINUX
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#endif
+
+#include "utils/clock.h"
+#include "utils/json_file.h"
+#include "utils/transfer_debug_log.h"
+
+namespace {
+
+// The simulator build of the phone app listens on fixed ports of its host machine.
+const QString kSimulatorPeerId = QStringLiteral("od-ios-simulator");
+const QString kSimulatorAddress = QStringLiteral("127.0.0.1");
+constexpr quint16 kSimulatorPorts[] = {45322, 45323};
+// Bytes taken from one socket per read, so one read never holds more than this in memory.
+constexpr qint64 kReadBufferBytes = qint64{1} << 20;
+
+enum WaitResult {
+    kPending = 0,
+    kOk,
+    kFailed,
+    kTimedOut,
+    kRefused,   // the duplicate rule kept the other socket
+    kWrongPeer, // the far side is another device than the one expected
+    kClosed,
+};
+
+} // namespace
+
+// One pending result that a coroutine waits for, settled once by a signal handler or its timer.
+// It lives in the waiting coroutine's frame, so it cannot vanish while waited on.
+class LinkWait final : public QObject {
+    Q_OBJECT
+public:
+    explicit LinkWait(std::chrono::milliseconds timeout) {
+        m_timer.setSingleShot(true);
+        connect(&m_timer, &QTimer::timeout, this, [this] { settle(kTimedOut); });
+        m_timer.start(timeout);
+    }
+    void settle(int result) {
+        if (m_result != kPending) {
+            return;
+        }
+        m_result = result;
+        m_timer.stop();
+        Q_EMIT settled();
+    }
+    int result() const { return m_result; }
+
+Q_SIGNALS:
+    void settled();
+
+private:
+    QTimer m_timer;
+    int m_result = kPending;
+};
+
+struct VelmoraConnectionService::SocketState {
+    SocketState(QTcpSocket* s, qsizetype beforeHello, qsizetype afterHello)
+        : socket(s), framer(beforeHello, afterHello) {}
+
+    QTcpSocket* socket;
+    QString boundId;    // the peer this socket carries; empty until bound
+    QString expectedId; // an outgoing socket's peer, until that peer's hello arrives
+    bool accepted = false;
+    bool helloSent = false;
+    bool closing = false; // answered a probe or found itself: no more lines are read
+    bool destroyed = false;
+    LinkLineFramer framer;
+    QTimer* helloTimer = nullptr;       // accepted sockets: closes one that never says hello
+    QPointer<LinkWait> helloWait;       // outgoing sockets: the connect waiting for the hello
+};
+
+VelmoraConnectionService::VelmoraConnectionService(QString avatarAsset, QString avatarImageBase64,
+                                                   QString localPeerId, QString stableDeviceId, QString name,
+                                                   Options options, QObject* parent)
+    : QObject(parent), m_name(std::move(name)), m_avatarAsset(std::move(avatarAsset)),
+      m_avatarImageBase64(std::move(avatarImageBase64)), m_localPeerId(std::move(localPeerId)),
+      m_stableDeviceId(std::move(stableDeviceId)), m_options(std::move(options)) {
+    qRegisterMetaType<PeerLinkEvent>();
+}
+
+VelmoraConnectionService::VelmoraConnectionService(QString avatarAsset, QString avatarImageBase64,
+                                                   QString localPeerId, QString stableDeviceId, QString name,
+                                                   QObject* parent)
+    : VelmoraConnectionService(std::move(avatarAsset), std::move(avatarImageBase64), std::move(localPeerId),
+                               std::move(stableDeviceId), std::move(name), Options{}, parent) {}
+
+VelmoraConnectionService::~VelmoraConnectionService() { dispose(); }
+
+// --- server -------------------------------------------------------------------------------------
+
+QCoro::Task<void> VelmoraConnectionService::start() {
+    if (m_server != nullptr || m_disposed) {
+        co_return;
+    }
+    auto* server = new QTcpServer(this);
+    QList<QPair<QHostAddress, quint16>> attempts;
+    for (const auto& address : m_options.listenAddresses) {
+        attempts.append({address, m_options.preferredPort});
+    }
+    if (!m_options.listenAddresses.isEmpty()) {
+        attempts.append({m_options.listenAddresses.last(), quint16{0}});
+    }
+    bool bound = false;
+    for (const auto& [address, port] : std::as_const(attempts)) {
+        if (server->listen(address, port)) {
+            bound = true;
+            break;
+        }
+    }
+    if (!bound) {
+        delete server;
+        co_return;
+    }
+    m_server = server;
+    m_port = server->serverPort();
+    connect(server, &QTcpServer::newConnection, this, &VelmoraConnectionService::acceptPending);
+}
+
+void VelmoraConnectionService::acceptPending() {
+    while (m_server != nullptr && m_server->hasPendingConnections()) {
+        QTcpSocket* socket = m_server->nextPendingConnection();
+        if (socket == nullptr) {
+            return;
+        }
+        socket->setParent(this);
+        int unbound = 0;
+        for (const auto& state : std::as_const(m_sockets)) {
+            if (state->accepted && state->boundId.isEmpty()) {
+                ++unbound;
+            }
+        }
+        if (unbound >= m_options.maxUnboundSockets) {
+            TransferDebugLog::conn(QStringLiteral("accept_refused"), QString(),
+                                   {{QStringLiteral("reason"), QStringLiteral("unboundLimit")}});
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        configureLinkSocket(socket, m_options);
+        const StatePtr state = listenToSocket(socket, QString(), false);
+        state->accepted = true;
+        state->helloTimer = new QTimer(socket);
+        state->helloTimer->setSingleShot(true);
+        const std::weak_ptr<SocketState> weak = state;
+        connect(state->helloTimer, &QTimer::timeout, this, [this, weak] {
+            const StatePtr s = weak.lock();
+            if (s && !s->destroyed && s->boundId.isEmpty()) {
+                TransferDebugLog::conn(QStringLiteral("hello_timeout"), QString());
+                destroySocket(s);
+            }
+        });
+        state->helloTimer->start(m_options.unboundTimeout);
+    }
+}
+
+void VelmoraConnectionService::configureLinkSocket(QAbstractSocket* socket, const Options& options) {
+    socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    // Every chunk waits for its acknowledgement; small packets must not sit in Nagle's buffer.
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+#ifdef Q_OS_LINUX
+    const auto fd = static_cast<int>(socket->socketDescriptor());
+    if (fd < 0) {
+        return;
+    }
+    const int idle = options.keepAliveIdleSeconds;
+    const int interval = options.keepAliveIntervalSeconds;
+    const int count = options.keepAliveCount;
+    const auto userTimeout = static_cast<unsigned int>(options.tcpUserTimeout.count());
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout);
+#else
+    Q_UNUSED(options);
+#endif
+}
+
+// --- reading ------------------------------------------------------------------------------------
+
+VelmoraConnectionService::StatePtr VelmoraConnectionService::listenToSocket(QTcpSocket* socket,
+                                                                            const QString& expectedPeerId,
+                                                                            bool helloSent) {
+    auto state = std::make_shared<SocketState>(socket, m_options.maxLineBeforeHello, m_options.maxLineAfterHello);
+    state->expectedId = expectedPeerId;
+    state->helloSent = helloSent;
+    socket->setReadBufferSize(kReadBufferBytes);
+    m_sockets.insert(state.get(), state);
+    const std::weak_ptr<SocketState> weak = state;
+    connect(socket, &QTcpSocket::readyRead, this, [this, weak] {
+        if (const StatePtr s = weak.lock()) {
+            onReadyRead(s);
+        }
+    });
+    connect(socket, &QTcpSocket::disconnected, this, [this, weak] {
+        if (const StatePtr s = weak.lock()) {
+            onSocketDisconnected(s);
+        }
+    });
+    connect(socket, &QTcpSocket::errorOccurred, this, [this, weak] {
+        if (const StatePtr s = weak.lock()) {
+            onSocketError(s);
+        }
+    });
+    // Bytes that arrived before the reader was attached.
+    if (socket->bytesAvailable() > 0) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, weak] {
+                if (const StatePtr s = weak.lock()) {
+                    onReadyRead(s);
+                }
+            },
+            Qt::QueuedConnection);
+    }
+    return state;
+}
+
+void VelmoraConnectionService::onReadyRead(const StatePtr& state) {
+    while (!state->destroyed && !state->closing && state->socket->bytesAvailable() > 0) {
+        // Bounded by the read buffer size set on the socket.
+        const QByteArray bytes = state->socket->readAll();
+        auto result = state->framer.feed(bytes);
+        handleLines(state, result.lines);
+        if (state->destroyed || state->closing) {
+            return;
+        }
+        std::optional<LinkLineFramer::Error> error = result.error;
+        // An unbound peer gets no benefit of the doubt: its open line is held to the small bound now.
+        if (!error && state->boundId.isEmpty() && state->framer.bufferedBytes() > m_options.maxLineBeforeHello) {
+            error = LinkLineFramer::Error::lineTooLong;
+        }
+        if (error) {
+            const QString text = LinkLineFramer::errorText(*error);
+            TransferDebugLog::conn(QStringLiteral("socket_listen_error"), state->boundId,
+                                   {{QStringLiteral("error"), text}});
+            qDebug().noquote() << "Incoming socket stream error: " + text;
+            detachSocket(state);
+            destroySocket(state);
+            return;
+        }
+    }
+}
+
+void VelmoraConnectionService::onSocketError(const StatePtr& state) {
+    if (state->destroyed) {
+        return;
+    }
+    const auto error = state->socket->error();
+    // The peer's orderly close; disconnected() follows and ends the socket.
+    if (error == QAbstractSocket::RemoteHostClosedError || state->closing) {
+        return;
+    }
+    const QString text = state->socket->errorString();
+    TransferDebugLog::conn(QStringLiteral("socket_stream_error"), state->boundId, {{QStringLiteral("error"), text}});
+    qDebug().noquote() << "Incoming socket stream error: " + text;
+    detachSocket(state);
+    destroySocket(state);
+}
+
+void VelmoraConnectionService::onSocketDisconnected(const StatePtr& state) {
+    if (state->destroyed) {
+        return;
+    }
+    if (!state->closing) {
+        // The open last line counts when the peer closes.
+        onReadyRead(state);
+        if (state->destroyed) {
+            return;
+        }
+        if (!state->closing) {
+            auto result = state->framer.finish();
+            handleLines(state, result.lines);
+            if (state->destroyed) {
+                return;
+            }
+        }
+    }
+    TransferDebugLog::conn(QStringLiteral("socket_done"), state->boundId);
+    detachSocket(state);
+    destroySocket(state);
+}
+
+void VelmoraConnectionService::handleLines(const StatePtr& state, const QList<QByteArray>& lines) {
+    for (const auto& line : lines) {
+        if (state->destroyed || state->closing) {
+            return;
+        }
+        handleLine(state, line);
+    }
+}
+
+void VelmoraConnectionService::handleLine(const StatePtr& state, const QByteArray& line) {
+    const Clock& clock = m_options.clock != nullptr ? *m_options.clock : Clock::system();
+    IdSource& ids = m_options.ids != nullptr ? *m_options.ids : IdSource::process();
+    LinkLineResult result = decodeLinkLine(line, LinkLineContext{m_localPeerId, state->boundId, ids, clock});
+    if (result.error) {
+        TransferDebugLog::conn(QStringLiteral("line_parse_failed"), state->boundId,
+                               {{QStringLiteral("error"), *result.error},
+                                {QStringLiteral("lineLen"), static_cast<long long>(result.lineLength)}});
+        qDebug().noquote() << "Incoming socket line parse failed: " + *result.error;
+    }
+    switch (result.action) {
+    case LinkLineAction::none:
+        return;
+    case LinkLineAction::answerProbe:
+        // Answered before the own-id test, so a probe from this machine gets its answer too.
+        sendHello(state);
+        closeGracefully(state);
+        return;
+    case LinkLineAction::closeSelf:
+        closeGracefully(state);
+        return;
+    case LinkLineAction::bindHello:
+        handleHello(state, std::move(result));
+        return;
+    case LinkLineAction::publish:
+        if (result.event) {
+            publish(std::move(*result.event));
+        }
+        return;
+    }
+}
+
+void VelmoraConnectionService::handleHello(const StatePtr& state, LinkLineResult result) {
+    const QString id = result.helloPeerId;
+    if (!state->boundId.isEmpty() && state->boundId != id) {
+        detachSocket(state);
+    }
+    if (state->boundId != id) {
+        // An outgoing socket counts as outgoing only when the expected peer answered on it.
+        const bool isIncoming = state->expectedId != id;
+        const QPointer<LinkWait> wait = state->helloWait;
+        state->expectedId.clear();
+        state->helloWait = nullptr;
+        const bool bound = attachSocket(id, state, isIncoming);
+        if (wait) {
+            wait->settle(!bound ? kRefused : (isIncoming ? kWrongPeer : kOk));
+        }
+        if (!bound) {
+            return;
+        }
+    }
+    if (!state->helloSent) {
+        sendHello(state);
+        if (state->destroyed) {
+            return;
+        }
+    }
+    if (result.event) {
+        publish(std::move(*result.event));
+    }
+}
+
+// --- binding ------------------------------------------------------------------------------------
+
+bool VelmoraConnectionService::attachSocket(const QString& peerId, const StatePtr& state, bool isIncoming) {
+    if (!state->boundId.isEmpty() && state->boundId != peerId) {
+        const auto it = m_socketsByPeer.find(state->boundId);
+        if (it != m_socketsByPeer.end() && it.value() == state) {
+            m_socketsByPeer.erase(it);
+        }
+    }
+    const StatePtr existing = m_socketsByPeer.value(peerId);
+    if (existing && existing != state) {
+        // Both sides keep the socket opened by the larger id, whichever hello arrives first.
+        const bool ownFirst = m_localPeerId < peerId;
+        if (isIncoming != ownFirst) {
+            TransferDebugLog::conn(QStringLiteral("duplicate_refused"), peerId,
+                                   {{QStringLiteral("incoming"), isIncoming}});
+            m_peerBySocket.remove(state.get());
+            state->boundId.clear();
+            destroySocket(state);
+            return false;
+        }
+        TransferDebugLog::conn(QStringLiteral("duplicate_replaced"), peerId,
+                               {{QStringLiteral("incoming"), isIncoming}});
+        m_peerBySocket.remove(existing.get());
+        existing->boundId.clear();
+        destroySocket(existing);
+    }
+    m_socketsByPeer.insert(peerId, state);
+    m_peerBySocket.insert(state.get(), peerId);
+    state->boundId = peerId;
+    state->framer.setHelloSeen(true);
+    if (state->helloTimer != nullptr) {
+        state->helloTimer->stop();
+    }
+    return true;
+}
+
+void VelmoraConnectionService::detachSocket(const StatePtr& state) {
+    const auto it = m_peerBySocket.find(state.get());
+    if (it != m_peerBySocket.end()) {
+        const QString peerId = it.value();
+        m_peerBySocket.erase(it);
+        const auto bySocket = m_socketsByPeer.find(peerId);
+        if (bySocket != m_socketsByPeer.end() && bySocket.value() == state) {
+            TransferDebugLog::conn(QStringLiteral("detach"), peerId, {{QStringLiteral("via"), QStringLiteral("attached")}});
+            m_socketsByPeer.erase(bySocket);
+            publish(PeerLinkEvent::stateOnly(peerId, PeerLinkState::disconnected));
+        }
+    } else if (!state->boundId.isEmpty()) {
+        const auto byPeer = m_socketsByPeer.find(state->boundId);
+        if (byPeer != m_socketsByPeer.end() && byPeer.value() == state) {
+            TransferDebugLog::conn(QStringLiteral("detach"), state->boundId,
+                                   {{QStringLiteral("via"), QStringLiteral("peerId")}});
+            m_socketsByPeer.erase(byPeer);
+            publish(PeerLinkEvent::stateOnly(state->boundId, PeerLinkState::disconnected));
+        }
+    }
+    state->boundId.clear();
+}
+
+void VelmoraConnectionService::destroySocket(const StatePtr& state) {
+    if (state->destroyed) {
+        return;
+    }
+    state->destroyed = true;
+    QTcpSocket* socket = state->socket;
+    QObject::disconnect(socket, nullptr, this, nullptr);
+    if (state->helloTimer != nullptr) {
+        state->helloTimer->stop();
+    }
+    socket->abort();
+    socket->deleteLater();
+    if (state->helloWait) {
+        state->helloWait->settle(kClosed);
+    }
+    m_sockets.remove(state.get());
+}
+
+void VelmoraConnectionService::closeGracefully(const StatePtr& state) {
+    if (state->destroyed || state->closing) {
+        return;
+    }
+    state->closing = true;
+    if (state->helloWait) {
+        state->helloWait->settle(kClosed);
+    }
+    // Pending bytes (a probe's answer) still go out; disconnected() then ends the socket.
+    state->socket->disconnectFromHost();
+    if (state->socket->state() == QAbstractSocket::UnconnectedState && !state->destroyed) {
+        detachSocket(state);
+        destroySocket(state);
+    }
+}
+
+// --- connecting ---------------------------------------------------------------------------------
+
+QList<QPair<QString, quint16>> VelmoraConnectionService::connectionCandidates(const DiscoveredPeer& peer) {
+    QStringList addresses{peer.address};
+    QList<std::int64_t> ports{peer.port};
+    if (peer.id == kSimulatorPeerId) {
+        addresses.append(kSimulatorAddress);
+        for (const auto port : kSimulatorPorts) {
+            ports.append(port);
+        }
+    }
+    QList<QPair<QString, quint16>> candidates;
+    for (const auto& address : std::as_const(addresses)) {
+        for (const auto port : std::as_const(ports)) {
+            // A port outside the TCP range cannot be opened; such a pair is no candidate.
+            if (address.isEmpty() || port < 1 || port > 65535) {
+                continue;
+            }
+            const QPair<QString, quint16> candidate{address, static_cast<quint16>(port)};
+            if (!candidates.contains(candidate)) {
+                candidates.append(candidate);
+            }
+        }
+    }
+    return candidates;
+}
+
+QCoro::Task<bool> VelmoraConnectionService::connectToPeer(DiscoveredPeer peer) {
+    const auto alive = m_alive.token();
+    const QString id = peer.id;
+    if (m_disposed) {
+        co_return false;
+    }
+    if (hasConnection(id)) {
+        const bool answered = co_await verifyConnection(id);
+        if (!alive) {
+            co_return false;
+        }
+        if (answered) {
+            publish(PeerLinkEvent::stateOnly(id, PeerLinkState::connected));
+            co_return true;
+        }
+    }
+    if (m_connectingPeers.contains(id)) {
+        co_return hasConnection(id);
+    }
+    m_connectingPeers.insert(id);
+    publish(PeerLinkEvent::stateOnly(id, PeerLinkState::connecting));
+    const auto candidates = connectionCandidates(peer);
+    for (const auto& [address, port] : candidates) {
+        const bool linked = co_await connectCandidate(id, address, port);
+        if (!alive) {
+            co_return false;
+        }
+        if (linked) {
+            // The connected event was published from the peer's hello.
+            m_connectingPeers.remove(id);
+            co_return true;
+        }
+        if (hasConnection(id)) {
+            break;
+        }
+    }
+    m_connectingPeers.remove(id);
+    const bool linked = hasConnection(id);
+    publish(PeerLinkEvent::stateOnly(id, linked ? PeerLinkState::connected : PeerLinkState::failed));
+    co_return linked;
+}
+
+QCoro::Task<bool> VelmoraConnectionService::connectCandidate(QString peerId, QString address, quint16 port) {
+    const auto alive = m_alive.token();
+    QPointer<QTcpSocket> socket = new QTcpSocket(this);
+    {
+        auto opened = std::make_shared<LinkWait>(m_options.connectTimeout);
+        LinkWait* wait = opened.get();
+        connect(socket, &QTcpSocket::connected, wait, [wait] { wait->settle(kOk); });
+        connect(socket, &QTcpSocket::errorOccurred, wait, [wait] { wait->settle(kFailed); });
+        connect(socket, &QObject::destroyed, wait, [wait] { wait->settle(kFailed); });
+        socket->connectToHost(address, port);
+        if (opened->result() == kPending) {
+            co_await qCoro(wait, &LinkWait::settled);
+        }
+        if (!socket) {
+            co_return false;
+        }
+        QObject::disconnect(socket, nullptr, wait, nullptr);
+        if (!alive) {
+            // Disposed meanwhile: this socket is nobody's any more.
+            socket->abort();
+            socket->deleteLater();
+            co_return false;
+        }
+        if (opened->result() != kOk) {
+            socket->abort();
+            socket->deleteLater();
+            co_return false;
+        }
+    }
+    configureLinkSocket(socket, m_options);
+    const StatePtr state = listenToSocket(socket, peerId, true);
+    // The far side must name itself before this link counts; until then nothing is sent on it.
+    auto hello = std::make_shared<LinkWait>(m_options.helloTimeout);
+    state->helloWait = hello.get();
+    sendHello(state);
+    if (hello->result() == kPending) {
+        co_await qCoro(hello.get(), &LinkWait::settled);
+    }
+    if (!alive) {
+        co_return false;
+    }
+    switch (hello->result()) {
+    case kOk:
+        co_return true;
+    case kTimedOut:
+        if (!state->destroyed && state->boundId.isEmpty()) {
+            TransferDebugLog::conn(QStringLiteral("hello_timeout"), peerId);
+            state->helloWait = nullptr;
+            destroySocket(state);
+        }
+        co_return false;
+    default:
+        co_return false;
+    }
+}
+
+// --- sending ------------------------------------------------------------------------------------
+
+bool VelmoraConnectionService::hasConnection(const QString& peerId) const { return m_socketsByPeer.contains(peerId); }
+
+bool VelmoraConnectionService::hasConnections() const { return !m_socketsByPeer.isEmpty(); }
+
+bool VelmoraConnectionService::isConnecting(const QString& peerId) const { return m_connectingPeers.contains(peerId); }
+
+QPair<quint16, quint16> VelmoraConnectionService::linkPortsForTesting(const QString& peerId) const {
+    const StatePtr state = m_socketsByPeer.value(peerId);
+    if (!state) {
+        return {0, 0};
+    }
+    return {state->socket->localPort(), state->socket->peerPort()};
+}
+
+LinkProfileFields VelmoraConnectionService::profileFields() const {
+    return LinkProfileFields{m_stableDeviceId,
+                             m_name,
+                             m_avatarAsset,
+                             m_avatarImageBase64,
+                             LinkProfileFields::deviceNameFromHostName(QSysInfo::machineHostName()),
+                             m_port};
+}
+
+QByteArray VelmoraConnectionService::helloLine() const { return LinkPacket::hello(m_localPeerId, profileFields()); }
+
+QByteArray VelmoraConnectionService::profileLine() const { return LinkPacket::profile(m_localPeerId, profileFields()); }
+
+void VelmoraConnectionService::writeDirect(const StatePtr& state, const QByteArray& line) {
+    if (state->destroyed) {
+        return;
+    }
+    if (state->socket->write(line) != line.size()) {
+        detachSocket(state);
+        destroySocket(state);
+    }
+}
+
+void VelmoraConnectionService::sendHello(const StatePtr& state) {
+    state->helloSent = true;
+    writeDirect(state, helloLine());
+}
+
+QCoro::Task<bool> VelmoraConnectionService::flushedWrite(StatePtr state, QByteArray line, QString type,
+                                                         bool logFailure) {
+    const auto alive = m_alive.token();
+    if (state->destroyed) {
+        co_return false;
+    }
+    QString error;
+    QTcpSocket* socket = state->socket;
+    if (socket->write(line) != line.size()) {
+        error = socket->errorString();
+    } else if (socket->bytesToWrite() > 0) {
+        auto flushed = std::make_shared<LinkWait>(m_options.sendTimeout);
+        LinkWait* wait = flushed.get();
+        connect(socket, &QTcpSocket::bytesWritten, wait, [wait, socket] {
+            if (socket->bytesToWrite() == 0) {
+                wait->settle(kOk);
+            }
+        });
+        connect(socket, &QTcpSocket::errorOccurred, wait, [wait] { wait->settle(kFailed); });
+        connect(socket, &QTcpSocket::disconnected, wait, [wait] { wait->settle(kClosed); });
+        connect(socket, &QObject::destroyed, wait, [wait] { wait->settle(kClosed); });
+        co_await qCoro(wait, &LinkWait::settled);
+        if (!alive) {
+            co_return false;
+        }
+        switch (flushed->result()) {
+        case kOk:
+            break;
+        case kTimedOut:
+            error = QStringLiteral("send timed out");
+            break;
+        case kClosed:
+            error = QStringLiteral("connection closed");
+            break;
+        default:
+            error = state->destroyed ? QStringLiteral("connection closed") : socket->errorString();
+        }
+        if (!state->destroyed) {
+            QObject::disconnect(socket, nullptr, wait, nullptr);
+        }
+    }
+    if (error.isEmpty()) {
+        co_return true;
+    }
+    if (logFailure) {
+        TransferDebugLog::conn(QStringLiteral("send_failed"), state->boundId,
+                               {{QStringLiteral("type"), type}, {QStringLiteral("error"), error}});
+    }
+    detachSocket(state);
+    destroySocket(state);
+    co_return false;
+}
+
+QCoro::Task<void> VelmoraConnectionService::chainedStep(AliveFlag::Token alive, QString peerId, QByteArray line,
+                                                        QString type, std::shared_ptr<bool> result) {
+    if (!alive) {
+        co_return;
+    }
+    // The socket of this moment: a link made after the send was queued carries it.
+    const StatePtr state = m_socketsByPeer.value(peerId);
+    if (!state) {
+        co_return;
+    }
+    const bool sent = co_await flushedWrite(state, std::move(line), std::move(type), true);
+    *result = sent;
+}
+
+QCoro::Task<bool> VelmoraConnectionService::chainedSend(QString peerId, QByteArray line, QString type) {
+    const auto alive = m_alive.token();
+    if (m_disposed) {
+        co_return false;
+    }
+    auto result = std::make_shared<bool>(false);
+    auto step = [this, alive, peerId, line = std::move(line), type = std::move(type), result]() {
+        return chainedStep(alive, peerId, line, type, result);
+    };
+    co_await m_sendChains.run(peerId, std::move(step));
+    co_return alive && *result;
+}
+
+QCoro::Task<bool> VelmoraConnectionService::sendJsonPacket(QString peerId, nlohmann::ordered_json packet) {
+    QString type;
+    if (const auto it = packet.find("type"); it != packet.end() && it->is_string()) {
+        type = QString::fromStdString(it->get<std::string>());
+    }
+    QByteArray line = dumpJsonBytes(packet);
+    line.append('\n');
+    return chainedSend(std::move(peerId), std::move(line), std::move(type));
+}
+
+QCoro::Task<bool> VelmoraConnectionService::verifyConnection(QString peerId) {
+    if (!hasConnection(peerId)) {
+        return []() -> QCoro::Task<bool> { co_return false; }();
+    }
+    return chainedSend(std::move(peerId), LinkPacket::keepalive(), QStringLiteral("keepalive"));
+}
+
+QCoro::Task<QStringList> VelmoraConnectionService::verifyAllConnections() {
+    const auto alive = m_alive.token();
+    const QStringList peers = m_socketsByPeer.keys();
+    QStringList answered;
+    for (const auto& peerId : peers) {
+        const bool ok = co_await verifyConnection(peerId);
+        if (!alive) {
+            co_return QStringList();
+        }
+        if (ok) {
+            answered.append(peerId);
+        }
+    }
+    co_return answered;
+}
+
+void VelmoraConnectionService::dropConnection(const QString& peerId) {
+    const StatePtr state = m_socketsByPeer.take(peerId);
+    if (!state) {
+        return;
+    }
+    TransferDebugLog::conn(QStringLiteral("drop"), peerId, {{QStringLiteral("reason"), QStringLiteral("explicit")}});
+    m_peerBySocket.remove(state.get());
+    state->boundId.clear();
+    publish(PeerLinkEvent::stateOnly(peerId, PeerLinkState::disconnected));
+    destroySocket(state);
+}
+
+void VelmoraConnectionService::updateProfile(const QString& name, const QString& avatarAsset,
+                                             const QString& avatarImageBase64) {
+    m_name = name;
+    m_avatarAsset = avatarAsset;
+    m_avatarImageBase64 = avatarImageBase64;
+    const QByteArray line = profileLine();
+    // Written whole behind whatever the socket already holds, without waiting for the chain.
+    const auto states = m_socketsByPeer.values();
+    for (const auto& state : states) {
+        writeDirect(state, line);
+    }
+}
+
+QCoro::Task<bool> VelmoraConnectionService::sendMessage(QString peerId, TransferMessage message) {
+    const StatePtr state = m_socketsByPeer.value(peerId);
+    if (!state || m_disposed) {
+        return []() -> QCoro::Task<bool> { co_return false; }();
+    }
+    return flushedWrite(state, LinkPacket::message(message, profileFields()), QStringLiteral("message"), false);
+}
+
+QCoro::Task<bool> VelmoraConnectionService::sendFileTransferStart(QString peerId, QString transferId, TransferKind kind,
+                                                                  QString fileName, std::int64_t bytes,
+                                                                  DateTime timestamp) {
+    return chainedSend(std::move(peerId), LinkPacket::fileStart(transferId, kind, fileName, bytes, timestamp, profileFields()),
+                       QStringLiteral("fileStart"));
+}
+
+QCoro::Task<bool> VelmoraConnectionService::sendFileTransferChunk(QString peerId, QString transferId,
+                                                                  std::int64_t chunkIndex, std::int64_t offset,
+                                                                  QString payloadBase64) {
+    return chainedSend(std::move(peerId), LinkPacket::fileChunk(transferId, chunkIndex, offset, payloadBase64),
+                       QStringLiteral("fileChunk"));
+}
+
+QCoro::Task<bool> VelmoraConnectionService::sendFileTransferChunkBytes(QString peerId, QString transferId,
+                                                                       std::int64_t chunkIndex, std::int64_t offset,
+                                                                       QByteArray chunk) {
+    return chainedSend(std::move(peerId), LinkPacket::fileChunk(transferId, chunkIndex, offset, QByteArrayView(chunk)),
+                       QStringLiteral("fileChunk"));
+}
+
+QCoro::Task<bool> VelmoraConnectionService::sendFileTransferChunkAck(QString peerId, QString transferId,
+                                                                     std::int64_t chunkIndex, std::int64_t offset) {
+    return chainedSend(std::move(peerId), LinkPacket::fileChunkAck(transferId, chunkIndex, offset),
+                       QStringLiteral("fileChunkAck"));
+}
+
+QCoro::Task<bool> VelmoraConnectionService::sendFileTransferPause(QString peerId, QString transferId) {
+    return chainedSend(std::move(peerId), LinkPacket::filePause(transferId), QStringLiteral("filePause"));
+}
+
+QCoro::Task<bool> VelmoraConnectionService::sendFileTransferResume(QString peerId, QString transferId,
+                                                                   std::int64_t offset) {
+    return chainedSend(std::move(peerId), LinkPacket::fileResume(transferId, offset), QStringLiteral("fileResume"));
+}
+
+QCoro::Task<bool> VelmoraConnectionService::sendFileTransferComplete(QString peerId, QString transferId) {
+    return chainedSend(std::move(peerId), LinkPacket::fileComplete(transferId), QStringLiteral("fileComplete"));
+}
+
+QCoro::Task<bool> VelmoraConnectionService::sendFolderTransferStart(QString peerId, QString transferId,
+                                                                    QString folderName, std::int64_t bytes,
+                                                                    std::int64_t fileCount, DateTime timestamp) {
+    return chainedSend(std::move(peerId),
+                       LinkPacket::folderStart(transferId, folderName, bytes, fileCount, timestamp, profileFields()),
+                       QStringLiteral("folderStart"));
+}
+
+QCoro::Task<bool> VelmoraConnectionService::sendFolderTransferComplete(QString peerId, QString transferId) {
+    return chainedSend(std::move(peerId), LinkPacket::folderComplete(transferId), QStringLiteral("folderComplete"));
+}
+
+QCoro::Task<bool> VelmoraConnectionService::sendMessageDecision(QString peerId, QString messageId, bool accepted,
+                                                                std::optional<QString> reason) {
+    return chainedSend(std::move(peerId), LinkPacket::messageDecision(messageId, accepted, reason),
+                       QStringLiteral("messageDecision"));
+}
+
+QCoro::Task<bool> VelmoraConnectionService::sendMessageRecall(QString peerId, QString messageId) {
+    return chainedSend(std::move(peerId), LinkPacket::messageRecall(messageId), QStringLiteral("messageRecall"));
+}
+
+// --- events and disposal ------------------------------------------------------------------------
+
+void VelmoraConnectionService::publish(PeerLinkEvent event) {
+    if (m_disposed) {
+        return;
+    }
+    m_pendingEvents.push_back(std::move(event));
+    if (!m_deliveryScheduled) {
+        m_deliveryScheduled = true;
+        QMetaObject::invokeMethod(this, &VelmoraConnectionService::deliverEvents, Qt::QueuedConnection);
+    }
+}
+
+void VelmoraConnectionService::deliverEvents() {
+    const QPointer<VelmoraConnectionService> self(this);
+    // Events a listener causes while this runs are taken in the same pass, still in order.
+    while (!m_disposed && !m_pendingEvents.empty()) {
+        const PeerLinkEvent event = std::move(m_pendingEvents.front());
+        m_pendingEvents.pop_front();
+        Q_EMIT linkEvent(event);
+        if (!self) {
+            return;
+        }
+    }
+    m_deliveryScheduled = false;
+}
+
+void VelmoraConnectionService::dispose() {
+    if (m_disposed) {
+        return;
+    }
+    m_disposed = true;
+    m_alive.clear();
+    m_pendingEvents.clear();
+    const auto states = m_sockets.values();
+    for (const auto& state : states) {
+        destroySocket(state);
+    }
+    m_sockets.clear();
+    m_socketsByPeer.clear();
+    m_peerBySocket.clear();
+    m_connectingPeers.clear();
+    if (m_server != nullptr) {
+        m_server->close();
+        m_server->deleteLater();
+        m_server = nullptr;
+    }
+}
+
+#include "velmora_connection_service.moc"

@@ -1,0 +1,189 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+
+#include <QHash>
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <nlohmann/json.hpp>
+#include <qcoro/qcorotask.h>
+
+#include "models/date_time.h"
+#include "models/discovered_peer.h"
+#include "models/peer_link_event.h"
+#include "models/transfer_kind.h"
+#include "models/transfer_message.h"
+#include "services/link/link_line_framer.h"
+#include "services/link/link_packet_codec.h"
+#include "utils/async_guard.h"
+#include "utils/serial_chain.h"
+
+class Clock;
+class IdSource;
+class QAbstractSocket;
+class QTcpServer;
+class QTcpSocket;
+
+// The TCP side of the link protocol: the link server, outgoing links to discovered peers, at most
+// one socket per peer id, one reader per socket and one send operation per packet type. What it
+// learns is published as PeerLinkEvent values through linkEvent(), always after the step that
+// produced them has returned and in the order they were produced.
+class VelmoraConnectionService final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(VelmoraConnectionService)
+
+public:
+    using milliseconds = std::chrono::milliseconds;
+
+    struct Options {
+        // The link port peers expect; tests give a port of their own or 0.
+        quint16 preferredPort = 45322;
+        // Addresses tried in turn with the preferred port; the last one is tried once more with
+        // any free port. Any is dual stack, so IPv4 peers reach it too.
+        QList<QHostAddress> listenAddresses{QHostAddress(QHostAddress::Any), QHostAddress(QHostAddress::AnyIPv4)};
+        // A peer that does not take the TCP connection within this is the next candidate's turn.
+        milliseconds connectTimeout{2000};
+        // After the TCP connection opened, the far side must say who it is within this.
+        milliseconds helloTimeout{5000};
+        // An accepted socket that has not said hello within this is closed.
+        milliseconds unboundTimeout{5000};
+        // A flushed send whose bytes the peer does not take within this fails and ends the link,
+        // so one stuck peer cannot hold up the others.
+        milliseconds sendTimeout{20000};
+        // Sockets that have not said hello yet; more are closed at once.
+        int maxUnboundSockets = 32;
+        // Unacknowledged data older than this ends the link (TCP_USER_TIMEOUT).
+        milliseconds tcpUserTimeout{30000};
+        // TCP keepalive probes on idle links: first after this, then every interval, given up after
+        // the count, which ends the link after about 30 s of silence from a vanished peer.
+        int keepAliveIdleSeconds = 15;
+        int keepAliveIntervalSeconds = 5;
+        int keepAliveCount = 3;
+        // Bounds of an unfinished line before and after the peer's hello.
+        qsizetype maxLineBeforeHello = LinkLineFramer::kMaxLineBeforeHello;
+        qsizetype maxLineAfterHello = LinkLineFramer::kMaxLineAfterHello;
+        // Time source for decoded packets and the source of "remote-" ids; null: the process ones.
+        const Clock* clock = nullptr;
+        IdSource* ids = nullptr;
+    };
+
+    VelmoraConnectionService(QString avatarAsset, QString avatarImageBase64, QString localPeerId,
+                             QString stableDeviceId, QString name, Options options, QObject* parent = nullptr);
+    VelmoraConnectionService(QString avatarAsset, QString avatarImageBase64, QString localPeerId,
+                             QString stableDeviceId, QString name, QObject* parent = nullptr);
+    ~VelmoraConnectionService() override;
+
+    const QString& localPeerId() const { return m_localPeerId; }
+    const QString& stableDeviceId() const { return m_stableDeviceId; }
+    // The bound link port; 0 while the server is not bound.
+    quint16 port() const { return m_port; }
+
+    QCoro::Task<void> start();
+    QCoro::Task<bool> connectToPeer(DiscoveredPeer peer);
+    bool hasConnection(const QString& peerId) const;
+    bool hasConnections() const;
+    bool isConnecting(const QString& peerId) const;
+    QCoro::Task<bool> verifyConnection(QString peerId);
+    QCoro::Task<QStringList> verifyAllConnections();
+    void dropConnection(const QString& peerId);
+    void updateProfile(const QString& name, const QString& avatarAsset, const QString& avatarImageBase64);
+
+    QCoro::Task<bool> sendMessage(QString peerId, TransferMessage message);
+    QCoro::Task<bool> sendFileTransferStart(QString peerId, QString transferId, TransferKind kind, QString fileName,
+                                            std::int64_t bytes, DateTime timestamp);
+    QCoro::Task<bool> sendFileTransferChunk(QString peerId, QString transferId, std::int64_t chunkIndex,
+                                            std::int64_t offset, QString payloadBase64);
+    // The same "fileChunk" from the chunk's bytes; the line is written without a text copy of the payload.
+    QCoro::Task<bool> sendFileTransferChunkBytes(QString peerId, QString transferId, std::int64_t chunkIndex,
+                                                 std::int64_t offset, QByteArray chunk);
+    QCoro::Task<bool> sendFileTransferChunkAck(QString peerId, QString transferId, std::int64_t chunkIndex,
+                                               std::int64_t offset);
+    QCoro::Task<bool> sendFileTransferPause(QString peerId, QString transferId);
+    QCoro::Task<bool> sendFileTransferResume(QString peerId, QString transferId, std::int64_t offset);
+    QCoro::Task<bool> sendFileTransferComplete(QString peerId, QString transferId);
+    QCoro::Task<bool> sendFolderTransferStart(QString peerId, QString transferId, QString folderName,
+                                              std::int64_t bytes, std::int64_t fileCount, DateTime timestamp);
+    QCoro::Task<bool> sendFolderTransferComplete(QString peerId, QString transferId);
+    QCoro::Task<bool> sendMessageDecision(QString peerId, QString messageId, bool accepted,
+                                          std::optional<QString> reason = std::nullopt);
+    QCoro::Task<bool> sendMessageRecall(QString peerId, QString messageId);
+    // The chained write itself; the folder sender uses it for "folderFile".
+    QCoro::Task<bool> sendJsonPacket(QString peerId, nlohmann::ordered_json packet);
+
+    // Ends everything; nothing is published afterwards.
+    void dispose();
+
+    // Sets keepalive and the user time-out on a connected socket (public for tests).
+    static void configureLinkSocket(QAbstractSocket* socket, const Options& options);
+    // Tests: the sockets held (bound or not), and the local and far port of a peer's link.
+    int socketCountForTesting() const { return static_cast<int>(m_sockets.size()); }
+    QPair<quint16, quint16> linkPortsForTesting(const QString& peerId) const;
+    // Candidate (address, port) pairs of one connect, in the order they are tried.
+    static QList<QPair<QString, quint16>> connectionCandidates(const DiscoveredPeer& peer);
+
+Q_SIGNALS:
+    void linkEvent(const PeerLinkEvent& event);
+
+private:
+    struct SocketState;
+    using StatePtr = std::shared_ptr<SocketState>;
+
+    void acceptPending();
+    StatePtr listenToSocket(QTcpSocket* socket, const QString& expectedPeerId, bool helloSent);
+    void onReadyRead(const StatePtr& state);
+    void onSocketError(const StatePtr& state);
+    void onSocketDisconnected(const StatePtr& state);
+    void handleLines(const StatePtr& state, const QList<QByteArray>& lines);
+    void handleLine(const StatePtr& state, const QByteArray& line);
+    void handleHello(const StatePtr& state, LinkLineResult result);
+    bool attachSocket(const QString& peerId, const StatePtr& state, bool isIncoming);
+    void detachSocket(const StatePtr& state);
+    void destroySocket(const StatePtr& state);
+    void closeGracefully(const StatePtr& state);
+
+    QCoro::Task<bool> connectCandidate(QString peerId, QString address, quint16 port);
+    QCoro::Task<bool> flushedWrite(StatePtr state, QByteArray line, QString type, bool logFailure);
+    QCoro::Task<bool> chainedSend(QString peerId, QByteArray line, QString type);
+    QCoro::Task<void> chainedStep(AliveFlag::Token alive, QString peerId, QByteArray line, QString type,
+                                  std::shared_ptr<bool> result);
+    void writeDirect(const StatePtr& state, const QByteArray& line);
+    void sendHello(const StatePtr& state);
+    QByteArray helloLine() const;
+    QByteArray profileLine() const;
+    LinkProfileFields profileFields() const;
+
+    void publish(PeerLinkEvent event);
+    void deliverEvents();
+
+    QString m_name;
+    QString m_avatarAsset;
+    QString m_avatarImageBase64;
+    const QString m_localPeerId;
+    const QString m_stableDeviceId;
+    const Options m_options;
+
+    QHash<QString, StatePtr> m_socketsByPeer;
+    QHash<const SocketState*, QString> m_peerBySocket;
+    QSet<QString> m_connectingPeers;
+    SerialChain m_sendChains;
+    QTcpServer* m_server = nullptr;
+    quint16 m_port = 0;
+
+    // Every socket the service holds, bound or not, so dispose and the unbound cap see them all.
+    QHash<const SocketState*, StatePtr> m_sockets;
+    std::deque<PeerLinkEvent> m_pendingEvents;
+    bool m_deliveryScheduled = false;
+    bool m_disposed = false;
+    AliveFlag m_alive;
+};
+
+Q_DECLARE_METATYPE(PeerLinkEvent)

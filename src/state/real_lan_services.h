@@ -1,6 +1,0 @@
-#pragma once
-
-#include "state/app_state_services.h"
-
-// The program's three LAN services on their standard ports, on the machine's interfaces.
-AppStateServices realLanServices();

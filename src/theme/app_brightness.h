@@ -1,0 +1,4 @@
+#pragma once
+
+// The brightness the interface is drawn in.
+enum class AppBrightness { light, dark };

@@ -1,0 +1,686 @@
+#include <QtTest>
+
+#include <memory>
+
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <nlohmann/json.hpp>
+#include <qcoro/qcorotask.h>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include "models/discovered_peer.h"
+#include "services/link/link_packet_codec.h"
+#include "services/link/velmora_connection_service.h"
+#include "utils/json_file.h"
+#include "utils/transfer_debug_log.h"
+
+using namespace std::chrono_literals;
+using Service = VelmoraConnectionService;
+
+namespace {
+
+const QString kIdA = QStringLiteral("od-windows-aaa");
+const QString kIdB = QStringLiteral("od-windows-bbb");
+const QHostAddress kLoopback(QHostAddress::LocalHost);
+
+Service::Options loopbackOptions() {
+    Service::Options options;
+    options.preferredPort = 0;
+    options.listenAddresses = {kLoopback};
+    options.connectTimeout = 2000ms;
+    options.helloTimeout = 2000ms;
+    options.unboundTimeout = 5000ms;
+    options.sendTimeout = 5000ms;
+    return options;
+}
+
+// Every event one service publishes, in order.
+class EventLog final : public QObject {
+public:
+    explicit EventLog(Service& service) {
+        connect(&service, &Service::linkEvent, this, [this](const PeerLinkEvent& event) { events.append(event); });
+    }
+    int count(PeerLinkState state, const QString& peerId = QString()) const {
+        int n = 0;
+        for (const auto& event : events) {
+            if (event.state == state && (peerId.isEmpty() || event.peerId == peerId)) {
+                ++n;
+            }
+        }
+        return n;
+    }
+    QList<PeerLinkEvent> events;
+};
+
+struct Node {
+    explicit Node(const QString& id, Service::Options options = loopbackOptions())
+        : service(std::make_unique<Service>(QStringLiteral("avatar.desktop"), QString(), id, QStringLiteral("sd-") + id,
+                                            QStringLiteral("Name ") + id, std::move(options))),
+          log(*service) {
+        QCoro::waitFor(service->start());
+    }
+    DiscoveredPeer peer() const {
+        DiscoveredPeer peer;
+        peer.id = service->localPeerId();
+        peer.address = QStringLiteral("127.0.0.1");
+        peer.port = service->port();
+        return peer;
+    }
+    std::unique_ptr<Service> service;
+    EventLog log;
+};
+
+// A hand-driven peer on a plain socket, for the cases a service never produces.
+struct RawPeer {
+    explicit RawPeer(quint16 port, qint64 readBuffer = 0) {
+        if (readBuffer > 0) {
+            socket.setReadBufferSize(readBuffer);
+        }
+        socket.connectToHost(kLoopback, port);
+        QObject::connect(&socket, &QTcpSocket::readyRead, &socket, [this] { received += socket.readAll(); });
+    }
+    bool waitConnected() { return socket.state() == QAbstractSocket::ConnectedState || socket.waitForConnected(2000); }
+    void send(const QByteArray& bytes) {
+        socket.write(bytes);
+        socket.flush();
+    }
+    QList<QByteArray> lines() const {
+        QList<QByteArray> out = received.split('\n');
+        if (!out.isEmpty() && out.last().isEmpty()) {
+            out.removeLast();
+        }
+        return out;
+    }
+    bool closed() const { return socket.state() == QAbstractSocket::UnconnectedState; }
+    QTcpSocket socket;
+    QByteArray received;
+};
+
+QByteArray helloFrom(const QString& id, bool probe = false) {
+    nlohmann::ordered_json packet{{"type", "hello"}, {"peerId", id.toStdString()}, {"name", "raw"}};
+    if (probe) {
+        packet["probe"] = true;
+    }
+    return dumpJsonBytes(packet) + '\n';
+}
+
+nlohmann::ordered_json parsed(const QByteArray& line) { return parseJson(line).value_or(nlohmann::ordered_json()); }
+
+// More than loopback's socket buffers take from a peer that does not read (4 MiB send, 128 KiB
+// receive window before the reader reads).
+QString stuckPayload() { return QString(12 * 1024 * 1024, QLatin1Char('B')); }
+
+// Lets queued events and socket traffic settle without waiting on anything in particular.
+void settle() { QTest::qWait(50); }
+
+} // namespace
+
+class LinkServiceTest final : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QLoggingCategory::setFilterRules(QStringLiteral("parlio.transfer.debug=false")); }
+    void init() { TransferDebugLog::resetForTesting(); }
+
+    void helloExchangeGivesOneConnectedEventPerSide() {
+        Node a(kIdA);
+        Node b(kIdB);
+        QVERIFY(a.service->port() != 0);
+        auto connecting = a.service->connectToPeer(b.peer());
+        QVERIFY(a.service->isConnecting(kIdB));
+        // A second connect while one runs returns at once with the current state and no event.
+        QVERIFY(!QCoro::waitFor(a.service->connectToPeer(b.peer())));
+        QVERIFY(QCoro::waitFor(connecting));
+        // By the time the connect reports a link, the peer has said who it is.
+        QVERIFY(a.service->hasConnection(kIdB));
+        QVERIFY(!a.service->isConnecting(kIdB));
+        QTRY_COMPARE(b.log.count(PeerLinkState::connected, kIdA), 1);
+        QTRY_COMPARE(a.log.count(PeerLinkState::connected, kIdB), 1);
+        settle();
+        QCOMPARE(a.log.events.size(), 2);
+        QCOMPARE(a.log.events.at(0), PeerLinkEvent::stateOnly(kIdB, PeerLinkState::connecting));
+        const PeerLinkEvent& fromHello = a.log.events.at(1);
+        QCOMPARE(fromHello.name, std::optional<QString>(QStringLiteral("Name ") + kIdB));
+        QCOMPARE(fromHello.stableDeviceId, std::optional<QString>(QStringLiteral("sd-") + kIdB));
+        QCOMPARE(fromHello.port, std::optional<std::int64_t>(b.service->port()));
+        QCOMPARE(fromHello.platform, std::optional<DevicePlatform>(DevicePlatform::windows));
+        QVERIFY(fromHello.avatarImageIncluded);
+        QCOMPARE(b.log.events.size(), 1);
+        QCOMPARE(b.log.events.at(0).port, std::optional<std::int64_t>(a.service->port()));
+
+        // Connecting to a linked peer that takes the keepalive gives only connected.
+        QVERIFY(QCoro::waitFor(a.service->connectToPeer(b.peer())));
+        settle();
+        QCOMPARE(a.log.events.size(), 3);
+        QCOMPARE(a.log.events.at(2), PeerLinkEvent::stateOnly(kIdB, PeerLinkState::connected));
+        QCOMPARE(a.log.count(PeerLinkState::disconnected) + b.log.count(PeerLinkState::disconnected), 0);
+    }
+
+    void simultaneousConnectsKeepTheLargerIdsSocket_data() {
+        QTest::addColumn<bool>("smallerFirst");
+        QTest::newRow("smaller-id-first") << true;
+        QTest::newRow("larger-id-first") << false;
+    }
+    void simultaneousConnectsKeepTheLargerIdsSocket() {
+        QFETCH(bool, smallerFirst);
+        for (int round = 0; round < 5; ++round) {
+            Node a(kIdA);
+            Node b(kIdB);
+            std::optional<QCoro::Task<bool>> first;
+            std::optional<QCoro::Task<bool>> second;
+            if (smallerFirst) {
+                first.emplace(a.service->connectToPeer(b.peer()));
+                second.emplace(b.service->connectToPeer(a.peer()));
+            } else {
+                first.emplace(b.service->connectToPeer(a.peer()));
+                second.emplace(a.service->connectToPeer(b.peer()));
+            }
+            QVERIFY(QCoro::waitFor(std::move(*first)));
+            QVERIFY(QCoro::waitFor(std::move(*second)));
+            QTRY_COMPARE(a.service->socketCountForTesting(), 1);
+            QTRY_COMPARE(b.service->socketCountForTesting(), 1);
+            settle();
+            QVERIFY(a.service->hasConnection(kIdB));
+            QVERIFY(b.service->hasConnection(kIdA));
+            // The surviving socket is the one the larger id opened: it arrived at the smaller id's server.
+            QCOMPARE(a.service->linkPortsForTesting(kIdB).first, a.service->port());
+            QCOMPARE(b.service->linkPortsForTesting(kIdA).second, a.service->port());
+            QCOMPARE(a.log.count(PeerLinkState::disconnected), 0);
+            QCOMPARE(b.log.count(PeerLinkState::disconnected), 0);
+            QCOMPARE(a.log.count(PeerLinkState::failed) + b.log.count(PeerLinkState::failed), 0);
+            // And it carries packets both ways.
+            QVERIFY(QCoro::waitFor(a.service->sendFileTransferPause(kIdB, QStringLiteral("t1"))));
+            QVERIFY(QCoro::waitFor(b.service->sendFileTransferPause(kIdA, QStringLiteral("t2"))));
+            QTRY_VERIFY(std::any_of(b.log.events.cbegin(), b.log.events.cend(),
+                                    [](const PeerLinkEvent& e) { return e.fileTransfer.has_value(); }));
+            QTRY_VERIFY(std::any_of(a.log.events.cbegin(), a.log.events.cend(),
+                                    [](const PeerLinkEvent& e) { return e.fileTransfer.has_value(); }));
+        }
+    }
+
+    void probeHelloIsAnsweredAndClosed_data() {
+        QTest::addColumn<QString>("probeId");
+        QTest::newRow("other-id") << QStringLiteral("od-windows-zzz");
+        QTest::newRow("own-id") << kIdA;
+    }
+    void probeHelloIsAnsweredAndClosed() {
+        QFETCH(QString, probeId);
+        Node a(kIdA);
+        RawPeer raw(a.service->port());
+        QVERIFY(raw.waitConnected());
+        raw.send(helloFrom(probeId, true));
+        QTRY_VERIFY(raw.closed());
+        const auto lines = raw.lines();
+        QCOMPARE(lines.size(), 1);
+        const auto answer = parsed(lines.first());
+        QCOMPARE(answer.value("type", ""), "hello");
+        QCOMPARE(QString::fromStdString(answer.value("peerId", "")), kIdA);
+        QCOMPARE(answer.value("port", -1), a.service->port());
+        settle();
+        QVERIFY(a.log.events.isEmpty());
+        QVERIFY(!a.service->hasConnections());
+        QTRY_COMPARE(a.service->socketCountForTesting(), 0);
+    }
+
+    void helloWithOwnIdIsClosed() {
+        Node a(kIdA);
+        RawPeer raw(a.service->port());
+        QVERIFY(raw.waitConnected());
+        raw.send(helloFrom(kIdA));
+        QTRY_VERIFY(raw.closed());
+        QVERIFY(raw.received.isEmpty());
+        settle();
+        QVERIFY(a.log.events.isEmpty());
+        QVERIFY(!a.service->hasConnections());
+    }
+
+    void silentSocketIsClosedBeforeHello_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("nothing") << QByteArray();
+        QTest::newRow("open-line") << QByteArray("{\"type\":\"hel");
+        QTest::newRow("packets-before-hello") << QByteArray("{\"type\":\"keepalive\"}\n{\"type\":\"filePause\",\"id\":\"x\"}\n");
+    }
+    void silentSocketIsClosedBeforeHello() {
+        QFETCH(QByteArray, bytes);
+        auto options = loopbackOptions();
+        options.unboundTimeout = 200ms;
+        Node a(kIdA, options);
+        RawPeer raw(a.service->port());
+        QVERIFY(raw.waitConnected());
+        if (!bytes.isEmpty()) {
+            raw.send(bytes);
+        }
+        QTRY_VERIFY(raw.closed());
+        QVERIFY(raw.received.isEmpty());
+        QVERIFY(a.log.events.isEmpty());
+        QCOMPARE(a.service->socketCountForTesting(), 0);
+    }
+
+    void unboundSocketsAreCapped() {
+        auto options = loopbackOptions();
+        options.maxUnboundSockets = 2;
+        options.unboundTimeout = 10000ms;
+        Node a(kIdA, options);
+        RawPeer first(a.service->port());
+        RawPeer second(a.service->port());
+        QVERIFY(first.waitConnected());
+        QVERIFY(second.waitConnected());
+        QTRY_COMPARE(a.service->socketCountForTesting(), 2);
+        RawPeer third(a.service->port());
+        QVERIFY(third.waitConnected());
+        QTRY_VERIFY(third.closed());
+        QVERIFY(!first.closed());
+        QVERIFY(!second.closed());
+        // A socket that says hello no longer counts against the cap.
+        first.send(helloFrom(QStringLiteral("od-windows-r1")));
+        QTRY_VERIFY(a.service->hasConnection(QStringLiteral("od-windows-r1")));
+        RawPeer fourth(a.service->port());
+        QVERIFY(fourth.waitConnected());
+        QTRY_COMPARE(a.service->socketCountForTesting(), 3);
+        QVERIFY(!fourth.closed());
+    }
+
+    void lineBoundsCloseTheLink_data() {
+        QTest::addColumn<bool>("helloFirst");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("long-line-before-hello") << false << QByteArray(4096, 'x');
+        QTest::newRow("long-line-after-hello") << true << QByteArray(100 * 1024, 'x');
+        QTest::newRow("invalid-utf8-after-hello") << true << QByteArray("{\"type\":\"\xff\"}\n");
+        QTest::newRow("hello-and-long-line-in-one-read")
+            << false << helloFrom(QStringLiteral("od-windows-r")) + QByteArray(100 * 1024, 'x');
+    }
+    void lineBoundsCloseTheLink() {
+        QFETCH(bool, helloFirst);
+        QFETCH(QByteArray, bytes);
+        auto options = loopbackOptions();
+        options.maxLineBeforeHello = 1024;
+        options.maxLineAfterHello = 64 * 1024;
+        Node a(kIdA, options);
+        const QString rawId = QStringLiteral("od-windows-r");
+        RawPeer raw(a.service->port());
+        QVERIFY(raw.waitConnected());
+        if (helloFirst) {
+            raw.send(helloFrom(rawId));
+            QTRY_VERIFY(a.service->hasConnection(rawId));
+        }
+        raw.send(bytes);
+        QTRY_VERIFY(raw.closed());
+        settle();
+        const bool wasBound = helloFirst || bytes.startsWith("{\"type\":\"hello\"");
+        QCOMPARE(a.log.count(PeerLinkState::connected, rawId), wasBound ? 1 : 0);
+        QCOMPARE(a.log.count(PeerLinkState::disconnected, rawId), wasBound ? 1 : 0);
+        QVERIFY(!a.service->hasConnections());
+        QVERIFY(TransferDebugLog::lines().join('\n').contains(QLatin1String("event=socket_listen_error")));
+    }
+
+    void unreadableLineKeepsTheLink() {
+        Node a(kIdA);
+        const QString rawId = QStringLiteral("od-windows-r");
+        RawPeer raw(a.service->port());
+        QVERIFY(raw.waitConnected());
+        raw.send(helloFrom(rawId) + "\r\nnot json\r\n\n{\"type\":\"fileComplete\",\"id\":\"t9\"}");
+        QTRY_COMPARE(a.log.count(PeerLinkState::connected, rawId), 1);
+        // The open last line is read when the peer closes.
+        raw.socket.disconnectFromHost();
+        QTRY_COMPARE(a.log.count(PeerLinkState::disconnected, rawId), 1);
+        QCOMPARE(a.log.events.size(), 3);
+        QCOMPARE(a.log.events.at(1).fileTransfer->id, QStringLiteral("t9"));
+        const QString log = TransferDebugLog::lines().join('\n');
+        // "\r\n" after the hello's "\n" is an empty line, and so is the lone "\n" after "not json\r\n".
+        QCOMPARE(log.count(QLatin1String("event=line_parse_failed")), 3);
+        QVERIFY(log.contains(QLatin1String("lineLen=0")));
+        QVERIFY(log.contains(QLatin1String("lineLen=8")));
+    }
+
+    void helloWithAnotherIdRebindsTheSocket() {
+        Node a(kIdA);
+        const QString first = QStringLiteral("od-windows-r1");
+        const QString second = QStringLiteral("od-windows-r2");
+        RawPeer raw(a.service->port());
+        QVERIFY(raw.waitConnected());
+        raw.send(helloFrom(first));
+        QTRY_VERIFY(a.service->hasConnection(first));
+        raw.send(helloFrom(second));
+        QTRY_VERIFY(a.service->hasConnection(second));
+        QVERIFY(!a.service->hasConnection(first));
+        settle();
+        QCOMPARE(a.log.events.size(), 3);
+        QCOMPARE(a.log.events.at(0).peerId, first);
+        QCOMPARE(a.log.events.at(1), PeerLinkEvent::stateOnly(first, PeerLinkState::disconnected));
+        QCOMPARE(a.log.events.at(2).peerId, second);
+        QCOMPARE(a.log.events.at(2).state, PeerLinkState::connected);
+        // The own hello is written once per socket.
+        QCOMPARE(raw.lines().size(), 1);
+    }
+
+    void outgoingLinkWaitsForTheExpectedHello_data() {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<bool>("linked");
+        QTest::addColumn<int>("helloTimeout");
+        QTest::newRow("expected-peer") << helloFrom(QStringLiteral("od-windows-q")) << true << 5000;
+        QTest::newRow("silent") << QByteArray() << false << 300;
+        QTest::newRow("other-device") << helloFrom(QStringLiteral("od-windows-other")) << false << 5000;
+        QTest::newRow("packets-without-hello") << QByteArray("{\"type\":\"filePause\",\"id\":\"x\"}\n") << false
+                                               << 300;
+    }
+    void outgoingLinkWaitsForTheExpectedHello() {
+        QFETCH(QByteArray, answer);
+        QFETCH(bool, linked);
+        QFETCH(int, helloTimeout);
+        auto options = loopbackOptions();
+        options.helloTimeout = std::chrono::milliseconds(helloTimeout);
+        Node a(kIdA, options);
+        QTcpServer fake;
+        QVERIFY(fake.listen(kLoopback, 0));
+        QTcpSocket* farSide = nullptr;
+        QByteArray heard;
+        connect(&fake, &QTcpServer::newConnection, &fake, [&] {
+            farSide = fake.nextPendingConnection();
+            connect(farSide, &QTcpSocket::readyRead, farSide, [&] { heard += farSide->readAll(); });
+        });
+        DiscoveredPeer peer;
+        peer.id = QStringLiteral("od-windows-q");
+        peer.address = QStringLiteral("127.0.0.1");
+        peer.port = fake.serverPort();
+        auto connecting = a.service->connectToPeer(peer);
+        QTRY_VERIFY(farSide != nullptr);
+        QTRY_VERIFY(heard.contains("\"type\":\"hello\""));
+        // Open but not yet introduced: nothing may be sent to it as the peer.
+        QVERIFY(!a.service->hasConnection(peer.id));
+        QVERIFY(!QCoro::waitFor(a.service->sendFileTransferPause(peer.id, QStringLiteral("t"))));
+        if (!answer.isEmpty()) {
+            farSide->write(answer);
+        }
+        QCOMPARE(QCoro::waitFor(connecting), linked);
+        QCOMPARE(a.service->hasConnection(peer.id), linked);
+        settle();
+        QCOMPARE(a.log.count(PeerLinkState::connected, peer.id), linked ? 1 : 0);
+        QCOMPARE(a.log.count(PeerLinkState::failed, peer.id), linked ? 0 : 1);
+        QCOMPARE(a.log.count(PeerLinkState::disconnected, peer.id), 0);
+        QVERIFY(!heard.contains("fileChunk") && !heard.contains("filePause"));
+    }
+
+    void sendsKeepTheirOrderAroundDirectWrites() {
+        Node a(kIdA);
+        Node b(kIdB);
+        QVERIFY(QCoro::waitFor(a.service->connectToPeer(b.peer())));
+        QTRY_COMPARE(b.log.count(PeerLinkState::connected, kIdA), 1);
+        const QString payload = QString(200 * 1024, QLatin1Char('A'));
+        std::vector<QCoro::Task<bool>> sends;
+        for (int i = 0; i < 12; ++i) {
+            sends.push_back(a.service->sendFileTransferChunk(kIdB, QStringLiteral("t"), i, i * 1000, payload));
+            if (i == 3 || i == 8) {
+                a.service->updateProfile(QStringLiteral("Renamed %1").arg(i), QStringLiteral("avatar.cat"), QString());
+            }
+            if (i == 5) {
+                TransferMessage message;
+                message.id = QStringLiteral("local-1");
+                message.kind = TransferKind::text;
+                message.text = QStringLiteral("hi");
+                sends.push_back(a.service->sendMessage(kIdB, message));
+            }
+        }
+        // The bytes form of a chunk goes through the same chain.
+        const QByteArray raw("\x00\x01" "binary" "\xff", 9);
+        sends.push_back(a.service->sendFileTransferChunkBytes(kIdB, QStringLiteral("t"), 12, 12000, raw));
+        for (auto& send : sends) {
+            QVERIFY(QCoro::waitFor(std::move(send)));
+        }
+        QTRY_COMPARE(b.log.events.size(), 1 + 13 + 2 + 1);
+        QCOMPARE(*b.log.events.last().fileTransfer->payloadBase64, QString::fromLatin1(raw.toBase64()));
+        QList<qint64> chunks;
+        QStringList names;
+        int messages = 0;
+        for (const auto& event : std::as_const(b.log.events)) {
+            if (event.fileTransfer) {
+                chunks.append(*event.fileTransfer->chunkIndex);
+                if (chunks.size() <= 12) {
+                    QCOMPARE(event.fileTransfer->payloadBase64->size(), payload.size());
+                }
+            } else if (event.message) {
+                ++messages;
+                QCOMPARE(event.message->text, std::optional<QString>(QStringLiteral("hi")));
+            } else if (event.name && event.name->startsWith(QLatin1String("Renamed"))) {
+                names.append(*event.name);
+            }
+        }
+        QCOMPARE(chunks, (QList<qint64>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+        QCOMPARE(names, (QStringList{QStringLiteral("Renamed 3"), QStringLiteral("Renamed 8")}));
+        QCOMPARE(messages, 1);
+    }
+
+    void sendAfterTheLinkDroppedFails() {
+        Node a(kIdA);
+        Node b(kIdB);
+        QVERIFY(QCoro::waitFor(a.service->connectToPeer(b.peer())));
+        QTRY_COMPARE(b.log.count(PeerLinkState::connected, kIdA), 1);
+        b.service->dropConnection(kIdA);
+        b.service->dropConnection(kIdA);
+        QVERIFY(!b.service->hasConnection(kIdA));
+        QTRY_COMPARE(a.log.count(PeerLinkState::disconnected, kIdB), 1);
+        QVERIFY(!QCoro::waitFor(a.service->sendFileTransferComplete(kIdB, QStringLiteral("t"))));
+        QVERIFY(!QCoro::waitFor(a.service->verifyConnection(kIdB)));
+        TransferMessage message;
+        message.id = QStringLiteral("local-2");
+        QVERIFY(!QCoro::waitFor(a.service->sendMessage(kIdB, message)));
+        settle();
+        QCOMPARE(a.log.count(PeerLinkState::disconnected, kIdB), 1);
+        QCOMPARE(b.log.count(PeerLinkState::disconnected, kIdA), 1);
+        QCOMPARE(b.log.events.last(), PeerLinkEvent::stateOnly(kIdA, PeerLinkState::disconnected));
+    }
+
+    void stuckPeerFailsItsSendAndNotTheOthers() {
+        auto options = loopbackOptions();
+        options.sendTimeout = 300ms;
+        Node a(kIdA, options);
+        Node b(kIdB);
+        QVERIFY(QCoro::waitFor(a.service->connectToPeer(b.peer())));
+        // A peer that says hello and then stops reading.
+        const QString stuckId = QStringLiteral("od-windows-stuck");
+        RawPeer stuck(a.service->port(), 4096);
+        QVERIFY(stuck.waitConnected());
+        stuck.send(helloFrom(stuckId));
+        QTRY_VERIFY(a.service->hasConnection(stuckId));
+        stuck.socket.disconnect();
+        auto big = a.service->sendFileTransferChunk(stuckId, QStringLiteral("t"), 0, 0,
+                                                    stuckPayload());
+        // The keepalive pass gets past the stuck peer once its send has timed out.
+        const QStringList answered = QCoro::waitFor(a.service->verifyAllConnections());
+        QCOMPARE(answered, QStringList{kIdB});
+        QVERIFY(!QCoro::waitFor(std::move(big)));
+        settle();
+        QCOMPARE(a.log.count(PeerLinkState::disconnected, stuckId), 1);
+        QCOMPARE(a.log.count(PeerLinkState::disconnected, kIdB), 0);
+        QVERIFY(TransferDebugLog::lines().join('\n').contains(QLatin1String("error=\"send timed out\"")));
+    }
+
+    void queuedSendUsesTheSocketOfItsTurn_data() {
+        QTest::addColumn<bool>("relink");
+        QTest::newRow("new-link-by-then") << true;
+        QTest::newRow("no-link-by-then") << false;
+    }
+    void queuedSendUsesTheSocketOfItsTurn() {
+        QFETCH(bool, relink);
+        auto options = loopbackOptions();
+        options.sendTimeout = 500ms;
+        Node a(kIdA, options);
+        const QString rawId = QStringLiteral("od-windows-r");
+        RawPeer stuck(a.service->port(), 4096);
+        QVERIFY(stuck.waitConnected());
+        stuck.send(helloFrom(rawId));
+        QTRY_VERIFY(a.service->hasConnection(rawId));
+        stuck.socket.disconnect();
+        auto big = a.service->sendFileTransferChunk(rawId, QStringLiteral("t"), 0, 0,
+                                                    stuckPayload());
+        auto queued = a.service->sendFileTransferPause(rawId, QStringLiteral("t"));
+        std::unique_ptr<RawPeer> fresh;
+        if (relink) {
+            // The same peer comes back on a new socket, which replaces the stuck one.
+            fresh = std::make_unique<RawPeer>(a.service->port());
+            QVERIFY(fresh->waitConnected());
+            fresh->send(helloFrom(rawId));
+        }
+        QVERIFY(!QCoro::waitFor(std::move(big)));
+        QCOMPARE(QCoro::waitFor(std::move(queued)), relink);
+        if (relink) {
+            QTRY_VERIFY(fresh->received.contains("{\"type\":\"filePause\",\"id\":\"t\"}\n"));
+            QVERIFY(a.service->hasConnection(rawId));
+        }
+        settle();
+        // Only the send that was on the wire when its link ended is logged as failed.
+        QCOMPARE(TransferDebugLog::lines().join('\n').count(QLatin1String("event=send_failed")), 1);
+    }
+
+    void nothingIsPublishedAfterDispose() {
+        Node a(kIdA);
+        Node b(kIdB);
+        QVERIFY(QCoro::waitFor(a.service->connectToPeer(b.peer())));
+        QTRY_COMPARE(b.log.count(PeerLinkState::connected, kIdA), 1);
+        // Events still queued at dispose are dropped too.
+        a.service->dropConnection(kIdB);
+        const auto before = a.log.events.size();
+        a.service->dispose();
+        QTRY_COMPARE(b.log.count(PeerLinkState::disconnected, kIdA), 1);
+        QVERIFY(!QCoro::waitFor(a.service->connectToPeer(b.peer())));
+        QVERIFY(!QCoro::waitFor(a.service->sendFileTransferPause(kIdB, QStringLiteral("t"))));
+        QCOMPARE(QCoro::waitFor(a.service->verifyAllConnections()), QStringList());
+        settle();
+        QCOMPARE(a.log.events.size(), before);
+        QVERIFY(!a.service->hasConnections());
+        // Its server is gone.
+        RawPeer raw(a.peer().port);
+        QTRY_VERIFY(raw.closed());
+    }
+
+    void disposeWhileConnecting() {
+        auto options = loopbackOptions();
+        options.helloTimeout = 5000ms;
+        auto a = std::make_unique<Node>(kIdA, options);
+        QTcpServer fake;
+        QVERIFY(fake.listen(kLoopback, 0));
+        DiscoveredPeer peer;
+        peer.id = QStringLiteral("od-windows-q");
+        peer.address = QStringLiteral("127.0.0.1");
+        peer.port = fake.serverPort();
+        auto connecting = a->service->connectToPeer(peer);
+        QTRY_VERIFY(fake.hasPendingConnections());
+        a->service->dispose();
+        QVERIFY(!QCoro::waitFor(std::move(connecting)));
+        settle();
+        QCOMPARE(a->log.events.size(), 1); // only the connecting event before the dispose
+        a.reset();
+    }
+
+    void serverFallsBackToAFreePort_data() {
+        QTest::addColumn<bool>("occupied");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("bound");
+        QTest::newRow("preferred-taken") << true << QStringLiteral("127.0.0.1") << true;
+        QTest::newRow("nothing-bindable") << true << QStringLiteral("192.0.2.1") << false;
+    }
+    void serverFallsBackToAFreePort() {
+        QFETCH(bool, occupied);
+        QFETCH(QString, address);
+        QFETCH(bool, bound);
+        QTcpServer taken;
+        QVERIFY(taken.listen(kLoopback, 0));
+        auto options = loopbackOptions();
+        options.preferredPort = occupied ? taken.serverPort() : 0;
+        options.listenAddresses = {QHostAddress(address)};
+        Node a(kIdA, options);
+        if (!bound) {
+            QCOMPARE(a.service->port(), quint16(0));
+            return;
+        }
+        QVERIFY(a.service->port() != 0);
+        QVERIFY(a.service->port() != taken.serverPort());
+        // The profile fields carry the port actually bound.
+        RawPeer raw(a.service->port());
+        QVERIFY(raw.waitConnected());
+        raw.send(helloFrom(QStringLiteral("od-windows-p"), true));
+        QTRY_VERIFY(raw.closed());
+        QCOMPARE(parsed(raw.lines().value(0)).value("port", -1), a.service->port());
+        // A second start keeps the server.
+        const auto port = a.service->port();
+        QCoro::waitFor(a.service->start());
+        QCOMPARE(a.service->port(), port);
+    }
+
+    void connectionCandidates_data() {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<qint64>("port");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("ordinary") << QStringLiteral("od-windows-x") << qint64(50000)
+                                  << QStringList{QStringLiteral("192.168.1.5:50000")};
+        QTest::newRow("simulator") << QStringLiteral("od-ios-simulator") << qint64(50000)
+                                   << QStringList{QStringLiteral("192.168.1.5:50000"), QStringLiteral("192.168.1.5:45322"),
+                                                  QStringLiteral("192.168.1.5:45323"), QStringLiteral("127.0.0.1:50000"),
+                                                  QStringLiteral("127.0.0.1:45322"), QStringLiteral("127.0.0.1:45323")};
+        QTest::newRow("simulator-on-45322") << QStringLiteral("od-ios-simulator") << qint64(45322)
+                                            << QStringList{QStringLiteral("192.168.1.5:45322"), QStringLiteral("192.168.1.5:45323"),
+                                                           QStringLiteral("127.0.0.1:45322"), QStringLiteral("127.0.0.1:45323")};
+        QTest::newRow("port-out-of-range") << QStringLiteral("od-windows-x") << qint64(70000) << QStringList{};
+    }
+    void connectionCandidates() {
+        QFETCH(QString, id);
+        QFETCH(qint64, port);
+        QFETCH(QStringList, expected);
+        DiscoveredPeer peer;
+        peer.id = id;
+        peer.address = QStringLiteral("192.168.1.5");
+        peer.port = port;
+        QStringList got;
+        for (const auto& [address, p] : Service::connectionCandidates(peer)) {
+            got << QStringLiteral("%1:%2").arg(address).arg(p);
+        }
+        QCOMPARE(got, expected);
+    }
+
+    void failedConnectReportsFailedOnce() {
+        Node a(kIdA);
+        QTcpServer closed;
+        QVERIFY(closed.listen(kLoopback, 0));
+        DiscoveredPeer peer;
+        peer.id = QStringLiteral("od-windows-gone");
+        peer.address = QStringLiteral("127.0.0.1");
+        peer.port = closed.serverPort();
+        closed.close();
+        QVERIFY(!QCoro::waitFor(a.service->connectToPeer(peer)));
+        settle();
+        QCOMPARE(a.log.events,
+                 (QList<PeerLinkEvent>{PeerLinkEvent::stateOnly(peer.id, PeerLinkState::connecting),
+                                       PeerLinkEvent::stateOnly(peer.id, PeerLinkState::failed)}));
+        QVERIFY(!a.service->isConnecting(peer.id));
+    }
+
+    void linkSocketsGetKeepaliveAndUserTimeout() {
+        QTcpServer server;
+        QVERIFY(server.listen(kLoopback, 0));
+        QTcpSocket socket;
+        socket.connectToHost(kLoopback, server.serverPort());
+        QVERIFY(socket.waitForConnected(2000));
+        Service::Options options;
+        options.tcpUserTimeout = 30000ms;
+        Service::configureLinkSocket(&socket, options);
+        const auto fd = static_cast<int>(socket.socketDescriptor());
+        int keepAlive = 0;
+        unsigned int userTimeout = 0;
+        int idle = 0;
+        socklen_t size = sizeof keepAlive;
+        QCOMPARE(::getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &keepAlive, &size), 0);
+        size = sizeof userTimeout;
+        QCOMPARE(::getsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, &size), 0);
+        size = sizeof idle;
+        QCOMPARE(::getsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, &size), 0);
+        QCOMPARE(keepAlive, 1);
+        QCOMPARE(userTimeout, 30000u);
+        QCOMPARE(idle, options.keepAliveIdleSeconds);
+    }
+};
+
+QTEST_GUILESS_MAIN(LinkServiceTest)
+#include "tst_service.moc"
