@@ -1,7 +1,7 @@
 // The message history with a large number of messages: how fast it loads, how long a status
 // update keeps the event loop from running while its save is built, and the memory it takes.
 //
-//   bench_history_store [messages=100000] [folder=a new temporary folder]
+//   bench_history_store [messages=100000] [folder=a new temporary folder; its messages.json is reused]
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -95,7 +95,9 @@ void resetPeakMemory() {
 
 QCoro::Task<void> runBench(int count, QString folder) {
     const QString file = QDir(folder).filePath(QStringLiteral("messages.json"));
-    {
+    // A history file already in the folder is used as it is, so that a second run measures memory
+    // without the generator's allocations in the process.
+    if (!QFileInfo::exists(file)) {
         const QByteArray bytes = generate(count).toBytes(kLocalPeer);
         writeFileAtomic(file, bytes);
     }
