@@ -1,15 +1,50 @@
 #include "host_window.h"
 
-#include "app/app_entry.h"
-#include "engine/binary_messenger.h"
+#include <QEvent>
 
-HostWindow::HostWindow(InProcessMessenger& messenger, const QStringList& arguments, QWidget* parent)
-    : QMainWindow(parent), m_messenger(messenger) {
+#include "app/app_entry.h"
+#include "app/nimbra_app.h"
+#include "engine/binary_messenger.h"
+#include "engine/method_channel.h"
+#include "host_channels.h"
+
+std::unique_ptr<HostWindow> HostWindow::create(InProcessMessenger& messenger, const QStringList& arguments) {
+    NimbraApp* app = createAppRoot(messenger.appSide(), arguments);
+    if (!app) {
+        return nullptr;
+    }
+    return std::unique_ptr<HostWindow>(new HostWindow(messenger, app));
+}
+
+HostWindow::HostWindow(InProcessMessenger& messenger, NimbraApp* app)
+    : m_messenger(messenger), m_titleBar(this), m_app(app) {
     setWindowTitle(QStringLiteral("Parlio"));
     // Qt works in logical pixels, so the monitor's scale applies on its own.
     setGeometry(kOriginX, kOriginY, kWidth, kHeight);
     setMinimumSize(kMinWidth, kMinHeight);
-    setCentralWidget(createAppRoot(m_messenger.appSide(), arguments, this));
+    m_titleBar.applySystemSetting();
+
+    // The app's channels are served before its first frame asks for anything.
+    m_appearanceChannel = std::make_unique<MethodChannel>(m_messenger.hostSide(), "ondalix/appearance");
+    m_appearanceChannel->setMethodCallHandler(
+        [this](const StandardCodec::MethodCall& call, std::unique_ptr<MethodResultSink> result) {
+            handleBrightnessCall(call, std::move(result), m_titleBar);
+        });
+    registerNativeChannels(this, m_messenger.hostSide());
+
+    QWidget* container = QWidget::createWindowContainer(m_app, this);
+    container->setObjectName(QStringLiteral("engineView"));
+    container->setFocusPolicy(Qt::StrongFocus);
+    setCentralWidget(container);
 }
 
-HostWindow::~HostWindow() = default;
+HostWindow::~HostWindow() {
+    m_appearanceChannel->setMethodCallHandler({});
+}
+
+void HostWindow::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::ThemeChange) {
+        m_titleBar.applySystemSetting();
+    }
+}

@@ -1,11 +1,18 @@
 #pragma once
 
+#include <memory>
+
 #include <QMainWindow>
 #include <QStringList>
 
-class InProcessMessenger;
+#include "title_bar.h"
 
-// The host's one top-level window: it embeds the app library's root view.
+class InProcessMessenger;
+class MethodChannel;
+class NimbraApp;
+
+// The host's one top-level window: it embeds the app library's Quick window and serves the
+// host's channels on the messenger it hands to the app library.
 class HostWindow final : public QMainWindow {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(HostWindow)
@@ -19,10 +26,21 @@ public:
     static constexpr int kMinWidth = 720;
     static constexpr int kMinHeight = 500;
 
-    HostWindow(InProcessMessenger& messenger, const QStringList& arguments, QWidget* parent = nullptr);
+    // The window, or null when the app library's view could not be made.
+    static std::unique_ptr<HostWindow> create(InProcessMessenger& messenger, const QStringList& arguments);
     ~HostWindow() override;
 
+    NimbraApp& appView() const { return *m_app; }
+    const TitleBar& titleBar() const { return m_titleBar; }
+
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
-    // The host serves its channels on the host side and hands the app side to the app library.
+    HostWindow(InProcessMessenger& messenger, NimbraApp* app);
+
     InProcessMessenger& m_messenger;
+    TitleBar m_titleBar;
+    NimbraApp* m_app; // owned by its window container
+    std::unique_ptr<MethodChannel> m_appearanceChannel;
 };

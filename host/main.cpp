@@ -1,12 +1,42 @@
+#include <cstdio>
+#include <exception>
 #include <memory>
 
 #include <QApplication>
 
+#include "app/nimbra_app.h"
 #include "engine/binary_messenger.h"
 #include "host_window.h"
+#include "services/device/crash_reporting_service.h"
+#include "utils/process_resources.h"
+
+namespace {
+
+// An error that escapes work on the event loop goes to crash reporting (which drops network
+// losses) instead of ending the program; the user sees nothing.
+class GuardedApplication final : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject* receiver, QEvent* event) override {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (...) {
+            CrashReportingService::recordError(std::current_exception());
+            return false;
+        }
+    }
+};
+
+// Set by the start-up benchmark: the program says on standard output when its first frame is drawn.
+constexpr const char* kFirstFrameMarkVariable = "PARLIO_MARK_FIRST_FRAME";
+
+} // namespace
 
 int main(int argc, char* argv[]) {
-    QApplication application(argc, argv);
+    // Before anything opens a descriptor: links are capped well below the hard limit.
+    ProcessResources::raiseOpenFileLimit();
+    GuardedApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Parlio"));
     QApplication::setApplicationVersion(QStringLiteral("1.0.4+20"));
 
@@ -16,7 +46,16 @@ int main(int argc, char* argv[]) {
     }
 
     InProcessMessenger messenger;
-    auto window = std::make_unique<HostWindow>(messenger, arguments);
+    auto window = HostWindow::create(messenger, arguments);
+    if (!window) {
+        return 1;
+    }
+    if (qEnvironmentVariableIsSet(kFirstFrameMarkVariable)) {
+        QObject::connect(&window->appView(), &NimbraApp::firstFrameDrawn, []() {
+            std::fputs("first-frame\n", stdout);
+            std::fflush(stdout);
+        });
+    }
     window->show();
     const int code = application.exec();
     window.reset();

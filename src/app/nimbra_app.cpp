@@ -1,18 +1,64 @@
 #include "app/nimbra_app.h"
 
-#include <QLabel>
+#include <QQmlContext>
+#include <QQmlEngine>
 #include <QTimer>
-#include <QVBoxLayout>
+#include <QtQml>
 
+#include "app/app_frame.h"
+#include "app/localization/app_texts.h"
+#include "app/theme/app_theme.h"
+#include "app/views/confirmation_dialog.h"
+#include "app/views/diagnostics_unlock.h"
+#include "app/views/icon_catalog.h"
+#include "app/views/image_store.h"
+#include "app/views/toast_host.h"
 #include "services/device/device_info_service.h"
 #include "state/app_state.h"
 #include "state/ports/real_lan_services.h"
 
 namespace {
 
+constexpr const char* kCoreUri = "Parlio.Core";
+constexpr const char* kRootProperty = "parlioRoot";
+
 std::function<AppStateServices()>& servicesFactory() {
     static std::function<AppStateServices()> factory;
     return factory;
+}
+
+NimbraApp* rootOf(QQmlEngine* engine) {
+    return qobject_cast<NimbraApp*>(engine->property(kRootProperty).value<QObject*>());
+}
+
+// Each engine's singletons are its root's own objects; the engine never deletes them.
+template <typename T> void registerSingleton(const char* name, T* (*pick)(NimbraApp&)) {
+    qmlRegisterSingletonType<T>(kCoreUri, 1, 0, name, [pick](QQmlEngine* engine, QJSEngine*) -> QObject* {
+        NimbraApp* root = rootOf(engine);
+        if (!root) {
+            return nullptr;
+        }
+        T* object = pick(*root);
+        QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
+        return object;
+    });
+}
+
+void registerTypes() {
+    static const bool registered = []() {
+        registerSingleton<AppTheme>("Theme", [](NimbraApp& r) { return &r.theme(); });
+        registerSingleton<AppTexts>("Texts", [](NimbraApp& r) { return &r.texts(); });
+        registerSingleton<AppFrame>("Frame", [](NimbraApp& r) { return &r.frame(); });
+        registerSingleton<ToastHost>("Toasts", [](NimbraApp& r) { return &r.toasts(); });
+        registerSingleton<ConfirmationDialog>("Confirm", [](NimbraApp& r) { return &r.confirmation(); });
+        registerSingleton<ImageStore>("Images", [](NimbraApp& r) { return &r.images(); });
+        registerSingleton<IconCatalog>("Icons", [](NimbraApp& r) -> IconCatalog* {
+            return r.findChild<IconCatalog*>(QString(), Qt::FindDirectChildrenOnly);
+        });
+        qmlRegisterType<DiagnosticsUnlock>(kCoreUri, 1, 0, "DiagnosticsUnlock");
+        return true;
+    }();
+    Q_UNUSED(registered);
 }
 
 } // namespace
@@ -21,43 +67,62 @@ void NimbraApp::setServicesFactory(std::function<AppStateServices()> factory) {
     servicesFactory() = std::move(factory);
 }
 
-NimbraApp::NimbraApp(BinaryMessenger& messenger, QWidget* parent) : QWidget(parent), m_messenger(messenger) {
+NimbraApp::NimbraApp(BinaryMessenger& messenger) : m_messenger(messenger) {
     setObjectName(QStringLiteral("NimbraApp"));
+    setTitle(AppFrame::title());
+    setResizeMode(QQuickView::SizeRootObjectToView);
+
     AppState::Options options;
     options.services = servicesFactory() ? servicesFactory()() : realLanServices();
     options.messenger = &m_messenger;
     m_state = new AppState(std::move(options));
 
-    auto* layout = new QVBoxLayout(this);
-    auto* label = new QLabel(QStringLiteral("Parlio"), this);
-    label->setAlignment(Qt::AlignCenter);
-    layout->addWidget(label);
+    m_theme = new AppTheme(this);
+    m_texts = new AppTexts(this);
+    m_toasts = new ToastHost(this);
+    m_confirm = new ConfirmationDialog(this);
+    m_icons = new IconCatalog(this);
+    m_images = new ImageStore(this);
+    m_frame = new AppFrame(*m_state, m_messenger, *m_theme, *m_texts, *m_toasts, this);
+
+    registerTypes();
+    engine()->setProperty(kRootProperty, QVariant::fromValue<QObject*>(this));
+    engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    engine()->addImageProvider(QString::fromLatin1(ImageStore::kProviderId), m_images->createProvider());
+    setColor(m_theme->background());
+    connect(m_theme, &AppTheme::brightnessChanged, this, [this]() { setColor(m_theme->background()); });
+
+    // The frame loads before the first frame is drawn: its QML is compiled into the library.
+    setSource(QUrl(QString::fromLatin1(kFrameSource)));
+    m_ready = status() == QQuickView::Ready && rootObject() != nullptr;
+    if (!m_ready) {
+        for (const QQmlError& error : errors()) {
+            qWarning("frame: %s", qPrintable(error.toString()));
+        }
+    }
+    connect(this, &QQuickWindow::frameSwapped, this, &NimbraApp::onFirstFrame, Qt::QueuedConnection);
 }
 
 NimbraApp::~NimbraApp() {
+    // The QML goes before the objects its bindings read.
+    setSource(QUrl());
+    engine()->clearComponentCache();
     AppState::release(m_state);
 }
 
 void NimbraApp::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
+    QQuickView::showEvent(event);
     if (!m_firstFrameSeen) {
-        QTimer::singleShot(kFirstFrameFallbackMs, this, &NimbraApp::firstFrameDrawn);
+        QTimer::singleShot(kFirstFrameFallbackMs, this, &NimbraApp::onFirstFrame);
     }
 }
 
-void NimbraApp::paintEvent(QPaintEvent* event) {
-    QWidget::paintEvent(event);
-    if (!m_firstFrameSeen) {
-        // Once the frame being painted now is on screen.
-        QTimer::singleShot(0, this, &NimbraApp::firstFrameDrawn);
-    }
-}
-
-void NimbraApp::firstFrameDrawn() {
+void NimbraApp::onFirstFrame() {
     if (m_firstFrameSeen) {
         return;
     }
     m_firstFrameSeen = true;
     m_state->firstFrameDrawn();
     DeviceInfoService::initialize(); // the final device label; discovery reads it for every beacon
+    emit firstFrameDrawn();
 }

@@ -1,41 +1,72 @@
 #pragma once
 
-#include <QWidget>
 #include <functional>
+
+#include <QQuickView>
 
 #include "state/ports/app_state_services.h"
 
+class AppFrame;
 class AppState;
+class AppTexts;
+class AppTheme;
 class BinaryMessenger;
+class ConfirmationDialog;
+class IconCatalog;
+class ImageStore;
+class ToastHost;
 
-// The root view of the app library. It makes the one AppState when it is built, tells it when
-// the first frame has been drawn and releases it when it goes away.
-class NimbraApp final : public QWidget {
+// The root view of the app library: the Quick window the host embeds. It makes the one AppState
+// when it is built, gives the QML frame its singletons (Theme, Texts, Icons, Images, Toasts,
+// Confirm, Frame), tells the state when the first frame has been drawn and releases it when it
+// goes away.
+class NimbraApp final : public QQuickView {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(NimbraApp)
 
 public:
     // A window that is shown but never painted (minimised at start) still starts the services.
     static constexpr int kFirstFrameFallbackMs = 1000;
+    static constexpr const char* kFrameSource = "qrc:/qt/qml/Parlio/Main.qml";
 
-    NimbraApp(BinaryMessenger& messenger, QWidget* parent = nullptr);
+    explicit NimbraApp(BinaryMessenger& messenger);
+    ~NimbraApp() override;
 
     // Tests replace the LAN services (they must not start them on the machine's interfaces);
     // an empty factory gives the real ones.
     static void setServicesFactory(std::function<AppStateServices()> factory);
-    ~NimbraApp() override;
+
+    // Whether the frame's QML loaded without errors.
+    bool isReady() const { return m_ready; }
+    bool firstFrameSeen() const { return m_firstFrameSeen; }
 
     BinaryMessenger& messenger() const { return m_messenger; }
     AppState& state() const { return *m_state; }
+    AppTheme& theme() const { return *m_theme; }
+    AppTexts& texts() const { return *m_texts; }
+    AppFrame& frame() const { return *m_frame; }
+    ToastHost& toasts() const { return *m_toasts; }
+    ConfirmationDialog& confirmation() const { return *m_confirm; }
+    ImageStore& images() const { return *m_images; }
+
+signals:
+    void firstFrameDrawn();
 
 protected:
     void showEvent(QShowEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
 
 private:
-    void firstFrameDrawn();
+    void onFirstFrame();
 
     BinaryMessenger& m_messenger;
     AppState* m_state = nullptr; // released, not deleted: a start-up step may still wait on it
+    AppTheme* m_theme = nullptr;
+    AppTexts* m_texts = nullptr;
+    ToastHost* m_toasts = nullptr;
+    ConfirmationDialog* m_confirm = nullptr;
+    IconCatalog* m_icons = nullptr;
+    ImageStore* m_images = nullptr;
+    AppFrame* m_frame = nullptr;
+    bool m_ready = false;
     bool m_firstFrameSeen = false;
 };

@@ -1,5 +1,6 @@
 #include "models/json_fields.h"
 
+#include <QStringDecoder>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -95,7 +96,11 @@ std::optional<std::int64_t> truncatedInteger(const Json* value) {
 
 QString text(const Json& value) {
     const auto& s = value.get_ref<const std::string&>();
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+    // A leading U+FEFF is part of the value (QString::fromUtf8 would drop it), so that
+    // "\uFEFF" followed by an id is never read as that id.
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    return decoder.decode(QByteArrayView(s.data(), static_cast<qsizetype>(s.size())));
 }
 
 std::string utf8(const QString& text) {

@@ -116,6 +116,11 @@ public:
     const MessageHistory& history() const { return *m_history; }
 
     void setScanning(bool value);
+    // Each stores a changed value and notifies; the same value changes nothing. (Saving the
+    // settings belongs to the settings component.)
+    void setLanguage(const QString& code);
+    void setThemeMode(ThemeMode mode);
+    void setTransferDiagnosticsEnabled(bool enabled);
     bool hasActiveFileTransfer() const;
     void handleLifecycleState(LifecycleState state);
 

@@ -1,37 +1,34 @@
 #include "theme/app_assets.h"
 
-#include <array>
-#include <utility>
+#include <QHash>
 
 namespace {
 
-constexpr std::array<std::pair<const char*, const char*>, 12> kLegacyPaths{{
-    {"assets/images/icons/wifi-1@3x.png", "avatar.lightning"},
-    {"assets/images/icons/wifi-2@3x.png", "avatar.cloud"},
-    {"assets/images/icons/wifi-3@3x.png", "avatar.desktop"},
-    {"assets/images/icons/wifi-4@3x.png", "avatar.router"},
-    {"assets/images/icons/wifi-5@3x.png", "avatar.camera"},
-    {"assets/images/icons/wifi-6@3x.png", "avatar.server"},
-    {"assets/images/icons/icon_mine@3x.png", "symbol.centerUser"},
-    {"assets/images/icons/icon_phone@3x.png", "symbol.phoneDevice"},
-    {"assets/images/icons/icon_computer@3x.png", "symbol.computerDevice"},
-    {"assets/images/icons/icon_erweima@3x.png", "symbol.qr"},
-    {"assets/images/icons/icon_scan@3x.png", "symbol.scan"},
-    {"assets/images/icons/icon_wifi@3x.png", "symbol.wifi"},
-}};
+const QHash<QString, QString>& legacyPaths() {
+    static const QHash<QString, QString> map{
+        {QStringLiteral("assets/images/icons/wifi-1@3x.png"), QStringLiteral("avatar.lightning")},
+        {QStringLiteral("assets/images/icons/wifi-2@3x.png"), QStringLiteral("avatar.cloud")},
+        {QStringLiteral("assets/images/icons/wifi-3@3x.png"), QStringLiteral("avatar.desktop")},
+        {QStringLiteral("assets/images/icons/wifi-4@3x.png"), QStringLiteral("avatar.router")},
+        {QStringLiteral("assets/images/icons/wifi-5@3x.png"), QStringLiteral("avatar.camera")},
+        {QStringLiteral("assets/images/icons/wifi-6@3x.png"), QStringLiteral("avatar.server")},
+        {QStringLiteral("assets/images/icons/icon_mine@3x.png"), QStringLiteral("symbol.centerUser")},
+        {QStringLiteral("assets/images/icons/icon_phone@3x.png"), QStringLiteral("symbol.phoneDevice")},
+        {QStringLiteral("assets/images/icons/icon_computer@3x.png"), QStringLiteral("symbol.computerDevice")},
+        {QStringLiteral("assets/images/icons/icon_erweima@3x.png"), QStringLiteral("symbol.qr")},
+        {QStringLiteral("assets/images/icons/icon_scan@3x.png"), QStringLiteral("symbol.scan")},
+        {QStringLiteral("assets/images/icons/icon_wifi@3x.png"), QStringLiteral("symbol.wifi")},
+    };
+    return map;
+}
 
 } // namespace
 
 QString AppAssets::normalize(const QString& asset) {
-    for (const auto& [path, id] : kLegacyPaths) {
-        if (asset == QLatin1String(path)) {
-            return QString::fromLatin1(id);
-        }
-    }
-    return asset;
+    return legacyPaths().value(asset, asset);
 }
 
-std::optional<QString> AppAssets::imagePath(const QString& asset) {
+QString AppAssets::imagePath(const QString& asset) {
     const QString id = normalize(asset);
     if (id == QLatin1String("profile.tarvell")) {
         return QStringLiteral("assets/images/apps/tarvell.png");
@@ -39,5 +36,5 @@ std::optional<QString> AppAssets::imagePath(const QString& asset) {
     if (id == QLatin1String("profile.pellory")) {
         return QStringLiteral("assets/images/apps/pellory.png");
     }
-    return std::nullopt;
+    return {};
 }

@@ -1,15 +1,15 @@
 #pragma once
 
 #include <QString>
-#include <optional>
 
-// Symbolic asset ids ("avatar.cloud", "symbol.qr") in place of the image paths earlier versions stored.
+// Symbolic image ids ("area.name") and the packaged pictures some of them have. Earlier versions
+// stored image paths instead of ids; normalize() is the one place that turns them into ids.
 class AppAssets final {
 public:
     AppAssets() = delete;
 
-    // The id of one of the twelve legacy image paths; any other value comes back unchanged.
+    // The id of a legacy image path; any other text comes back unchanged.
     static QString normalize(const QString& asset);
-    // The packaged image of an asset id, after normalize: only the icons of the maker's two other apps.
-    static std::optional<QString> imagePath(const QString& asset);
+    // The packaged picture of an id (after normalize), or an empty text when it has none.
+    static QString imagePath(const QString& asset);
 };

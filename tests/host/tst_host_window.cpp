@@ -1,13 +1,26 @@
 #include <QtTest>
 
 #include <QApplication>
-
+#include <QDesktopServices>
 #include <QTemporaryDir>
 
 #include "app/nimbra_app.h"
 #include "engine/binary_messenger.h"
+#include "engine/method_channel.h"
+#include "host_channels.h"
 #include "host_window.h"
 #include "support/fake_lan_services.h"
+
+Q_DECLARE_METATYPE(EncodableValue)
+
+// Receives the links the host would hand to the desktop.
+class LinkCatcher final : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl& url) { urls.append(url); }
+};
 
 class HostWindowTest final : public QObject {
     Q_OBJECT
@@ -16,6 +29,17 @@ private:
     // The window's app state must neither touch the machine's data folder nor its network.
     QTemporaryDir m_appData;
     FakeLanServices m_fakes;
+
+    static MethodResult call(InProcessMessenger& messenger, const char* channel, const std::string& method,
+                             const EncodableValue& arguments) {
+        return QCoro::waitFor(MethodChannel(messenger.appSide(), channel).invoke(method, arguments));
+    }
+
+    static EncodableValue map(const std::string& key, EncodableValue value) {
+        EncodableMap m;
+        m[EncodableValue(key)] = std::move(value);
+        return EncodableValue(m);
+    }
 
 private slots:
     void initTestCase() {
@@ -26,23 +50,92 @@ private slots:
 
     void windowHasTitlePositionAndSizes() {
         InProcessMessenger messenger;
-        HostWindow window(messenger, {QStringLiteral("--ignored")});
-        QCOMPARE(window.windowTitle(), QStringLiteral("Parlio"));
-        QCOMPARE(window.geometry(), QRect(10, 10, 1280, 720));
-        QCOMPARE(window.minimumSize(), QSize(720, 500));
-        QVERIFY(window.centralWidget() != nullptr);
-        QCOMPARE(window.centralWidget()->objectName(), QStringLiteral("NimbraApp"));
-        window.show();
-        window.resize(100, 100);
-        QVERIFY(window.width() >= 720);
-        QVERIFY(window.height() >= 500);
+        auto window = HostWindow::create(messenger, {QStringLiteral("--ignored")});
+        QVERIFY(window);
+        QCOMPARE(window->windowTitle(), QStringLiteral("Parlio"));
+        QCOMPARE(window->geometry(), QRect(10, 10, 1280, 720));
+        QCOMPARE(window->minimumSize(), QSize(720, 500));
+        QVERIFY(window->centralWidget() != nullptr);
+        QCOMPARE(window->centralWidget()->objectName(), QStringLiteral("engineView"));
+        QCOMPARE(window->appView().objectName(), QStringLiteral("NimbraApp"));
+        window->show();
+        window->resize(100, 100);
+        QVERIFY(window->width() >= 720);
+        QVERIFY(window->height() >= 500);
+        // The embedded view's first frame reports the brightness once.
+        QTRY_VERIFY(window->appView().firstFrameSeen());
+        QTRY_COMPARE(window->titleBar().applyCount(), 1);
+    }
+
+    void setBrightnessArguments_data() {
+        QTest::addColumn<EncodableValue>("arguments");
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("dark") << map("brightness", EncodableValue("dark")) << true;
+        QTest::newRow("light") << map("brightness", EncodableValue("light")) << false;
+        QTest::newRow("capital Dark") << map("brightness", EncodableValue("Dark")) << false;
+        QTest::newRow("number") << map("brightness", EncodableValue(std::int32_t(1))) << false;
+        QTest::newRow("no key") << map("other", EncodableValue("dark")) << false;
+        QTest::newRow("no arguments") << EncodableValue() << false;
+    }
+    void setBrightnessArguments() {
+        QFETCH(EncodableValue, arguments);
+        QFETCH(bool, dark);
+        InProcessMessenger messenger;
+        auto window = HostWindow::create(messenger, {});
+        QVERIFY(window);
+        const int before = window->titleBar().applyCount();
+        const MethodResult result = call(messenger, "ondalix/appearance", "setBrightness", arguments);
+        QVERIFY(result.isSuccess());
+        QVERIFY(result.value.isNull());
+        QCOMPARE(window->titleBar().applyCount(), before + 1);
+        QCOMPARE(window->titleBar().isDark(), std::optional<bool>(dark));
+    }
+
+    void unknownAppearanceMethodIsNotImplemented() {
+        InProcessMessenger messenger;
+        auto window = HostWindow::create(messenger, {});
+        QVERIFY(window);
+        QVERIFY(call(messenger, "ondalix/appearance", "setTheme", {}).isNotImplemented());
+        QVERIFY(call(messenger, "ondalix/external_links", "close", {}).isNotImplemented());
+    }
+
+    void externalLinks_data() {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("opened");
+        QTest::newRow("https") << "https://parlio.app/privacy.html" << true;
+        QTest::newRow("http") << "http://parlio.app/" << true;
+        QTest::newRow("mail") << "mailto:feedback@parlio.app?subject=Parlio%20Feedback" << true;
+        QTest::newRow("file") << "file:///etc/passwd" << false;
+        QTest::newRow("custom scheme") << "ms-settings:privacy" << false;
+        QTest::newRow("no host") << "https://" << false;
+        QTest::newRow("empty") << "" << false;
+    }
+    void externalLinks() {
+        QFETCH(QString, url);
+        QFETCH(bool, opened);
+        LinkCatcher catcher;
+        for (const char* scheme : {"http", "https", "mailto", "file", "ms-settings"}) {
+            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &catcher, "open");
+        }
+        InProcessMessenger messenger;
+        auto window = HostWindow::create(messenger, {});
+        QVERIFY(window);
+        const MethodResult result =
+            call(messenger, "ondalix/external_links", "open", map("url", EncodableValue(url.toStdString())));
+        for (const char* scheme : {"http", "https", "mailto", "file", "ms-settings"}) {
+            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+        }
+        QVERIFY(result.isSuccess());
+        QCOMPARE(result.value.as<bool>(), opened);
+        QCOMPARE(catcher.urls.size(), opened ? 1 : 0);
     }
 
     void closingTheWindowEndsTheLoopWithZero() {
         InProcessMessenger messenger;
-        HostWindow window(messenger, {});
-        window.show();
-        QTimer::singleShot(0, &window, &QWidget::close);
+        auto window = HostWindow::create(messenger, {});
+        QVERIFY(window);
+        window->show();
+        QTimer::singleShot(0, window.get(), &QWidget::close);
         QCOMPARE(QApplication::exec(), 0);
     }
 };

@@ -15,6 +15,10 @@ private slots:
     void boundBeforeHello();
     void boundWaitsForHelloOfSameRead();
     void boundAfterHello();
+    void completeLinesKeepTheBoundWhateverTheReads_data();
+    void completeLinesKeepTheBoundWhateverTheReads();
+    void onlyMessageLinesGetTheLargeBound_data();
+    void onlyMessageLinesGetTheLargeBound();
 };
 
 namespace {
@@ -23,15 +27,15 @@ using Framer = LinkLineFramer;
 
 // A stream as a peer writes it, with every kind of line end, multi-byte text, an empty line and an
 // open last line.
-const QByteArray kStream = QByteArray(
-    "{\"type\":\"hello\",\"peerId\":\"od-ios-a\",\"name\":\"\xC3\x84nne \xE6\x9D\x8E \xF0\x9F\x98\x80\"}\r\n"
-    "{\"type\":\"profile\",\"name\":\"\xC2\xA9\"}\n"
-    "\n"
-    "{\"type\":\"message\",\"text\":\"a\\nb\"}\r"
-    "\r\n"
-    "{\"type\":\"fileChunk\",\"payloadBase64\":\"AAEC\"}\n"
-    "\n\r"
-    "{\"type\":\"keepalive\"}");
+const QByteArray kStream =
+    QByteArray("{\"type\":\"hello\",\"peerId\":\"od-ios-a\",\"name\":\"\xC3\x84nne \xE6\x9D\x8E \xF0\x9F\x98\x80\"}\r\n"
+               "{\"type\":\"profile\",\"name\":\"\xC2\xA9\"}\n"
+               "\n"
+               "{\"type\":\"message\",\"text\":\"a\\nb\"}\r"
+               "\r\n"
+               "{\"type\":\"fileChunk\",\"payloadBase64\":\"AAEC\"}\n"
+               "\n\r"
+               "{\"type\":\"keepalive\"}");
 
 const QList<QByteArray> kLines{
     QByteArray("{\"type\":\"hello\",\"peerId\":\"od-ios-a\",\"name\":\"\xC3\x84nne \xE6\x9D\x8E \xF0\x9F\x98\x80\"}"),
@@ -140,7 +144,8 @@ void LinkLineFramerTest::invalidUtf8EndsStream() {
 }
 
 void LinkLineFramerTest::validEdgeSequences() {
-    static const char raw[] = "\xC2\x80|\xDF\xBF|\xE0\xA0\x80|\xED\x9F\xBF|\xEE\x80\x80|\xEF\xBF\xBF|\xF0\x90\x80\x80|\xF4\x8F\xBF\xBF|\x00\n";
+    static const char raw[] = "\xC2\x80|\xDF\xBF|\xE0\xA0\x80|\xED\x9F\xBF|\xEE\x80\x80|\xEF\xBF\xBF|\xF0\x90\x80\x80|"
+                              "\xF4\x8F\xBF\xBF|\x00\n";
     const QByteArray stream(raw, sizeof(raw) - 1);
     const auto got = run({QByteArrayView(stream)});
     QVERIFY(!got.error);
@@ -241,6 +246,85 @@ void LinkLineFramerTest::boundAfterHello() {
     QVERIFY(!result.error);
     QCOMPARE(result.lines.size(), 100);
     QCOMPARE(Framer::errorText(Framer::Error::lineTooLong).isEmpty(), false);
+}
+
+namespace {
+
+// The lines a framer gives and whether it failed, for the stream fed in pieces of `piece` bytes
+// (0: in one read).
+Collected feedInPieces(Framer& framer, const QByteArray& stream, qsizetype piece) {
+    Collected out;
+    const qsizetype step = piece > 0 ? piece : stream.size();
+    for (qsizetype at = 0; at < stream.size() && !out.error; at += step) {
+        auto result = framer.feed(QByteArrayView(stream).sliced(at, std::min(step, stream.size() - at)));
+        out.lines += result.lines;
+        out.error = result.error;
+    }
+    if (!out.error) {
+        auto result = framer.finish();
+        out.lines += result.lines;
+        out.error = result.error;
+    }
+    return out;
+}
+
+} // namespace
+
+void LinkLineFramerTest::completeLinesKeepTheBoundWhateverTheReads_data() {
+    QTest::addColumn<bool>("helloSeen");
+    QTest::addColumn<qsizetype>("piece");
+    for (const bool hello : {false, true}) {
+        for (const qsizetype piece : {qsizetype{0}, qsizetype{1}, qsizetype{7}, qsizetype{40}}) {
+            QTest::addRow("%s-read-%lld", hello ? "after-hello" : "before-hello", static_cast<long long>(piece))
+                << hello << piece;
+        }
+    }
+}
+
+void LinkLineFramerTest::completeLinesKeepTheBoundWhateverTheReads() {
+    QFETCH(bool, helloSeen);
+    QFETCH(qsizetype, piece);
+    const qsizetype bound = helloSeen ? 64 : 16;
+    const QByteArray atBound = QByteArray(bound, 'a');
+    const QByteArray over = QByteArray(bound + 1, 'b');
+    Framer framer(16, 64);
+    framer.setHelloSeen(helloSeen);
+    const auto out = feedInPieces(framer, "ok\n" + atBound + "\n" + over + "\nnever\n", piece);
+    QCOMPARE(out.error, std::optional<Framer::Error>(Framer::Error::lineTooLong));
+    QCOMPARE(out.lines, (QList<QByteArray>{"ok", atBound}));
+}
+
+void LinkLineFramerTest::onlyMessageLinesGetTheLargeBound_data() {
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<bool>("taken");
+    const QByteArray fill(300, 'x');
+    QTest::newRow("message") << QByteArray("{\"type\":\"message\",\"text\":\"" + fill + "\"}") << true;
+    QTest::newRow("message-spaced") << QByteArray("\xEF\xBB\xBF { \"type\" : \"message\" , \"t\":\"" + fill + "\"}")
+                                    << true;
+    QTest::newRow("message-over-large-bound")
+        << QByteArray("{\"type\":\"message\",\"t\":\"" + fill + fill + "\"}") << false;
+    QTest::newRow("file-chunk") << QByteArray("{\"type\":\"fileChunk\",\"payloadBase64\":\"" + fill + "\"}") << false;
+    QTest::newRow("type-later") << QByteArray("{\"text\":\"" + fill + "\",\"type\":\"message\"}") << false;
+    QTest::newRow("message-prefix-of-longer-type")
+        << QByteArray("{\"type\":\"messageRecall\",\"id\":\"" + fill + "\"}") << false;
+    QTest::newRow("bare-text") << fill << false;
+    QTest::newRow("short-control") << QByteArray("{\"type\":\"keepalive\"}") << true;
+}
+
+void LinkLineFramerTest::onlyMessageLinesGetTheLargeBound() {
+    QFETCH(QByteArray, line);
+    QFETCH(bool, taken);
+    for (const qsizetype piece : {qsizetype{0}, qsizetype{1}, qsizetype{50}}) {
+        for (const bool ended : {true, false}) {
+            // before 16, a "message" up to 500, any other line up to 64
+            Framer framer(16, 500, 64);
+            framer.setHelloSeen(true);
+            const auto out = feedInPieces(framer, ended ? line + "\n" : line, piece);
+            QCOMPARE(out.error.has_value(), !taken);
+            QCOMPARE(out.lines, taken ? QList<QByteArray>{line} : QList<QByteArray>{});
+        }
+    }
+    QCOMPARE(Framer::kMaxOtherLineAfterHello, qsizetype(2) * 1024 * 1024);
 }
 
 QTEST_GUILESS_MAIN(LinkLineFramerTest)

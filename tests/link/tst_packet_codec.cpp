@@ -1,9 +1,8 @@
 #include <QtTest>
 
 #include "services/link/link_packet_codec.h"
-#include "utils/clock.h"
-
 #include "support/test_zone.h"
+#include "utils/clock.h"
 
 using Json = nlohmann::ordered_json;
 
@@ -23,6 +22,10 @@ private slots:
     void platformByPeerId_data();
     void platformByPeerId();
     void deviceNameFromHostName();
+    void parseLimits_data();
+    void parseLimits();
+    void byteOrderMarks();
+    void loggedErrorIsCut();
 };
 
 namespace {
@@ -33,8 +36,12 @@ const QString kSelf = QStringLiteral("od-windows-self00000000");
 const QString kPeer = QStringLiteral("od-macos-peer00000001");
 
 LinkProfileFields ownProfile() {
-    return LinkProfileFields{QStringLiteral("sd-windows-abcdefghijkl"), QString::fromUtf8("Änne 李"),
-                             QStringLiteral("avatar.desktop"), QString(), QStringLiteral("ann-pc"), 45322};
+    return LinkProfileFields{QStringLiteral("sd-windows-abcdefghijkl"),
+                             QString::fromUtf8("Änne 李"),
+                             QStringLiteral("avatar.desktop"),
+                             QString(),
+                             QStringLiteral("ann-pc"),
+                             45322};
 }
 
 const QByteArray kProfileKeys = QByteArray(R"("stableDeviceId":"sd-windows-abcdefghijkl","name":"Änne 李",)"
@@ -53,8 +60,10 @@ TransferMessage imageGroup() {
     m.bytes = 300;
     m.payloadBase64 = QStringLiteral("AAEC");
     m.localPath = QStringLiteral("C:\\Users\\me\\a.png");
-    m.attachments = {TransferAttachment{QStringLiteral("a.png"), 100, QStringLiteral("AAEC"), QStringLiteral("C:\\Users\\me\\a.png")},
-                     TransferAttachment{QStringLiteral("b.png"), 200, std::nullopt, QStringLiteral("C:\\Users\\me\\b.png")}};
+    m.attachments = {
+        TransferAttachment{QStringLiteral("a.png"), 100, QStringLiteral("AAEC"),
+                           QStringLiteral("C:\\Users\\me\\a.png")},
+        TransferAttachment{QStringLiteral("b.png"), 200, std::nullopt, QStringLiteral("C:\\Users\\me\\b.png")}};
     return m;
 }
 
@@ -76,29 +85,42 @@ QByteArray chopped(QByteArray line) {
     return line;
 }
 
-QString optText(const std::optional<QString>& v) { return v ? *v : QStringLiteral("-"); }
-QString optInt(const std::optional<std::int64_t>& v) { return v ? QString::number(*v) : QStringLiteral("-"); }
+QString optText(const std::optional<QString>& v) {
+    return v ? *v : QStringLiteral("-");
+}
+QString optInt(const std::optional<std::int64_t>& v) {
+    return v ? QString::number(*v) : QStringLiteral("-");
+}
 
 // One line per event with every field that is set, so a table can state the whole expected event.
 QString describe(const PeerLinkEvent& e) {
     QStringList out;
     out << QStringLiteral("peer=") + e.peerId << QStringLiteral("state=") + peerLinkStateName(e.state);
-    if (e.stableDeviceId) out << QStringLiteral("sd=") + *e.stableDeviceId;
-    if (e.name) out << QStringLiteral("name=") + *e.name;
-    if (e.avatarAsset) out << QStringLiteral("asset=") + *e.avatarAsset;
-    if (e.avatarImageBase64) out << QStringLiteral("avatar=") + *e.avatarImageBase64;
-    if (e.avatarImageIncluded) out << QStringLiteral("avatarIncluded");
-    if (e.deviceName) out << QStringLiteral("device=") + *e.deviceName;
-    if (e.platform) out << QStringLiteral("platform=") + devicePlatformName(*e.platform);
-    if (e.port) out << QStringLiteral("port=") + QString::number(*e.port);
+    if (e.stableDeviceId)
+        out << QStringLiteral("sd=") + *e.stableDeviceId;
+    if (e.name)
+        out << QStringLiteral("name=") + *e.name;
+    if (e.avatarAsset)
+        out << QStringLiteral("asset=") + *e.avatarAsset;
+    if (e.avatarImageBase64)
+        out << QStringLiteral("avatar=") + *e.avatarImageBase64;
+    if (e.avatarImageIncluded)
+        out << QStringLiteral("avatarIncluded");
+    if (e.deviceName)
+        out << QStringLiteral("device=") + *e.deviceName;
+    if (e.platform)
+        out << QStringLiteral("platform=") + devicePlatformName(*e.platform);
+    if (e.port)
+        out << QStringLiteral("port=") + QString::number(*e.port);
     if (const auto& m = e.message) {
         QStringList atts;
         for (const auto& a : m->attachments) {
-            atts << a.name + QLatin1Char(':') + QString::number(a.bytes) + QLatin1Char(':') + optText(a.payloadBase64)
-                    + QLatin1Char(':') + optText(a.localPath);
+            atts << a.name + QLatin1Char(':') + QString::number(a.bytes) + QLatin1Char(':') + optText(a.payloadBase64) +
+                        QLatin1Char(':') + optText(a.localPath);
         }
-        out << QStringLiteral("msg{id=%1 contact=%2 kind=%3 dir=%4 status=%5 ts=%6 text=%7 file=%8 bytes=%9 payload=%10 "
-                              "path=%11 moved=%12 att=[%13] folder=%14}")
+        out << QStringLiteral(
+                   "msg{id=%1 contact=%2 kind=%3 dir=%4 status=%5 ts=%6 text=%7 file=%8 bytes=%9 payload=%10 "
+                   "path=%11 moved=%12 att=[%13] folder=%14}")
                    .arg(m->id, m->contactId, transferKindName(m->kind), transferDirectionName(m->direction),
                         transferStatusName(m->status), m->timestamp.toIso8601(), optText(m->text), optText(m->fileName),
                         optInt(m->bytes))
@@ -108,17 +130,28 @@ QString describe(const PeerLinkEvent& e) {
     if (const auto& f = e.fileTransfer) {
         QStringList ft;
         ft << fileTransferEventTypeName(f->type) << QStringLiteral("id=") + f->id;
-        if (f->kind) ft << QStringLiteral("kind=") + transferKindName(*f->kind);
-        if (f->fileName) ft << QStringLiteral("name=") + *f->fileName;
-        if (f->bytes) ft << QStringLiteral("bytes=") + QString::number(*f->bytes);
-        if (f->timestamp) ft << QStringLiteral("ts=") + f->timestamp->toIso8601();
-        if (f->chunkIndex) ft << QStringLiteral("chunk=") + QString::number(*f->chunkIndex);
-        if (f->offset) ft << QStringLiteral("offset=") + QString::number(*f->offset);
-        if (f->payloadBase64) ft << QStringLiteral("payload=") + *f->payloadBase64;
-        if (f->relativePath) ft << QStringLiteral("path=") + *f->relativePath;
-        if (f->fileCount) ft << QStringLiteral("count=") + QString::number(*f->fileCount);
-        if (f->accepted) ft << QStringLiteral("accepted=") + (*f->accepted ? QStringLiteral("true") : QStringLiteral("false"));
-        if (f->reason) ft << QStringLiteral("reason=") + *f->reason;
+        if (f->kind)
+            ft << QStringLiteral("kind=") + transferKindName(*f->kind);
+        if (f->fileName)
+            ft << QStringLiteral("name=") + *f->fileName;
+        if (f->bytes)
+            ft << QStringLiteral("bytes=") + QString::number(*f->bytes);
+        if (f->timestamp)
+            ft << QStringLiteral("ts=") + f->timestamp->toIso8601();
+        if (f->chunkIndex)
+            ft << QStringLiteral("chunk=") + QString::number(*f->chunkIndex);
+        if (f->offset)
+            ft << QStringLiteral("offset=") + QString::number(*f->offset);
+        if (f->payloadBase64)
+            ft << QStringLiteral("payload=") + *f->payloadBase64;
+        if (f->relativePath)
+            ft << QStringLiteral("path=") + *f->relativePath;
+        if (f->fileCount)
+            ft << QStringLiteral("count=") + QString::number(*f->fileCount);
+        if (f->accepted)
+            ft << QStringLiteral("accepted=") + (*f->accepted ? QStringLiteral("true") : QStringLiteral("false"));
+        if (f->reason)
+            ft << QStringLiteral("reason=") + *f->reason;
         out << QStringLiteral("ft{") + ft.join(QLatin1Char(' ')) + QLatin1Char('}');
     }
     return out.join(QLatin1Char(' '));
@@ -127,11 +160,14 @@ QString describe(const PeerLinkEvent& e) {
 const QString kNow = QStringLiteral("2023-11-14T23:13:20.000777"); // the test clock, local
 const QString kMacPeer = QStringLiteral("peer=od-macos-peer00000001 state=connected");
 const QString kMacState = kMacPeer + QStringLiteral(" platform=macos");
-const QString kFullProfile = QString::fromUtf8("sd=sd-x name=Bo asset=avatar.phone avatar=iVBO avatarIncluded device=bo-phone");
+const QString kFullProfile =
+    QString::fromUtf8("sd=sd-x name=Bo asset=avatar.phone avatar=iVBO avatarIncluded device=bo-phone");
 
 } // namespace
 
-void LinkPacketCodecTest::initTestCase() { useTestTimeZone(); }
+void LinkPacketCodecTest::initTestCase() {
+    useTestTimeZone();
+}
 
 void LinkPacketCodecTest::writesGoldenLines_data() {
     QTest::addColumn<QByteArray>("written");
@@ -139,61 +175,85 @@ void LinkPacketCodecTest::writesGoldenLines_data() {
     const auto profile = ownProfile();
     const auto ts = DateTime::fromMicros(kInstant);
     QTest::newRow("hello") << LinkPacket::hello(kSelf, profile)
-                           << QByteArray(R"({"type":"hello","peerId":"od-windows-self00000000",)") + kProfileKeys + "}\n";
+                           << QByteArray(R"({"type":"hello","peerId":"od-windows-self00000000",)") + kProfileKeys +
+                                  "}\n";
     QTest::newRow("profile") << LinkPacket::profile(kSelf, profile)
-                             << QByteArray(R"({"type":"profile","peerId":"od-windows-self00000000",)") + kProfileKeys + "}\n";
+                             << QByteArray(R"({"type":"profile","peerId":"od-windows-self00000000",)") + kProfileKeys +
+                                    "}\n";
     QTest::newRow("message image group")
         << LinkPacket::message(imageGroup(), profile)
         << QByteArray(R"({"type":"message","id":"local-1700000000123456","kind":"image","text":null,"fileName":"Trip",)"
                       R"("bytes":300,"payloadBase64":"AAEC","attachments":[)"
                       R"({"name":"a.png","bytes":100,"payloadBase64":"AAEC","localPath":null},)"
                       R"({"name":"b.png","bytes":200,"payloadBase64":null,"localPath":null}],)"
-                      R"("timestamp":"2023-11-14T23:13:20.123456",)")
-               + kProfileKeys + "}\n";
+                      R"("timestamp":"2023-11-14T23:13:20.123456",)") +
+               kProfileKeys + "}\n";
     QTest::newRow("message text")
         << LinkPacket::message(textMessage(), profile)
         << QByteArray(R"({"type":"message","id":"local-2","kind":"text","text":"hi \"you\"\nline\\2","fileName":null,)"
-                      R"("bytes":null,"payloadBase64":null,"attachments":[],"timestamp":"2023-11-14T22:13:20.000Z",)")
-               + kProfileKeys + "}\n";
-    QTest::newRow("keepalive") << LinkPacket::keepalive() << QByteArray(R"({"type":"keepalive"})" "\n");
+                      R"("bytes":null,"payloadBase64":null,"attachments":[],"timestamp":"2023-11-14T22:13:20.000Z",)") +
+               kProfileKeys + "}\n";
+    QTest::newRow("keepalive") << LinkPacket::keepalive()
+                               << QByteArray(R"({"type":"keepalive"})"
+                                             "\n");
     QTest::newRow("fileStart")
-        << LinkPacket::fileStart(QStringLiteral("local-3"), TransferKind::video, QStringLiteral("clip.mp4"), 1048576, ts, profile)
+        << LinkPacket::fileStart(QStringLiteral("local-3"), TransferKind::video, QStringLiteral("clip.mp4"), 1048576,
+                                 ts, profile)
         << QByteArray(R"({"type":"fileStart","id":"local-3","kind":"video","fileName":"clip.mp4","bytes":1048576,)"
-                      R"("timestamp":"2023-11-14T23:13:20.000",)")
-               + kProfileKeys + "}\n";
-    QTest::newRow("fileChunk") << LinkPacket::fileChunk(QStringLiteral("local-3"), 2, 524288, QStringLiteral("AAEC"))
-                               << QByteArray(R"({"type":"fileChunk","id":"local-3","chunkIndex":2,"offset":524288,"payloadBase64":"AAEC"})" "\n");
-    QTest::newRow("fileChunk bytes") << LinkPacket::fileChunk(QStringLiteral("local-3"), 2, 524288, QByteArrayView("\x00\x01\x02", 3))
-                                     << QByteArray(R"({"type":"fileChunk","id":"local-3","chunkIndex":2,"offset":524288,"payloadBase64":"AAEC"})" "\n");
+                      R"("timestamp":"2023-11-14T23:13:20.000",)") +
+               kProfileKeys + "}\n";
+    QTest::newRow("fileChunk")
+        << LinkPacket::fileChunk(QStringLiteral("local-3"), 2, 524288, QStringLiteral("AAEC"))
+        << QByteArray(R"({"type":"fileChunk","id":"local-3","chunkIndex":2,"offset":524288,"payloadBase64":"AAEC"})"
+                      "\n");
+    QTest::newRow("fileChunk bytes")
+        << LinkPacket::fileChunk(QStringLiteral("local-3"), 2, 524288, QByteArrayView("\x00\x01\x02", 3))
+        << QByteArray(R"({"type":"fileChunk","id":"local-3","chunkIndex":2,"offset":524288,"payloadBase64":"AAEC"})"
+                      "\n");
     QTest::newRow("fileChunkAck") << LinkPacket::fileChunkAck(QStringLiteral("local-3"), 2, 524288)
-                                  << QByteArray(R"({"type":"fileChunkAck","id":"local-3","chunkIndex":2,"offset":524288})" "\n");
+                                  << QByteArray(
+                                         R"({"type":"fileChunkAck","id":"local-3","chunkIndex":2,"offset":524288})"
+                                         "\n");
     QTest::newRow("filePause") << LinkPacket::filePause(QStringLiteral("local-3"))
-                               << QByteArray(R"({"type":"filePause","id":"local-3"})" "\n");
+                               << QByteArray(R"({"type":"filePause","id":"local-3"})"
+                                             "\n");
     QTest::newRow("fileResume") << LinkPacket::fileResume(QStringLiteral("local-3"), 786432)
-                                << QByteArray(R"({"type":"fileResume","id":"local-3","offset":786432})" "\n");
+                                << QByteArray(R"({"type":"fileResume","id":"local-3","offset":786432})"
+                                              "\n");
     QTest::newRow("fileComplete") << LinkPacket::fileComplete(QStringLiteral("local-3"))
-                                  << QByteArray(R"({"type":"fileComplete","id":"local-3"})" "\n");
+                                  << QByteArray(R"({"type":"fileComplete","id":"local-3"})"
+                                                "\n");
     QTest::newRow("folderStart")
-        << LinkPacket::folderStart(QStringLiteral("local-4"), QStringLiteral("Photos"), 4096, 3, DateTime::fromMicros(kInstant + 1), profile)
+        << LinkPacket::folderStart(QStringLiteral("local-4"), QStringLiteral("Photos"), 4096, 3,
+                                   DateTime::fromMicros(kInstant + 1), profile)
         << QByteArray(R"({"type":"folderStart","id":"local-4","folderName":"Photos","bytes":4096,"fileCount":3,)"
-                      R"("timestamp":"2023-11-14T23:13:20.000001",)")
-               + kProfileKeys + "}\n";
+                      R"("timestamp":"2023-11-14T23:13:20.000001",)") +
+               kProfileKeys + "}\n";
     QTest::newRow("folderFile") << LinkPacket::folderFile(QStringLiteral("local-4"), QStringLiteral("sub/a.txt"), 12)
-                                << QByteArray(R"({"type":"folderFile","id":"local-4","relativePath":"sub/a.txt","bytes":12})" "\n");
+                                << QByteArray(
+                                       R"({"type":"folderFile","id":"local-4","relativePath":"sub/a.txt","bytes":12})"
+                                       "\n");
     QTest::newRow("folderComplete") << LinkPacket::folderComplete(QStringLiteral("local-4"))
-                                    << QByteArray(R"({"type":"folderComplete","id":"local-4"})" "\n");
-    QTest::newRow("messageDecision accepted") << LinkPacket::messageDecision(QStringLiteral("local-5"), true)
-                                              << QByteArray(R"({"type":"messageDecision","id":"local-5","accepted":true})" "\n");
+                                    << QByteArray(R"({"type":"folderComplete","id":"local-4"})"
+                                                  "\n");
+    QTest::newRow("messageDecision accepted")
+        << LinkPacket::messageDecision(QStringLiteral("local-5"), true)
+        << QByteArray(R"({"type":"messageDecision","id":"local-5","accepted":true})"
+                      "\n");
     QTest::newRow("messageDecision reason")
         << LinkPacket::messageDecision(QStringLiteral("local-5"), false, QStringLiteral("receiveFailed"))
-        << QByteArray(R"({"type":"messageDecision","id":"local-5","accepted":false,"reason":"receiveFailed"})" "\n");
+        << QByteArray(R"({"type":"messageDecision","id":"local-5","accepted":false,"reason":"receiveFailed"})"
+                      "\n");
     QTest::newRow("messageRecall") << LinkPacket::messageRecall(QStringLiteral("local-5"))
-                                   << QByteArray(R"({"type":"messageRecall","id":"local-5"})" "\n");
-    const Json announcement = Json::parse(R"({"protocol":"ondalix.discovery.v1","id":"od-windows-self00000000","port":45322})");
+                                   << QByteArray(R"({"type":"messageRecall","id":"local-5"})"
+                                                 "\n");
+    const Json announcement =
+        Json::parse(R"({"protocol":"ondalix.discovery.v1","id":"od-windows-self00000000","port":45322})");
     QTest::newRow("probe hello")
         << LinkPacket::probeHello(announcement, kSelf)
         << QByteArray(R"({"protocol":"ondalix.discovery.v1","id":"od-windows-self00000000","port":45322,)"
-                      R"("type":"hello","peerId":"od-windows-self00000000","probe":true})" "\n");
+                      R"("type":"hello","peerId":"od-windows-self00000000","probe":true})"
+                      "\n");
 }
 
 void LinkPacketCodecTest::writesGoldenLines() {
@@ -227,173 +287,240 @@ void LinkPacketCodecTest::decodesLines_data() {
     const int publish = int(LinkLineAction::publish);
     const QString unbound;
     const QString b = kPeer;
-    const QByteArray full = R"("stableDeviceId":"sd-x","name":"Bo","avatarAsset":"avatar.phone","avatarImageBase64":"iVBO","deviceName":"bo-phone")";
+    const QByteArray full =
+        R"("stableDeviceId":"sd-x","name":"Bo","avatarAsset":"avatar.phone","avatarImageBase64":"iVBO","deviceName":"bo-phone")";
 
     // Hellos.
-    QTest::newRow("probe hello with own id") << QByteArray(R"({"type":"hello","peerId":"od-windows-self00000000","probe":true})")
-                                             << unbound << int(LinkLineAction::answerProbe) << false << QString();
+    QTest::newRow("probe hello with own id")
+        << QByteArray(R"({"type":"hello","peerId":"od-windows-self00000000","probe":true})") << unbound
+        << int(LinkLineAction::answerProbe) << false << QString();
     QTest::newRow("probe hello on bound socket") << QByteArray(R"({"type":"hello","peerId":"x","probe":true,"name":5})")
                                                  << b << int(LinkLineAction::answerProbe) << false << QString();
     QTest::newRow("probe as text is no probe")
         << QByteArray(R"({"type":"hello","peerId":"od-ios-p","probe":"true"})") << unbound << bind << false
         << QStringLiteral("peer=od-ios-p state=connected platform=ios");
-    QTest::newRow("hello with own id") << QByteArray(R"({"type":"hello","peerId":"od-windows-self00000000"})") << unbound
-                                       << int(LinkLineAction::closeSelf) << false << QString();
-    QTest::newRow("hello full") << QByteArray(R"({"type":"hello","peerId":"od-macos-peer00000001",)") + full
-                                       + R"(,"platform":"android","port":45323})"
-                                << unbound << bind << false << kMacPeer + QLatin1Char(' ') + kFullProfile + QStringLiteral(" platform=android port=45323");
-    QTest::newRow("hello rebinds") << QByteArray(R"({"type":"hello","peerId":"od-macos-peer00000001"})") << QStringLiteral("other")
-                                   << bind << false << kMacState;
-    QTest::newRow("numeric peerId unbound") << QByteArray(R"({"type":"hello","peerId":42})") << unbound << none << false << QString();
-    QTest::newRow("numeric peerId bound") << QByteArray(R"({"type":"hello","peerId":42})") << b << none << false << QString();
-    QTest::newRow("hello null avatar") << QByteArray(R"({"type":"hello","peerId":"od-macos-peer00000001","avatarImageBase64":null})")
-                                       << unbound << bind << false << kMacPeer + QStringLiteral(" avatarIncluded platform=macos");
+    QTest::newRow("hello with own id") << QByteArray(R"({"type":"hello","peerId":"od-windows-self00000000"})")
+                                       << unbound << int(LinkLineAction::closeSelf) << false << QString();
+    QTest::newRow("hello full") << QByteArray(R"({"type":"hello","peerId":"od-macos-peer00000001",)") + full +
+                                       R"(,"platform":"android","port":45323})"
+                                << unbound << bind << false
+                                << kMacPeer + QLatin1Char(' ') + kFullProfile +
+                                       QStringLiteral(" platform=android port=45323");
+    QTest::newRow("hello rebinds") << QByteArray(R"({"type":"hello","peerId":"od-macos-peer00000001"})")
+                                   << QStringLiteral("other") << bind << false << kMacState;
+    QTest::newRow("numeric peerId unbound")
+        << QByteArray(R"({"type":"hello","peerId":42})") << unbound << none << false << QString();
+    QTest::newRow("numeric peerId bound")
+        << QByteArray(R"({"type":"hello","peerId":42})") << b << none << false << QString();
+    QTest::newRow("hello null avatar")
+        << QByteArray(R"({"type":"hello","peerId":"od-macos-peer00000001","avatarImageBase64":null})") << unbound
+        << bind << false << kMacPeer + QStringLiteral(" avatarIncluded platform=macos");
     QTest::newRow("hello unreadable profile keeps binding")
-        << QByteArray(R"({"type":"hello","peerId":"od-macos-peer00000001","name":5})") << unbound << bind << true << QString();
+        << QByteArray(R"({"type":"hello","peerId":"od-macos-peer00000001","name":5})") << unbound << bind << true
+        << QString();
 
     // Profile keys.
     QTest::newRow("profile bound, peerId not read")
-        << QByteArray(R"({"type":"profile","peerId":"someone-else","avatarImageBase64":null,"port":45322})") << b << publish << false
-        << kMacPeer + QStringLiteral(" avatarIncluded platform=macos port=45322");
-    QTest::newRow("profile before hello") << QByteArray(R"({"type":"profile","peerId":"x"})") << unbound << none << false << QString();
-    QTest::newRow("platform Windows capital") << QByteArray(R"({"type":"profile","platform":"Windows"})") << b << publish << false << kMacState;
+        << QByteArray(R"({"type":"profile","peerId":"someone-else","avatarImageBase64":null,"port":45322})") << b
+        << publish << false << kMacPeer + QStringLiteral(" avatarIncluded platform=macos port=45322");
+    QTest::newRow("profile before hello")
+        << QByteArray(R"({"type":"profile","peerId":"x"})") << unbound << none << false << QString();
+    QTest::newRow("platform Windows capital")
+        << QByteArray(R"({"type":"profile","platform":"Windows"})") << b << publish << false << kMacState;
     QTest::newRow("platform exact") << QByteArray(R"({"type":"profile","platform":"web"})") << b << publish << false
                                     << kMacPeer + QStringLiteral(" platform=web");
-    QTest::newRow("platform number") << QByteArray(R"({"type":"profile","platform":3})") << b << publish << false << kMacState;
-    QTest::newRow("port fraction") << QByteArray(R"({"type":"profile","port":45322.5})") << b << publish << false << kMacState;
-    QTest::newRow("port text") << QByteArray(R"({"type":"profile","port":"45322"})") << b << publish << false << kMacState;
+    QTest::newRow("platform number") << QByteArray(R"({"type":"profile","platform":3})") << b << publish << false
+                                     << kMacState;
+    QTest::newRow("port fraction") << QByteArray(R"({"type":"profile","port":45322.5})") << b << publish << false
+                                   << kMacState;
+    QTest::newRow("port text") << QByteArray(R"({"type":"profile","port":"45322"})") << b << publish << false
+                               << kMacState;
     QTest::newRow("port negative") << QByteArray(R"({"type":"profile","port":-1})") << b << publish << false
                                    << kMacState + QStringLiteral(" port=-1");
-    QTest::newRow("port beyond 64 bits") << QByteArray(R"({"type":"profile","port":18446744073709551615})") << b << publish << false
-                                         << kMacState;
-    QTest::newRow("profile name number") << QByteArray(R"({"type":"profile","name":5})") << b << none << true << QString();
-    QTest::newRow("profile null name") << QByteArray(R"({"type":"profile","name":null})") << b << publish << false << kMacState;
+    QTest::newRow("port beyond 64 bits") << QByteArray(R"({"type":"profile","port":18446744073709551615})") << b
+                                         << publish << false << kMacState;
+    QTest::newRow("profile name number") << QByteArray(R"({"type":"profile","name":5})") << b << none << true
+                                         << QString();
+    QTest::newRow("profile null name") << QByteArray(R"({"type":"profile","name":null})") << b << publish << false
+                                       << kMacState;
 
     // Messages.
     const QString msgHead = kMacState + QStringLiteral(" msg{id=");
     QTest::newRow("message without id")
-        << QByteArray(R"({"type":"message","kind":"text","text":"hi","timestamp":"2023-11-14T22:13:20.000Z"})") << b << publish << false
-        << msgHead + QStringLiteral("remote-1700000000000777 contact=od-macos-peer00000001 kind=text dir=incoming status=received "
-                                    "ts=2023-11-14T22:13:20.000Z text=hi file=- bytes=- payload=- path=- moved=- att=[] folder=0}");
-    QTest::newRow("message without kind") << QByteArray(R"({"type":"message","id":"m1","text":"hi"})") << b << none << false << QString();
-    QTest::newRow("message null kind") << QByteArray(R"({"type":"message","id":"m1","kind":null})") << b << none << false << QString();
+        << QByteArray(R"({"type":"message","kind":"text","text":"hi","timestamp":"2023-11-14T22:13:20.000Z"})") << b
+        << publish << false
+        << msgHead +
+               QStringLiteral(
+                   "remote-1700000000000777 contact=od-macos-peer00000001 kind=text dir=incoming status=received "
+                   "ts=2023-11-14T22:13:20.000Z text=hi file=- bytes=- payload=- path=- moved=- att=[] folder=0}");
+    QTest::newRow("message without kind")
+        << QByteArray(R"({"type":"message","id":"m1","text":"hi"})") << b << none << false << QString();
+    QTest::newRow("message null kind") << QByteArray(R"({"type":"message","id":"m1","kind":null})") << b << none
+                                       << false << QString();
     QTest::newRow("message folderZip")
-        << QByteArray(R"({"type":"message","id":"m1","kind":"folderZip","fileName":"F","bytes":10,"timestamp":"2023-11-14T23:13:20"})")
+        << QByteArray(
+               R"({"type":"message","id":"m1","kind":"folderZip","fileName":"F","bytes":10,"timestamp":"2023-11-14T23:13:20"})")
         << b << publish << false
-        << msgHead + QStringLiteral("m1 contact=od-macos-peer00000001 kind=folderZip dir=incoming status=received "
-                                    "ts=2023-11-14T23:13:20.000 text=- file=F bytes=10 payload=- path=- moved=- att=[] folder=0}");
+        << msgHead + QStringLiteral(
+                         "m1 contact=od-macos-peer00000001 kind=folderZip dir=incoming status=received "
+                         "ts=2023-11-14T23:13:20.000 text=- file=F bytes=10 payload=- path=- moved=- att=[] folder=0}");
     QTest::newRow("message unknown kind is text, no timestamp is now")
         << QByteArray(R"({"type":"message","id":"m1","kind":"sticker","bytes":12.0})") << b << publish << false
-        << msgHead + QStringLiteral("m1 contact=od-macos-peer00000001 kind=text dir=incoming status=received ts=") + kNow
-               + QStringLiteral(" text=- file=- bytes=- payload=- path=- moved=- att=[] folder=0}");
+        << msgHead + QStringLiteral("m1 contact=od-macos-peer00000001 kind=text dir=incoming status=received ts=") +
+               kNow + QStringLiteral(" text=- file=- bytes=- payload=- path=- moved=- att=[] folder=0}");
     QTest::newRow("message local paths never read")
-        << QByteArray(R"({"type":"message","id":"m1","kind":"image","localPath":"/etc","transferredBytes":5,"status":"sent",)"
-                      R"("timestamp":"junk","attachments":[{"name":"a","bytes":1,"payloadBase64":"AA==","localPath":"/etc/passwd"},)"
-                      R"({"name":"b"},{"name":"c","bytes":2,"localPath":7}]})")
+        << QByteArray(
+               R"({"type":"message","id":"m1","kind":"image","localPath":"/etc","transferredBytes":5,"status":"sent",)"
+               R"("timestamp":"junk","attachments":[{"name":"a","bytes":1,"payloadBase64":"AA==","localPath":"/etc/passwd"},)"
+               R"({"name":"b"},{"name":"c","bytes":2,"localPath":7}]})")
         << b << publish << false
-        << msgHead + QStringLiteral("m1 contact=od-macos-peer00000001 kind=image dir=incoming status=received ts=") + kNow
-               + QStringLiteral(" text=- file=- bytes=- payload=- path=- moved=- att=[a:1:AA==:-,c:2:-:-] folder=0}");
-    QTest::newRow("message attachments object") << QByteArray(R"({"type":"message","id":"m1","kind":"file","attachments":{}})") << b
-                                                << publish << false
-                                                << msgHead + QStringLiteral("m1 contact=od-macos-peer00000001 kind=file dir=incoming status=received ts=") + kNow
-                                                       + QStringLiteral(" text=- file=- bytes=- payload=- path=- moved=- att=[] folder=0}");
-    QTest::newRow("message text number") << QByteArray(R"({"type":"message","id":"m1","kind":"text","text":5})") << b << none << true
-                                         << QString();
+        << msgHead + QStringLiteral("m1 contact=od-macos-peer00000001 kind=image dir=incoming status=received ts=") +
+               kNow +
+               QStringLiteral(" text=- file=- bytes=- payload=- path=- moved=- att=[a:1:AA==:-,c:2:-:-] folder=0}");
+    QTest::newRow("message attachments object")
+        << QByteArray(R"({"type":"message","id":"m1","kind":"file","attachments":{}})") << b << publish << false
+        << msgHead + QStringLiteral("m1 contact=od-macos-peer00000001 kind=file dir=incoming status=received ts=") +
+               kNow + QStringLiteral(" text=- file=- bytes=- payload=- path=- moved=- att=[] folder=0}");
+    QTest::newRow("message text number") << QByteArray(R"({"type":"message","id":"m1","kind":"text","text":5})") << b
+                                         << none << true << QString();
     QTest::newRow("message attachment payload number")
-        << QByteArray(R"({"type":"message","id":"m1","kind":"image","attachments":[{"name":"a","bytes":1,"payloadBase64":5}]})") << b
-        << none << true << QString();
-    QTest::newRow("message before hello") << QByteArray(R"({"type":"message","id":"m1","kind":"text"})") << unbound << none << false
-                                          << QString();
+        << QByteArray(
+               R"({"type":"message","id":"m1","kind":"image","attachments":[{"name":"a","bytes":1,"payloadBase64":5}]})")
+        << b << none << true << QString();
+    QTest::newRow("message before hello")
+        << QByteArray(R"({"type":"message","id":"m1","kind":"text"})") << unbound << none << false << QString();
 
     // Control packets.
     QTest::newRow("fileStart unknown kind, fraction bytes, profile keys")
         << QByteArray(R"({"type":"fileStart","id":"t1","kind":"hologram","fileName":"","bytes":1024.0,)"
-                      R"("timestamp":"2023-11-14T22:13:20.5Z",)")
-               + full + R"(,"platform":"ios","port":1})"
+                      R"("timestamp":"2023-11-14T22:13:20.5Z",)") +
+               full + R"(,"platform":"ios","port":1})"
         << b << publish << false
-        << kMacPeer + QLatin1Char(' ') + kFullProfile
-               + QStringLiteral(" platform=ios port=1 ft{start id=t1 kind=file name= bytes=1024 ts=2023-11-14T22:13:20.500Z}");
-    QTest::newRow("fileStart bytes text") << QByteArray(R"({"type":"fileStart","id":"t1","kind":"file","fileName":"a","bytes":"1024"})")
-                                          << b << none << false << QString();
-    QTest::newRow("fileStart no fileName") << QByteArray(R"({"type":"fileStart","id":"t1","kind":"file","bytes":1})") << b << none
-                                           << false << QString();
-    QTest::newRow("fileStart fileName number") << QByteArray(R"({"type":"fileStart","id":"t1","kind":"file","fileName":1,"bytes":1})")
-                                               << b << none << true << QString();
-    QTest::newRow("fileChunk") << QByteArray(R"({"type":"fileChunk","id":"t1","chunkIndex":2.9,"offset":-3.7,"payloadBase64":"AA==","name":"x"})")
-                               << b << publish << false << kMacState + QStringLiteral(" ft{chunk id=t1 chunk=2 offset=-3 payload=AA==}");
+        << kMacPeer + QLatin1Char(' ') + kFullProfile +
+               QStringLiteral(
+                   " platform=ios port=1 ft{start id=t1 kind=file name= bytes=1024 ts=2023-11-14T22:13:20.500Z}");
+    QTest::newRow("fileStart bytes text")
+        << QByteArray(R"({"type":"fileStart","id":"t1","kind":"file","fileName":"a","bytes":"1024"})") << b << none
+        << false << QString();
+    QTest::newRow("fileStart no fileName")
+        << QByteArray(R"({"type":"fileStart","id":"t1","kind":"file","bytes":1})") << b << none << false << QString();
+    QTest::newRow("fileStart fileName number")
+        << QByteArray(R"({"type":"fileStart","id":"t1","kind":"file","fileName":1,"bytes":1})") << b << none << true
+        << QString();
+    QTest::newRow("fileChunk")
+        << QByteArray(
+               R"({"type":"fileChunk","id":"t1","chunkIndex":2.9,"offset":-3.7,"payloadBase64":"AA==","name":"x"})")
+        << b << publish << false << kMacState + QStringLiteral(" ft{chunk id=t1 chunk=2 offset=-3 payload=AA==}");
     // Lines in the writer's exact shape take a shortcut; near misses must read the same as the general path.
     const QString chunk7 = kMacState + QStringLiteral(" ft{chunk id=t-1 chunk=7 offset=1835008 payload=QUJD+/8=}");
-    QTest::newRow("chunk writer shape") << QByteArray(R"({"type":"fileChunk","id":"t-1","chunkIndex":7,"offset":1835008,"payloadBase64":"QUJD+/8="})")
-                                        << b << publish << false << chunk7;
-    QTest::newRow("chunk with blanks") << QByteArray(R"({ "type": "fileChunk", "id": "t-1", "chunkIndex": 7, "offset": 1835008, "payloadBase64": "QUJD+/8=" } )")
-                                       << b << publish << false << chunk7;
-    QTest::newRow("chunk extra key") << QByteArray(R"({"type":"fileChunk","id":"t-1","chunkIndex":7,"offset":1835008,"payloadBase64":"QUJD+/8=","x":1})")
-                                     << b << publish << false << chunk7;
-    QTest::newRow("chunk escaped id") << QByteArray(R"({"type":"fileChunk","id":"t-1","chunkIndex":7,"offset":1835008,"payloadBase64":"QUJD+/8="})")
-                                      << b << publish << false << chunk7;
-    QTest::newRow("chunk escaped payload") << QByteArray(R"({"type":"fileChunk","id":"t-1","chunkIndex":7,"offset":1835008,"payloadBase64":"QUJD+\/8="})")
-                                           << b << publish << false << chunk7;
-    QTest::newRow("chunk negative zero") << QByteArray(R"({"type":"fileChunk","id":"t-1","chunkIndex":-0,"offset":-5,"payloadBase64":"QQ"})")
-                                         << b << publish << false << kMacState + QStringLiteral(" ft{chunk id=t-1 chunk=0 offset=-5 payload=QQ}");
-    QTest::newRow("chunk nineteen digits") << QByteArray(R"({"type":"fileChunk","id":"t-1","chunkIndex":1234567890123456789,"offset":0,"payloadBase64":"QQ"})")
-                                           << b << publish << false << kMacState + QStringLiteral(" ft{chunk id=t-1 chunk=1234567890123456789 offset=0 payload=QQ}");
-    QTest::newRow("chunk non-base64 payload") << QByteArray(R"({"type":"fileChunk","id":"t-1","chunkIndex":1,"offset":0,"payloadBase64":"QQ é"})")
-                                              << b << publish << false << kMacState + QString::fromUtf8(" ft{chunk id=t-1 chunk=1 offset=0 payload=QQ é}");
-    QTest::newRow("chunk non-ascii id") << QByteArray(R"({"type":"fileChunk","id":"é","chunkIndex":1,"offset":0,"payloadBase64":"QQ"})")
-                                        << b << publish << false << kMacState + QString::fromUtf8(" ft{chunk id=é chunk=1 offset=0 payload=QQ}");
-    QTest::newRow("chunk leading zero") << QByteArray(R"({"type":"fileChunk","id":"t-1","chunkIndex":07,"offset":0,"payloadBase64":"QQ"})")
-                                        << b << none << true << QString();
-    QTest::newRow("chunk trailing junk") << QByteArray(R"({"type":"fileChunk","id":"t-1","chunkIndex":7,"offset":0,"payloadBase64":"QQ"}x)")
-                                         << b << none << true << QString();
-    QTest::newRow("chunk empty id") << QByteArray(R"({"type":"fileChunk","id":"","chunkIndex":7,"offset":0,"payloadBase64":"QQ"})")
-                                    << b << none << false << QString();
-    QTest::newRow("chunk shape before hello") << QByteArray(R"({"type":"fileChunk","id":"t-1","chunkIndex":7,"offset":0,"payloadBase64":"QQ"})")
-                                              << unbound << none << false << QString();
-    QTest::newRow("fileChunk empty payload")
-        << QByteArray(R"({"type":"fileChunk","id":"t1","chunkIndex":0,"offset":0,"payloadBase64":""})") << b << none << false << QString();
-    QTest::newRow("fileChunk offset beyond 64 bits")
-        << QByteArray(R"({"type":"fileChunk","id":"t1","chunkIndex":99999999999999999999,"offset":-1e300,"payloadBase64":"AA=="})")
+    QTest::newRow("chunk writer shape")
+        << QByteArray(R"({"type":"fileChunk","id":"t-1","chunkIndex":7,"offset":1835008,"payloadBase64":"QUJD+/8="})")
+        << b << publish << false << chunk7;
+    QTest::newRow("chunk with blanks")
+        << QByteArray(
+               R"({ "type": "fileChunk", "id": "t-1", "chunkIndex": 7, "offset": 1835008, "payloadBase64": "QUJD+/8=" } )")
+        << b << publish << false << chunk7;
+    QTest::newRow("chunk extra key")
+        << QByteArray(
+               R"({"type":"fileChunk","id":"t-1","chunkIndex":7,"offset":1835008,"payloadBase64":"QUJD+/8=","x":1})")
+        << b << publish << false << chunk7;
+    QTest::newRow("chunk escaped id")
+        << QByteArray(R"({"type":"fileChunk","id":"t-1","chunkIndex":7,"offset":1835008,"payloadBase64":"QUJD+/8="})")
+        << b << publish << false << chunk7;
+    QTest::newRow("chunk escaped payload")
+        << QByteArray(R"({"type":"fileChunk","id":"t-1","chunkIndex":7,"offset":1835008,"payloadBase64":"QUJD+\/8="})")
+        << b << publish << false << chunk7;
+    QTest::newRow("chunk negative zero")
+        << QByteArray(R"({"type":"fileChunk","id":"t-1","chunkIndex":-0,"offset":-5,"payloadBase64":"QQ"})") << b
+        << publish << false << kMacState + QStringLiteral(" ft{chunk id=t-1 chunk=0 offset=-5 payload=QQ}");
+    QTest::newRow("chunk nineteen digits")
+        << QByteArray(
+               R"({"type":"fileChunk","id":"t-1","chunkIndex":1234567890123456789,"offset":0,"payloadBase64":"QQ"})")
         << b << publish << false
-        << kMacState + QStringLiteral(" ft{chunk id=t1 chunk=9223372036854775807 offset=-9223372036854775808 payload=AA==}");
+        << kMacState + QStringLiteral(" ft{chunk id=t-1 chunk=1234567890123456789 offset=0 payload=QQ}");
+    QTest::newRow("chunk non-base64 payload")
+        << QByteArray(R"({"type":"fileChunk","id":"t-1","chunkIndex":1,"offset":0,"payloadBase64":"QQ é"})") << b
+        << publish << false << kMacState + QString::fromUtf8(" ft{chunk id=t-1 chunk=1 offset=0 payload=QQ é}");
+    QTest::newRow("chunk non-ascii id")
+        << QByteArray(R"({"type":"fileChunk","id":"é","chunkIndex":1,"offset":0,"payloadBase64":"QQ"})") << b << publish
+        << false << kMacState + QString::fromUtf8(" ft{chunk id=é chunk=1 offset=0 payload=QQ}");
+    QTest::newRow("chunk leading zero")
+        << QByteArray(R"({"type":"fileChunk","id":"t-1","chunkIndex":07,"offset":0,"payloadBase64":"QQ"})") << b << none
+        << true << QString();
+    QTest::newRow("chunk trailing junk")
+        << QByteArray(R"({"type":"fileChunk","id":"t-1","chunkIndex":7,"offset":0,"payloadBase64":"QQ"}x)") << b << none
+        << true << QString();
+    QTest::newRow("chunk empty id")
+        << QByteArray(R"({"type":"fileChunk","id":"","chunkIndex":7,"offset":0,"payloadBase64":"QQ"})") << b << none
+        << false << QString();
+    QTest::newRow("chunk shape before hello")
+        << QByteArray(R"({"type":"fileChunk","id":"t-1","chunkIndex":7,"offset":0,"payloadBase64":"QQ"})") << unbound
+        << none << false << QString();
+    QTest::newRow("fileChunk empty payload")
+        << QByteArray(R"({"type":"fileChunk","id":"t1","chunkIndex":0,"offset":0,"payloadBase64":""})") << b << none
+        << false << QString();
+    QTest::newRow("fileChunk offset beyond 64 bits")
+        << QByteArray(
+               R"({"type":"fileChunk","id":"t1","chunkIndex":99999999999999999999,"offset":-1e300,"payloadBase64":"AA=="})")
+        << b << publish << false
+        << kMacState +
+               QStringLiteral(" ft{chunk id=t1 chunk=9223372036854775807 offset=-9223372036854775808 payload=AA==}");
     QTest::newRow("fileChunk unsigned beyond int64")
-        << QByteArray(R"({"type":"fileChunkAck","id":"t1","chunkIndex":18446744073709551615,"offset":9223372036854775807})") << b << publish
-        << false << kMacState + QStringLiteral(" ft{chunkAck id=t1 chunk=9223372036854775807 offset=9223372036854775807}");
-    QTest::newRow("non-finite number") << QByteArray(R"({"type":"fileResume","id":"t1","offset":1e400})") << b << none << true << QString();
-    QTest::newRow("fileChunkAck no offset") << QByteArray(R"({"type":"fileChunkAck","id":"t1","chunkIndex":1})") << b << none << false
-                                            << QString();
-    QTest::newRow("filePause") << QByteArray(R"({"type":"filePause","id":"t1"})") << QStringLiteral("ANDROID-x") << publish << false
+        << QByteArray(
+               R"({"type":"fileChunkAck","id":"t1","chunkIndex":18446744073709551615,"offset":9223372036854775807})")
+        << b << publish << false
+        << kMacState + QStringLiteral(" ft{chunkAck id=t1 chunk=9223372036854775807 offset=9223372036854775807}");
+    QTest::newRow("non-finite number") << QByteArray(R"({"type":"fileResume","id":"t1","offset":1e400})") << b << none
+                                       << true << QString();
+    QTest::newRow("fileChunkAck no offset")
+        << QByteArray(R"({"type":"fileChunkAck","id":"t1","chunkIndex":1})") << b << none << false << QString();
+    QTest::newRow("filePause") << QByteArray(R"({"type":"filePause","id":"t1"})") << QStringLiteral("ANDROID-x")
+                               << publish << false
                                << QStringLiteral("peer=ANDROID-x state=connected platform=android ft{pause id=t1}");
     QTest::newRow("fileResume") << QByteArray(R"({"type":"fileResume","id":"t1","offset":7})") << b << publish << false
                                 << kMacState + QStringLiteral(" ft{resume id=t1 offset=7}");
-    QTest::newRow("fileResume no offset") << QByteArray(R"({"type":"fileResume","id":"t1"})") << b << none << false << QString();
+    QTest::newRow("fileResume no offset")
+        << QByteArray(R"({"type":"fileResume","id":"t1"})") << b << none << false << QString();
     QTest::newRow("fileComplete ignores profile keys")
-        << QByteArray(R"({"type":"fileComplete","id":"t1","name":"x","platform":"ios","avatarImageBase64":null})") << b << publish << false
-        << kMacState + QStringLiteral(" ft{complete id=t1}");
-    QTest::newRow("folderStart") << QByteArray(R"({"type":"folderStart","id":"f1","folderName":"Pics","bytes":10,"fileCount":2.0})")
-                                 << b << publish << false
-                                 << kMacState + QStringLiteral(" ft{folderStart id=f1 name=Pics bytes=10 ts=") + kNow + QStringLiteral(" count=2}");
-    QTest::newRow("folderStart no count") << QByteArray(R"({"type":"folderStart","id":"f1","folderName":"Pics","bytes":10})") << b
-                                          << none << false << QString();
-    QTest::newRow("folderFile") << QByteArray(R"({"type":"folderFile","id":"f1","relativePath":"a\\b.txt","bytes":3})") << b << publish
-                                << false << kMacState + QStringLiteral(" ft{folderFile id=f1 bytes=3 path=a\\b.txt}");
-    QTest::newRow("folderFile empty path") << QByteArray(R"({"type":"folderFile","id":"f1","relativePath":"","bytes":3})") << b << none
-                                           << false << QString();
-    QTest::newRow("folderComplete") << QByteArray(R"({"type":"folderComplete","id":"f1"})") << QStringLiteral("mac-old") << publish
-                                    << false << QStringLiteral("peer=mac-old state=connected platform=macos ft{folderComplete id=f1}");
-    QTest::newRow("decision accepted text") << QByteArray(R"({"type":"messageDecision","id":"m1","accepted":"true"})") << b << none << false
-                                            << QString();
-    QTest::newRow("decision reason number") << QByteArray(R"({"type":"messageDecision","id":"m1","accepted":false,"reason":5})") << b
-                                            << publish << false << kMacState + QStringLiteral(" ft{decision id=m1 accepted=false}");
-    QTest::newRow("decision reason") << QByteArray(R"({"type":"messageDecision","id":"m1","accepted":false,"reason":"rejected"})") << b
-                                     << publish << false << kMacState + QStringLiteral(" ft{decision id=m1 accepted=false reason=rejected}");
-    QTest::newRow("recall") << QByteArray(R"({"type":"messageRecall","id":"m1"})") << QStringLiteral("someone") << publish << false
+        << QByteArray(R"({"type":"fileComplete","id":"t1","name":"x","platform":"ios","avatarImageBase64":null})") << b
+        << publish << false << kMacState + QStringLiteral(" ft{complete id=t1}");
+    QTest::newRow("folderStart")
+        << QByteArray(R"({"type":"folderStart","id":"f1","folderName":"Pics","bytes":10,"fileCount":2.0})") << b
+        << publish << false
+        << kMacState + QStringLiteral(" ft{folderStart id=f1 name=Pics bytes=10 ts=") + kNow +
+               QStringLiteral(" count=2}");
+    QTest::newRow("folderStart no count")
+        << QByteArray(R"({"type":"folderStart","id":"f1","folderName":"Pics","bytes":10})") << b << none << false
+        << QString();
+    QTest::newRow("folderFile") << QByteArray(R"({"type":"folderFile","id":"f1","relativePath":"a\\b.txt","bytes":3})")
+                                << b << publish << false
+                                << kMacState + QStringLiteral(" ft{folderFile id=f1 bytes=3 path=a\\b.txt}");
+    QTest::newRow("folderFile empty path")
+        << QByteArray(R"({"type":"folderFile","id":"f1","relativePath":"","bytes":3})") << b << none << false
+        << QString();
+    QTest::newRow("folderComplete") << QByteArray(R"({"type":"folderComplete","id":"f1"})") << QStringLiteral("mac-old")
+                                    << publish << false
+                                    << QStringLiteral(
+                                           "peer=mac-old state=connected platform=macos ft{folderComplete id=f1}");
+    QTest::newRow("decision accepted text")
+        << QByteArray(R"({"type":"messageDecision","id":"m1","accepted":"true"})") << b << none << false << QString();
+    QTest::newRow("decision reason number")
+        << QByteArray(R"({"type":"messageDecision","id":"m1","accepted":false,"reason":5})") << b << publish << false
+        << kMacState + QStringLiteral(" ft{decision id=m1 accepted=false}");
+    QTest::newRow("decision reason")
+        << QByteArray(R"({"type":"messageDecision","id":"m1","accepted":false,"reason":"rejected"})") << b << publish
+        << false << kMacState + QStringLiteral(" ft{decision id=m1 accepted=false reason=rejected}");
+    QTest::newRow("recall") << QByteArray(R"({"type":"messageRecall","id":"m1"})") << QStringLiteral("someone")
+                            << publish << false
                             << QStringLiteral("peer=someone state=connected platform=windows ft{recall id=m1}");
     QTest::newRow("empty id") << QByteArray(R"({"type":"messageRecall","id":""})") << b << none << false << QString();
     QTest::newRow("id number") << QByteArray(R"({"type":"messageRecall","id":5})") << b << none << true << QString();
     QTest::newRow("type number") << QByteArray(R"({"type":5,"id":"x"})") << b << none << true << QString();
     QTest::newRow("keepalive") << QByteArray(R"({"type":"keepalive"})") << b << none << false << QString();
-    QTest::newRow("unknown type") << QByteArray(R"({"type":"fileTeleport","id":"x"})") << b << none << false << QString();
-    QTest::newRow("control before hello is not read") << QByteArray(R"({"type":"fileChunk","id":5})") << unbound << none << false << QString();
+    QTest::newRow("unknown type") << QByteArray(R"({"type":"fileTeleport","id":"x"})") << b << none << false
+                                  << QString();
+    QTest::newRow("control before hello is not read")
+        << QByteArray(R"({"type":"fileChunk","id":5})") << unbound << none << false << QString();
 
     // Lines that are not packets.
     QTest::newRow("empty line") << QByteArray() << b << none << true << QString();
@@ -401,6 +528,14 @@ void LinkPacketCodecTest::decodesLines_data() {
     QTest::newRow("array") << QByteArray("[1,2]") << b << none << false << QString();
     QTest::newRow("null") << QByteArray("null") << b << none << false << QString();
     QTest::newRow("text") << QByteArray("\"hello\"") << b << none << false << QString();
+    QTest::newRow("not json with wide characters")
+        << QByteArray("\xF0\x9F\x98\x80 \xC3\xA4 not json") << b << none << true << QString();
+
+    // A hello with an empty id names no peer: it is an unknown packet, bound or not.
+    QTest::newRow("hello with empty id") << QByteArray(R"({"type":"hello","peerId":""})") << unbound << none << false
+                                         << QString();
+    QTest::newRow("hello with empty id on bound socket")
+        << QByteArray(R"({"type":"hello","peerId":"","name":"x"})") << b << none << false << QString();
 }
 
 void LinkPacketCodecTest::decodesLines() {
@@ -434,18 +569,23 @@ void LinkPacketCodecTest::writtenPacketsReadBack() {
         return result.event ? describe(*result.event) : QStringLiteral("nothing");
     };
     const QString self = QStringLiteral("peer=od-windows-self00000000 state=connected ");
-    const QString own = self + QString::fromUtf8("sd=sd-windows-abcdefghijkl name=Änne 李 asset=avatar.desktop avatar= avatarIncluded "
-                                                 "device=ann-pc platform=windows port=45322");
+    const QString own =
+        self + QString::fromUtf8("sd=sd-windows-abcdefghijkl name=Änne 李 asset=avatar.desktop avatar= avatarIncluded "
+                                 "device=ann-pc platform=windows port=45322");
     QCOMPARE(decode(LinkPacket::hello(kSelf, profile)), own);
     QCOMPARE(decode(LinkPacket::profile(kSelf, profile)), own);
     // The sender's local paths stay behind; the message arrives as received, from the bound peer.
     QCOMPARE(decode(LinkPacket::message(imageGroup(), profile)),
-             own + QStringLiteral(" msg{id=local-1700000000123456 contact=od-windows-self00000000 kind=image dir=incoming status=received "
-                                  "ts=2023-11-14T23:13:20.123456 text=- file=Trip bytes=300 payload=AAEC path=- moved=- "
-                                  "att=[a.png:100:AAEC:-,b.png:200:-:-] folder=0}"));
-    QCOMPARE(decode(LinkPacket::message(textMessage(), profile)),
-             own + QStringLiteral(" msg{id=local-2 contact=od-windows-self00000000 kind=text dir=incoming status=received "
-                                  "ts=2023-11-14T22:13:20.000Z text=hi \"you\"\nline\\2 file=- bytes=- payload=- path=- moved=- att=[] folder=0}"));
+             own +
+                 QStringLiteral(" msg{id=local-1700000000123456 contact=od-windows-self00000000 kind=image "
+                                "dir=incoming status=received "
+                                "ts=2023-11-14T23:13:20.123456 text=- file=Trip bytes=300 payload=AAEC path=- moved=- "
+                                "att=[a.png:100:AAEC:-,b.png:200:-:-] folder=0}"));
+    QCOMPARE(
+        decode(LinkPacket::message(textMessage(), profile)),
+        own + QStringLiteral(" msg{id=local-2 contact=od-windows-self00000000 kind=text dir=incoming status=received "
+                             "ts=2023-11-14T22:13:20.000Z text=hi \"you\"\nline\\2 file=- bytes=- payload=- path=- "
+                             "moved=- att=[] folder=0}"));
     QCOMPARE(decode(LinkPacket::keepalive()), QStringLiteral("nothing"));
     QCOMPARE(decode(LinkPacket::fileStart(QStringLiteral("t"), TransferKind::audio, QStringLiteral("a.mp3"), 5,
                                           DateTime::fromMicros(kInstant + 1, true), profile)),
@@ -453,15 +593,21 @@ void LinkPacketCodecTest::writtenPacketsReadBack() {
     const QString windows = self + QStringLiteral("platform=windows ");
     QCOMPARE(decode(LinkPacket::fileChunk(QStringLiteral("t"), 3, 786432, QByteArrayView("abc"))),
              windows + QStringLiteral("ft{chunk id=t chunk=3 offset=786432 payload=YWJj}"));
-    QCOMPARE(decode(LinkPacket::fileChunkAck(QStringLiteral("t"), 3, 786432)), windows + QStringLiteral("ft{chunkAck id=t chunk=3 offset=786432}"));
+    QCOMPARE(decode(LinkPacket::fileChunkAck(QStringLiteral("t"), 3, 786432)),
+             windows + QStringLiteral("ft{chunkAck id=t chunk=3 offset=786432}"));
     QCOMPARE(decode(LinkPacket::filePause(QStringLiteral("t"))), windows + QStringLiteral("ft{pause id=t}"));
-    QCOMPARE(decode(LinkPacket::fileResume(QStringLiteral("t"), 9)), windows + QStringLiteral("ft{resume id=t offset=9}"));
+    QCOMPARE(decode(LinkPacket::fileResume(QStringLiteral("t"), 9)),
+             windows + QStringLiteral("ft{resume id=t offset=9}"));
     QCOMPARE(decode(LinkPacket::fileComplete(QStringLiteral("t"))), windows + QStringLiteral("ft{complete id=t}"));
-    QCOMPARE(decode(LinkPacket::folderStart(QStringLiteral("f"), QStringLiteral("Dir"), 7, 2, DateTime::fromMicros(kInstant), profile)),
+    QCOMPARE(decode(LinkPacket::folderStart(QStringLiteral("f"), QStringLiteral("Dir"), 7, 2,
+                                            DateTime::fromMicros(kInstant), profile)),
              own + QStringLiteral(" ft{folderStart id=f name=Dir bytes=7 ts=2023-11-14T23:13:20.000 count=2}"));
-    QCOMPARE(decode(LinkPacket::folderFile(QStringLiteral("f"), QStringLiteral("a/b"), 4)), windows + QStringLiteral("ft{folderFile id=f bytes=4 path=a/b}"));
-    QCOMPARE(decode(LinkPacket::folderComplete(QStringLiteral("f"))), windows + QStringLiteral("ft{folderComplete id=f}"));
-    QCOMPARE(decode(LinkPacket::messageDecision(QStringLiteral("m"), true)), windows + QStringLiteral("ft{decision id=m accepted=true}"));
+    QCOMPARE(decode(LinkPacket::folderFile(QStringLiteral("f"), QStringLiteral("a/b"), 4)),
+             windows + QStringLiteral("ft{folderFile id=f bytes=4 path=a/b}"));
+    QCOMPARE(decode(LinkPacket::folderComplete(QStringLiteral("f"))),
+             windows + QStringLiteral("ft{folderComplete id=f}"));
+    QCOMPARE(decode(LinkPacket::messageDecision(QStringLiteral("m"), true)),
+             windows + QStringLiteral("ft{decision id=m accepted=true}"));
     QCOMPARE(decode(LinkPacket::messageDecision(QStringLiteral("m"), false, QStringLiteral("cancelled"))),
              windows + QStringLiteral("ft{decision id=m accepted=false reason=cancelled}"));
     QCOMPARE(decode(LinkPacket::messageRecall(QStringLiteral("m"))), windows + QStringLiteral("ft{recall id=m}"));
@@ -499,6 +645,100 @@ void LinkPacketCodecTest::deviceNameFromHostName() {
     QCOMPARE(LinkProfileFields::deviceNameFromHostName(QStringLiteral("  desk-01 \n")), QStringLiteral("desk-01"));
     QCOMPARE(LinkProfileFields::deviceNameFromHostName(QStringLiteral(" \t ")), QStringLiteral("Windows PC"));
     QCOMPARE(LinkProfileFields::deviceNameFromHostName(QString()), QStringLiteral("Windows PC"));
+}
+
+namespace {
+
+QByteArray repeated(const char* piece, int times) {
+    QByteArray out;
+    for (int i = 0; i < times; ++i) {
+        out += piece;
+    }
+    return out;
+}
+
+QByteArray messageWithAttachments(int count) {
+    QByteArray out = R"({"type":"message","id":"m1","kind":"image","text":null,"attachments":[)";
+    for (int i = 0; i < count; ++i) {
+        out += (i > 0 ? "," : "");
+        out += R"({"name":"","bytes":0,"payloadBase64":null,"localPath":null})";
+    }
+    return out + R"(],"timestamp":"2024-01-01T00:00:00.000"})";
+}
+
+} // namespace
+
+void LinkPacketCodecTest::parseLimits_data() {
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<bool>("refused");
+    const auto nested = [](int depth) {
+        return QByteArray(R"({"type":"keepalive","x":)") + QByteArray(depth - 1, '[') + QByteArray(depth - 1, ']') +
+               "}";
+    };
+    // 8 MiB of "[" took 590 MB in a parser without a depth limit.
+    QTest::newRow("deep-arrays") << QByteArray(8 * 1024 * 1024, '[') << true;
+    QTest::newRow("depth-at-limit") << nested(LinkLineLimits::kMaxDepth) << false;
+    QTest::newRow("depth-over-limit") << nested(LinkLineLimits::kMaxDepth + 1) << true;
+    QTest::newRow("many-small-values") << R"({"type":"keepalive","x":[)" + repeated("0,", 100000) + "0]}" << true;
+    QTest::newRow("many-empty-objects") << R"({"type":"keepalive","x":[)" + repeated("{},", 20000) + "{}]}" << true;
+    QTest::newRow("many-empty-texts") << R"({"type":"keepalive","x":[)" + repeated("\"\",", 100000) + "\"\"]}" << true;
+    QByteArray manyKeys = R"({"type":"keepalive")";
+    for (int i = 0; i <= LinkLineLimits::kMaxKeysPerObject; ++i) {
+        manyKeys += ",\"k" + QByteArray::number(i) + "\":0";
+    }
+    QTest::newRow("many-keys") << manyKeys + "}" << true;
+    // What real peers write stays within the limits.
+    QTest::newRow("message-with-many-attachments") << messageWithAttachments(2000) << false;
+    QTest::newRow("hello-with-empty-profile")
+        << QByteArray(R"({"type":"hello","peerId":"od-ios-p","stableDeviceId":"","name":"","avatarAsset":"",)"
+                      R"("avatarImageBase64":"","deviceName":"","platform":"ios","port":0})")
+        << false;
+    QTest::newRow("ack") << QByteArray(R"({"type":"fileChunkAck","id":"t","chunkIndex":0,"offset":0})") << false;
+}
+
+void LinkPacketCodecTest::parseLimits() {
+    QFETCH(QByteArray, line);
+    QFETCH(bool, refused);
+    ManualClock clock(kInstant);
+    IdSource ids(clock);
+    const LinkLineResult result = decodeLinkLine(line, LinkLineContext{kSelf, kPeer, ids, clock});
+    QCOMPARE(result.error.has_value(), refused);
+    if (refused) {
+        QCOMPARE(int(result.action), int(LinkLineAction::none));
+        QVERIFY(!result.event);
+        QCOMPARE(result.lineLength, line.size());
+    }
+}
+
+void LinkPacketCodecTest::byteOrderMarks() {
+    ManualClock clock(kInstant);
+    IdSource ids(clock);
+    const QByteArray bom = "\xEF\xBB\xBF";
+    // Before the whole line it is skipped.
+    const auto skipped =
+        decodeLinkLine(bom + R"({"type":"hello","peerId":"od-ios-p"})", LinkLineContext{kSelf, {}, ids, clock});
+    QCOMPARE(int(skipped.action), int(LinkLineAction::bindHello));
+    QCOMPARE(skipped.helloPeerId, QStringLiteral("od-ios-p"));
+    // Inside a text value it is a character like any other: this id is not the own one.
+    const auto kept =
+        decodeLinkLine(R"({"type":"hello","peerId":")" + bom + kSelf.toUtf8() + R"(","name":")" + bom + "n\"}",
+                       LinkLineContext{kSelf, {}, ids, clock});
+    QCOMPARE(int(kept.action), int(LinkLineAction::bindHello));
+    QCOMPARE(kept.helloPeerId, QChar(0xFEFF) + kSelf);
+    QVERIFY(kept.event);
+    QCOMPARE(kept.event->name, std::optional<QString>(QString(QChar(0xFEFF)) + QLatin1Char('n')));
+}
+
+void LinkPacketCodecTest::loggedErrorIsCut() {
+    ManualClock clock(kInstant);
+    IdSource ids(clock);
+    // The parser's message repeats the bad token, here a text of a mebibyte with a control character.
+    const QByteArray line = R"({"type":"keepalive","x":")" + QByteArray(1024 * 1024, 'a') + "\x01\"}";
+    const auto result = decodeLinkLine(line, LinkLineContext{kSelf, kPeer, ids, clock});
+    QVERIFY(result.error);
+    QVERIFY(!result.error->isEmpty());
+    QVERIFY(result.error->size() <= LinkLineLimits::kLoggedErrorLength);
+    QCOMPARE(result.lineLength, line.size());
 }
 
 QTEST_GUILESS_MAIN(LinkPacketCodecTest)

@@ -1,22 +1,23 @@
-#include <QtTest>
-
-#include <memory>
-
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QtTest>
+#include <memory>
 
-#include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
+#include <nlohmann/json.hpp>
 
 #include "models/discovered_peer.h"
 #include "services/link/link_packet_codec.h"
 #include "services/link/velmora_connection_service.h"
+#include "utils/clock.h"
 #include "utils/json_file.h"
 #include "utils/transfer_debug_log.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 using Service = VelmoraConnectionService;
@@ -76,15 +77,21 @@ struct Node {
 
 // A hand-driven peer on a plain socket, for the cases a service never produces.
 struct RawPeer {
-    explicit RawPeer(quint16 port, qint64 readBuffer = 0) {
+    // `from`: the loopback address the peer connects from (127.0.0.0/8 holds many), for cases
+    // that depend on the far side's address.
+    explicit RawPeer(quint16 port, qint64 readBuffer = 0, const QHostAddress& from = QHostAddress()) {
         if (readBuffer > 0) {
             socket.setReadBufferSize(readBuffer);
+        }
+        if (!from.isNull()) {
+            socket.bind(from, 0);
         }
         socket.connectToHost(kLoopback, port);
         QObject::connect(&socket, &QTcpSocket::readyRead, &socket, [this] { received += socket.readAll(); });
     }
     bool waitConnected() { return socket.state() == QAbstractSocket::ConnectedState || socket.waitForConnected(2000); }
     void send(const QByteArray& bytes) {
+        waitConnected();
         socket.write(bytes);
         socket.flush();
     }
@@ -108,14 +115,28 @@ QByteArray helloFrom(const QString& id, bool probe = false) {
     return dumpJsonBytes(packet) + '\n';
 }
 
-nlohmann::ordered_json parsed(const QByteArray& line) { return parseJson(line).value_or(nlohmann::ordered_json()); }
+nlohmann::ordered_json parsed(const QByteArray& line) {
+    return parseJson(line).value_or(nlohmann::ordered_json());
+}
 
 // More than loopback's socket buffers take from a peer that does not read (4 MiB send, 128 KiB
 // receive window before the reader reads).
-QString stuckPayload() { return QString(12 * 1024 * 1024, QLatin1Char('B')); }
+QString stuckPayload() {
+    return QString(12 * 1024 * 1024, QLatin1Char('B'));
+}
 
 // Lets queued events and socket traffic settle without waiting on anything in particular.
-void settle() { QTest::qWait(50); }
+void settle() {
+    QTest::qWait(50);
+}
+
+QHostAddress loopbackHost(int n) {
+    return QHostAddress(QStringLiteral("127.0.0.%1").arg(n));
+}
+
+int logCount(const char* event) {
+    return static_cast<int>(TransferDebugLog::lines().join('\n').count(QLatin1String("event=") + QLatin1String(event)));
+}
 
 } // namespace
 
@@ -242,7 +263,8 @@ private slots:
         QTest::addColumn<QByteArray>("bytes");
         QTest::newRow("nothing") << QByteArray();
         QTest::newRow("open-line") << QByteArray("{\"type\":\"hel");
-        QTest::newRow("packets-before-hello") << QByteArray("{\"type\":\"keepalive\"}\n{\"type\":\"filePause\",\"id\":\"x\"}\n");
+        QTest::newRow("packets-before-hello")
+            << QByteArray("{\"type\":\"keepalive\"}\n{\"type\":\"filePause\",\"id\":\"x\"}\n");
     }
     void silentSocketIsClosedBeforeHello() {
         QFETCH(QByteArray, bytes);
@@ -364,8 +386,7 @@ private slots:
         QTest::newRow("expected-peer") << helloFrom(QStringLiteral("od-windows-q")) << true << 5000;
         QTest::newRow("silent") << QByteArray() << false << 300;
         QTest::newRow("other-device") << helloFrom(QStringLiteral("od-windows-other")) << false << 5000;
-        QTest::newRow("packets-without-hello") << QByteArray("{\"type\":\"filePause\",\"id\":\"x\"}\n") << false
-                                               << 300;
+        QTest::newRow("packets-without-hello") << QByteArray("{\"type\":\"filePause\",\"id\":\"x\"}\n") << false << 300;
     }
     void outgoingLinkWaitsForTheExpectedHello() {
         QFETCH(QByteArray, answer);
@@ -425,7 +446,10 @@ private slots:
             }
         }
         // The bytes form of a chunk goes through the same chain.
-        const QByteArray raw("\x00\x01" "binary" "\xff", 9);
+        const QByteArray raw("\x00\x01"
+                             "binary"
+                             "\xff",
+                             9);
         sends.push_back(a.service->sendFileTransferChunkBytes(kIdB, QStringLiteral("t"), 12, 12000, raw));
         for (auto& send : sends) {
             QVERIFY(QCoro::waitFor(std::move(send)));
@@ -486,8 +510,7 @@ private slots:
         stuck.send(helloFrom(stuckId));
         QTRY_VERIFY(a.service->hasConnection(stuckId));
         stuck.socket.disconnect();
-        auto big = a.service->sendFileTransferChunk(stuckId, QStringLiteral("t"), 0, 0,
-                                                    stuckPayload());
+        auto big = a.service->sendFileTransferChunk(stuckId, QStringLiteral("t"), 0, 0, stuckPayload());
         // The keepalive pass gets past the stuck peer once its send has timed out.
         const QStringList answered = QCoro::waitFor(a.service->verifyAllConnections());
         QCOMPARE(answered, QStringList{kIdB});
@@ -514,8 +537,7 @@ private slots:
         stuck.send(helloFrom(rawId));
         QTRY_VERIFY(a.service->hasConnection(rawId));
         stuck.socket.disconnect();
-        auto big = a.service->sendFileTransferChunk(rawId, QStringLiteral("t"), 0, 0,
-                                                    stuckPayload());
+        auto big = a.service->sendFileTransferChunk(rawId, QStringLiteral("t"), 0, 0, stuckPayload());
         auto queued = a.service->sendFileTransferPause(rawId, QStringLiteral("t"));
         std::unique_ptr<RawPeer> fresh;
         if (relink) {
@@ -617,12 +639,14 @@ private slots:
         QTest::newRow("ordinary") << QStringLiteral("od-windows-x") << qint64(50000)
                                   << QStringList{QStringLiteral("192.168.1.5:50000")};
         QTest::newRow("simulator") << QStringLiteral("od-ios-simulator") << qint64(50000)
-                                   << QStringList{QStringLiteral("192.168.1.5:50000"), QStringLiteral("192.168.1.5:45322"),
-                                                  QStringLiteral("192.168.1.5:45323"), QStringLiteral("127.0.0.1:50000"),
-                                                  QStringLiteral("127.0.0.1:45322"), QStringLiteral("127.0.0.1:45323")};
-        QTest::newRow("simulator-on-45322") << QStringLiteral("od-ios-simulator") << qint64(45322)
-                                            << QStringList{QStringLiteral("192.168.1.5:45322"), QStringLiteral("192.168.1.5:45323"),
-                                                           QStringLiteral("127.0.0.1:45322"), QStringLiteral("127.0.0.1:45323")};
+                                   << QStringList{
+                                          QStringLiteral("192.168.1.5:50000"), QStringLiteral("192.168.1.5:45322"),
+                                          QStringLiteral("192.168.1.5:45323"), QStringLiteral("127.0.0.1:50000"),
+                                          QStringLiteral("127.0.0.1:45322"),   QStringLiteral("127.0.0.1:45323")};
+        QTest::newRow("simulator-on-45322")
+            << QStringLiteral("od-ios-simulator") << qint64(45322)
+            << QStringList{QStringLiteral("192.168.1.5:45322"), QStringLiteral("192.168.1.5:45323"),
+                           QStringLiteral("127.0.0.1:45322"), QStringLiteral("127.0.0.1:45323")};
         QTest::newRow("port-out-of-range") << QStringLiteral("od-windows-x") << qint64(70000) << QStringList{};
     }
     void connectionCandidates() {
@@ -651,10 +675,186 @@ private slots:
         closed.close();
         QVERIFY(!QCoro::waitFor(a.service->connectToPeer(peer)));
         settle();
-        QCOMPARE(a.log.events,
-                 (QList<PeerLinkEvent>{PeerLinkEvent::stateOnly(peer.id, PeerLinkState::connecting),
-                                       PeerLinkEvent::stateOnly(peer.id, PeerLinkState::failed)}));
+        QCOMPARE(a.log.events, (QList<PeerLinkEvent>{PeerLinkEvent::stateOnly(peer.id, PeerLinkState::connecting),
+                                                     PeerLinkEvent::stateOnly(peer.id, PeerLinkState::failed)}));
         QVERIFY(!a.service->isConnecting(peer.id));
+    }
+
+    void oneAddressGetsOnlyItsShareOfUnboundSlots() {
+        auto options = loopbackOptions();
+        options.maxUnboundSocketsPerAddress = 2;
+        options.unboundTimeout = 10000ms;
+        Node a(kIdA, options);
+        // Silent connections from one host, reopened as they close.
+        std::vector<std::unique_ptr<RawPeer>> silent;
+        for (int i = 0; i < 5; ++i) {
+            silent.push_back(std::make_unique<RawPeer>(a.service->port(), 0, loopbackHost(2)));
+            QVERIFY(silent.back()->waitConnected());
+            QTRY_COMPARE(a.service->socketCountForTesting(), std::min(i + 1, 2));
+        }
+        // The oldest went first; the newest two are held.
+        for (int i = 0; i < 3; ++i) {
+            QTRY_VERIFY(silent[i]->closed());
+        }
+        QVERIFY(!silent[3]->closed());
+        QVERIFY(!silent[4]->closed());
+        // Another host still gets in and links.
+        RawPeer other(a.service->port(), 0, loopbackHost(3));
+        QVERIFY(other.waitConnected());
+        other.send(helloFrom(QStringLiteral("od-windows-r3")));
+        QTRY_VERIFY(a.service->hasConnection(QStringLiteral("od-windows-r3")));
+        QCOMPARE(logCount("unbound_replaced"), 3);
+    }
+
+    void linkedPeersAreCapped() {
+        auto options = loopbackOptions();
+        options.maxLinkedPeers = 3;
+        options.maxLinkedPeersPerAddress = 2;
+        Node a(kIdA, options);
+        std::vector<std::unique_ptr<RawPeer>> peers;
+        const auto hello = [&](int host, const QString& id) {
+            peers.push_back(std::make_unique<RawPeer>(a.service->port(), 0, loopbackHost(host)));
+            RawPeer& peer = *peers.back();
+            peer.send(helloFrom(id));
+            return &peer;
+        };
+        // Distinct ids from one host: two are linked, the third is refused.
+        QVERIFY(hello(2, QStringLiteral("od-windows-h1")));
+        QVERIFY(hello(2, QStringLiteral("od-windows-h2")));
+        QTRY_VERIFY(a.service->hasConnection(QStringLiteral("od-windows-h2")));
+        QTRY_VERIFY(a.service->hasConnection(QStringLiteral("od-windows-h1")));
+        RawPeer* third = hello(2, QStringLiteral("od-windows-h3"));
+        QTRY_VERIFY(third->closed());
+        QVERIFY(!a.service->hasConnection(QStringLiteral("od-windows-h3")));
+        // Another host fills the last place; after that no new peer is linked from anywhere.
+        QVERIFY(hello(3, QStringLiteral("od-windows-o1")));
+        QTRY_VERIFY(a.service->hasConnection(QStringLiteral("od-windows-o1")));
+        RawPeer* overall = hello(4, QStringLiteral("od-windows-o2"));
+        QTRY_VERIFY(overall->closed());
+        QVERIFY(!a.service->hasConnection(QStringLiteral("od-windows-o2")));
+        // A linked peer's own new link is no new peer: it replaces its old one as before.
+        RawPeer* again = hello(2, QStringLiteral("od-windows-h1"));
+        QTRY_VERIFY(peers[0]->closed());
+        QVERIFY(!again->closed());
+        QVERIFY(a.service->hasConnection(QStringLiteral("od-windows-h1")));
+        QCOMPARE(logCount("link_refused"), 2);
+    }
+
+    void impostorFromAnotherAddressDoesNotTakeTheLink() {
+        Node a(kIdA);
+        // This id sorts above the own one, so the rule for two simultaneous connects would keep the
+        // newcomer; from another address it is refused.
+        const QString id = QStringLiteral("od-windows-zzz");
+        RawPeer real(a.service->port(), 0, loopbackHost(2));
+        real.send(helloFrom(id));
+        QTRY_VERIFY(a.service->hasConnection(id));
+        RawPeer impostor(a.service->port(), 0, loopbackHost(3));
+        impostor.send(helloFrom(id));
+        QTRY_VERIFY(impostor.closed());
+        settle();
+        QVERIFY(!real.closed());
+        QCOMPARE(a.log.count(PeerLinkState::disconnected), 0);
+        // The live link still carries packets from the real peer.
+        real.send("{\"type\":\"filePause\",\"id\":\"t1\"}\n");
+        QTRY_VERIFY(std::any_of(a.log.events.cbegin(), a.log.events.cend(),
+                                [](const PeerLinkEvent& e) { return e.fileTransfer.has_value(); }));
+        // From the same address the newcomer is taken, as for two connects of one device.
+        RawPeer newcomer(a.service->port(), 0, loopbackHost(2));
+        newcomer.send(helloFrom(id));
+        QTRY_VERIFY(real.closed());
+        QVERIFY(!newcomer.closed());
+        QVERIFY(a.service->hasConnection(id));
+    }
+
+    void openLinesHaveATotalBudget() {
+        auto options = loopbackOptions();
+        options.maxOpenLineBytes = 100 * 1024;
+        Node a(kIdA, options);
+        std::vector<std::unique_ptr<RawPeer>> peers;
+        const QByteArray open = "{\"type\":\"message\",\"text\":\"";
+        for (int i = 0; i < 3; ++i) {
+            const QString id = QStringLiteral("od-windows-p%1").arg(i);
+            peers.push_back(std::make_unique<RawPeer>(a.service->port(), 0, loopbackHost(2 + i)));
+            peers.back()->send(helloFrom(id));
+            QTRY_VERIFY(a.service->hasConnection(id));
+        }
+        peers[0]->send(open + QByteArray(30 * 1024, 'a'));
+        peers[1]->send(open + QByteArray(50 * 1024, 'b'));
+        QTRY_VERIFY(a.service->openLineBytesForTesting() > 80 * 1024);
+        // The third puts the sum over the budget: the largest open line's link goes.
+        peers[2]->send(open + QByteArray(30 * 1024, 'c'));
+        QTRY_VERIFY(peers[1]->closed());
+        settle();
+        QVERIFY(!peers[0]->closed());
+        QVERIFY(!peers[2]->closed());
+        QVERIFY(a.service->openLineBytesForTesting() <= options.maxOpenLineBytes);
+        QCOMPARE(a.log.count(PeerLinkState::disconnected, QStringLiteral("od-windows-p1")), 1);
+        // Finished lines give their bytes back.
+        peers[0]->send("\"}\n");
+        peers[2]->send("\"}\n");
+        QTRY_COMPARE(a.service->openLineBytesForTesting(), qsizetype{0});
+    }
+
+    void unreadableLinesAreLoggedAtABoundedRate() {
+        ManualClock clock;
+        auto options = loopbackOptions();
+        options.clock = &clock;
+        options.parseFailureLogsPerWindow = 3;
+        options.parseFailureLogWindow = 10000ms;
+        Node a(kIdA, options);
+        RawPeer raw(a.service->port());
+        raw.send(helloFrom(QStringLiteral("od-windows-r")));
+        QTRY_VERIFY(a.service->hasConnection(QStringLiteral("od-windows-r")));
+        const QByteArray bad = "[" + QByteArray(5000, 'x') + "\n";
+        QByteArray burst;
+        for (int i = 0; i < 20; ++i) {
+            burst += bad;
+        }
+        raw.send(burst + "{\"type\":\"filePause\",\"id\":\"t1\"}\n");
+        QTRY_VERIFY(std::any_of(a.log.events.cbegin(), a.log.events.cend(),
+                                [](const PeerLinkEvent& e) { return e.fileTransfer.has_value(); }));
+        QCOMPARE(logCount("line_parse_failed"), 3);
+        clock.advanceMillis(10000);
+        raw.send(bad + "{\"type\":\"filePause\",\"id\":\"t2\"}\n");
+        QTRY_COMPARE(logCount("line_parse_failed"), 4);
+        const QString log = TransferDebugLog::lines().join('\n');
+        QVERIFY(log.contains(QLatin1String("suppressed=17")));
+        // No logged line holds the peer's text whole.
+        for (const auto& line : TransferDebugLog::lines()) {
+            QVERIFY(line.size() < 1000);
+        }
+        QVERIFY(!raw.closed());
+    }
+
+    void acceptPausesWhileOutOfDescriptors() {
+        auto options = loopbackOptions();
+        options.acceptPause = 100ms;
+        Node a(kIdA, options);
+        // A connection the kernel completes while the process has no descriptor left to accept it.
+        const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+        QVERIFY(client >= 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(a.service->port());
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        QCOMPARE(::connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+        std::vector<int> fillers;
+        for (int fd = ::dup(client); fd >= 0; fd = ::dup(client)) {
+            fillers.push_back(fd);
+            if (fillers.size() > 100000) {
+                break;
+            }
+        }
+        QTest::qWait(450);
+        for (const int fd : fillers) {
+            ::close(fd);
+        }
+        const int paused = logCount("accept_paused");
+        // It rested between attempts instead of retrying at once.
+        QVERIFY2(paused >= 1 && paused <= 10, qPrintable(QString::number(paused)));
+        // And took the connection once descriptors were free again.
+        QTRY_COMPARE(a.service->socketCountForTesting(), 1);
+        ::close(client);
     }
 
     void linkSocketsGetKeepaliveAndUserTimeout() {

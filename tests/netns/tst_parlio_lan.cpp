@@ -1,3 +1,4 @@
+#include <QElapsedTimer>
 #include <QNetworkDatagram>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -23,6 +24,48 @@ constexpr int kListenForMs = 90000;
 constexpr int kProbeDeadlineMs = 20000;
 constexpr int kWaitMs = 45000;
 const QByteArray kDamagedIdentity = "{\"peerId\": \"od-windows-";
+// The attacks of one LAN host, in small form: how long it holds its connections open, the deep
+// line, the silent connections and the hellos with distinct ids.
+constexpr int kAttackHoldMs = 12000;
+constexpr qsizetype kDeepLineBytes = qsizetype{8} << 20;
+constexpr int kSilentConnections = 32;
+constexpr int kAttackHellos = 200;
+// What the program must still do meanwhile: answer a probe within 1 s, beacon every 2 s.
+constexpr int kProbeAnswerMs = 1000;
+constexpr int kBeaconGapMs = 2000;
+// Late by this much still counts as on time: the beacon timer and the listener's reads jitter.
+constexpr int kBeaconSlackMs = 700;
+
+QProcessEnvironment programEnvironment(const QTemporaryDir& home) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("APPDATA"), home.filePath(QStringLiteral("appdata")));
+    environment.insert(QStringLiteral("HOME"), home.filePath(QStringLiteral("home")));
+    environment.remove(QStringLiteral("XDG_DATA_HOME"));
+    environment.remove(QStringLiteral("USERPROFILE"));
+    environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    return environment;
+}
+
+// Resident memory of a process in KiB, 0 when unknown.
+qint64 residentKiB(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:")) {
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+        }
+    }
+    return 0;
+}
+
+QTcpSocket* openTo(const QHostAddress& address, quint16 port, QObject* parent) {
+    auto* socket = new QTcpSocket(parent);
+    socket->connectToHost(address, port);
+    return socket->waitForConnected(2000) ? socket : nullptr;
+}
 
 } // namespace
 
@@ -82,6 +125,85 @@ PARLIO_TEST_ROLE(probe, args) {
         return 5;
     }
     return 6;
+}
+
+// Prints "beacon <ms>" for each beacon of the given sender, <ms> counted from the role's start.
+PARLIO_TEST_ROLE(beacon_times, args) {
+    const QHostAddress sender(args.value(0));
+    QUdpSocket beacons;
+    if (!beacons.bind(QHostAddress::AnyIPv4, kBeaconPort, QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint))
+        return 3;
+    beacons.joinMulticastGroup(QHostAddress(QString::fromLatin1(kBeaconGroup)));
+    QElapsedTimer clock;
+    clock.start();
+    QTextStream out(stdout);
+    out << "ready" << Qt::endl;
+    qint64 last = -1;
+    QObject::connect(&beacons, &QUdpSocket::readyRead, [&]() {
+        while (beacons.hasPendingDatagrams()) {
+            const QNetworkDatagram datagram = beacons.receiveDatagram();
+            // One beacon goes out on several routes (group, broadcast): count each send once.
+            if (datagram.senderAddress().isEqual(sender, QHostAddress::TolerantConversion) &&
+                (last < 0 || clock.elapsed() - last > 500)) {
+                last = clock.elapsed();
+                out << "beacon " << last << Qt::endl;
+            }
+        }
+    });
+    QTimer::singleShot(kListenForMs, QCoreApplication::instance(), &QCoreApplication::quit);
+    return QCoreApplication::exec();
+}
+
+// One probe hello to address:port: prints "answered <ms>" (connect to answer) or fails.
+PARLIO_TEST_ROLE(probe_once, args) {
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress(args.value(0)), static_cast<quint16>(args.value(1).toUInt()));
+    if (!socket.waitForConnected(5000))
+        return 4;
+    socket.write("{\"type\":\"hello\",\"peerId\":\"od-windows-probe00000000\",\"probe\":true}\n");
+    socket.flush();
+    while (!socket.canReadLine() && socket.waitForReadyRead(5000)) {
+    }
+    if (!socket.canReadLine())
+        return 5;
+    QTextStream(stdout) << "answered " << elapsed.elapsed() << Qt::endl;
+    return 0;
+}
+
+// The attacks of one LAN host on the link server at address:port; holds every connection for a
+// while, then closes them all. Prints "attacking" once everything is sent.
+PARLIO_TEST_ROLE(link_attack, args) {
+    const QHostAddress address(args.value(0));
+    const auto port = static_cast<quint16>(args.value(1).toUInt());
+    QObject owner;
+    // A deep line after a valid hello: a parser without a depth limit spends about 75 bytes per byte.
+    if (QTcpSocket* deep = openTo(address, port, &owner)) {
+        deep->write("{\"type\":\"hello\",\"peerId\":\"od-windows-attack-deep\"}\n");
+        // As a "message", the one type whose lines may be that long, so it reaches the parser.
+        deep->write("{\"type\":\"message\",\"x\":");
+        deep->write(QByteArray(kDeepLineBytes, '['));
+        deep->write("\n");
+    }
+    // Silent connections, reopened as the program closes them.
+    for (int i = 0; i < kSilentConnections; ++i) {
+        if (QTcpSocket* silent = openTo(address, port, &owner)) {
+            QObject::connect(silent, &QTcpSocket::disconnected, &owner,
+                             [&owner, address, port] { openTo(address, port, &owner); });
+        }
+    }
+    // Hellos with distinct ids, each on its own connection, all held.
+    for (int i = 0; i < kAttackHellos; ++i) {
+        if (QTcpSocket* hello = openTo(address, port, &owner)) {
+            hello->write(QStringLiteral("{\"type\":\"hello\",\"peerId\":\"od-windows-attack%1\"}\n").arg(i).toUtf8());
+        }
+    }
+    // The mDNS flood of the same host belongs here once the mDNS reader drains its socket with a
+    // per-turn limit.
+    QTextStream(stdout) << "attacking" << Qt::endl;
+    QTimer::singleShot(kAttackHoldMs, QCoreApplication::instance(), &QCoreApplication::quit);
+    return QCoreApplication::exec();
 }
 
 // Keeps the link port taken on its host, so that the program there has to fall back.
@@ -232,6 +354,84 @@ private slots:
         for (QProcess* program : programs) {
             QCOMPARE(program->state(), QProcess::Running);
         }
+    }
+
+    void linkAttacksFromOneHostLeaveTheProgramServing() {
+        if (!LanSandbox::available())
+            QSKIP("needs root for network namespaces");
+        LanSandbox lan(3);
+        QVERIFY2(lan.isUp(), qPrintable(lan.error()));
+        const QString target = lan.address(1).toString();
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        const QString identityFile = home.filePath(QStringLiteral("appdata/Parlio/identity.json"));
+        QProcess* beacons = lan.startRole(3, QStringLiteral("beacon_times"), {target});
+        QTRY_VERIFY_WITH_TIMEOUT(beacons->canReadLine(), 10000);
+        QCOMPARE(beacons->readLine().trimmed(), QByteArray("ready"));
+        QProcess* program = lan.start(1, QStringLiteral(PARLIO_BINARY), {}, programEnvironment(home));
+        QVERIFY(program);
+        QTRY_VERIFY_WITH_TIMEOUT(readJsonFile(identityFile).has_value(), kWaitMs);
+
+        QList<qint64> beaconTimes;
+        const auto readBeacons = [&] {
+            while (beacons->canReadLine()) {
+                const QList<QByteArray> parts = beacons->readLine().trimmed().split(' ');
+                if (parts.size() == 2 && parts[0] == "beacon")
+                    beaconTimes.append(parts[1].toLongLong());
+            }
+        };
+        const auto probeMs = [&]() -> qint64 {
+            QByteArray answer;
+            const int code =
+                lan.run(3, QCoreApplication::applicationFilePath(),
+                        {QStringLiteral("--role"), QStringLiteral("probe_once"), target, QString::number(kLinkPort)},
+                        &answer, kWaitMs);
+            const int at = answer.indexOf("answered ");
+            return code == 0 && at >= 0 ? answer.mid(at + 9).trimmed().toLongLong() : -1;
+        };
+        // Settled and serving before the attack; its memory then is the baseline.
+        QTRY_VERIFY_WITH_TIMEOUT((readBeacons(), beaconTimes.size() >= 3), kWaitMs);
+        QVERIFY(probeMs() >= 0);
+        const qint64 baseline = residentKiB(program->processId());
+        QVERIFY(baseline > 0);
+
+        QProcess* attacker = lan.startRole(2, QStringLiteral("link_attack"), {target, QString::number(kLinkPort)});
+        QTRY_VERIFY_WITH_TIMEOUT(attacker->canReadLine(), kWaitMs);
+        QCOMPARE(attacker->readLine().trimmed(), QByteArray("attacking"));
+        readBeacons();
+        const qint64 attackFrom = beaconTimes.isEmpty() ? 0 : beaconTimes.last();
+        // While the attacker holds everything open, probes from another host are answered in time.
+        QElapsedTimer during;
+        during.start();
+        while (during.elapsed() < kAttackHoldMs - 3000) {
+            const qint64 ms = probeMs();
+            QVERIFY2(ms >= 0 && ms <= kProbeAnswerMs, qPrintable(QStringLiteral("probe took %1 ms").arg(ms)));
+            QTest::qWait(500);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(attacker->state() == QProcess::NotRunning, kWaitMs);
+        QCOMPARE(program->state(), QProcess::Running);
+        // Beacons kept their pace through the attack.
+        QTest::qWait(3 * kBeaconGapMs);
+        readBeacons();
+        qint64 previous = attackFrom;
+        int beaconsAfter = 0;
+        for (const qint64 at : std::as_const(beaconTimes)) {
+            if (at <= attackFrom)
+                continue;
+            ++beaconsAfter;
+            QVERIFY2(at - previous <= kBeaconGapMs + kBeaconSlackMs,
+                     qPrintable(QStringLiteral("no beacon for %1 ms").arg(at - previous)));
+            previous = at;
+        }
+        QVERIFY(beaconsAfter >= 4);
+        // Once the attacker's links are closed the memory goes back near its baseline.
+        QTRY_VERIFY2_WITH_TIMEOUT(residentKiB(program->processId()) <= 2 * baseline,
+                                  qPrintable(QStringLiteral("resident %1 KiB, baseline %2 KiB")
+                                                 .arg(residentKiB(program->processId()))
+                                                 .arg(baseline)),
+                                  kWaitMs);
+        QVERIFY(probeMs() >= 0);
+        QCOMPARE(program->state(), QProcess::Running);
     }
 };
 

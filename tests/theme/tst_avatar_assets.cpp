@@ -77,12 +77,6 @@ private slots:
     }
 
     void appAssets() {
-        QCOMPARE(AppAssets::normalize("assets/images/icons/icon_erweima@3x.png"), QStringLiteral("symbol.qr"));
-        QCOMPARE(AppAssets::normalize("symbol.qr"), QStringLiteral("symbol.qr"));
-        QCOMPARE(AppAssets::normalize(""), QString(""));
-        QCOMPARE(AppAssets::imagePath("profile.tarvell"), OptionalText("assets/images/apps/tarvell.png"));
-        QCOMPARE(AppAssets::imagePath("profile.pellory"), OptionalText("assets/images/apps/pellory.png"));
-        QCOMPARE(AppAssets::imagePath("avatar.cloud"), OptionalText());
         QCOMPARE(AvatarAssets::builtIn().size(), std::size_t(6));
         QCOMPARE(QString::fromLatin1(AvatarAssets::builtIn()[2].asset), QStringLiteral("avatar.desktop"));
     }

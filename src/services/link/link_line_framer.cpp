@@ -16,15 +16,78 @@ bool isPlainAsciiWord(const unsigned char* p) {
     return (word & highs) == 0 && !hasZeroByte(word ^ (ones * '\n')) && !hasZeroByte(word ^ (ones * '\r'));
 }
 
+// Bytes of a line's start looked at to tell its type; a writer puts "type" first, compact.
+constexpr qsizetype kTypePrefixBytes = 64;
+
+bool isJsonSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
 } // namespace
 
-LinkLineFramer::LinkLineFramer(qsizetype maxLineBeforeHello, qsizetype maxLineAfterHello)
-    : m_maxBeforeHello(maxLineBeforeHello), m_maxAfterHello(std::max(maxLineBeforeHello, maxLineAfterHello)) {}
+LinkLineFramer::LinkLineFramer(qsizetype maxLineBeforeHello, qsizetype maxLineAfterHello,
+                               qsizetype maxOtherLineAfterHello)
+    : m_maxBeforeHello(maxLineBeforeHello), m_maxAfterHello(std::max(maxLineBeforeHello, maxLineAfterHello)),
+      m_maxOtherAfterHello(std::clamp(maxOtherLineAfterHello, maxLineBeforeHello, m_maxAfterHello)) {}
+
+bool LinkLineFramer::startsMessage(QByteArrayView line) {
+    qsizetype pos = 0;
+    const auto skipSpace = [&] {
+        while (pos < line.size() && isJsonSpace(line[pos])) {
+            ++pos;
+        }
+    };
+    const auto take = [&](QByteArrayView expected) {
+        if (!line.sliced(pos).startsWith(expected)) {
+            return false;
+        }
+        pos += expected.size();
+        return true;
+    };
+    take("\xEF\xBB\xBF");
+    skipSpace();
+    if (!take("{")) {
+        return false;
+    }
+    skipSpace();
+    if (!take("\"type\"")) {
+        return false;
+    }
+    skipSpace();
+    if (!take(":")) {
+        return false;
+    }
+    skipSpace();
+    if (!take("\"message\"")) {
+        return false;
+    }
+    return pos < line.size() && (isJsonSpace(line[pos]) || line[pos] == ',' || line[pos] == '}');
+}
+
+bool LinkLineFramer::overBound(qsizetype size, QByteArrayView head, QByteArrayView tail) const {
+    if (!m_helloSeen) {
+        return size > m_maxBeforeHello;
+    }
+    if (size <= m_maxOtherAfterHello) {
+        return false;
+    }
+    if (size > m_maxAfterHello) {
+        return true;
+    }
+    if (head.size() >= kTypePrefixBytes) {
+        return !startsMessage(head.first(kTypePrefixBytes));
+    }
+    QByteArray prefix = head.toByteArray();
+    prefix.append(tail.first(std::min(tail.size(), kTypePrefixBytes - head.size())));
+    return !startsMessage(prefix);
+}
 
 QString LinkLineFramer::errorText(Error error) {
     switch (error) {
-    case Error::invalidUtf8: return QStringLiteral("invalid UTF-8 in the link stream");
-    case Error::lineTooLong: return QStringLiteral("unfinished link line over its bound");
+    case Error::invalidUtf8:
+        return QStringLiteral("invalid UTF-8 in the link stream");
+    case Error::lineTooLong:
+        return QStringLiteral("unfinished link line over its bound");
     }
     return {};
 }
@@ -47,7 +110,7 @@ LinkLineFramer::Result LinkLineFramer::feed(const char* data, qsizetype size) {
         return result;
     }
     // The check deferred by the previous read, now under the bound the caller has set since.
-    if (m_line.size() > bound()) {
+    if (overBound(m_line.size(), m_line, {})) {
         return fail(std::move(result), Error::lineTooLong);
     }
     const auto* bytes = reinterpret_cast<const unsigned char*>(data);
@@ -80,7 +143,11 @@ LinkLineFramer::Result LinkLineFramer::feed(const char* data, qsizetype size) {
                     segmentStart = i + 1;
                     continue;
                 }
-                m_line.append(data + segmentStart, i - segmentStart);
+                const QByteArrayView tail(data + segmentStart, i - segmentStart);
+                if (overBound(m_line.size() + tail.size(), m_line, tail)) {
+                    return fail(std::move(result), Error::lineTooLong);
+                }
+                m_line.append(tail);
                 result.lines.append(std::move(m_line));
                 m_line = QByteArray();
                 m_skipLineFeed = b == '\r';
@@ -113,11 +180,13 @@ LinkLineFramer::Result LinkLineFramer::feed(const char* data, qsizetype size) {
             return fail(std::move(result), Error::invalidUtf8);
         }
     }
-    m_line.append(data + segmentStart, size - segmentStart);
+    const QByteArrayView tail(data + segmentStart, size - segmentStart);
+    const qsizetype open = m_line.size() + tail.size();
     const bool mayHoldHello = !m_helloSeen && !result.lines.isEmpty();
-    if (m_line.size() > m_maxAfterHello || (m_line.size() > bound() && !mayHoldHello)) {
+    if (open > m_maxAfterHello || (!mayHoldHello && overBound(open, m_line, tail))) {
         return fail(std::move(result), Error::lineTooLong);
     }
+    m_line.append(tail);
     return result;
 }
 
@@ -134,7 +203,7 @@ LinkLineFramer::Result LinkLineFramer::finish() {
     if (m_continuationBytes > 0) {
         return fail(std::move(result), Error::invalidUtf8);
     }
-    if (m_line.size() > bound()) {
+    if (overBound(m_line.size(), m_line, {})) {
         return fail(std::move(result), Error::lineTooLong);
     }
     if (!m_line.isEmpty()) {

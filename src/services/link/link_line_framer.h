@@ -1,37 +1,43 @@
 #pragma once
 
-#include <optional>
-
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
 #include <QString>
+#include <optional>
 
 // Splits the byte stream of one link into lines, with no socket involved. A line ends at "\n",
 // "\r\n" (also when the two bytes arrive in different reads) or a lone "\r"; the terminator is not
 // part of the line. The stream must be strict UTF-8 throughout, sequences may be split across
-// reads. An unfinished line is bounded; a stream that breaks a rule gets an error and the framer
-// takes nothing more, so the caller closes the link.
+// reads. Every line, finished or not, is bounded whatever the read sizes: before the hello by the
+// small bound, after it by the large one only for a "message" line and by a far smaller one for
+// every other type. A stream that breaks a rule gets an error and the framer takes nothing more,
+// so the caller closes the link.
 class LinkLineFramer final {
 public:
     // Before the hello a peer has proved nothing: a hello with a large avatar picture stays far below.
     static constexpr qsizetype kMaxLineBeforeHello = qsizetype{1} << 20;
     // After it, a "message" with several inline files of up to 1 MiB each (as base64) must still fit.
     static constexpr qsizetype kMaxLineAfterHello = qsizetype{128} << 20;
+    // Every other type after the hello: a "fileChunk" of a 1 MiB chunk is under 1.5 MB, control
+    // packets are a few hundred bytes.
+    static constexpr qsizetype kMaxOtherLineAfterHello = qsizetype{2} << 20;
 
     enum class Error { invalidUtf8, lineTooLong };
 
     struct Result {
-        QList<QByteArray> lines; // complete lines, in stream order (valid UTF-8, no terminator)
+        QList<QByteArray> lines;    // complete lines, in stream order (valid UTF-8, no terminator)
         std::optional<Error> error; // lines before the fault are still given
     };
 
     explicit LinkLineFramer(qsizetype maxLineBeforeHello = kMaxLineBeforeHello,
-                            qsizetype maxLineAfterHello = kMaxLineAfterHello);
+                            qsizetype maxLineAfterHello = kMaxLineAfterHello,
+                            qsizetype maxOtherLineAfterHello = kMaxOtherLineAfterHello);
 
-    // Takes the next bytes of the stream. The unfinished line left at the end is checked against
-    // the bound in force; when this read also gave complete lines (one may be the hello), the
-    // check waits for the next call so the caller can first report the hello.
+    // Takes the next bytes of the stream. Each complete line is checked against the bound in force
+    // when the call began. The unfinished line left at the end is checked too; when this read also
+    // gave complete lines (one may be the hello), that check waits for the next call so the caller
+    // can first report the hello.
     Result feed(const char* data, qsizetype size);
     Result feed(QByteArrayView bytes) { return feed(bytes.data(), bytes.size()); }
     // End of stream: gives the open last line, if any. Nothing is taken afterwards.
@@ -44,13 +50,17 @@ public:
     qsizetype bufferedBytes() const { return m_line.size(); }
 
     static QString errorText(Error error);
+    // True when the line (or its start) opens a "message" packet, the one type allowed the large bound.
+    static bool startsMessage(QByteArrayView line);
 
 private:
-    qsizetype bound() const { return m_helloSeen ? m_maxAfterHello : m_maxBeforeHello; }
+    // The bound of a line of `size` bytes whose bytes so far are `head` then `tail`.
+    bool overBound(qsizetype size, QByteArrayView head, QByteArrayView tail) const;
     Result fail(Result result, Error error);
 
     qsizetype m_maxBeforeHello;
     qsizetype m_maxAfterHello;
+    qsizetype m_maxOtherAfterHello;
     QByteArray m_line;
     bool m_helloSeen = false;
     bool m_skipLineFeed = false; // the previous byte was "\r"

@@ -1,6 +1,10 @@
 #include "services/link/link_packet_codec.h"
 
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "models/json_fields.h"
 #include "models/json_format_error.h"
@@ -42,8 +46,12 @@ Json typedWithId(const char* type, const QString& id) {
     return packet;
 }
 
-Json optionalToJson(const std::optional<QString>& value) { return value ? Json(utf8(*value)) : Json(nullptr); }
-Json optionalToJson(const std::optional<std::int64_t>& value) { return value ? Json(*value) : Json(nullptr); }
+Json optionalToJson(const std::optional<QString>& value) {
+    return value ? Json(utf8(*value)) : Json(nullptr);
+}
+Json optionalToJson(const std::optional<std::int64_t>& value) {
+    return value ? Json(*value) : Json(nullptr);
+}
 
 bool isText(const Json* value, const char* expected) {
     return value != nullptr && value->is_string() && value->get_ref<const std::string&>() == expected;
@@ -58,8 +66,88 @@ DateTime timestampOrNow(const std::optional<QString>& text, const Clock& clock) 
     return DateTime::nowLocal(clock);
 }
 
-// UTF-16 length of a line for the log, without trusting it to be valid UTF-8.
-qsizetype utf16Length(QByteArrayView line) { return QString::fromUtf8(line).size(); }
+// UTF-16 length of a line for the log, counted on the bytes: a line can be 128 MiB and is not
+// copied to log its length. Every byte that does not continue a sequence starts one code unit, a
+// four-byte sequence gives two; stray bytes count one each, as a replacement character would.
+qsizetype utf16Length(QByteArrayView line) {
+    qsizetype units = 0;
+    for (const char c : line) {
+        const auto b = static_cast<unsigned char>(c);
+        units += (b & 0xC0) != 0x80 ? 1 : 0;
+        units += b >= 0xF0 && b <= 0xF4 ? 1 : 0;
+    }
+    return units;
+}
+
+// The parser's message repeats its last token, which a peer can make as long as the line.
+QString cutError(const char* what) {
+    const qsizetype length = static_cast<qsizetype>(std::strlen(what));
+    // Four bytes per character at most, so the cut below still sees kLoggedErrorLength characters.
+    return QString::fromUtf8(what, std::min(length, LinkLineLimits::kLoggedErrorLength * 4))
+        .left(LinkLineLimits::kLoggedErrorLength);
+}
+
+// Builds the DOM of one line while bounding what the line can make it hold: the nesting depth,
+// the values and containers in proportion to the line's length, and the keys of one object (the
+// ordered object looks keys up one by one).
+class BoundedDomParser final {
+public:
+    using Dom = nlohmann::detail::json_sax_dom_parser<Json>;
+
+    BoundedDomParser(Json& root, qsizetype lineLength)
+        : m_dom(root, true), m_valuesLeft(LinkLineLimits::kSpareValues + lineLength / LinkLineLimits::kBytesPerValue),
+          m_containersLeft(LinkLineLimits::kSpareContainers + lineLength / LinkLineLimits::kBytesPerContainer) {}
+
+    bool null() { return value() && m_dom.null(); }
+    bool boolean(bool v) { return value() && m_dom.boolean(v); }
+    bool number_integer(Json::number_integer_t v) { return value() && m_dom.number_integer(v); }
+    bool number_unsigned(Json::number_unsigned_t v) { return value() && m_dom.number_unsigned(v); }
+    bool number_float(Json::number_float_t v, const std::string& s) { return value() && m_dom.number_float(v, s); }
+    bool string(std::string& v) { return value() && m_dom.string(v); }
+    bool binary(Json::binary_t& v) { return value() && m_dom.binary(v); }
+    bool start_object(std::size_t n) { return open() && m_dom.start_object(n); }
+    bool key(std::string& k) {
+        if (++m_keys.back() > LinkLineLimits::kMaxKeysPerObject) {
+            throw std::length_error("too many keys in one JSON object");
+        }
+        return m_dom.key(k);
+    }
+    bool end_object() {
+        m_keys.pop_back();
+        return m_dom.end_object();
+    }
+    bool start_array(std::size_t n) { return open() && m_dom.start_array(n); }
+    bool end_array() {
+        m_keys.pop_back();
+        return m_dom.end_array();
+    }
+    bool parse_error(std::size_t position, const std::string& token, const nlohmann::detail::exception& error) {
+        return m_dom.parse_error(position, token, error);
+    }
+
+private:
+    bool value() {
+        if (--m_valuesLeft < 0) {
+            throw std::length_error("too many JSON values for the line's length");
+        }
+        return true;
+    }
+    bool open() {
+        if (static_cast<int>(m_keys.size()) >= LinkLineLimits::kMaxDepth) {
+            throw std::length_error("JSON nested too deep");
+        }
+        if (--m_containersLeft < 0) {
+            throw std::length_error("too many JSON containers for the line's length");
+        }
+        m_keys.push_back(0);
+        return true;
+    }
+
+    Dom m_dom;
+    qsizetype m_valuesLeft;
+    qsizetype m_containersLeft;
+    std::vector<int> m_keys; // keys read so far by each open container (arrays count none)
+};
 
 // Digits of a chunk number as the writer puts them: an optional "-" and at most 18 digits, so the
 // value always fits without a check.
@@ -91,7 +179,8 @@ bool skip(QByteArrayView text, qsizetype& pos, QByteArrayView expected) {
 }
 
 bool isBase64Char(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' || c == '=';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
+           c == '=';
 }
 
 // A "fileChunk" line exactly as this codec writes it, read without the general JSON parser: the
@@ -114,8 +203,9 @@ std::optional<FileTransferEvent> fastFileChunk(QByteArrayView line) {
     ++pos;
     std::int64_t chunkIndex = 0;
     std::int64_t offset = 0;
-    if (!skip(line, pos, R"(,"chunkIndex":)") || !readPlainInteger(line, pos, chunkIndex) || !skip(line, pos, R"(,"offset":)")
-        || !readPlainInteger(line, pos, offset) || !skip(line, pos, R"(,"payloadBase64":")")) {
+    if (!skip(line, pos, R"(,"chunkIndex":)") || !readPlainInteger(line, pos, chunkIndex) ||
+        !skip(line, pos, R"(,"offset":)") || !readPlainInteger(line, pos, offset) ||
+        !skip(line, pos, R"(,"payloadBase64":")")) {
         return std::nullopt;
     }
     const qsizetype payloadStart = pos;
@@ -187,7 +277,9 @@ QByteArray message(const TransferMessage& message, const LinkProfileFields& prof
     return line(packet);
 }
 
-QByteArray keepalive() { return line(typed("keepalive")); }
+QByteArray keepalive() {
+    return line(typed("keepalive"));
+}
 
 QByteArray fileStart(const QString& id, TransferKind kind, const QString& fileName, std::int64_t bytes,
                      const DateTime& timestamp, const LinkProfileFields& profile) {
@@ -234,7 +326,9 @@ QByteArray fileChunkAck(const QString& id, std::int64_t chunkIndex, std::int64_t
     return line(packet);
 }
 
-QByteArray filePause(const QString& id) { return line(typedWithId("filePause", id)); }
+QByteArray filePause(const QString& id) {
+    return line(typedWithId("filePause", id));
+}
 
 QByteArray fileResume(const QString& id, std::int64_t offset) {
     Json packet = typedWithId("fileResume", id);
@@ -242,7 +336,9 @@ QByteArray fileResume(const QString& id, std::int64_t offset) {
     return line(packet);
 }
 
-QByteArray fileComplete(const QString& id) { return line(typedWithId("fileComplete", id)); }
+QByteArray fileComplete(const QString& id) {
+    return line(typedWithId("fileComplete", id));
+}
 
 QByteArray folderStart(const QString& id, const QString& folderName, std::int64_t bytes, std::int64_t fileCount,
                        const DateTime& timestamp, const LinkProfileFields& profile) {
@@ -262,7 +358,9 @@ QByteArray folderFile(const QString& id, const QString& relativePath, std::int64
     return line(packet);
 }
 
-QByteArray folderComplete(const QString& id) { return line(typedWithId("folderComplete", id)); }
+QByteArray folderComplete(const QString& id) {
+    return line(typedWithId("folderComplete", id));
+}
 
 QByteArray messageDecision(const QString& id, bool accepted, const std::optional<QString>& reason) {
     Json packet = typedWithId("messageDecision", id);
@@ -273,11 +371,20 @@ QByteArray messageDecision(const QString& id, bool accepted, const std::optional
     return line(packet);
 }
 
-QByteArray messageRecall(const QString& id) { return line(typedWithId("messageRecall", id)); }
+QByteArray messageRecall(const QString& id) {
+    return line(typedWithId("messageRecall", id));
+}
 
 } // namespace LinkPacket
 
 namespace LinkPacketReader {
+
+Json parseLine(QByteArrayView line) {
+    Json root;
+    BoundedDomParser parser(root, line.size());
+    Json::sax_parse(line.begin(), line.end(), &parser);
+    return root;
+}
 
 DevicePlatform platformForPeerId(const QString& peerId) {
     const QString id = peerId.toLower();
@@ -483,15 +590,18 @@ LinkLineResult decodeLinkLine(QByteArrayView line, const LinkLineContext& contex
         }
     }
     try {
-        const Json packet = Json::parse(line.begin(), line.end());
+        const Json packet = LinkPacketReader::parseLine(line);
         if (!packet.is_object()) {
             return result;
         }
         const Json* type = find(packet, "type");
         const Json* peerId = find(packet, "peerId");
-        if (isText(type, "hello") && peerId != nullptr && peerId->is_string()) {
+        // An empty id is no usable id: such a hello is an unknown packet, like one without an id.
+        if (isText(type, "hello") && peerId != nullptr && peerId->is_string() &&
+            !peerId->get_ref<const std::string&>().empty()) {
             const QString id = text(*peerId);
-            if (const Json* probe = find(packet, "probe"); probe != nullptr && probe->is_boolean() && probe->get<bool>()) {
+            if (const Json* probe = find(packet, "probe");
+                probe != nullptr && probe->is_boolean() && probe->get<bool>()) {
                 result.action = LinkLineAction::answerProbe;
                 return result;
             }
@@ -547,7 +657,7 @@ LinkLineResult decodeLinkLine(QByteArrayView line, const LinkLineContext& contex
             result.action = LinkLineAction::none;
         }
         result.event.reset();
-        result.error = QString::fromUtf8(error.what());
+        result.error = cutError(error.what());
         result.lineLength = utf16Length(line);
         return result;
     }

@@ -38,12 +38,11 @@
 // line unreadable); "bytes" of a message and "port" must be integers. A "localPath" never comes
 // from the wire.
 
-#include <cstdint>
-#include <optional>
-
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <cstdint>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -117,8 +116,9 @@ struct LinkLineResult {
     LinkLineAction action = LinkLineAction::none;
     QString helloPeerId;
     std::optional<PeerLinkEvent> event;
-    // The line was unreadable (not JSON, an empty line, a wrong JSON type): log it as
-    // "line_parse_failed" with this error and lineLength, and keep the link.
+    // The line was unreadable (not JSON, an empty line, a wrong JSON type, over a parse limit): log
+    // it as "line_parse_failed" with this error (cut to kLoggedErrorLength) and lineLength, and keep
+    // the link.
     std::optional<QString> error;
     qsizetype lineLength = 0; // UTF-16 code units of the line
 };
@@ -130,11 +130,34 @@ struct LinkLineContext {
     const Clock& clock;  // the current time for missing or unparsable timestamps
 };
 
+// What one line can make the decoder spend. A packet is a flat object of short keys; a "message"
+// holds one list of attachments of a few keys each.
+namespace LinkLineLimits {
+// Packets nest three levels; anything far deeper is an attack on the parser's memory.
+inline constexpr int kMaxDepth = 32;
+// Values and containers in proportion to the line: the smallest value a real packet writes takes
+// about 15 bytes of line, the smallest object (an attachment) about 60, so a parse holds a small
+// multiple of the line's length.
+inline constexpr qsizetype kBytesPerValue = 12;
+inline constexpr qsizetype kSpareValues = 64;
+inline constexpr qsizetype kBytesPerContainer = 32;
+inline constexpr qsizetype kSpareContainers = 64;
+// Packets have about twenty keys; the ordered object finds each key by a linear search.
+inline constexpr int kMaxKeysPerObject = 256;
+// Error texts are cut to this many characters before they reach a log.
+inline constexpr qsizetype kLoggedErrorLength = 200;
+} // namespace LinkLineLimits
+
 // Decodes one line (without its terminator) as the link server reads it.
 LinkLineResult decodeLinkLine(QByteArrayView line, const LinkLineContext& context);
 
 // Parts of the decoder, for callers that read single packets (the probe sweep).
 namespace LinkPacketReader {
+
+// One line as JSON within LinkLineLimits (depth, values, keys). Throws nlohmann's parse errors and
+// std::length_error for a line over a limit. A byte-order mark before the line is skipped; text
+// values keep every character.
+nlohmann::ordered_json parseLine(QByteArrayView line);
 
 // The platform a packet names ("platform" an exact value name), else the one its peer id suggests.
 DevicePlatform platform(const nlohmann::ordered_json& packet, const QString& peerId);

@@ -1,13 +1,12 @@
 #include "services/link/velmora_connection_service.h"
 
-#include <utility>
-
 #include <QDebug>
 #include <QPointer>
 #include <QSysInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <utility>
 
 #include <qcoro/qcorosignal.h>
 
@@ -19,6 +18,7 @@
 
 #include "utils/clock.h"
 #include "utils/json_file.h"
+#include "utils/process_resources.h"
 #include "utils/transfer_debug_log.h"
 
 namespace {
@@ -29,6 +29,15 @@ const QString kSimulatorAddress = QStringLiteral("127.0.0.1");
 constexpr quint16 kSimulatorPorts[] = {45322, 45323};
 // Bytes taken from one socket per read, so one read never holds more than this in memory.
 constexpr qint64 kReadBufferBytes = qint64{1} << 20;
+// Closed links after which freed memory goes back to the system, and how long after the last of a
+// burst: a burst of hundreds of links leaves the heap's pages held otherwise.
+constexpr int kClosedLinksBeforeTrim = 16;
+constexpr std::chrono::milliseconds kTrimDelay{1000};
+
+// One host, whichever family its address arrived in (the dual-stack server maps IPv4 addresses).
+bool sameHost(const QHostAddress& a, const QHostAddress& b) {
+    return a.isEqual(b, QHostAddress::TolerantConversion);
+}
 
 enum WaitResult {
     kPending = 0,
@@ -71,8 +80,8 @@ private:
 };
 
 struct VelmoraConnectionService::SocketState {
-    SocketState(QTcpSocket* s, qsizetype beforeHello, qsizetype afterHello)
-        : socket(s), framer(beforeHello, afterHello) {}
+    SocketState(QTcpSocket* s, qsizetype beforeHello, qsizetype afterHello, qsizetype otherAfterHello)
+        : socket(s), framer(beforeHello, afterHello, otherAfterHello) {}
 
     QTcpSocket* socket;
     QString boundId;    // the peer this socket carries; empty until bound
@@ -82,26 +91,33 @@ struct VelmoraConnectionService::SocketState {
     bool closing = false; // answered a probe or found itself: no more lines are read
     bool destroyed = false;
     LinkLineFramer framer;
-    QTimer* helloTimer = nullptr;       // accepted sockets: closes one that never says hello
-    QPointer<LinkWait> helloWait;       // outgoing sockets: the connect waiting for the hello
+    qsizetype countedOpenBytes = 0; // this socket's share of m_openLineBytes
+    std::uint64_t acceptSerial = 0; // accepted sockets: the order they came in
+    QHostAddress address;           // the far side, as it was when the socket connected
+    std::int64_t parseLogWindowStart = 0;
+    int parseLogsInWindow = 0;
+    int parseLogsSuppressed = 0;
+    QTimer* helloTimer = nullptr; // accepted sockets: closes one that never says hello
+    QPointer<LinkWait> helloWait; // outgoing sockets: the connect waiting for the hello
 };
 
-VelmoraConnectionService::VelmoraConnectionService(QString avatarAsset, QString avatarImageBase64,
-                                                   QString localPeerId, QString stableDeviceId, QString name,
-                                                   Options options, QObject* parent)
+VelmoraConnectionService::VelmoraConnectionService(QString avatarAsset, QString avatarImageBase64, QString localPeerId,
+                                                   QString stableDeviceId, QString name, Options options,
+                                                   QObject* parent)
     : QObject(parent), m_name(std::move(name)), m_avatarAsset(std::move(avatarAsset)),
       m_avatarImageBase64(std::move(avatarImageBase64)), m_localPeerId(std::move(localPeerId)),
       m_stableDeviceId(std::move(stableDeviceId)), m_options(std::move(options)) {
     qRegisterMetaType<PeerLinkEvent>();
 }
 
-VelmoraConnectionService::VelmoraConnectionService(QString avatarAsset, QString avatarImageBase64,
-                                                   QString localPeerId, QString stableDeviceId, QString name,
-                                                   QObject* parent)
+VelmoraConnectionService::VelmoraConnectionService(QString avatarAsset, QString avatarImageBase64, QString localPeerId,
+                                                   QString stableDeviceId, QString name, QObject* parent)
     : VelmoraConnectionService(std::move(avatarAsset), std::move(avatarImageBase64), std::move(localPeerId),
                                std::move(stableDeviceId), std::move(name), Options{}, parent) {}
 
-VelmoraConnectionService::~VelmoraConnectionService() { dispose(); }
+VelmoraConnectionService::~VelmoraConnectionService() {
+    dispose();
+}
 
 // --- server -------------------------------------------------------------------------------------
 
@@ -131,6 +147,50 @@ QCoro::Task<void> VelmoraConnectionService::start() {
     m_server = server;
     m_port = server->serverPort();
     connect(server, &QTcpServer::newConnection, this, &VelmoraConnectionService::acceptPending);
+    connect(server, &QTcpServer::acceptError, this, &VelmoraConnectionService::onAcceptError);
+}
+
+void VelmoraConnectionService::onAcceptError(QAbstractSocket::SocketError error) {
+    if (m_server == nullptr || error != QAbstractSocket::SocketResourceError) {
+        return;
+    }
+    // Out of descriptors (EMFILE/ENFILE): the listening socket stays readable while accept fails,
+    // so accepting rests a moment and then tries again.
+    TransferDebugLog::conn(QStringLiteral("accept_paused"), QString(),
+                           {{QStringLiteral("error"), m_server->errorString()}});
+    m_server->pauseAccepting();
+    const QPointer<QTcpServer> server = m_server;
+    QTimer::singleShot(m_options.acceptPause, this, [this, server] {
+        if (server && server == m_server && !m_disposed) {
+            m_server->resumeAccepting();
+            acceptPending();
+        }
+    });
+}
+
+bool VelmoraConnectionService::makeRoomForUnbound(const QHostAddress& address) {
+    int unbound = 0;
+    StatePtr oldestOfAddress;
+    int ofAddress = 0;
+    for (const auto& state : std::as_const(m_sockets)) {
+        if (!state->accepted || !state->boundId.isEmpty()) {
+            continue;
+        }
+        ++unbound;
+        if (sameHost(state->address, address)) {
+            ++ofAddress;
+            if (!oldestOfAddress || state->acceptSerial < oldestOfAddress->acceptSerial) {
+                oldestOfAddress = state;
+            }
+        }
+    }
+    if (ofAddress >= m_options.maxUnboundSocketsPerAddress && oldestOfAddress) {
+        TransferDebugLog::conn(QStringLiteral("unbound_replaced"), QString(),
+                               {{QStringLiteral("reason"), QStringLiteral("addressShare")}});
+        destroySocket(oldestOfAddress);
+        return true;
+    }
+    return unbound < m_options.maxUnboundSockets;
 }
 
 void VelmoraConnectionService::acceptPending() {
@@ -140,13 +200,7 @@ void VelmoraConnectionService::acceptPending() {
             return;
         }
         socket->setParent(this);
-        int unbound = 0;
-        for (const auto& state : std::as_const(m_sockets)) {
-            if (state->accepted && state->boundId.isEmpty()) {
-                ++unbound;
-            }
-        }
-        if (unbound >= m_options.maxUnboundSockets) {
+        if (!makeRoomForUnbound(socket->peerAddress())) {
             TransferDebugLog::conn(QStringLiteral("accept_refused"), QString(),
                                    {{QStringLiteral("reason"), QStringLiteral("unboundLimit")}});
             socket->abort();
@@ -156,6 +210,7 @@ void VelmoraConnectionService::acceptPending() {
         configureLinkSocket(socket, m_options);
         const StatePtr state = listenToSocket(socket, QString(), false);
         state->accepted = true;
+        state->acceptSerial = ++m_acceptSerial;
         state->helloTimer = new QTimer(socket);
         state->helloTimer->setSingleShot(true);
         const std::weak_ptr<SocketState> weak = state;
@@ -194,10 +249,11 @@ void VelmoraConnectionService::configureLinkSocket(QAbstractSocket* socket, cons
 
 // --- reading ------------------------------------------------------------------------------------
 
-VelmoraConnectionService::StatePtr VelmoraConnectionService::listenToSocket(QTcpSocket* socket,
-                                                                            const QString& expectedPeerId,
-                                                                            bool helloSent) {
-    auto state = std::make_shared<SocketState>(socket, m_options.maxLineBeforeHello, m_options.maxLineAfterHello);
+VelmoraConnectionService::StatePtr
+VelmoraConnectionService::listenToSocket(QTcpSocket* socket, const QString& expectedPeerId, bool helloSent) {
+    auto state = std::make_shared<SocketState>(socket, m_options.maxLineBeforeHello, m_options.maxLineAfterHello,
+                                               m_options.maxOtherLineAfterHello);
+    state->address = socket->peerAddress();
     state->expectedId = expectedPeerId;
     state->helloSent = helloSent;
     socket->setReadBufferSize(kReadBufferBytes);
@@ -237,6 +293,7 @@ void VelmoraConnectionService::onReadyRead(const StatePtr& state) {
         // Bounded by the read buffer size set on the socket.
         const QByteArray bytes = state->socket->readAll();
         auto result = state->framer.feed(bytes);
+        accountOpenLine(state);
         handleLines(state, result.lines);
         if (state->destroyed || state->closing) {
             return;
@@ -255,6 +312,30 @@ void VelmoraConnectionService::onReadyRead(const StatePtr& state) {
             destroySocket(state);
             return;
         }
+    }
+}
+
+void VelmoraConnectionService::accountOpenLine(const StatePtr& state) {
+    const qsizetype now = state->destroyed ? 0 : state->framer.bufferedBytes();
+    m_openLineBytes += now - state->countedOpenBytes;
+    state->countedOpenBytes = now;
+    while (m_openLineBytes > m_options.maxOpenLineBytes) {
+        // Many links each holding a large unfinished line: the largest goes first.
+        StatePtr largest;
+        for (const auto& candidate : std::as_const(m_sockets)) {
+            if (!largest || candidate->countedOpenBytes > largest->countedOpenBytes) {
+                largest = candidate;
+            }
+        }
+        if (!largest || largest->countedOpenBytes == 0) {
+            return;
+        }
+        const QString text = QStringLiteral("unfinished lines of all links over their budget");
+        TransferDebugLog::conn(QStringLiteral("socket_listen_error"), largest->boundId,
+                               {{QStringLiteral("error"), text}});
+        qDebug().noquote() << "Incoming socket stream error: " + text;
+        detachSocket(largest);
+        destroySocket(largest);
     }
 }
 
@@ -306,15 +387,35 @@ void VelmoraConnectionService::handleLines(const StatePtr& state, const QList<QB
     }
 }
 
+void VelmoraConnectionService::logParseFailure(const StatePtr& state, const LinkLineResult& result) {
+    // A peer that sends nothing but unreadable lines would otherwise fill the log at line rate.
+    const Clock& clock = m_options.clock != nullptr ? *m_options.clock : Clock::system();
+    const std::int64_t now = clock.steadyMillis();
+    if (state->parseLogsInWindow == 0 || now - state->parseLogWindowStart >= m_options.parseFailureLogWindow.count()) {
+        state->parseLogWindowStart = now;
+        state->parseLogsInWindow = 0;
+    }
+    if (state->parseLogsInWindow >= m_options.parseFailureLogsPerWindow) {
+        ++state->parseLogsSuppressed;
+        return;
+    }
+    ++state->parseLogsInWindow;
+    TransferLogFields fields{{QStringLiteral("error"), *result.error},
+                             {QStringLiteral("lineLen"), static_cast<long long>(result.lineLength)}};
+    if (state->parseLogsSuppressed > 0) {
+        fields.emplace_back(QStringLiteral("suppressed"), static_cast<long long>(state->parseLogsSuppressed));
+        state->parseLogsSuppressed = 0;
+    }
+    TransferDebugLog::conn(QStringLiteral("line_parse_failed"), state->boundId, fields);
+    qDebug().noquote() << "Incoming socket line parse failed: " + *result.error;
+}
+
 void VelmoraConnectionService::handleLine(const StatePtr& state, const QByteArray& line) {
     const Clock& clock = m_options.clock != nullptr ? *m_options.clock : Clock::system();
     IdSource& ids = m_options.ids != nullptr ? *m_options.ids : IdSource::process();
     LinkLineResult result = decodeLinkLine(line, LinkLineContext{m_localPeerId, state->boundId, ids, clock});
     if (result.error) {
-        TransferDebugLog::conn(QStringLiteral("line_parse_failed"), state->boundId,
-                               {{QStringLiteral("error"), *result.error},
-                                {QStringLiteral("lineLen"), static_cast<long long>(result.lineLength)}});
-        qDebug().noquote() << "Incoming socket line parse failed: " + *result.error;
+        logParseFailure(state, result);
     }
     switch (result.action) {
     case LinkLineAction::none:
@@ -378,8 +479,27 @@ bool VelmoraConnectionService::attachSocket(const QString& peerId, const StatePt
         }
     }
     const StatePtr existing = m_socketsByPeer.value(peerId);
+    if (!existing && !linkAllowed(peerId, state)) {
+        state->boundId.clear();
+        destroySocket(state);
+        return false;
+    }
+    if (existing && existing != state && !sameHost(existing->address, state->address)) {
+        // A live link is not handed to whoever claims its id from elsewhere. The old link is asked
+        // for a keepalive; if that fails it ends, and the peer's next connect finds the id free.
+        TransferDebugLog::conn(
+            QStringLiteral("duplicate_refused"), peerId,
+            {{QStringLiteral("incoming"), isIncoming}, {QStringLiteral("reason"), QStringLiteral("otherAddress")}});
+        m_peerBySocket.remove(state.get());
+        state->boundId.clear();
+        destroySocket(state);
+        auto check = verifyConnection(peerId);
+        Q_UNUSED(check);
+        return false;
+    }
     if (existing && existing != state) {
-        // Both sides keep the socket opened by the larger id, whichever hello arrives first.
+        // Two connects of the same two devices: both sides keep the socket opened by the larger
+        // id, whichever hello arrives first.
         const bool ownFirst = m_localPeerId < peerId;
         if (isIncoming != ownFirst) {
             TransferDebugLog::conn(QStringLiteral("duplicate_refused"), peerId,
@@ -405,6 +525,39 @@ bool VelmoraConnectionService::attachSocket(const QString& peerId, const StatePt
     return true;
 }
 
+bool VelmoraConnectionService::linkAllowed(const QString& peerId, const StatePtr& state) {
+    int ofAddress = 0;
+    for (const auto& linked : std::as_const(m_socketsByPeer)) {
+        if (sameHost(linked->address, state->address)) {
+            ++ofAddress;
+        }
+    }
+    const char* reason = nullptr;
+    if (m_socketsByPeer.size() >= qsizetype{m_options.maxLinkedPeers}) {
+        reason = "peerLimit";
+    } else if (ofAddress >= m_options.maxLinkedPeersPerAddress) {
+        reason = "addressLimit";
+    }
+    if (reason == nullptr) {
+        return true;
+    }
+    TransferDebugLog::conn(QStringLiteral("link_refused"), peerId,
+                           {{QStringLiteral("reason"), QString::fromLatin1(reason)}});
+    return false;
+}
+
+void VelmoraConnectionService::noteClosedLink() {
+    if (++m_closedSinceTrim < kClosedLinksBeforeTrim || m_trimScheduled || m_disposed) {
+        return;
+    }
+    m_trimScheduled = true;
+    QTimer::singleShot(kTrimDelay, this, [this] {
+        m_trimScheduled = false;
+        m_closedSinceTrim = 0;
+        ProcessResources::releaseFreedMemory();
+    });
+}
+
 void VelmoraConnectionService::detachSocket(const StatePtr& state) {
     const auto it = m_peerBySocket.find(state.get());
     if (it != m_peerBySocket.end()) {
@@ -412,7 +565,8 @@ void VelmoraConnectionService::detachSocket(const StatePtr& state) {
         m_peerBySocket.erase(it);
         const auto bySocket = m_socketsByPeer.find(peerId);
         if (bySocket != m_socketsByPeer.end() && bySocket.value() == state) {
-            TransferDebugLog::conn(QStringLiteral("detach"), peerId, {{QStringLiteral("via"), QStringLiteral("attached")}});
+            TransferDebugLog::conn(QStringLiteral("detach"), peerId,
+                                   {{QStringLiteral("via"), QStringLiteral("attached")}});
             m_socketsByPeer.erase(bySocket);
             publish(PeerLinkEvent::stateOnly(peerId, PeerLinkState::disconnected));
         }
@@ -444,6 +598,9 @@ void VelmoraConnectionService::destroySocket(const StatePtr& state) {
         state->helloWait->settle(kClosed);
     }
     m_sockets.remove(state.get());
+    m_openLineBytes -= state->countedOpenBytes;
+    state->countedOpenBytes = 0;
+    noteClosedLink();
 }
 
 void VelmoraConnectionService::closeGracefully(const StatePtr& state) {
@@ -589,11 +746,17 @@ QCoro::Task<bool> VelmoraConnectionService::connectCandidate(QString peerId, QSt
 
 // --- sending ------------------------------------------------------------------------------------
 
-bool VelmoraConnectionService::hasConnection(const QString& peerId) const { return m_socketsByPeer.contains(peerId); }
+bool VelmoraConnectionService::hasConnection(const QString& peerId) const {
+    return m_socketsByPeer.contains(peerId);
+}
 
-bool VelmoraConnectionService::hasConnections() const { return !m_socketsByPeer.isEmpty(); }
+bool VelmoraConnectionService::hasConnections() const {
+    return !m_socketsByPeer.isEmpty();
+}
 
-bool VelmoraConnectionService::isConnecting(const QString& peerId) const { return m_connectingPeers.contains(peerId); }
+bool VelmoraConnectionService::isConnecting(const QString& peerId) const {
+    return m_connectingPeers.contains(peerId);
+}
 
 QPair<quint16, quint16> VelmoraConnectionService::linkPortsForTesting(const QString& peerId) const {
     const StatePtr state = m_socketsByPeer.value(peerId);
@@ -612,9 +775,13 @@ LinkProfileFields VelmoraConnectionService::profileFields() const {
                              m_port};
 }
 
-QByteArray VelmoraConnectionService::helloLine() const { return LinkPacket::hello(m_localPeerId, profileFields()); }
+QByteArray VelmoraConnectionService::helloLine() const {
+    return LinkPacket::hello(m_localPeerId, profileFields());
+}
 
-QByteArray VelmoraConnectionService::profileLine() const { return LinkPacket::profile(m_localPeerId, profileFields()); }
+QByteArray VelmoraConnectionService::profileLine() const {
+    return LinkPacket::profile(m_localPeerId, profileFields());
+}
 
 void VelmoraConnectionService::writeDirect(const StatePtr& state, const QByteArray& line) {
     if (state->destroyed) {
@@ -708,7 +875,7 @@ QCoro::Task<bool> VelmoraConnectionService::chainedSend(QString peerId, QByteArr
         return chainedStep(alive, peerId, line, type, result);
     };
     co_await m_sendChains.run(peerId, std::move(step));
-    co_return alive && *result;
+    co_return alive&&* result;
 }
 
 QCoro::Task<bool> VelmoraConnectionService::sendJsonPacket(QString peerId, nlohmann::ordered_json packet) {
@@ -780,7 +947,8 @@ QCoro::Task<bool> VelmoraConnectionService::sendMessage(QString peerId, Transfer
 QCoro::Task<bool> VelmoraConnectionService::sendFileTransferStart(QString peerId, QString transferId, TransferKind kind,
                                                                   QString fileName, std::int64_t bytes,
                                                                   DateTime timestamp) {
-    return chainedSend(std::move(peerId), LinkPacket::fileStart(transferId, kind, fileName, bytes, timestamp, profileFields()),
+    return chainedSend(std::move(peerId),
+                       LinkPacket::fileStart(transferId, kind, fileName, bytes, timestamp, profileFields()),
                        QStringLiteral("fileStart"));
 }
 

@@ -1,11 +1,6 @@
 #pragma once
 
-#include <chrono>
-#include <cstdint>
-#include <deque>
-#include <memory>
-#include <optional>
-
+#include <QAbstractSocket>
 #include <QHash>
 #include <QHostAddress>
 #include <QList>
@@ -13,9 +8,15 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+
+#include <qcoro/qcorotask.h>
 
 #include <nlohmann/json.hpp>
-#include <qcoro/qcorotask.h>
 
 #include "models/date_time.h"
 #include "models/discovered_peer.h"
@@ -29,7 +30,6 @@
 
 class Clock;
 class IdSource;
-class QAbstractSocket;
 class QTcpServer;
 class QTcpSocket;
 
@@ -61,6 +61,16 @@ public:
         milliseconds sendTimeout{20000};
         // Sockets that have not said hello yet; more are closed at once.
         int maxUnboundSockets = 32;
+        // One address's share of those: a further socket from it closes that address's oldest
+        // unbound socket, so one host cannot keep every other link and probe out.
+        int maxUnboundSocketsPerAddress = 4;
+        // Linked peers in all and from one address (a host runs one copy, a few in tests); a hello
+        // of a new peer over either is refused.
+        int maxLinkedPeers = 256;
+        int maxLinkedPeersPerAddress = 8;
+        // Accepting pauses this long when the process is out of descriptors, instead of spinning
+        // on a listening socket that stays readable.
+        milliseconds acceptPause{500};
         // Unacknowledged data older than this ends the link (TCP_USER_TIMEOUT).
         milliseconds tcpUserTimeout{30000};
         // TCP keepalive probes on idle links: first after this, then every interval, given up after
@@ -71,6 +81,12 @@ public:
         // Bounds of an unfinished line before and after the peer's hello.
         qsizetype maxLineBeforeHello = LinkLineFramer::kMaxLineBeforeHello;
         qsizetype maxLineAfterHello = LinkLineFramer::kMaxLineAfterHello;
+        qsizetype maxOtherLineAfterHello = LinkLineFramer::kMaxOtherLineAfterHello;
+        // Unfinished lines of all links together; over it the link with the largest one is closed.
+        qsizetype maxOpenLineBytes = qsizetype{256} << 20;
+        // Unreadable lines logged per link within one window; the rest are counted, not logged.
+        int parseFailureLogsPerWindow = 5;
+        milliseconds parseFailureLogWindow{10000};
         // Time source for decoded packets and the source of "remote-" ids; null: the process ones.
         const Clock* clock = nullptr;
         IdSource* ids = nullptr;
@@ -127,6 +143,8 @@ public:
     // Tests: the sockets held (bound or not), and the local and far port of a peer's link.
     int socketCountForTesting() const { return static_cast<int>(m_sockets.size()); }
     QPair<quint16, quint16> linkPortsForTesting(const QString& peerId) const;
+    // Tests: the bytes of unfinished lines held over all links.
+    qsizetype openLineBytesForTesting() const { return m_openLineBytes; }
     // Candidate (address, port) pairs of one connect, in the order they are tried.
     static QList<QPair<QString, quint16>> connectionCandidates(const DiscoveredPeer& peer);
 
@@ -138,6 +156,12 @@ private:
     using StatePtr = std::shared_ptr<SocketState>;
 
     void acceptPending();
+    void onAcceptError(QAbstractSocket::SocketError error);
+    bool makeRoomForUnbound(const QHostAddress& address);
+    bool linkAllowed(const QString& peerId, const StatePtr& state);
+    void accountOpenLine(const StatePtr& state);
+    void logParseFailure(const StatePtr& state, const LinkLineResult& result);
+    void noteClosedLink();
     StatePtr listenToSocket(QTcpSocket* socket, const QString& expectedPeerId, bool helloSent);
     void onReadyRead(const StatePtr& state);
     void onSocketError(const StatePtr& state);
@@ -183,6 +207,12 @@ private:
     std::deque<PeerLinkEvent> m_pendingEvents;
     bool m_deliveryScheduled = false;
     bool m_disposed = false;
+    // Bytes of unfinished lines over all sockets, as last counted per socket.
+    qsizetype m_openLineBytes = 0;
+    std::uint64_t m_acceptSerial = 0;
+    // Links closed since memory was last given back to the system.
+    int m_closedSinceTrim = 0;
+    bool m_trimScheduled = false;
     AliveFlag m_alive;
 };
 

@@ -1,0 +1,63 @@
+#include "host_channels.h"
+
+#include <QDesktopServices>
+#include <QUrl>
+
+#include "title_bar.h"
+
+namespace {
+const std::string kExternalLinksChannel = "ondalix/external_links";
+// A link longer than this is no address of ours.
+constexpr std::size_t kMaxLinkLength = 8192;
+} // namespace
+
+std::string getStringArgument(const EncodableValue& arguments, const std::string& key) {
+    if (const auto* text = arguments[key].getIf<std::string>()) {
+        return *text;
+    }
+    return {};
+}
+
+void handleBrightnessCall(const StandardCodec::MethodCall& call, std::unique_ptr<MethodResultSink> result,
+                          TitleBar& titleBar) {
+    if (call.method != "setBrightness") {
+        result->notImplemented();
+        return;
+    }
+    titleBar.apply(getStringArgument(call.arguments, "brightness") == "dark");
+    result->success();
+}
+
+bool isOpenableExternalLink(const std::string& url) {
+    if (url.empty() || url.size() > kMaxLinkLength) {
+        return false;
+    }
+    const QUrl parsed(QString::fromStdString(url), QUrl::StrictMode);
+    if (!parsed.isValid()) {
+        return false;
+    }
+    const QString scheme = parsed.scheme().toLower();
+    if (scheme == QLatin1String("mailto")) {
+        return !parsed.path().isEmpty();
+    }
+    return (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !parsed.host().isEmpty();
+}
+
+void handleExternalLinkCall(const StandardCodec::MethodCall& call, std::unique_ptr<MethodResultSink> result) {
+    if (call.method != "open") {
+        result->notImplemented();
+        return;
+    }
+    const std::string url = getStringArgument(call.arguments, "url");
+    const bool opened =
+        isOpenableExternalLink(url) && QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::StrictMode));
+    result->success(EncodableValue(opened));
+}
+
+void registerNativeChannels(QWidget* topLevel, BinaryMessenger& messenger) {
+    Q_UNUSED(topLevel); // the dialog owner of the pickers and the drop target
+    // In this order: "ondalix/file_selection", "ondalix/file_actions", "ondalix/qr_code", the
+    // drop target and "ondalix/file_drop" (their handlers come with the pickers, file actions,
+    // QR codes and drops).
+    MethodChannel(messenger, kExternalLinksChannel).setMethodCallHandler(handleExternalLinkCall);
+}

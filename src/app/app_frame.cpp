@@ -1,0 +1,143 @@
+#include "app/app_frame.h"
+
+#include <QClipboard>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QPalette>
+#include <QPointer>
+
+#include "app/appearance_service.h"
+#include "app/localization/app_texts.h"
+#include "app/theme/app_theme.h"
+#include "app/views/toast_host.h"
+#include "services/host_channels/external_link_service.h"
+#include "services/host_channels/host_channel_error.h"
+#include "state/app_state.h"
+#include "utils/transfer_debug_log.h"
+#include "widgets/shared_format.h"
+
+namespace {
+// Below this lightness (0..255) the window colour counts as dark.
+constexpr int kDarkPaletteLightness = 128;
+} // namespace
+
+AppFrame::AppFrame(AppState& state, BinaryMessenger& messenger, AppTheme& theme, AppTexts& texts,
+                   ToastHost& toasts, QObject* parent)
+    : QObject(parent), m_state(state), m_messenger(messenger), m_theme(theme), m_texts(texts), m_toasts(toasts),
+      m_platformBrightness(&AppFrame::paletteBrightness) {
+    connect(&m_state, &AppState::changed, this, &AppFrame::sync);
+    // Theme mode "system" follows the platform when it switches.
+    QCoreApplication::instance()->installEventFilter(this);
+    m_appliedDiagnostics = m_state.transferDiagnosticsEnabled();
+    sync();
+}
+
+bool AppFrame::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == QCoreApplication::instance() && event->type() == QEvent::ApplicationPaletteChange) {
+        sync();
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void AppFrame::setPlatformBrightness(PlatformBrightness source) {
+    m_platformBrightness = source ? std::move(source) : PlatformBrightness(&AppFrame::paletteBrightness);
+    sync();
+}
+
+ThemeBrightness AppFrame::paletteBrightness() {
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        return ThemeBrightness::light;
+    }
+    return QGuiApplication::palette().color(QPalette::Window).lightness() < kDarkPaletteLightness
+               ? ThemeBrightness::dark
+               : ThemeBrightness::light;
+}
+
+ThemeBrightness AppFrame::effectiveBrightness() const {
+    switch (m_state.themeMode()) {
+    case ThemeMode::dark:
+        return ThemeBrightness::dark;
+    case ThemeMode::light:
+        return ThemeBrightness::light;
+    case ThemeMode::system:
+        break;
+    }
+    return m_platformBrightness();
+}
+
+void AppFrame::sync() {
+    if (m_state.isDisposed()) {
+        return;
+    }
+    const QString language = m_state.languageCode();
+    if (m_appliedLanguage != language) {
+        m_appliedLanguage = language;
+        m_texts.setLanguageCode(language);
+        m_theme.setLanguageCode(language);
+    }
+    const ThemeBrightness brightness = effectiveBrightness();
+    if (m_appliedBrightness != brightness) {
+        m_appliedBrightness = brightness;
+        m_theme.setBrightness(brightness);
+        AppearanceService::syncWindowBrightness(m_messenger, brightness);
+    }
+    if (m_appliedDiagnostics != m_state.transferDiagnosticsEnabled()) {
+        m_appliedDiagnostics = m_state.transferDiagnosticsEnabled();
+        emit diagnosticsEnabledChanged();
+    }
+}
+
+bool AppFrame::diagnosticsEnabled() const {
+    return m_state.transferDiagnosticsEnabled();
+}
+
+void AppFrame::toggleDiagnostics() {
+    m_state.setTransferDiagnosticsEnabled(!m_state.transferDiagnosticsEnabled());
+    m_toasts.hideCurrent();
+    m_toasts.show(m_texts.t(m_state.transferDiagnosticsEnabled() ? QStringLiteral("transferDiagnosticsUnlocked")
+                                                                 : QStringLiteral("transferDiagnosticsLocked")));
+}
+
+void AppFrame::openExternalLink(const QString& url) {
+    // A dropped task runs on to its end; the result only decides the toast.
+    openExternalLinkAsync(url);
+}
+
+QCoro::Task<bool> AppFrame::openExternalLinkAsync(QString url) {
+    QPointer<AppFrame> self(this);
+    bool opened = false;
+    try {
+        opened = co_await ExternalLinkService(m_messenger).open(url);
+    } catch (const HostChannelError&) {
+        opened = false; // a host error is a link that did not open: the user is told the same
+    }
+    if (!self) {
+        co_return opened;
+    }
+    if (!opened) {
+        m_toasts.show(m_texts.t(QStringLiteral("linkUnavailable")));
+    }
+    co_return opened;
+}
+
+void AppFrame::copyTransferDiagnostics(const TransferMessage& message) {
+    copyTransferDiagnostics(message.fileName.value_or(QString()), message.contactId, message.id);
+}
+
+void AppFrame::copyTransferDiagnostics(const QString& fileName, const QString& peerId, const QString& transferId) {
+    const std::optional<QString> name = fileName.isEmpty() ? std::nullopt : std::optional<QString>(fileName);
+    const QString text = TransferDebugLog::exportText(name, m_state.localPeerId(), peerId, transferId);
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        QGuiApplication::clipboard()->setText(text);
+    }
+    m_toasts.hideCurrent();
+    m_toasts.show(m_texts.t(QStringLiteral("transferDiagnosticsCopied")), 0, m_texts.t(QStringLiteral("ok")));
+}
+
+QString AppFrame::formatBytes(qint64 bytes) {
+    return SharedFormat::formatBytes(bytes);
+}
+
+QString AppFrame::clockText(const QDateTime& time) {
+    return SharedFormat::clockText(DateTime::fromQDateTime(time));
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include "models/transfer_message.h"
+#include "state/theme_mode.h"
+#include "theme/app_colors.h"
+
+class AppState;
+class AppTexts;
+class AppTheme;
+class BinaryMessenger;
+class ConfirmationDialog;
+class ToastHost;
+
+// The app frame's logic, exposed to QML as the "Frame" singleton: it turns the state's language
+// and theme mode into the texts' language and the theme's brightness, only when they change, so
+// views update their bindings in place; it tells the host the window's brightness; and it holds
+// the shared actions that open links and copy diagnostics.
+class AppFrame final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(AppFrame)
+    Q_PROPERTY(bool diagnosticsEnabled READ diagnosticsEnabled NOTIFY diagnosticsEnabledChanged)
+    Q_PROPERTY(QString title READ title CONSTANT)
+
+public:
+    using PlatformBrightness = std::function<ThemeBrightness()>;
+
+    AppFrame(AppState& state, BinaryMessenger& messenger, AppTheme& theme, AppTexts& texts, ToastHost& toasts,
+             QObject* parent = nullptr);
+
+    // The platform's brightness for theme mode "system"; by default the application palette's.
+    void setPlatformBrightness(PlatformBrightness source);
+    static ThemeBrightness paletteBrightness();
+    ThemeBrightness effectiveBrightness() const;
+
+    bool diagnosticsEnabled() const;
+    static QString title() { return QStringLiteral("Parlio"); }
+
+    // The hidden switch's N-th tap: flips diagnostics and says which way it went.
+    Q_INVOKABLE void toggleDiagnostics();
+    // Opens a web link through the host; "linkUnavailable" when it was not opened.
+    Q_INVOKABLE void openExternalLink(const QString& url);
+    QCoro::Task<bool> openExternalLinkAsync(QString url);
+    // Puts one transfer's diagnostics on the clipboard and says so until dismissed.
+    void copyTransferDiagnostics(const TransferMessage& message);
+    Q_INVOKABLE void copyTransferDiagnostics(const QString& fileName, const QString& peerId, const QString& transferId);
+
+    Q_INVOKABLE static QString formatBytes(qint64 bytes);
+    Q_INVOKABLE static QString clockText(const QDateTime& time);
+
+signals:
+    void diagnosticsEnabledChanged();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void sync();
+
+    AppState& m_state;
+    BinaryMessenger& m_messenger;
+    AppTheme& m_theme;
+    AppTexts& m_texts;
+    ToastHost& m_toasts;
+    PlatformBrightness m_platformBrightness;
+    std::optional<QString> m_appliedLanguage;
+    std::optional<ThemeBrightness> m_appliedBrightness;
+    bool m_appliedDiagnostics = false;
+};

@@ -1,0 +1,80 @@
+import QtQuick
+import Parlio.Core
+
+// One symbolic icon name as a coloured glyph, optionally on a rounded tile; a name outside the
+// table is a 3 x 3 grid of dots.
+Item {
+    id: root
+    property string name
+    property real size: 24
+    property bool selected: false
+    property bool tile: false
+
+    readonly property var spec: Icons.icon(name)
+    readonly property color glyphColor: selected ? Theme.accent : spec.color
+    readonly property real glyphSize: tile && !picture.visible ? size * 0.58 : size
+
+    implicitWidth: size
+    implicitHeight: size
+    width: size
+    height: size
+
+    Image {
+        id: picture
+        objectName: "assetPicture"
+        anchors.fill: parent
+        visible: root.spec.image !== "" && status === Image.Ready
+        source: root.spec.image
+        sourceSize: Qt.size(root.size, root.size)
+        fillMode: Image.PreserveAspectCrop
+    }
+
+    Item {
+        anchors.fill: parent
+        visible: !picture.visible
+
+        SoftShadow {
+            anchors.fill: parent
+            visible: root.tile
+            radius: root.size * 0.28
+        }
+        Rectangle {
+            objectName: "assetTile"
+            anchors.fill: parent
+            visible: root.tile
+            radius: root.size * 0.28
+            color: root.spec.tileBackground
+            border.width: 1
+            border.color: root.spec.tileBorder
+        }
+        Text {
+            objectName: "assetGlyph"
+            anchors.centerIn: parent
+            width: root.glyphSize
+            height: root.glyphSize
+            visible: root.spec.glyph !== ""
+            text: root.spec.glyph
+            color: root.glyphColor
+            font.family: Theme.iconFontFamily
+            font.pixelSize: root.glyphSize
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+        }
+        Grid {
+            objectName: "assetDots"
+            anchors.centerIn: parent
+            visible: root.spec.glyph === ""
+            columns: 3
+            spacing: root.glyphSize * 0.13
+            Repeater {
+                model: 9
+                Rectangle {
+                    width: root.glyphSize * 0.18
+                    height: width
+                    radius: width / 2
+                    color: root.glyphColor
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,175 @@
+#include "state/files/media_previews.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QtConcurrent>
+#include <algorithm>
+
+#include <qcoro/qcorofuture.h>
+#include <qcoro/qcorosignal.h>
+
+#include "models/local_path.h"
+#include "services/host_channels/file_actions_service.h"
+
+namespace {
+
+// Size of a file, or -1 when it is missing or not a plain file.
+qint64 fileLength(const QString& path) {
+    const QFileInfo info(path);
+    return info.isFile() ? info.size() : -1;
+}
+
+// Copies through a side file and a rename, so a reader never sees half a preview.
+bool copyOver(const QString& source, const QString& target) {
+    const QString part = target + QStringLiteral(".part");
+    QFile::remove(part);
+    if (!QFile::copy(source, part))
+        return false;
+    QFile::remove(target);
+    if (QFile::rename(part, target))
+        return true;
+    QFile::remove(part);
+    return false;
+}
+
+} // namespace
+
+MediaPreviews::MediaPreviews(Options options, QObject* parent) : QObject(parent), m_options(std::move(options)) {}
+
+MediaPreviews::~MediaPreviews() {
+    m_alive.clear();
+    emit attemptFinished({}); // waiters wake, see the cleared flag and end
+}
+
+QString MediaPreviews::previewsFolder() const {
+    return QDir(m_options.dataFolder).filePath(QStringLiteral("previews"));
+}
+
+QString MediaPreviews::previewFile(const QString& messageId, int attachmentIndex, const QString& path) const {
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    // Lengths first, so no two different triples hash the same text.
+    const QByteArray id = messageId.toUtf8();
+    const QByteArray file = path.toUtf8();
+    hash.addData(QByteArray::number(id.size()) + ':' + id + '|' + QByteArray::number(attachmentIndex) + '|' +
+                 QByteArray::number(file.size()) + ':' + file);
+    return QDir(previewsFolder()).filePath(QString::fromLatin1(hash.result().toHex().left(40)));
+}
+
+QString MediaPreviews::keyPath(const TransferMessage& message, int attachmentIndex) {
+    if (attachmentIndex >= 0 && attachmentIndex < message.attachments.size()) {
+        const auto& path = message.attachments[attachmentIndex].localPath;
+        if (path && !path->isEmpty())
+            return *path;
+    }
+    return message.localPath.value_or(QString());
+}
+
+QCoro::Task<void> MediaPreviews::ensureCached(TransferMessage message, QString sourcePath, int attachmentIndex) {
+    const auto alive = m_alive.token();
+    const QString preview = previewFile(message.id, attachmentIndex, sourcePath);
+    if (message.kind == TransferKind::video) {
+        const qint64 length = co_await QtConcurrent::run([preview]() { return fileLength(preview); });
+        if (!alive || length >= 1)
+            co_return;
+        co_await generateThumbnail(preview, sourcePath);
+        co_return;
+    }
+    if (message.kind != TransferKind::image || sourcePath.isEmpty() || isLocalPathReference(sourcePath))
+        co_return;
+    const QString folder = previewsFolder();
+    // Copying may take a while for a large picture: off the event loop.
+    co_await QtConcurrent::run([folder, preview, sourcePath]() {
+        const qint64 source = fileLength(sourcePath);
+        if (source < 0)
+            return;
+        if (source > 0 && fileLength(preview) == source)
+            return;
+        QDir().mkpath(folder);
+        copyOver(sourcePath, preview);
+    });
+}
+
+QCoro::Task<TransferMessage> MediaPreviews::withPreviewsCached(TransferMessage message) {
+    const auto alive = m_alive.token();
+    if (message.kind != TransferKind::image && message.kind != TransferKind::video)
+        co_return message;
+    if (message.attachments.isEmpty()) {
+        if (message.localPath && !message.localPath->isEmpty())
+            co_await ensureCached(message, *message.localPath);
+        co_return message;
+    }
+    for (int i = 0; i < message.attachments.size(); ++i) {
+        const auto& path = message.attachments[i].localPath;
+        if (path && !path->isEmpty())
+            co_await ensureCached(message, *path, i);
+        if (!alive)
+            co_return message;
+    }
+    co_return message;
+}
+
+QCoro::Task<std::optional<QString>> MediaPreviews::resolveVideoThumbnailPath(TransferMessage message,
+                                                                             int attachmentIndex) {
+    const auto alive = m_alive.token();
+    const QString stored = keyPath(message, attachmentIndex);
+    const QString preview = previewFile(message.id, attachmentIndex, stored);
+    if (fileLength(preview) >= 1)
+        co_return preview;
+
+    const QString key =
+        message.id + QStringLiteral("::") + QString::number(attachmentIndex) + QStringLiteral("::") + stored;
+    const std::shared_ptr<Attempt> running = m_attempts.value(key);
+    if (running) {
+        while (alive && !running->done)
+            co_await qCoro(this, &MediaPreviews::attemptFinished);
+        co_return running->result;
+    }
+    const auto attempt = std::make_shared<Attempt>();
+    m_attempts.insert(key, attempt);
+    attempt->result = co_await runAttempt(message, attachmentIndex);
+    if (!alive)
+        co_return std::nullopt;
+    attempt->done = true;
+    m_attempts.remove(key);
+    emit attemptFinished(key);
+    co_return attempt->result;
+}
+
+QCoro::Task<std::optional<QString>> MediaPreviews::runAttempt(TransferMessage message, int attachmentIndex) {
+    const auto alive = m_alive.token();
+    if (!m_options.readablePath)
+        co_return std::nullopt;
+    const std::optional<QString> source = co_await m_options.readablePath(message, attachmentIndex);
+    if (!alive || !source || source->isEmpty())
+        co_return std::nullopt;
+    const QString preview = previewFile(message.id, attachmentIndex, keyPath(message, attachmentIndex));
+    const bool made = co_await generateThumbnail(preview, *source);
+    if (!alive || !made || fileLength(preview) < 1)
+        co_return std::nullopt;
+    co_return preview;
+}
+
+QCoro::Task<bool> MediaPreviews::generateThumbnail(QString outputPath, QString videoPath) {
+    const auto alive = m_alive.token();
+    if (!m_options.fileActions)
+        co_return false;
+    QDir().mkpath(QFileInfo(outputPath).absolutePath());
+    const bool made = co_await m_options.fileActions->generateVideoThumbnail(videoPath, outputPath);
+    co_return alive&& made;
+}
+
+bool MediaPreviews::saveImageToPhotos(const TransferMessage& message) {
+    if (message.kind != TransferKind::image)
+        return false;
+    const auto inLibrary = [](const std::optional<QString>& path) {
+        return path && path->startsWith(QLatin1String("photos://"));
+    };
+    if (message.attachments.isEmpty())
+        return message.fileName && !message.fileName->isEmpty() && inLibrary(message.localPath);
+    // An attachment with a payload would be handed to the host, which does not take it here.
+    return std::any_of(message.attachments.begin(), message.attachments.end(), [&](const TransferAttachment& a) {
+        return !(a.payloadBase64 && !a.payloadBase64->isEmpty()) && inLibrary(a.localPath);
+    });
+}

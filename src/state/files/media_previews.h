@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <qcoro/qcorotask.h>
+
+#include "models/transfer_message.h"
+#include "utils/async_guard.h"
+
+class FileActionsService;
+
+// Previews of picture and video messages, kept in "previews" of the application-data folder: a
+// byte copy of an image, or a JPEG thumbnail of a video that the host makes. Each preview is
+// named by a hash of the message id, the attachment's index and the file's full path, so two
+// attachments of one name, or names that differ only in symbols, never share a preview.
+class MediaPreviews final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(MediaPreviews)
+
+public:
+    // Index that stands for the message's own file rather than one of its attachments.
+    static constexpr int kNoAttachment = -1;
+
+    // Finds a readable file for a message or one of its attachments (with write-back); the
+    // local-file component gives it.
+    using ReadablePath = std::function<QCoro::Task<std::optional<QString>>(TransferMessage, int attachmentIndex)>;
+
+    struct Options {
+        QString dataFolder;
+        const FileActionsService* fileActions = nullptr; // none: no video thumbnails
+        ReadablePath readablePath;
+    };
+
+    explicit MediaPreviews(Options options, QObject* parent = nullptr);
+    ~MediaPreviews() override;
+
+    QString previewsFolder() const;
+    // The preview file of a message's file (or attachment) stored at `path`.
+    QString previewFile(const QString& messageId, int attachmentIndex, const QString& path) const;
+    // The stored path a preview is named by: the attachment's local path, else the message's.
+    static QString keyPath(const TransferMessage& message, int attachmentIndex);
+
+    // Makes the preview of `sourcePath` for an image (a copy, when missing or of another length)
+    // or a video (a thumbnail, when missing or empty). Never fails its caller.
+    QCoro::Task<void> ensureCached(TransferMessage message, QString sourcePath, int attachmentIndex = kNoAttachment);
+    // Every file of an image or video message gets its preview; the message comes back unchanged.
+    QCoro::Task<TransferMessage> withPreviewsCached(TransferMessage message);
+    // The thumbnail of a video message or attachment; requests for the same one while it is made
+    // share one host call.
+    QCoro::Task<std::optional<QString>> resolveVideoThumbnailPath(TransferMessage message,
+                                                                  int attachmentIndex = kNoAttachment);
+
+    // This build's host keeps no photo library: true only for an item already in one.
+    static bool saveImageToPhotos(const TransferMessage& message);
+
+signals:
+    // A thumbnail attempt ended (its key leaves the running map).
+    void attemptFinished(const QString& key);
+
+private:
+    QCoro::Task<std::optional<QString>> runAttempt(TransferMessage message, int attachmentIndex);
+    QCoro::Task<bool> generateThumbnail(QString outputPath, QString videoPath);
+
+    Options m_options;
+    // Running thumbnail attempts by key; a result stays here only until its waiters took it.
+    struct Attempt {
+        bool done = false;
+        std::optional<QString> result;
+    };
+    QHash<QString, std::shared_ptr<Attempt>> m_attempts;
+    AliveFlag m_alive;
+};

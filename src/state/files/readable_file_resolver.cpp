@@ -1,0 +1,77 @@
+#include "state/files/readable_file_resolver.h"
+
+#include <QFileInfo>
+
+#include <qcoro/qcorofuture.h>
+
+#include "state/files/file_message_store.h"
+#include "state/files/managed_folders.h"
+#include "state/files/media_previews.h"
+
+ReadableFileResolver::ReadableFileResolver(Options options) : m_options(std::move(options)) {}
+
+ReadableFileResolver::~ReadableFileResolver() = default;
+
+QCoro::Task<std::optional<QString>>
+ReadableFileResolver::resolveReadableLocalPath(TransferMessage message, bool writeBack, int attachmentIndex) {
+    const auto alive = m_alive.token();
+    const bool hasAttachment = attachmentIndex >= 0 && attachmentIndex < message.attachments.size();
+    const QString start =
+        MediaPreviews::keyPath(message, hasAttachment ? attachmentIndex : MediaPreviews::kNoAttachment);
+    const int index = hasAttachment ? attachmentIndex : MediaPreviews::kNoAttachment;
+    const bool image = message.kind == TransferKind::image;
+
+    if (!start.isEmpty()) {
+        if (start.startsWith(QLatin1String("content://")))
+            co_return start;
+        if (!start.startsWith(QLatin1String("photos://")) && LocalFileLocator::localFileExists(start)) {
+            if (image && m_options.previews)
+                co_await m_options.previews->ensureCached(message, start, index);
+            co_return start;
+        }
+    }
+    if (message.kind != TransferKind::video && m_options.previews) {
+        const QString preview = m_options.previews->previewFile(message.id, index, start);
+        if (QFileInfo(preview).isFile())
+            co_return preview;
+    }
+    if (!image && message.kind != TransferKind::video)
+        co_return std::nullopt;
+
+    const QString name =
+        hasAttachment ? message.attachments[attachmentIndex].name : message.fileName.value_or(QString());
+    if (name.isEmpty() || !m_options.searchFolders)
+        co_return std::nullopt;
+    // The counters are ignored in the search, so the size must match as well.
+    const std::int64_t bytes = hasAttachment ? message.attachments[attachmentIndex].bytes : message.bytes.value_or(-1);
+    const std::optional<QString> found =
+        co_await LocalFileLocator::locateAsync(name, message.kind, start, m_options.searchFolders(message.kind), bytes);
+    if (!alive || !found)
+        co_return std::nullopt;
+
+    // A list built here, not braced at the call: GCC 12 cannot keep a braced list in a coroutine frame.
+    QList<TransferMessage> changed;
+    if (writeBack && m_options.messages && m_options.managed) {
+        const TransferMessage current = m_options.messages->currentMessage(message.id).value_or(message);
+        const std::optional<TransferMessage> updated =
+            LocalFileLocator::applyResolvedLocalPath(current, index, start, *found, *m_options.managed);
+        if (updated)
+            changed.append(*updated);
+    }
+    if (!changed.isEmpty()) {
+        co_await m_options.messages->replaceMessages(changed);
+        if (!alive)
+            co_return found;
+    }
+    if (image && m_options.previews)
+        co_await m_options.previews->ensureCached(message, *found, index);
+    co_return found;
+}
+
+QCoro::Task<std::optional<QString>> ReadableFileResolver::resolveForPreview(TransferMessage message,
+                                                                            int attachmentIndex) {
+    if (message.kind == TransferKind::video && m_options.previews) {
+        co_return co_await m_options.previews->resolveVideoThumbnailPath(std::move(message), attachmentIndex);
+    }
+    co_return co_await resolveReadableLocalPath(std::move(message), true, attachmentIndex);
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <optional>
+
+#include <qcoro/qcorotask.h>
+
+#include "models/transfer_message.h"
+#include "state/files/local_file_locator.h"
+#include "utils/async_guard.h"
+
+class FileMessageStore;
+class ManagedFolders;
+class MediaPreviews;
+
+// Finds a readable file for a message or one of its attachments: the stored path, the cached
+// preview, or the same name and size found again in the receive and import folders (written back
+// into the message when it lies inside the managed folders).
+class ReadableFileResolver final {
+    Q_DISABLE_COPY_MOVE(ReadableFileResolver)
+
+public:
+    struct Options {
+        FileMessageStore* messages = nullptr;
+        const ManagedFolders* managed = nullptr;
+        MediaPreviews* previews = nullptr;
+        std::function<LocalFileLocator::SearchFolders(TransferKind)> searchFolders;
+    };
+
+    explicit ReadableFileResolver(Options options);
+    ~ReadableFileResolver();
+
+    QCoro::Task<std::optional<QString>> resolveReadableLocalPath(TransferMessage message, bool writeBack,
+                                                                 int attachmentIndex);
+    // Videos: the thumbnail; every other kind: the readable path with write-back.
+    QCoro::Task<std::optional<QString>> resolveForPreview(TransferMessage message, int attachmentIndex);
+
+private:
+    Options m_options;
+    AliveFlag m_alive;
+};

@@ -1,0 +1,14 @@
+#pragma once
+
+// What the process asks of the system beyond its own memory: descriptors and returned heap.
+namespace ProcessResources {
+
+// Raises the soft limit of open files to the hard limit, so a burst of links meets the link caps
+// long before the descriptor limit. Returns the soft limit in force afterwards (0 when unknown).
+long long raiseOpenFileLimit();
+
+// Hands freed heap pages back to the system (after a burst of closed links), so the resident size
+// returns near its baseline. Does nothing where the allocator has no such call.
+void releaseFreedMemory();
+
+} // namespace ProcessResources

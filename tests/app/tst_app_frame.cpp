@@ -1,0 +1,260 @@
+#include <QtTest>
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QQuickItem>
+#include <QTemporaryDir>
+
+#include "app/app_entry.h"
+#include "app/app_frame.h"
+#include "app/appearance_service.h"
+#include "app/localization/app_texts.h"
+#include "app/nimbra_app.h"
+#include "app/theme/app_theme.h"
+#include "app/views/confirmation_dialog.h"
+#include "app/views/toast_host.h"
+#include "engine/binary_messenger.h"
+#include "engine/method_channel.h"
+#include "state/app_state.h"
+#include "support/fake_lan_services.h"
+#include "support/quick_test_support.h"
+
+namespace {
+QCoro::Task<> storeAnswer(QCoro::Task<bool> task, std::optional<bool>* out) {
+    *out = co_await std::move(task);
+}
+} // namespace
+
+// The app frame as the host sees it: the Quick window, the brightness it reports, the texts and
+// theme that follow the state, and its one toast and one dialog.
+class AppFrameTest final : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_appData;
+    std::unique_ptr<FakeLanServices> m_fakes;
+    std::unique_ptr<InProcessMessenger> m_messenger;
+    QStringList m_brightnessCalls;
+
+    void serveAppearance() {
+        MethodChannel(m_messenger->hostSide(), "ondalix/appearance")
+            .setMethodCallHandler([this](const StandardCodec::MethodCall& call, std::unique_ptr<MethodResultSink> r) {
+                m_brightnessCalls.append(QString::fromStdString(call.method) + QLatin1Char(':') +
+                                         QString::fromStdString(call.arguments["brightness"].as<std::string>()));
+                r->success();
+            });
+    }
+
+    std::unique_ptr<NimbraApp> shownRoot() {
+        std::unique_ptr<NimbraApp> root(createAppRoot(m_messenger->appSide(), {}));
+        if (!root) {
+            return nullptr;
+        }
+        root->resize(1280, 720);
+        root->show();
+        if (!QTest::qWaitForWindowExposed(root.get()) || !QTest::qWaitFor([&]() { return root->firstFrameSeen(); })) {
+            return nullptr;
+        }
+        return root;
+    }
+
+    static QQuickItem* item(NimbraApp& root, const char* name) {
+        return root.rootObject()->findChild<QQuickItem*>(QString::fromLatin1(name));
+    }
+
+    // Lets queued replies and the next frame through.
+    static void settle(NimbraApp& root) {
+        QCoreApplication::processEvents();
+        QTest::qWait(20);
+        root.grabWindow();
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(m_appData.isValid());
+        qputenv("APPDATA", m_appData.path().toUtf8());
+        QmlWarnings::install();
+        NimbraApp::setServicesFactory([this]() { return m_fakes->services(); });
+    }
+
+    void init() {
+        QDir(m_appData.path()).removeRecursively();
+        QDir().mkpath(m_appData.path());
+        m_fakes = std::make_unique<FakeLanServices>();
+        m_messenger = std::make_unique<InProcessMessenger>();
+        m_brightnessCalls.clear();
+        AppearanceService::resetForTesting();
+        QmlWarnings::take();
+    }
+
+    void cleanup() {
+        const QStringList warnings = QmlWarnings::take();
+        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+    }
+
+    void firstShowSendsExactlyOneBrightness() {
+        serveAppearance();
+        auto root = shownRoot();
+        QVERIFY(root);
+        QVERIFY(item(*root, "frameHomePage"));
+        settle(*root);
+        QCOMPARE(m_brightnessCalls.size(), 1);
+        QVERIFY(m_brightnessCalls.first().startsWith(QLatin1String("setBrightness:")));
+    }
+
+    void themeChangesSendTheirBrightnessAndLanguageChangesNothing() {
+        serveAppearance();
+        auto root = shownRoot();
+        QVERIFY(root);
+        AppState& state = root->state();
+        state.setThemeMode(ThemeMode::light);
+        settle(*root);
+        m_brightnessCalls.clear();
+
+        QQuickItem* background = item(*root, "frameBackground");
+        QVERIFY(background);
+        state.setThemeMode(ThemeMode::dark);
+        settle(*root);
+        QVERIFY(root->theme().isDark());
+        // Updated in place: the same items, new colours.
+        QCOMPARE(item(*root, "frameBackground"), background);
+        state.setLanguage(QStringLiteral("en"));
+        settle(*root);
+        state.setThemeMode(ThemeMode::light);
+        settle(*root);
+        QCOMPARE(m_brightnessCalls, QStringList({"setBrightness:dark", "setBrightness:light"}));
+        QCOMPARE(root->texts().languageCode(), QStringLiteral("en"));
+    }
+
+    void systemModeFollowsThePlatform() {
+        serveAppearance();
+        auto root = shownRoot();
+        QVERIFY(root);
+        QCOMPARE(root->state().themeMode(), ThemeMode::system);
+        root->frame().setPlatformBrightness([]() { return ThemeBrightness::dark; });
+        settle(*root);
+        QVERIFY(root->theme().isDark());
+        QCOMPARE(m_brightnessCalls.last(), QStringLiteral("setBrightness:dark"));
+    }
+
+    void withoutAnyHostHandlerTheFrameStillRuns() {
+        auto root = shownRoot();
+        QVERIFY(root);
+        root->state().setThemeMode(ThemeMode::dark);
+        settle(*root);
+        QVERIFY(item(*root, "frameHomePage"));
+        QTRY_VERIFY(m_fakes->log.calls.contains(QStringLiteral("discovery.start")));
+    }
+
+    void aLinkThatDoesNotOpenSaysSo() {
+        auto root = shownRoot();
+        QVERIFY(root);
+        root->state().setLanguage(QStringLiteral("en"));
+        QVERIFY(!QCoro::waitFor(root->frame().openExternalLinkAsync(QStringLiteral("https://example.org/"))));
+        QVERIFY(root->toasts().isVisible());
+        QCOMPARE(root->toasts().text(), QStringLiteral("Unable to open the link"));
+        settle(*root);
+        QCOMPARE(item(*root, "toast")->isVisible(), true);
+    }
+
+    void copiedDiagnosticsStayUntilDismissed() {
+        auto root = shownRoot();
+        QVERIFY(root);
+        root->state().setLanguage(QStringLiteral("en"));
+        TransferMessage message;
+        message.id = QStringLiteral("local-1");
+        message.contactId = QStringLiteral("od-windows-peer");
+        message.fileName = QStringLiteral("a.bin");
+        root->frame().copyTransferDiagnostics(message);
+        QVERIFY(QGuiApplication::clipboard()->text().contains(QStringLiteral("local-1")));
+        QCOMPARE(root->toasts().actionLabel(), QStringLiteral("OK"));
+        QTest::qWait(50);
+        QVERIFY(root->toasts().isVisible());
+        root->toasts().triggerAction();
+        QVERIFY(!root->toasts().isVisible());
+    }
+
+    void sevenQuickTapsOnTheVersionLineToggleDiagnostics() {
+        auto root = shownRoot();
+        QVERIFY(root);
+        root->state().setLanguage(QStringLiteral("en"));
+        settle(*root);
+        QQuickItem* line = item(*root, "versionLine");
+        QVERIFY(line);
+        const QPoint centre = line->mapToScene(QPointF(line->width() / 2, line->height() / 2)).toPoint();
+        for (int i = 0; i < 7; ++i) {
+            QTest::mouseClick(root.get(), Qt::LeftButton, {}, centre);
+        }
+        QVERIFY(root->state().transferDiagnosticsEnabled());
+        QCOMPARE(root->toasts().text(), QStringLiteral("Diagnostics enabled. Failed transfers now show Copy diagnostics"));
+        for (int i = 0; i < 7; ++i) {
+            QTest::mouseClick(root.get(), Qt::LeftButton, {}, centre);
+        }
+        QVERIFY(!root->state().transferDiagnosticsEnabled());
+        QCOMPARE(root->toasts().text(), QStringLiteral("Diagnostics disabled"));
+    }
+
+    void theConfirmationDialogAnswersByItsButtons() {
+        auto root = shownRoot();
+        QVERIFY(root);
+        std::optional<bool> answer;
+        auto ask = [&]() {
+            answer.reset();
+            storeAnswer(root->confirmation().ask(QStringLiteral("Delete"), QStringLiteral("Sure?"),
+                                                 QStringLiteral("Delete"), true),
+                        &answer);
+        };
+        auto click = [&](const char* name) {
+            settle(*root);
+            auto* button = root->rootObject()->window()->contentItem()->findChild<QQuickItem*>(QString::fromLatin1(name));
+            QVERIFY(button);
+            const QPoint p = button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint();
+            QTest::mouseClick(root.get(), Qt::LeftButton, {}, p);
+        };
+        ask();
+        click("confirmAction");
+        QTRY_VERIFY(answer.has_value());
+        QCOMPARE(*answer, true);
+        ask();
+        click("confirmCancel");
+        QTRY_VERIFY(answer.has_value());
+        QCOMPARE(*answer, false);
+        ask();
+        settle(*root);
+        QTest::keyClick(root.get(), Qt::Key_Escape);
+        QTRY_VERIFY(answer.has_value());
+        QCOMPARE(*answer, false);
+        QVERIFY(!root->confirmation().isOpen());
+    }
+
+    void framePicturesInBothThemesAndTwoLanguages_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("en-light") << "en" << false;
+        QTest::newRow("en-dark") << "en" << true;
+        QTest::newRow("zh-light") << "zh-Hans" << false;
+        QTest::newRow("zh-dark") << "zh-Hans" << true;
+    }
+    void framePicturesInBothThemesAndTwoLanguages() {
+        QFETCH(QString, language);
+        QFETCH(bool, dark);
+        auto root = shownRoot();
+        QVERIFY(root);
+        root->state().setLanguage(language);
+        root->state().setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
+        settle(*root);
+        const QImage picture = root->grabWindow();
+        QCOMPARE(picture.size(), QSize(1280, 720));
+        const QString path = renderPath(QStringLiteral("frame-%1-%2.png").arg(language, dark ? "dark" : "light"));
+        QVERIFY(picture.save(path));
+        // The background's own gradient at the bottom edge, far from any glow.
+        const QColor corner = picture.pixelColor(4, 715);
+        QVERIFY2(dark ? corner.lightness() < 60 : corner.lightness() > 220, qPrintable(corner.name()));
+        auto* tagline = item(*root, "frameTagline");
+        QVERIFY(tagline);
+        QCOMPARE(tagline->property("text").toString(), AppTexts::lookup(language, QStringLiteral("defaultSignature")));
+    }
+};
+
+QTEST_MAIN(AppFrameTest)
+#include "tst_app_frame.moc"
