@@ -11,51 +11,38 @@
 
 #include "engine/binary_messenger.h"
 #include "engine/method_channel.h"
+#include "localization/app_localizations.h"
 #include "services/device/analytics_service.h"
-#include "services/device/device_info_service.h"
+#include "services/host_channels/file_selection_service.h"
 #include "state/contacts/contact_book.h"
+#include "state/contacts/history_conversation_messages.h"
 #include "state/contacts/identity_merges.h"
-#include "state/contacts/in_memory_conversation_messages.h"
 #include "state/contacts/peer_links.h"
+#include "state/files/managed_folders.h"
+#include "state/history/message_history.h"
 #include "state/identity/app_data_folder.h"
 #include "state/identity/identity_store.h"
 #include "state/identity/legacy_identity_migration.h"
+#include "state/settings/profile_store.h"
+#include "state/settings/receive_folders.h"
+#include "state/settings/settings_store.h"
+#include "state/settings/system_brightness.h"
+#include "theme/avatar_assets.h"
 #include "utils/clock.h"
-#include "utils/json_file.h"
 #include "utils/transfer_debug_log.h"
 
 namespace {
 
-constexpr const char* kDesktopAvatar = "avatar.desktop";
-// The Simplified Chinese default signature: settings are not loaded when the default profile is made.
-const char16_t* const kDefaultSignature = u"探索极致传输速度，连接无限可能。";
-constexpr const char* kLanguageCodes[] = {"zh-Hans", "en", "de", "es", "fr", "hi", "ja", "ko", "pt", "ru"};
-constexpr std::uint64_t kLinkIdHashModulus = 2147483648ULL; // the hash keeps its low 31 bits
-constexpr int kLinkIdDigits = 5;
-
-// The older built-in sample profile, replaced by the default one when found stored.
-bool isLegacySampleProfile(const UserProfile& profile) {
-    return profile.name == QLatin1String("Ivo Marlen") && profile.avatarInitials == QLatin1String("IM") &&
-           profile.linkId == QLatin1String("OD-88291");
+// Coroutines of their own, not capturing lambdas: a lambda's captures end with the lambda.
+QCoro::Task<std::optional<SelectedTransferFile>> pickPicture(BinaryMessenger* messenger) {
+    const FileSelectionService picker(*messenger);
+    co_return co_await picker.pick(FileSelectionKind::image);
 }
 
-UserProfile withPlatformDefaultAvatar(UserProfile profile) {
-    if (profile.avatarImageBase64.trimmed().isEmpty()) {
-        profile.avatarAsset = QString::fromLatin1(kDesktopAvatar);
-    }
-    return profile;
-}
-
-std::optional<QString> nonEmptyText(const nlohmann::ordered_json& map, const char* key) {
-    const auto found = map.find(key);
-    if (found == map.end() || !found->is_string()) {
-        return std::nullopt;
-    }
-    QString text = fromStd(found->get<std::string>());
-    if (text.isEmpty()) {
-        return std::nullopt;
-    }
-    return text;
+QCoro::Task<std::optional<SelectedTransferFile>> pickReceiveFolder(BinaryMessenger* messenger,
+                                                                   std::optional<QString> start) {
+    const FileSelectionService picker(*messenger);
+    co_return co_await picker.pickReceiveDirectory(std::move(start));
 }
 
 } // namespace
@@ -81,7 +68,67 @@ AppState::AppState(Options options, QObject* parent)
     const IdentityStore identity(m_dataFolder);
     m_localPeerId = identity.stableLocalPeerId();
     m_localStableDeviceId = identity.stableLocalDeviceId();
-    m_profile = defaultProfile();
+
+    m_settings = new SettingsStore(m_dataFolder, this);
+    ProfileStore::Options profileOptions;
+    profileOptions.dataFolder = m_dataFolder;
+    profileOptions.localPeerId = m_localPeerId;
+    profileOptions.legacyFolders = m_legacyFolders;
+    profileOptions.sharedWorkspace = m_sharedWorkspace;
+    profileOptions.deviceLabel = m_options.deviceLabel;
+    profileOptions.pickPicture = m_options.pickPicture;
+    if (!profileOptions.pickPicture && m_options.messenger) {
+        BinaryMessenger* messenger = m_options.messenger;
+        profileOptions.pickPicture = [messenger]() { return pickPicture(messenger); };
+    }
+    m_profiles = new ProfileStore(std::move(profileOptions), this);
+
+    ReceiveFolders::Options folderOptions;
+    folderOptions.userHome = m_options.userHome ? m_options.userHome : ReceiveFolders::userHomeFromEnvironment();
+    folderOptions.pickFolder = m_options.pickFolder;
+    if (!folderOptions.pickFolder && m_options.messenger) {
+        BinaryMessenger* messenger = m_options.messenger;
+        folderOptions.pickFolder = [messenger](std::optional<QString> start) {
+            return pickReceiveFolder(messenger, std::move(start));
+        };
+    }
+    m_managedFolders = std::make_unique<ManagedFolders>();
+    folderOptions.registerRoots = [this](const QString& owner, const QStringList& roots) {
+        m_managedFolders->setRoots(owner, roots);
+        if (m_options.registerManagedRoots) {
+            m_options.registerManagedRoots(owner, roots);
+        }
+    };
+    folderOptions.refreshStorageStats = [this]() {
+        if (!m_disposed && m_options.refreshStorageStats) {
+            m_options.refreshStorageStats();
+        }
+    };
+    m_receiveFolders = new ReceiveFolders(*m_settings, std::move(folderOptions), this);
+    connect(m_receiveFolders, &ReceiveFolders::changed, this, &AppState::notifyListeners);
+
+    MessageHistory::Options historyOptions;
+    historyOptions.dataFolder = m_dataFolder;
+    historyOptions.legacyFolders = m_legacyFolders;
+    historyOptions.sharedWorkspace = m_sharedWorkspace;
+    historyOptions.localPeerId = m_localPeerId;
+    historyOptions.clock = &m_clock;
+    historyOptions.syncKeepScreenOn = [this]() { syncKeepScreenOn(); };
+    historyOptions.mergeDuplicateConversationIdentities = [this]() {
+        return m_identityMerges && m_identityMerges->mergeDuplicateConversationIdentities();
+    };
+    historyOptions.conversationOrder = [this]() {
+        return m_contacts ? m_contacts->conversationContactIds() : QStringList();
+    };
+    m_history = new MessageHistory(std::move(historyOptions), this);
+    connect(m_history, &MessageHistory::changed, this, &AppState::notifyListeners);
+
+    m_systemBrightness = new SystemBrightness(this);
+    connect(m_systemBrightness, &SystemBrightness::changed, this, [this]() {
+        if (m_settings->settings().themeMode == ThemeMode::system) {
+            notifyListeners();
+        }
+    });
 
     if (m_options.observeApplicationState) {
         if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
@@ -105,8 +152,8 @@ AppState::AppState(Options options, QObject* parent)
         }
     }
 
-    const LocalServiceIdentity serviceIdentity{m_localPeerId, m_localStableDeviceId, m_profile.name, localAvatarAsset(),
-                                               m_profile.avatarImageBase64};
+    const LocalServiceIdentity serviceIdentity{m_localPeerId, m_localStableDeviceId, profile().name, localAvatarAsset(),
+                                               profile().avatarImageBase64};
     if (m_options.services.makeLink) {
         m_connectionService = m_options.services.makeLink(serviceIdentity);
     }
@@ -139,7 +186,9 @@ AppState::AppState(Options options, QObject* parent)
     }
 
     persistIdentityIfNeeded(); // written at once; the start-up waits for it again
-    restoreThemeModeSync();
+    m_settings->restoreThemeModeSync();
+    m_receiveFolders->registerRoots();
+    m_systemBrightness->start(); // answers later; the palette decides until then
 }
 
 AppState::~AppState() {
@@ -148,11 +197,12 @@ AppState::~AppState() {
 
 void AppState::makeContactComponents() {
     m_contactsData.localPeerId = m_localPeerId;
-    m_managedFolders.setRoots(QStringLiteral("appData"), {m_dataFolder});
-    m_messages = std::make_unique<InMemoryConversationMessages>();
+    m_contactsData.history = &m_history->data();
+    m_managedFolders->setRoots(QStringLiteral("appData"), {m_dataFolder});
+    m_messages = std::make_unique<HistoryConversationMessages>(*m_history);
 
     ContactBook::Environment book;
-    book.languageCode = [this]() { return m_languageCode; };
+    book.languageCode = [this]() { return languageCode(); };
     book.isScanning = [this]() { return m_isScanning; };
     book.notify = [this]() { notifyListeners(); };
     book.refreshStorage = [this]() {
@@ -162,8 +212,18 @@ void AppState::makeContactComponents() {
     };
     book.availablePeers = [this]() { return m_links->availablePeers(); };
     book.cancelDisconnectGrace = [this](const QString& id) { m_links->cancelDisconnectGrace(id); };
-    m_contacts = std::make_unique<ContactBook>(m_contactsData, *m_messages, m_connectionService.get(), m_managedFolders,
-                                               m_clock, m_options.contactTexts, std::move(book));
+    ContactTexts texts = m_options.contactTexts;
+    if (!texts.lookup) {
+        texts.lookup = &AppLocalizations::lookup;
+    }
+    if (!texts.normalizeAvatar) {
+        texts.normalizeAvatar = &AvatarAssets::normalize;
+    }
+    if (!texts.fallbackAvatar) {
+        texts.fallbackAvatar = &AvatarAssets::fallbackForPlatform;
+    }
+    m_contacts = std::make_unique<ContactBook>(m_contactsData, *m_messages, m_connectionService.get(),
+                                               *m_managedFolders, m_clock, std::move(texts), std::move(book));
     m_identityMerges = std::make_unique<IdentityMerges>(m_contactsData, *m_messages, *m_contacts);
 
     PeerLinks::Environment links;
@@ -278,24 +338,80 @@ QCoro::Task<bool> AppState::recallMessage(TransferMessage message) {
     return m_contacts->recallMessage(std::move(message));
 }
 
-bool AppState::historyLoaded() {
-    if (m_messages->conversationsWithMessages().isEmpty()) {
-        return false;
-    }
-    return m_identityMerges->mergeDuplicateConversationIdentities();
+const UserProfile& AppState::profile() const {
+    return m_profiles->profile();
+}
+
+const QString& AppState::languageCode() const {
+    return m_settings->settings().languageCode;
+}
+
+ThemeMode AppState::themeMode() const {
+    return m_settings->settings().themeMode;
+}
+
+bool AppState::transferDiagnosticsEnabled() const {
+    return m_settings->settings().transferDiagnosticsEnabled;
+}
+
+const ReceiveSaveLocations& AppState::receiveSaveLocations() const {
+    return m_settings->settings().receiveSaveLocations;
+}
+
+const ReceiveLocationBookmarks& AppState::receiveLocationBookmarks() const {
+    return m_settings->settings().receiveLocationBookmarks;
+}
+
+bool AppState::systemPrefersDark() const {
+    return m_systemBrightness->isDark();
 }
 
 QString AppState::localAvatarAsset() const {
-    return m_profile.avatarImageBase64.trimmed().isEmpty() ? QString::fromLatin1(kDesktopAvatar)
-                                                           : m_profile.avatarAsset;
+    return m_profiles->localAvatarAsset();
 }
 
-QString AppState::profileFile() const {
-    return QDir(m_dataFolder).filePath(AppDataFolder::profileFileName(m_localPeerId));
+void AppState::updateProfile(const UserProfile& profile) {
+    if (m_disposed) {
+        return;
+    }
+    m_profiles->update(profile);
+    applyProfileToServices();
+    notifyListeners();
 }
 
-QString AppState::settingsFile() const {
-    return QDir(m_dataFolder).filePath(QString::fromLatin1(AppDataFolder::kSettingsFileName));
+QCoro::Task<std::optional<QString>> AppState::pickAvatarImageBase64() {
+    return m_profiles->pickAvatarImageBase64();
+}
+
+QCoro::Task<bool> AppState::pickCustomAvatar() {
+    const auto alive = m_alive.token();
+    const auto image = co_await m_profiles->pickAvatarImageBase64();
+    if (!alive || !image) {
+        co_return false;
+    }
+    UserProfile changed = profile();
+    changed.avatarImageBase64 = *image; // initials and link id stay
+    updateProfile(changed);
+    co_return true;
+}
+
+void AppState::setLanguage(const QString& code) {
+    if (!m_disposed && m_settings->setLanguage(code)) {
+        notifyListeners();
+    }
+}
+
+void AppState::setThemeMode(ThemeMode mode) {
+    if (!m_disposed && m_settings->setThemeMode(mode)) {
+        notifyListeners();
+    }
+}
+
+void AppState::setTransferDiagnosticsEnabled(bool enabled) {
+    if (!m_disposed && m_settings->setTransferDiagnosticsEnabled(enabled)) {
+        TransferDebugLog::setDiagnosticsEnabled(enabled);
+        notifyListeners();
+    }
 }
 
 void AppState::notifyListeners() {
@@ -305,67 +421,19 @@ void AppState::notifyListeners() {
 }
 
 UserProfile AppState::defaultProfile() const {
-    UserProfile profile;
-    profile.name = m_options.deviceLabel ? m_options.deviceLabel() : DeviceInfoService::label();
-    profile.avatarInitials = initialsForName(profile.name);
-    profile.signature = QString::fromUtf16(kDefaultSignature);
-    profile.avatarAsset = QString::fromLatin1(kDesktopAvatar);
-    profile.avatarImageBase64 = QString();
-    profile.linkId = linkIdForPeerId(m_localPeerId);
-    profile.requireReceiveConfirmation = true;
-    profile.autoImportImages = false;
-    profile.autoImportVideos = false;
-    return profile;
+    return m_profiles->defaultProfile();
 }
 
 QString AppState::linkIdForPeerId(const QString& peerId) {
-    std::uint64_t hash = 0;
-    for (const QChar unit : peerId) {
-        hash = (hash * 31 + unit.unicode()) % kLinkIdHashModulus;
-    }
-    return QStringLiteral("OD-%1").arg(hash % 100000, kLinkIdDigits, 10, QLatin1Char('0'));
+    return ProfileStore::linkIdForPeerId(peerId);
 }
 
 QString AppState::initialsForName(const QString& name) {
-    QStringList runs;
-    QString run;
-    for (const QChar c : name) {
-        const bool letter =
-            (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'));
-        if (letter) {
-            run.append(c);
-        } else if (!run.isEmpty()) {
-            runs.append(run);
-            run.clear();
-        }
-    }
-    if (!run.isEmpty()) {
-        runs.append(run);
-    }
-    if (runs.isEmpty()) {
-        return QStringLiteral("OD");
-    }
-    if (runs.size() == 1) {
-        return runs.first().left(2).toUpper();
-    }
-    return (runs.at(0).left(1) + runs.at(1).left(1)).toUpper();
+    return ProfileStore::initialsForName(name);
 }
 
 QString AppState::normalizedLanguageCode(const QString& code) {
-    for (const char* known : kLanguageCodes) {
-        if (code == QLatin1String(known)) {
-            return code;
-        }
-    }
-    return QString::fromLatin1(kDefaultLanguageCode);
-}
-
-void AppState::restoreThemeModeSync() {
-    if (const auto settings = IdentityStore::readJsonMap(settingsFile())) {
-        if (const auto name = nonEmptyText(*settings, "themeMode")) {
-            m_themeMode = themeModeFromName(*name);
-        }
-    }
+    return ::normalizedLanguageCode(code);
 }
 
 QCoro::Task<void> AppState::persistIdentityIfNeeded() {
@@ -376,82 +444,33 @@ QCoro::Task<void> AppState::persistIdentityIfNeeded() {
 }
 
 QCoro::Task<void> AppState::loadSettings() {
-    AppDataFolder::ensure(m_dataFolder);
-    const auto settings = IdentityStore::readJsonMap(settingsFile());
-    if (!settings) {
+    const auto alive = m_alive.token();
+    const bool loaded = co_await m_settings->load();
+    if (!alive || !loaded) {
         co_return; // missing or unusable: the defaults stay, the next save replaces the file
     }
-    if (const auto code = nonEmptyText(*settings, "languageCode")) {
-        m_languageCode = normalizedLanguageCode(*code);
-    }
-    if (const auto name = nonEmptyText(*settings, "themeMode")) {
-        m_themeMode = themeModeFromName(*name);
-    }
-    const auto diagnostics = settings->find("transferDiagnosticsEnabled");
-    m_transferDiagnosticsEnabled =
-        diagnostics != settings->end() && diagnostics->is_boolean() && diagnostics->get<bool>();
-    TransferDebugLog::setDiagnosticsEnabled(m_transferDiagnosticsEnabled);
+    TransferDebugLog::setDiagnosticsEnabled(transferDiagnosticsEnabled());
+    m_receiveFolders->registerRoots();
     notifyListeners();
 }
 
 QCoro::Task<void> AppState::loadProfile() {
-    const int revision = m_profileRevision;
-    AppDataFolder::ensure(m_dataFolder);
-    std::optional<QString> file;
-    if (QFileInfo(profileFile()).isFile()) {
-        file = profileFile();
-    } else {
-        if (m_sharedWorkspace) {
-            file = LegacyIdentityMigration::bestProfileFileInDirectory(*m_sharedWorkspace +
-                                                                       QStringLiteral("/.ondalix_data"));
-        }
-        for (const QString& folder : m_legacyFolders) {
-            if (file) {
-                break;
-            }
-            file = LegacyIdentityMigration::bestProfileFileInDirectory(folder, m_localPeerId);
-        }
-    }
-    if (!file) {
+    const auto alive = m_alive.token();
+    const bool loaded = co_await m_profiles->load();
+    if (!alive || !loaded) {
         co_return; // the default profile stays; nothing is sent
     }
-    try {
-        const auto stored = IdentityStore::readJsonMap(*file);
-        if (!stored) {
-            co_return;
-        }
-        if (m_profileRevision != revision) {
-            saveProfile(); // the user changed the profile meanwhile: theirs wins
-            co_return;
-        }
-        const UserProfile loaded = withPlatformDefaultAvatar(UserProfile::fromJson(*stored, defaultProfile()));
-        ++m_profileRevision;
-        if (isLegacySampleProfile(loaded)) {
-            m_profile = defaultProfile();
-            saveProfile();
-        } else {
-            m_profile = loaded;
-        }
-        applyProfileToServices();
-        notifyListeners();
-    } catch (const std::exception&) {
-        // A key of the wrong type: the default profile stays.
-    }
-}
-
-void AppState::saveProfile() {
-    if (AppDataFolder::ensure(m_dataFolder)) {
-        writeJsonFileAtomic(profileFile(), m_profile.toJson()); // a failed save is dropped
-    }
+    applyProfileToServices();
+    notifyListeners();
 }
 
 void AppState::applyProfileToServices() {
     if (m_connectionService) {
-        m_connectionService->updateProfile(m_profile.name, localAvatarAsset(), m_profile.avatarImageBase64);
+        m_connectionService->updateProfile(profile().name, localAvatarAsset(), profile().avatarImageBase64);
     }
     if (m_discoveryService) {
-        m_discoveryService->updateProfile(m_profile.name, localAvatarAsset(), m_profile.avatarImageBase64,
-                                          m_profile.linkId);
+        m_discoveryService->updateProfile(profile().name, localAvatarAsset(), profile().avatarImageBase64,
+                                          profile().linkId);
     }
 }
 
@@ -491,12 +510,10 @@ QCoro::Task<void> AppState::loadInitialDataAndStartDiscovery() {
     if (!alive) {
         co_return;
     }
-    if (m_options.loadMessages) {
-        try {
-            auto historyStep = m_options.loadMessages();
-            co_await historyStep;
-        } catch (const std::exception&) {
-        }
+    try {
+        auto historyStep = m_options.loadMessages ? m_options.loadMessages() : m_history->load();
+        co_await historyStep;
+    } catch (const std::exception&) {
     }
     if (!alive) {
         co_return;
@@ -603,14 +620,7 @@ void AppState::setScanning(bool value) {
 }
 
 bool AppState::hasActiveFileTransfer() const {
-    for (const QString& id : m_messages->conversationsWithMessages()) {
-        for (const TransferMessage& message : m_messages->messagesFor(id)) {
-            if (message.status == TransferStatus::sending || message.status == TransferStatus::receiving) {
-                return true;
-            }
-        }
-    }
-    return false;
+    return m_history->hasActiveFileTransfer();
 }
 
 void AppState::handleLifecycleState(LifecycleState state) {
@@ -700,6 +710,10 @@ void AppState::dispose() {
     if (m_connectionService) {
         m_connectionService->dispose();
     }
+    // What was asked to be saved reaches the disk before the state goes.
+    m_settings->finishWrites();
+    m_profiles->finishWrites();
+    m_history->finishWrites();
 }
 
 void AppState::release(AppState* state) {
@@ -719,30 +733,4 @@ void AppState::release(AppState* state) {
             release(state);
         }
     });
-}
-
-void AppState::setLanguage(const QString& code) {
-    const QString normalized = normalizedLanguageCode(code);
-    if (m_disposed || normalized == m_languageCode) {
-        return;
-    }
-    m_languageCode = normalized;
-    notifyListeners();
-}
-
-void AppState::setThemeMode(ThemeMode mode) {
-    if (m_disposed || mode == m_themeMode) {
-        return;
-    }
-    m_themeMode = mode;
-    notifyListeners();
-}
-
-void AppState::setTransferDiagnosticsEnabled(bool enabled) {
-    if (m_disposed || enabled == m_transferDiagnosticsEnabled) {
-        return;
-    }
-    m_transferDiagnosticsEnabled = enabled;
-    TransferDebugLog::setDiagnosticsEnabled(enabled);
-    notifyListeners();
 }

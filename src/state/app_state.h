@@ -13,11 +13,13 @@
 #include "models/contact.h"
 #include "models/discovered_peer.h"
 #include "models/peer_link_event.h"
+#include "models/selected_transfer_file.h"
 #include "models/user_profile.h"
 #include "state/contacts/contact_texts.h"
 #include "state/contacts/contacts_data.h"
 #include "state/files/managed_folders.h"
 #include "state/ports/app_state_services.h"
+#include "state/settings/receive_save_locations.h"
 #include "state/subscription.h"
 #include "state/theme_mode.h"
 #include "utils/async_guard.h"
@@ -27,8 +29,14 @@ class Clock;
 class ContactBook;
 class ConversationMessages;
 class IdentityMerges;
+class ManagedFolders;
+class MessageHistory;
 class PeerLinks;
+class ProfileStore;
 class QTimer;
+class ReceiveFolders;
+class SettingsStore;
+class SystemBrightness;
 
 // The one application state object. It owns the three LAN services and starts them after the
 // first frame has been drawn; screens read it and call its operations, and rebuild on changed().
@@ -62,7 +70,16 @@ public:
         int keepaliveIntervalMs = kKeepaliveIntervalMs;
         int storageRefreshDelayMs = kStorageRefreshDelayMs;
         std::function<QString()> deviceLabel; // the device label for the default profile's name
-        // Start-up steps owned by later parts of the state (history, storage figures).
+        // The user's home for the default receive folders; empty: USERPROFILE, else HOME.
+        std::optional<QString> userHome;
+        // The host's pickers; empty: through the messenger's file-selection channel.
+        std::function<QCoro::Task<std::optional<SelectedTransferFile>>(std::optional<QString>)> pickFolder;
+        std::function<QCoro::Task<std::optional<SelectedTransferFile>>()> pickPicture;
+        // Also handed the receive and import folders per owner (the state's own containment
+        // check always gets them).
+        std::function<void(const QString& owner, const QStringList& roots)> registerManagedRoots;
+        // Start-up steps owned by later parts of the state (storage figures). `loadMessages`
+        // replaces the history's own load.
         std::function<QCoro::Task<void>()> loadMessages;
         std::function<void()> refreshStorageStats;
         // Replace the link component's 3 s pass and 10 s sweep (tests of the timers).
@@ -77,10 +94,12 @@ public:
     explicit AppState(Options options, QObject* parent = nullptr);
     ~AppState() override;
 
-    const UserProfile& profile() const { return m_profile; }
-    const QString& languageCode() const { return m_languageCode; }
-    ThemeMode themeMode() const { return m_themeMode; }
-    bool transferDiagnosticsEnabled() const { return m_transferDiagnosticsEnabled; }
+    const UserProfile& profile() const;
+    const QString& languageCode() const;
+    ThemeMode themeMode() const;
+    bool transferDiagnosticsEnabled() const;
+    const ReceiveSaveLocations& receiveSaveLocations() const;
+    const ReceiveLocationBookmarks& receiveLocationBookmarks() const;
     bool isScanning() const { return m_isScanning; }
     bool networkPermissionDenied() const { return m_networkPermissionDenied; }
     const QString& localPeerId() const { return m_localPeerId; }
@@ -95,10 +114,8 @@ public:
     PeerLinks& links() const { return *m_links; }
     ContactBook& contacts() const { return *m_contacts; }
     IdentityMerges& identityMerges() const { return *m_identityMerges; }
-    // The message lists of the conversations; in memory until the history store takes its place.
+    // The conversations' message lists as the contact components see the history.
     ConversationMessages& conversationMessages() const { return *m_messages; }
-    // Every delete of a path from the history, a peer or a browser goes through this check.
-    ManagedFolders& managedFolders() { return m_managedFolders; }
     const ContactsData& contactsData() const { return m_contactsData; }
 
     PeerLinkState connectionStateFor(const QString& peerId) const;
@@ -127,16 +144,25 @@ public:
     QCoro::Task<void> clearHistory();
     QCoro::Task<void> deleteConversation(QString id);
     QCoro::Task<bool> recallMessage(TransferMessage message);
-    // The history store calls this once it has loaded the conversations; true when ids were
-    // merged (the store then saves).
-    bool historyLoaded();
 
-    void setScanning(bool value);
-    // Each stores a changed value and notifies; the same value changes nothing. (Saving the
-    // settings belongs to the settings component.)
+    void updateProfile(const UserProfile& profile);
+    // A picked picture as the 96 x 96 avatar; none when nothing usable was picked.
+    QCoro::Task<std::optional<QString>> pickAvatarImageBase64();
+    QCoro::Task<bool> pickCustomAvatar();
     void setLanguage(const QString& code);
     void setThemeMode(ThemeMode mode);
     void setTransferDiagnosticsEnabled(bool enabled);
+    // The desktop's own brightness, for the system theme mode.
+    bool systemPrefersDark() const;
+
+    ReceiveFolders& receiveFolders() { return *m_receiveFolders; }
+    const ReceiveFolders& receiveFolders() const { return *m_receiveFolders; }
+    // The one containment check for deletes of paths from the history, peers and archives.
+    const ManagedFolders& managedFolders() const { return *m_managedFolders; }
+    MessageHistory& history() { return *m_history; }
+    const MessageHistory& history() const { return *m_history; }
+
+    void setScanning(bool value);
     bool hasActiveFileTransfer() const;
     void handleLifecycleState(LifecycleState state);
 
@@ -167,15 +193,11 @@ signals:
     void servicesStarted();
 
 private:
-    QString profileFile() const;
-    QString settingsFile() const;
     void notifyListeners();
 
-    void restoreThemeModeSync();
     QCoro::Task<void> persistIdentityIfNeeded();
     QCoro::Task<void> loadSettings();
     QCoro::Task<void> loadProfile();
-    void saveProfile();
     void applyProfileToServices();
     QCoro::Task<void> loadInitialDataAndStartDiscovery();
     QCoro::Task<void> startDiscovery();
@@ -193,16 +215,17 @@ private:
     QStringList m_legacyFolders;
     std::optional<QString> m_sharedWorkspace;
 
-    UserProfile m_profile;
-    QString m_languageCode = QString::fromLatin1(kDefaultLanguageCode);
-    ThemeMode m_themeMode = ThemeMode::system;
-    bool m_transferDiagnosticsEnabled = false;
+    std::unique_ptr<ManagedFolders> m_managedFolders;
+    SettingsStore* m_settings = nullptr;
+    ProfileStore* m_profiles = nullptr;
+    ReceiveFolders* m_receiveFolders = nullptr;
+    MessageHistory* m_history = nullptr;
+    SystemBrightness* m_systemBrightness = nullptr;
     bool m_isScanning = false;
     bool m_networkPermissionDenied = false;
     QString m_localPeerId;
     QString m_localStableDeviceId;
     ContactsData m_contactsData;
-    ManagedFolders m_managedFolders;
     std::unique_ptr<ConversationMessages> m_messages;
     std::unique_ptr<ContactBook> m_contacts;
     std::unique_ptr<IdentityMerges> m_identityMerges;
@@ -219,7 +242,6 @@ private:
 
     bool m_disposed = false;
     bool m_startupScheduled = false;
-    int m_profileRevision = 0;
     QMetaObject::Connection m_lifecycleConnection;
     AliveFlag m_alive;
 };

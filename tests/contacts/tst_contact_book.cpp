@@ -54,7 +54,7 @@ private slots:
         QFETCH(QString, id);
         ContactsHarness h;
         h.contacts->selectContact(id);
-        QVERIFY(h.data.conversationIds.isEmpty());
+        QVERIFY(h.data.conversationIds().isEmpty());
         QVERIFY(!h.data.selectedContactId);
         QCOMPARE(h.notifications, 0);
     }
@@ -63,10 +63,10 @@ private slots:
         ContactsHarness h;
         h.contacts->addConversationContact(kPeer, DateTime::fromMicros(500));
         h.contacts->addConversationContact(kPeer, DateTime::fromMicros(900));
-        QCOMPARE(h.data.conversationCreatedAt.value(kPeer).micros, 500);
+        QCOMPARE(h.data.conversationCreatedAt().value(kPeer).micros, 500);
         h.contacts->addConversationContact(kPeer, DateTime::fromMicros(100));
-        QCOMPARE(h.data.conversationCreatedAt.value(kPeer).micros, 100);
-        QCOMPARE(h.data.conversationIds, QStringList{kPeer});
+        QCOMPARE(h.data.conversationCreatedAt().value(kPeer).micros, 100);
+        QCOMPARE(h.data.conversationIds(), QStringList{kPeer});
     }
 
     void platformFromPeerId_data() {
@@ -148,7 +148,7 @@ private slots:
         QCOMPARE(contact.deviceName, QStringLiteral("Parlio Device"));
         QCOMPARE(contact.signature, QStringLiteral(":45000"));
         QVERIFY(contact.isOnline);
-        QCOMPARE(h.data.stableDeviceIds.value(kPeer), QStringLiteral("sd-1"));
+        QCOMPARE(h.data.stableDeviceIds().value(kPeer), QStringLiteral("sd-1"));
         QVERIFY(h.data.linkProfileNamePeerIds.contains(kPeer));
     }
 
@@ -267,7 +267,7 @@ private slots:
         QVERIFY(!QFileInfo(f.linkInside).isSymLink()); // the link itself went
         QVERIFY(f.outsideIntact());
         QVERIFY(h.messages.messagesFor(kPeer).isEmpty());
-        QCOMPARE(h.data.conversationIds, QStringList()); // never added here
+        QCOMPARE(h.data.conversationIds(), QStringList()); // never added here
         QCOMPARE(h.storageRefreshes, 4);
     }
 
@@ -295,7 +295,7 @@ private slots:
         QVERIFY(!QFileInfo::exists(f.receivedFile));
         QVERIFY(!QFileInfo::exists(f.attachmentFile));
         QVERIFY(f.outsideIntact());
-        QVERIFY(h.data.conversationIds.isEmpty());
+        QVERIFY(h.data.conversationIds().isEmpty());
         QVERIFY(!h.data.selectedContactId);
         QVERIFY(!h.contacts->isTrusted(kPeer));
         QVERIFY(!h.data.contacts.contains(kPeer));

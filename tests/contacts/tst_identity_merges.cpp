@@ -44,9 +44,9 @@ private slots:
         QFETCH(QString, moreMessages);
         QFETCH(QString, canonical);
         ContactsHarness h;
-        h.data.conversationCreatedAt.insert("od-windows-a", DateTime::fromMicros(1));
-        h.data.conversationCreatedAt.insert("od-windows-b", DateTime::fromMicros(3));
-        h.data.conversationCreatedAt.insert("od-windows-c", DateTime::fromMicros(2));
+        h.data.conversationCreatedAt().insert("od-windows-a", DateTime::fromMicros(1));
+        h.data.conversationCreatedAt().insert("od-windows-b", DateTime::fromMicros(3));
+        h.data.conversationCreatedAt().insert("od-windows-c", DateTime::fromMicros(2));
         if (!connected.isEmpty()) {
             h.data.linkStates.insert(connected, PeerLinkState::connected);
         }
@@ -67,7 +67,7 @@ private slots:
         h.data.unreadCounts.insert(kNew, 3);
         h.data.selectedContactId = kOld;
         h.data.viewingContactIds.insert(kOld);
-        h.data.stableDeviceIds.insert(kOld, "sd-1");
+        h.data.stableDeviceIds().insert(kOld, "sd-1");
         h.messages.setMessages(kOld,
                                {ContactsHarness::message("m1", kOld, 10), ContactsHarness::message("dup", kOld, 30)});
         h.messages.setMessages(kNew,
@@ -76,11 +76,11 @@ private slots:
         QVERIFY(h.merges->mergeConversationIdentity(kOld, kNew));
         QCOMPARE(h.data.unreadCounts.value(kNew), 5);
         QVERIFY(!h.data.unreadCounts.contains(kOld));
-        QCOMPARE(h.data.conversationCreatedAt.value(kNew).micros, 100);
-        QCOMPARE(h.data.conversationIds, QStringList{kNew});
+        QCOMPARE(h.data.conversationCreatedAt().value(kNew).micros, 100);
+        QCOMPARE(h.data.conversationIds(), QStringList{kNew});
         QCOMPARE(h.data.selectedContactId, std::optional<QString>(kNew));
         QVERIFY(h.data.viewingContactIds.contains(kNew) && !h.data.viewingContactIds.contains(kOld));
-        QCOMPARE(h.data.stableDeviceIds.value(kNew), QStringLiteral("sd-1"));
+        QCOMPARE(h.data.stableDeviceIds().value(kNew), QStringLiteral("sd-1"));
         QStringList ids;
         for (const auto& m : h.messages.messagesFor(kNew)) {
             ids.append(m.id);
@@ -115,14 +115,14 @@ private slots:
         const QString older2 = QStringLiteral("od-windows-older002");
         for (const QString& id : {older1, older2}) {
             h.contacts->addConversationContact(id);
-            h.data.stableDeviceIds.insert(id, "sd-9");
+            h.data.stableDeviceIds().insert(id, "sd-9");
         }
         h.messages.setMessages(older1,
                                {ContactsHarness::message("a", older1, 1), ContactsHarness::message("b", older1, 2)});
         PeerLinkEvent event = PeerLinkEvent::stateOnly(kNew, PeerLinkState::connected);
         event.stableDeviceId = QStringLiteral("sd-9");
         h.links->handleLinkEvent(event);
-        QCOMPARE(h.data.conversationIds, QStringList{kNew});
+        QCOMPARE(h.data.conversationIds(), QStringList{kNew});
         QCOMPARE(h.messages.messagesFor(kNew).size(), 2);
         QCOMPARE(h.messages.saveCount(), 1);
     }
@@ -131,11 +131,11 @@ private slots:
         ContactsHarness h;
         h.contacts->addConversationContact(kOld, DateTime::fromMicros(1));
         h.contacts->addConversationContact(kNew, DateTime::fromMicros(2));
-        h.data.stableDeviceIds.insert(kOld, "sd-1");
-        h.data.stableDeviceIds.insert(kNew, "sd-1");
+        h.data.stableDeviceIds().insert(kOld, "sd-1");
+        h.data.stableDeviceIds().insert(kNew, "sd-1");
         h.messages.setMessages(kOld, {ContactsHarness::message("a", kOld, 1)});
         QVERIFY(h.merges->mergeDuplicateConversationIdentities());
-        QCOMPARE(h.data.conversationIds, QStringList{kOld}); // more messages
+        QCOMPARE(h.data.conversationIds(), QStringList{kOld}); // more messages
         QVERIFY(!h.merges->mergeDuplicateConversationIdentities());
     }
 
@@ -163,7 +163,7 @@ private slots:
         stored.deviceName = QStringLiteral("iPhone");
         h.data.contacts.insert(oldIos, stored);
         if (!storedStable.isEmpty()) {
-            h.data.stableDeviceIds.insert(oldIos, storedStable);
+            h.data.stableDeviceIds().insert(oldIos, storedStable);
         }
         DiscoveredPeer peer = ContactsHarness::peer(newIos, "10.0.0.9", peerStable);
         peer.name = QStringLiteral(" IPHONE ");
@@ -191,7 +191,7 @@ private slots:
         other.platform = otherPlatform;
         h.data.contacts.insert(bonjour, other);
         QCOMPARE(h.merges->mergeLegacyIosAliasByIp(legacy), merged);
-        QCOMPARE(h.data.conversationIds.size(), merged ? 1 : 2);
+        QCOMPARE(h.data.conversationIds().size(), merged ? 1 : 2);
     }
 };
 

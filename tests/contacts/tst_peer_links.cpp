@@ -214,7 +214,7 @@ private slots:
         h.links->handlePeerList({a, b});
         QCOMPARE(h.messages.messagesFor(b.id).size(), 0);
         QCOMPARE(h.messages.messagesFor(a.id).size(), 1);
-        QCOMPARE(h.data.conversationIds, QStringList{a.id});
+        QCOMPARE(h.data.conversationIds(), QStringList{a.id});
         QCOMPARE(h.messages.saveCount(), 1);
     }
 

@@ -4,13 +4,14 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "support/test_files.h"
 #include "engine/binary_messenger.h"
 #include "engine/method_channel.h"
-#include "state/identity/app_data_folder.h"
 #include "state/app_state.h"
+#include "state/files/managed_folders.h"
+#include "state/identity/app_data_folder.h"
 #include "state/identity/identity_store.h"
 #include "support/fake_lan_services.h"
+#include "support/test_files.h"
 #include "utils/clock.h"
 #include "utils/json_file.h"
 #include "utils/transfer_debug_log.h"
@@ -19,7 +20,6 @@ namespace {
 
 constexpr int kShortDelayMs = 20; // stands in for the 1200 ms storage delay
 constexpr int kWaitMs = 5000;
-
 
 QCoro::Task<void> slowHistory(QPointer<Gate> gate, int* started) {
     ++*started;
@@ -507,6 +507,45 @@ private slots:
         }
         QCOMPARE(changed.count(), 0);
         QVERIFY(!state.isDisposed());
+    }
+    void startupLoadsAHistoryWithABadElementAndKeepsTheOriginal() {
+        const QString peer = QStringLiteral("od-windows-peer00000001");
+        const auto message = [&](const char* id, const char* status) {
+            return nlohmann::ordered_json{{"id", id},
+                                          {"contactId", peer.toStdString()},
+                                          {"kind", "text"},
+                                          {"direction", "outgoing"},
+                                          {"timestamp", "2024-05-01T10:00:00.000"},
+                                          {"status", status},
+                                          {"text", "hi"}};
+        };
+        nlohmann::ordered_json bad = message("bad", "sent");
+        bad["text"] = 7;
+        const QByteArray original =
+            dumpJsonBytes(nlohmann::ordered_json{{"messages", {message("a", "sent"), bad, message("b", "sending")}},
+                                                 {"conversations", {peer.toStdString()}}});
+        writeText(dataFile(QStringLiteral("messages.json")), original);
+        auto opts = options();
+        opts.userHome = m_dir->filePath(QStringLiteral("home"));
+        AppState state(std::move(opts));
+        QSignalSpy finished(&state, &AppState::startupFinished);
+        state.firstFrameDrawn();
+        QVERIFY(finished.count() == 1 || finished.wait(kWaitMs));
+        QVERIFY(!state.hasActiveFileTransfer()); // the "sending" one came back failed
+        state.dispose();                         // ends the pending write
+        const auto written = readJsonFile(dataFile(QStringLiteral("messages.json")));
+        QVERIFY(written && written->is_object());
+        QCOMPARE((*written)["messages"].size(), std::size_t(2));
+        QCOMPARE((*written)["messages"][1]["status"].get<std::string>(), std::string("failed"));
+        const QStringList aside =
+            QDir(dataFile(QString())).entryList({QStringLiteral("messages.json.corrupt-*")}, QDir::Files);
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(readText(dataFile(aside.first())), original);
+        // Deletes may reach into the receive folders only.
+        const QString received = m_dir->filePath(QStringLiteral("home/Downloads/Parlio/a.txt"));
+        QVERIFY(state.managedFolders().contains(received));
+        QVERIFY(!state.managedFolders().contains(m_dir->filePath(QStringLiteral("home/Downloads/Parlio"))));
+        QVERIFY(state.managedFolders().contains(m_dir->filePath(QStringLiteral("home/Pictures/Parlio/b.jpg"))));
     }
 };
 

@@ -164,7 +164,7 @@ void ContactBook::mergeContactFromEvent(const PeerLinkEvent& event) {
         m_data.linkProfileNamePeerIds.insert(peerId);
     }
     if (event.stableDeviceId && !isBlank(*event.stableDeviceId)) {
-        m_data.stableDeviceIds.insert(peerId, event.stableDeviceId->trimmed());
+        m_data.stableDeviceIds().insert(peerId, event.stableDeviceId->trimmed());
     }
     const Contact* stored = m_data.contacts.find(peerId);
     const DiscoveredPeer* listed = m_data.discoveredPeer(peerId);
@@ -263,8 +263,8 @@ DateTime ContactBook::conversationActivityTimeFor(const QString& id) const {
     if (const auto last = lastMessageFor(id)) {
         return last->timestamp;
     }
-    if (m_data.conversationCreatedAt.contains(id)) {
-        return m_data.conversationCreatedAt.value(id);
+    if (m_data.conversationCreatedAt().contains(id)) {
+        return m_data.conversationCreatedAt().value(id);
     }
     return DateTime::fromMicros(0, true);
 }
@@ -275,7 +275,7 @@ QStringList ContactBook::conversationContactIds() const {
         DateTime time;
     };
     QList<Entry> entries;
-    for (const QString& id : m_data.conversationIds) {
+    for (const QString& id : m_data.conversationIds()) {
         if (m_data.isValidConversationId(id)) {
             entries.append({id, conversationActivityTimeFor(id)});
         }
@@ -397,8 +397,8 @@ void ContactBook::addConversationContact(const QString& id, std::optional<DateTi
     }
     m_data.addConversationId(id);
     const DateTime time = createdAt ? *createdAt : DateTime::nowLocal(m_clock);
-    if (!m_data.conversationCreatedAt.contains(id) || time < m_data.conversationCreatedAt.value(id)) {
-        m_data.conversationCreatedAt.insert(id, time);
+    if (!m_data.conversationCreatedAt().contains(id) || time < m_data.conversationCreatedAt().value(id)) {
+        m_data.conversationCreatedAt().insert(id, time);
     }
 }
 
@@ -528,8 +528,8 @@ QCoro::Task<void> ContactBook::deleteConversation(QString id) {
     if (m_env.cancelDisconnectGrace) {
         m_env.cancelDisconnectGrace(id);
     }
-    m_data.conversationIds.removeOne(id);
-    m_data.conversationCreatedAt.remove(id);
+    m_data.conversationIds().removeOne(id);
+    m_data.conversationCreatedAt().remove(id);
     m_data.viewingContactIds.remove(id);
     m_data.unreadCounts.remove(id);
     if (m_data.selectedContactId == id) {
@@ -547,14 +547,14 @@ QCoro::Task<void> ContactBook::deleteConversation(QString id) {
         co_return;
     }
     m_data.contacts.remove(id);
-    m_data.stableDeviceIds.remove(id);
+    m_data.stableDeviceIds().remove(id);
     m_data.linkProfileNamePeerIds.remove(id);
     m_data.trustedPeers.remove(id);
     m_data.linkStates.remove(id);
     m_messages.forgetProgress(id);
     m_data.knownPeers.remove(id);
     m_data.discoveredPeers.removeIf([&](const DiscoveredPeer& peer) { return peer.id == id; });
-    if (m_data.conversationIds.isEmpty()) {
+    if (m_data.conversationIds().isEmpty()) {
         m_data.selectedContactId.reset();
     }
     auto finishing = saveRefreshAndNotify();

@@ -13,14 +13,30 @@
 #include "models/date_time.h"
 #include "models/discovered_peer.h"
 #include "models/peer_link_state.h"
-#include "state/contacts/ordered_map.h"
+#include "state/history/history_data.h"
+#include "utils/ordered_map.h"
 
 class PendingConnect;
 
 // What the state knows about peers, links and conversations. The link, contact and identity-merge
 // components share one instance and each changes the parts its rules name; nothing here waits.
+// The conversations' registry (ids, stable device ids, creation times) is the history's own, so
+// that "messages.json" always keeps what these components decide.
 struct ContactsData {
+    ContactsData() = default;
+    ContactsData(const ContactsData&) = delete;
+    ContactsData& operator=(const ContactsData&) = delete;
+
     QString localPeerId;
+    // The history that keeps the registry; without one the registry lives here.
+    HistoryData* history = &m_ownHistory;
+
+    QStringList& conversationIds() { return history->conversationIds; } // insertion-ordered set
+    const QStringList& conversationIds() const { return history->conversationIds; }
+    OrderedMap<QString>& stableDeviceIds() { return history->stableDeviceIds; }
+    const OrderedMap<QString>& stableDeviceIds() const { return history->stableDeviceIds; }
+    OrderedMap<DateTime>& conversationCreatedAt() { return history->conversationCreatedAt; }
+    const OrderedMap<DateTime>& conversationCreatedAt() const { return history->conversationCreatedAt; }
 
     // Links.
     QList<DiscoveredPeer> discoveredPeers; // after merging and deduplication, newest first
@@ -31,9 +47,6 @@ struct ContactsData {
     QHash<QString, int> autoConnectRetries;
 
     // Conversations and contacts.
-    QStringList conversationIds; // insertion-ordered set
-    QHash<QString, DateTime> conversationCreatedAt;
-    OrderedMap<QString> stableDeviceIds;
     OrderedMap<Contact> contacts;
     OrderedMap<DiscoveredPeer> knownPeers;
     QHash<QString, bool> trustedPeers;
@@ -49,10 +62,10 @@ struct ContactsData {
         return !trimmed.isEmpty() && id != QLatin1String("unknown") && id != localPeerId;
     }
     PeerLinkState linkStateFor(const QString& id) const { return linkStates.value(id, PeerLinkState::disconnected); }
-    bool hasConversation(const QString& id) const { return conversationIds.contains(id); }
+    bool hasConversation(const QString& id) const { return conversationIds().contains(id); }
     void addConversationId(const QString& id) {
-        if (!conversationIds.contains(id)) {
-            conversationIds.append(id);
+        if (!conversationIds().contains(id)) {
+            conversationIds().append(id);
         }
     }
     const DiscoveredPeer* discoveredPeer(const QString& id) const {
@@ -69,4 +82,7 @@ struct ContactsData {
         autoConnectTried.remove(id);
         autoConnectRetries.remove(id);
     }
+
+private:
+    HistoryData m_ownHistory;
 };

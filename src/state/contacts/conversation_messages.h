@@ -22,6 +22,8 @@ public:
     virtual void setMessages(const QString& conversationId, QList<TransferMessage> messages) = 0;
     // Drops the progress-announcement records whose key begins with the id and "::".
     virtual void forgetProgress(const QString& conversationId) = 0;
-    // Writes the whole history; callers that need nothing of the file do not wait.
+    // Starts a write of the whole history without waiting for it.
+    virtual void requestSave() = 0;
+    // Writes the whole history and completes when it is written (or the write failed).
     virtual QCoro::Task<void> save() = 0;
 };

@@ -50,7 +50,7 @@ DevicePlatform IdentityMerges::platformOf(const QString& id) const {
 }
 
 QString IdentityMerges::ownStableId(const QString& id) const {
-    const QString stable = m_data.stableDeviceIds.value(id).trimmed();
+    const QString stable = m_data.stableDeviceIds().value(id).trimmed();
     return stable == id ? QString() : stable;
 }
 
@@ -69,7 +69,7 @@ QString IdentityMerges::pickCanonicalContactId(const QStringList& ids) const {
         if (const DiscoveredPeer* known = m_data.knownPeers.find(id)) {
             return known->lastSeen;
         }
-        return m_data.conversationCreatedAt.value(id, DateTime::fromMicros(0, true));
+        return m_data.conversationCreatedAt().value(id, DateTime::fromMicros(0, true));
     };
     QStringList sorted = ids;
     std::stable_sort(sorted.begin(), sorted.end(), [&](const QString& a, const QString& b) {
@@ -111,14 +111,14 @@ bool IdentityMerges::mergeConversationIdentity(const QString& from, const QStrin
         m_messages.setMessages(to, std::move(joined));
         changed = true;
     }
-    if (m_data.conversationIds.removeOne(from)) {
+    if (m_data.conversationIds().removeOne(from)) {
         m_data.addConversationId(to);
         changed = true;
     }
-    if (m_data.conversationCreatedAt.contains(from)) {
-        const DateTime created = m_data.conversationCreatedAt.take(from);
-        if (!m_data.conversationCreatedAt.contains(to) || created < m_data.conversationCreatedAt.value(to)) {
-            m_data.conversationCreatedAt.insert(to, created);
+    if (m_data.conversationCreatedAt().contains(from)) {
+        const DateTime created = m_data.conversationCreatedAt().take(from);
+        if (!m_data.conversationCreatedAt().contains(to) || created < m_data.conversationCreatedAt().value(to)) {
+            m_data.conversationCreatedAt().insert(to, created);
             changed = true;
         }
     }
@@ -137,10 +137,10 @@ bool IdentityMerges::mergeConversationIdentity(const QString& from, const QStrin
         m_data.viewingContactIds.insert(to);
         changed = true;
     }
-    if (m_data.stableDeviceIds.contains(from)) {
-        const QString stable = m_data.stableDeviceIds.take(from);
+    if (m_data.stableDeviceIds().contains(from)) {
+        const QString stable = m_data.stableDeviceIds().take(from);
         if (!stable.isEmpty()) {
-            m_data.stableDeviceIds.insert(to, stable);
+            m_data.stableDeviceIds().insert(to, stable);
             changed = true;
         }
     }
@@ -173,11 +173,11 @@ bool IdentityMerges::mergeDuplicateConversationIdentities() {
         }
         groups.insert(key, group);
     };
-    for (const QString& id : m_data.conversationIds) {
-        addToGroup(m_data.stableDeviceIds.value(id).trimmed(), id);
+    for (const QString& id : m_data.conversationIds()) {
+        addToGroup(m_data.stableDeviceIds().value(id).trimmed(), id);
     }
     for (const QString& id : m_messages.conversationsWithMessages()) {
-        addToGroup(m_data.stableDeviceIds.value(id).trimmed(), id);
+        addToGroup(m_data.stableDeviceIds().value(id).trimmed(), id);
     }
     for (const DiscoveredPeer& peer : m_data.discoveredPeers) {
         addToGroup(peer.stableDeviceId.trimmed(), peer.id);
@@ -194,7 +194,7 @@ bool IdentityMerges::mergeDuplicateConversationIdentities() {
             }
         }
     }
-    const QStringList snapshot = m_data.conversationIds;
+    const QStringList snapshot = m_data.conversationIds();
     for (const QString& id : snapshot) {
         changed = mergeLegacyIosAliasByIp(id) || changed;
     }
@@ -208,7 +208,7 @@ bool IdentityMerges::mergeLegacyIosAliasByIp(const QString& id) {
         return false;
     }
     bool changed = false;
-    const QStringList snapshot = m_data.conversationIds;
+    const QStringList snapshot = m_data.conversationIds();
     for (const QString& other : snapshot) {
         if (other == id || !m_data.hasConversation(id) || !m_data.hasConversation(other)) {
             continue;
@@ -230,11 +230,11 @@ bool IdentityMerges::mergeConversationIdentityFromEvent(const PeerLinkEvent& eve
     bool changed = false;
     const QString stable = event.stableDeviceId.value_or(QString()).trimmed();
     if (!stable.isEmpty() && stable != event.peerId && m_data.isValidConversationId(event.peerId)) {
-        m_data.stableDeviceIds.insert(event.peerId, stable);
-        const QStringList keys = m_data.stableDeviceIds.keys();
+        m_data.stableDeviceIds().insert(event.peerId, stable);
+        const QStringList keys = m_data.stableDeviceIds().keys();
         for (const QString& other : keys) {
             if (other != event.peerId && m_data.isValidConversationId(other) &&
-                m_data.stableDeviceIds.value(other).trimmed() == stable) {
+                m_data.stableDeviceIds().value(other).trimmed() == stable) {
                 changed = mergeConversationIdentity(other, event.peerId) || changed;
             }
         }
@@ -248,8 +248,8 @@ std::optional<QString> IdentityMerges::legacyConversationIdForDiscoveredPeer(con
     if (!m_data.isValidConversationId(peer.id)) {
         return std::nullopt;
     }
-    for (const QString& other : m_data.stableDeviceIds.keys()) {
-        const QString stable = m_data.stableDeviceIds.value(other);
+    for (const QString& other : m_data.stableDeviceIds().keys()) {
+        const QString stable = m_data.stableDeviceIds().value(other);
         if (other != peer.id && m_data.isValidConversationId(other) && !stable.isEmpty() &&
             stable == peer.stableDeviceId) {
             return other;
@@ -258,7 +258,7 @@ std::optional<QString> IdentityMerges::legacyConversationIdForDiscoveredPeer(con
     const QString address = peer.address.trimmed();
     if (!address.isEmpty() && peer.platform == DevicePlatform::ios &&
         (isLegacyIosPeerId(peer.id) || isBonjourStyleIosPeerId(peer.id))) {
-        for (const QString& other : m_data.conversationIds) {
+        for (const QString& other : m_data.conversationIds()) {
             const bool otherForm =
                 isLegacyIosPeerId(peer.id) ? isBonjourStyleIosPeerId(other) : isLegacyIosPeerId(other);
             if (other != peer.id && otherForm && contactIpAddress(other) == address &&
@@ -270,7 +270,7 @@ std::optional<QString> IdentityMerges::legacyConversationIdForDiscoveredPeer(con
     const QString name = peer.name.trimmed().toLower();
     const QString device = peer.deviceName.trimmed().toLower();
     const QString peerStable = peer.stableDeviceId.trimmed() == peer.id ? QString() : peer.stableDeviceId.trimmed();
-    for (const QString& other : m_data.conversationIds) {
+    for (const QString& other : m_data.conversationIds()) {
         if (other == peer.id || listIds.contains(other) || !m_data.isValidConversationId(other)) {
             continue;
         }
@@ -300,13 +300,13 @@ void IdentityMerges::alignStableDeviceIdFromLegacyPeer(const DiscoveredPeer& pee
     if (peer.stableDeviceId.trimmed() != peer.id || address.isEmpty() || !m_data.isValidConversationId(peer.id)) {
         return;
     }
-    for (const QString& other : m_data.conversationIds) {
+    for (const QString& other : m_data.conversationIds()) {
         if (other == peer.id || contactIpAddress(other) != address || platformOf(other) != peer.platform) {
             continue;
         }
-        const QString stable = m_data.stableDeviceIds.value(other).trimmed();
+        const QString stable = m_data.stableDeviceIds().value(other).trimmed();
         if (!stable.isEmpty() && stable != other && stable != peer.id) {
-            m_data.stableDeviceIds.insert(peer.id, stable);
+            m_data.stableDeviceIds().insert(peer.id, stable);
             return;
         }
     }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "state/contacts/conversation_messages.h"
-#include "state/contacts/ordered_map.h"
+#include "utils/ordered_map.h"
 
 // Message lists held in memory only; serves until the history store is in place, and in tests.
 class InMemoryConversationMessages final : public ConversationMessages {
@@ -18,6 +18,7 @@ public:
         }
     }
     void forgetProgress(const QString& conversationId) override { m_forgottenProgress.append(conversationId); }
+    void requestSave() override { ++m_saveCount; }
     QCoro::Task<void> save() override {
         ++m_saveCount;
         co_return;

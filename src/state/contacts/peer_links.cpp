@@ -46,7 +46,7 @@ void PeerLinks::notify() const {
 }
 
 void PeerLinks::saveHistory() {
-    m_messages.save(); // not awaited: the store writes one snapshot at a time
+    m_messages.requestSave();
 }
 
 void PeerLinks::dispose() {
@@ -78,8 +78,8 @@ void PeerLinks::handlePeerList(const QList<DiscoveredPeer>& peers) {
             m_contacts.mergePeerProfile(allowNameUpdate, m_data.knownPeers.find(peer.id), peer);
         m_merges.alignStableDeviceIdFromLegacyPeer(result);
         const QString stable = result.stableDeviceId.trimmed();
-        if (!stable.isEmpty() && stable != m_data.stableDeviceIds.value(result.id)) {
-            m_data.stableDeviceIds.insert(result.id, stable);
+        if (!stable.isEmpty() && stable != m_data.stableDeviceIds().value(result.id)) {
+            m_data.stableDeviceIds().insert(result.id, stable);
             stableIdsChanged = true;
         }
         merged.append(result);
@@ -425,7 +425,7 @@ void PeerLinks::autoConnectConversationPeers() {
     }
     const std::int64_t now = m_clock.steadyMillis();
     m_data.autoConnectTried.clear();
-    const QStringList ids = m_data.conversationIds;
+    const QStringList ids = m_data.conversationIds();
     for (const QString& id : ids) {
         const PeerLinkState state = m_data.linkStateFor(id);
         if (state == PeerLinkState::connected || state == PeerLinkState::connecting) {
@@ -520,7 +520,7 @@ std::optional<DiscoveredPeer> PeerLinks::discoveredPeerForConnection(const QStri
     if (const DiscoveredPeer* peer = m_data.discoveredPeer(peerId)) {
         return *peer;
     }
-    const QString stable = m_data.stableDeviceIds.value(peerId).trimmed();
+    const QString stable = m_data.stableDeviceIds().value(peerId).trimmed();
     if (!stable.isEmpty()) {
         for (const DiscoveredPeer& peer : m_data.discoveredPeers) {
             if (peer.stableDeviceId.trimmed() == stable) {

@@ -1,0 +1,190 @@
+// The message history with a large number of messages: how fast it loads, how long a status
+// update keeps the event loop from running while its save is built, and the memory it takes.
+//
+//   bench_history_store [messages=100000] [folder=a new temporary folder; its messages.json is reused]
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <cstdio>
+
+#include <qcoro/qcorotask.h>
+#include <qcoro/qcorotimer.h>
+
+#include "state/history/message_history.h"
+#include "utils/clock.h"
+#include "utils/json_file.h"
+
+namespace {
+
+constexpr int kDefaultMessages = 100000;
+constexpr int kConversations = 40; // spread over this many peers
+constexpr int kImagesPerGroup = 3; // image groups carry this many attachments
+constexpr int kTickMs = 1;         // the stall probe's timer interval
+const QString kLocalPeer = QStringLiteral("od-windows-benchlocal0001");
+
+QString peerId(int i) {
+    return QStringLiteral("od-windows-peer%1").arg(i, 9, 10, QLatin1Char('0'));
+}
+
+HistoryData generate(int count) {
+    HistoryData data;
+    const DateTime base = DateTime::fromMicros(1'700'000'000'000'000);
+    for (int i = 0; i < count; ++i) {
+        TransferMessage m;
+        m.id = QStringLiteral("local-%1").arg(1'700'000'000'000'000LL + i);
+        m.contactId = peerId(i % kConversations);
+        m.timestamp = DateTime::fromMicros(base.micros + std::int64_t(i) * 1'000'000);
+        m.direction = i % 2 ? TransferDirection::incoming : TransferDirection::outgoing;
+        switch (i % 3) {
+        case 0:
+            m.kind = TransferKind::text;
+            m.text = QStringLiteral("Message number %1 with a few words of ordinary chat text in it.").arg(i);
+            break;
+        case 1:
+            m.kind = TransferKind::file;
+            m.fileName = QStringLiteral("report-%1.pdf").arg(i);
+            m.bytes = 1'048'576 + i;
+            m.transferredBytes = m.bytes;
+            m.localPath = QStringLiteral("/home/user/Downloads/Parlio/report-%1.pdf").arg(i);
+            break;
+        default:
+            m.kind = TransferKind::image;
+            m.fileName = QStringLiteral("Photos");
+            m.bytes = 0;
+            for (int a = 0; a < kImagesPerGroup; ++a) {
+                TransferAttachment attachment;
+                attachment.name = QStringLiteral("IMG_%1_%2.jpg").arg(i).arg(a);
+                attachment.bytes = 2'000'000 + a;
+                attachment.localPath = QStringLiteral("/home/user/Pictures/Parlio/IMG_%1_%2.jpg").arg(i).arg(a);
+                *m.bytes += attachment.bytes;
+                m.attachments.append(attachment);
+            }
+            m.transferredBytes = m.bytes;
+            break;
+        }
+        m.status = m.direction == TransferDirection::incoming ? TransferStatus::received : TransferStatus::sent;
+        data.addConversation(m.contactId, kLocalPeer, m.timestamp, m.timestamp);
+        data.messages[m.contactId].append(std::move(m));
+    }
+    return data;
+}
+
+long procStatusKb(const char* field) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(field)) {
+            return line.mid(qstrlen(field)).trimmed().split(' ').first().toLong();
+        }
+    }
+    return -1;
+}
+
+void resetPeakMemory() {
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly)) {
+        clear.write("5"); // resets the peak resident size to the current one
+    }
+}
+
+QCoro::Task<void> runBench(int count, QString folder) {
+    const QString file = QDir(folder).filePath(QStringLiteral("messages.json"));
+    // A history file already in the folder is used as it is, so that a second run measures memory
+    // without the generator's allocations in the process.
+    if (!QFileInfo::exists(file)) {
+        const QByteArray bytes = generate(count).toBytes(kLocalPeer);
+        writeFileAtomic(file, bytes);
+    }
+    const double fileMb = double(QFileInfo(file).size()) / (1024.0 * 1024.0);
+    std::printf("history file: %d messages, %.1f MiB\n", count, fileMb);
+
+    // Reference: reading and parsing the same file with the JSON library alone.
+    QElapsedTimer timer;
+    timer.start();
+    {
+        const auto parsed = readJsonFile(file);
+        if (!parsed) {
+            std::printf("reference parse failed\n");
+        }
+    }
+    const double referenceMs = double(timer.nsecsElapsed()) / 1e6;
+
+    MessageHistory::Options options;
+    options.dataFolder = folder;
+    options.localPeerId = kLocalPeer;
+    MessageHistory history(options);
+    const long rssBeforeKb = procStatusKb("VmRSS:");
+    resetPeakMemory();
+    timer.restart();
+    co_await history.load();
+    const double loadMs = double(timer.nsecsElapsed()) / 1e6;
+    const long peakKb = procStatusKb("VmHWM:");
+    const long rssAfterKb = procStatusKb("VmRSS:");
+    std::printf("load:             %8.1f ms  %10.0f messages/s   (%lld messages in memory)\n", loadMs,
+                count / (loadMs / 1000.0), static_cast<long long>(history.data().messageCount()));
+    std::printf("reference parse:  %8.1f ms  %10.0f messages/s   (JSON library alone, whole document)\n", referenceMs,
+                count / (referenceMs / 1000.0));
+    std::printf("memory:  file %.1f MiB; held after load %.1f MiB; peak during load +%.1f MiB over %.1f MiB before\n",
+                fileMb, double(rssAfterKb - rssBeforeKb) / 1024.0, double(peakKb - rssBeforeKb) / 1024.0,
+                double(rssBeforeKb) / 1024.0);
+
+    // A status update with everything in memory: the longest gap between 1 ms ticks while it saves.
+    qint64 longestNs = 0;
+    QElapsedTimer tickClock;
+    tickClock.start();
+    qint64 lastTick = tickClock.nsecsElapsed();
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&]() {
+        const qint64 now = tickClock.nsecsElapsed();
+        longestNs = std::max(longestNs, now - lastTick);
+        lastTick = now;
+    });
+    probe.start(kTickMs);
+    co_await QCoro::sleepFor(std::chrono::milliseconds(50));
+    longestNs = 0;
+    lastTick = tickClock.nsecsElapsed();
+    const QString conversation = peerId(7);
+    const QString messageId = history.messagesFor(conversation)->at(5).id;
+    timer.restart();
+    const qint64 before = tickClock.nsecsElapsed();
+    history.updateMessageStatus(conversation, messageId, TransferStatus::failed);
+    const qint64 updateNs = tickClock.nsecsElapsed() - before;
+    co_await history.saveAndWait(); // coalesces with the update's save
+    const double saveMs = double(timer.nsecsElapsed()) / 1e6;
+    probe.stop();
+    longestNs = std::max(longestNs, updateNs);
+
+    // Reference: the same save built and written on the loop.
+    timer.restart();
+    writeFileAtomic(file, history.data().toBytes(kLocalPeer));
+    const double inlineMs = double(timer.nsecsElapsed()) / 1e6;
+    std::printf("status update:    longest loop stall %.1f ms (the update itself %.2f ms); save total %.1f ms\n",
+                double(longestNs) / 1e6, double(updateNs) / 1e6, saveMs);
+    std::printf("reference save:   %.1f ms with the loop blocked (file built and written on the loop)\n", inlineMs);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const int count = argc > 1 ? std::atoi(argv[1]) : kDefaultMessages;
+    QTemporaryDir temporary;
+    const QString folder = argc > 2 ? QString::fromLocal8Bit(argv[2]) : temporary.path();
+    QDir().mkpath(folder);
+    bool done = false;
+    [](int count, QString folder, bool& done) -> QCoro::Task<void> {
+        co_await runBench(count, folder);
+        done = true;
+        QCoreApplication::quit();
+    }(count, folder, done);
+    if (!done) {
+        app.exec();
+    }
+    return 0;
+}

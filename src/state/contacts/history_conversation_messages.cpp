@@ -1,0 +1,33 @@
+#include "state/contacts/history_conversation_messages.h"
+
+#include "state/history/message_history.h"
+
+QStringList HistoryConversationMessages::conversationsWithMessages() const {
+    return m_history.data().messages.keys();
+}
+
+QList<TransferMessage> HistoryConversationMessages::messagesFor(const QString& conversationId) const {
+    const QList<TransferMessage>* list = m_history.messagesFor(conversationId);
+    return list ? *list : QList<TransferMessage>();
+}
+
+void HistoryConversationMessages::setMessages(const QString& conversationId, QList<TransferMessage> messages) {
+    if (messages.isEmpty()) {
+        m_history.data().messages.remove(conversationId);
+    } else {
+        m_history.data().messages.insert(conversationId, std::move(messages));
+    }
+}
+
+void HistoryConversationMessages::forgetProgress(const QString& conversationId) {
+    m_history.forgetProgress(conversationId);
+}
+
+void HistoryConversationMessages::requestSave() {
+    m_history.requestSave();
+}
+
+QCoro::Task<void> HistoryConversationMessages::save() {
+    auto saving = m_history.saveAndWait();
+    co_await saving;
+}

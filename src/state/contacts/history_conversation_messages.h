@@ -1,0 +1,21 @@
+#pragma once
+
+#include "state/contacts/conversation_messages.h"
+
+class MessageHistory;
+
+// The conversations' message lists as the history store keeps them in "messages.json".
+class HistoryConversationMessages final : public ConversationMessages {
+public:
+    explicit HistoryConversationMessages(MessageHistory& history) : m_history(history) {}
+
+    QStringList conversationsWithMessages() const override;
+    QList<TransferMessage> messagesFor(const QString& conversationId) const override;
+    void setMessages(const QString& conversationId, QList<TransferMessage> messages) override;
+    void forgetProgress(const QString& conversationId) override;
+    void requestSave() override;
+    QCoro::Task<void> save() override;
+
+private:
+    MessageHistory& m_history;
+};

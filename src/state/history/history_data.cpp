@@ -1,0 +1,98 @@
+#include "state/history/history_data.h"
+
+#include "utils/json_file.h"
+
+namespace {
+constexpr qsizetype kTypicalMessageBytes = 400; // a first guess for the output buffer, not a limit
+}
+
+bool isValidConversationId(const QString& id, const QString& localPeerId) {
+    const QString trimmed = id.trimmed();
+    return !trimmed.isEmpty() && id != QLatin1String("unknown") && id != localPeerId;
+}
+
+void HistoryData::addConversation(const QString& id, const QString& localPeerId, std::optional<DateTime> createdAt,
+                                  const DateTime& now) {
+    if (!isValidConversationId(id, localPeerId)) {
+        return;
+    }
+    if (!conversationIds.contains(id)) {
+        conversationIds.append(id);
+    }
+    const DateTime time = createdAt.value_or(now);
+    const DateTime* known = conversationCreatedAt.find(id);
+    if (!known || time < *known) {
+        conversationCreatedAt.insert(id, time);
+    }
+}
+
+void HistoryData::backfillCreatedAt(const DateTime& now) {
+    for (const QString& id : conversationIds) {
+        if (conversationCreatedAt.contains(id)) {
+            continue;
+        }
+        std::optional<DateTime> earliest;
+        if (const auto* list = messages.find(id)) {
+            for (const auto& message : *list) {
+                if (!earliest || message.timestamp < *earliest) {
+                    earliest = message.timestamp;
+                }
+            }
+        }
+        conversationCreatedAt.insert(id, earliest.value_or(now));
+    }
+}
+
+qsizetype HistoryData::messageCount() const {
+    qsizetype count = 0;
+    for (const QString& id : messages.keys()) {
+        count += messages.find(id)->size();
+    }
+    return count;
+}
+
+QByteArray HistoryData::toBytes(const QString& localPeerId, const QStringList& conversationOrder) const {
+    QByteArray out;
+    out.reserve(messageCount() * kTypicalMessageBytes);
+    out.append("{\"messages\":[");
+    bool first = true;
+    for (const QString& id : messages.keys()) {
+        for (const auto& message : *messages.find(id)) {
+            if (!isValidConversationId(message.contactId, localPeerId)) {
+                continue;
+            }
+            if (!first) {
+                out.append(',');
+            }
+            first = false;
+            out.append(dumpJsonBytes(message.toJson()));
+        }
+    }
+    nlohmann::ordered_json conversations = nlohmann::ordered_json::array();
+    for (const QString& id : conversationOrder.isEmpty() ? conversationIds : conversationOrder) {
+        if (isValidConversationId(id, localPeerId)) {
+            conversations.push_back(toStd(id));
+        }
+    }
+    out.append("],\"conversations\":");
+    out.append(dumpJsonBytes(conversations));
+    nlohmann::ordered_json devices = nlohmann::ordered_json::object();
+    for (const QString& id : stableDeviceIds.keys()) {
+        const QString& value = *stableDeviceIds.find(id);
+        if (isValidConversationId(id, localPeerId) && !value.trimmed().isEmpty()) {
+            devices[toStd(id)] = toStd(value);
+        }
+    }
+    out.append(",\"stableDeviceIds\":");
+    out.append(dumpJsonBytes(devices));
+    nlohmann::ordered_json created = nlohmann::ordered_json::object();
+    for (const QString& id : conversationCreatedAt.keys()) {
+        if (isValidConversationId(id, localPeerId)) {
+            created[toStd(id)] = toStd(conversationCreatedAt.find(id)->toIso8601());
+        }
+    }
+    out.append(",\"conversationCreatedAt\":");
+    out.append(dumpJsonBytes(created));
+    out.append('}');
+    return out;
+}

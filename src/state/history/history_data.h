@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "models/date_time.h"
+#include "models/transfer_message.h"
+#include "utils/ordered_map.h"
+
+// Not blank, not "unknown", not this device's own peer id.
+bool isValidConversationId(const QString& id, const QString& localPeerId);
+
+// Everything "messages.json" holds: the messages of every conversation and the conversations'
+// registry (ids, stable device ids, creation times). A value: copying it is cheap (implicitly
+// shared) and is how a save takes its snapshot.
+struct HistoryData {
+    OrderedMap<QList<TransferMessage>> messages; // by conversation id, lists in insertion order
+    QStringList conversationIds;                 // registered conversations, first registration first
+    OrderedMap<QString> stableDeviceIds;
+    OrderedMap<DateTime> conversationCreatedAt;
+
+    // Registers a conversation; the earlier of a known and the given creation time stays
+    // (none: `now` unless a time is known). An invalid id is ignored.
+    void addConversation(const QString& id, const QString& localPeerId, std::optional<DateTime> createdAt,
+                         const DateTime& now);
+    // Conversations without a creation time get their earliest message's time, else `now`.
+    void backfillCreatedAt(const DateTime& now);
+    qsizetype messageCount() const;
+
+    // The stored object: "messages", "conversations", "stableDeviceIds", "conversationCreatedAt".
+    // `conversationOrder` orders "conversations" (empty: registration order).
+    // Written element by element: no document of the whole history is built.
+    QByteArray toBytes(const QString& localPeerId, const QStringList& conversationOrder = {}) const;
+};

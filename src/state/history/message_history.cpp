@@ -1,0 +1,315 @@
+#include "state/history/message_history.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
+
+#include "state/identity/app_data_folder.h"
+#include "utils/clock.h"
+#include "utils/json_file.h"
+#include "utils/single_file_writer.h"
+
+namespace {
+
+// Statuses after which the keep-awake request follows the transfers.
+bool refreshesKeepAwake(TransferStatus status) {
+    switch (status) {
+    case TransferStatus::pending:
+    case TransferStatus::cancelled:
+    case TransferStatus::queued:
+        return false;
+    default:
+        return true;
+    }
+}
+
+// A stopped transfer is not revived by a late progress tick of a lost link.
+bool progressMayChange(TransferStatus status) {
+    switch (status) {
+    case TransferStatus::failed:
+    case TransferStatus::paused:
+    case TransferStatus::cancelled:
+    case TransferStatus::rejected:
+        return false;
+    default:
+        return true;
+    }
+}
+
+QString corruptFileName(std::int64_t wallMicros) {
+    return QLatin1String(HistoryLoader::kMessagesFileName) + QStringLiteral(".corrupt-") + QString::number(wallMicros);
+}
+
+} // namespace
+
+MessageHistory::MessageHistory(Options options, QObject* parent)
+    : QObject(parent), m_options(std::move(options)), m_clock(m_options.clock ? *m_options.clock : Clock::system()) {
+    m_writer = new SingleFileWriter(
+        messagesFile(),
+        [this]() -> SingleFileWriter::Contents {
+            AppDataFolder::ensure(m_options.dataFolder);
+            // Copies share their data with the lists here; the worker only reads them.
+            HistoryData snapshot = m_data;
+            const QStringList order = m_options.conversationOrder ? m_options.conversationOrder() : QStringList();
+            std::optional<QString> aside;
+            if (m_keepAside) {
+                aside = QDir(m_options.dataFolder).filePath(corruptFileName(m_clock.wallMicros()));
+                m_keepAside = false;
+                m_asideInFlight = true;
+            }
+            return [snapshot = std::move(snapshot), order, aside, path = messagesFile(),
+                    peerId = m_options.localPeerId]() -> std::optional<QByteArray> {
+                if (aside && QFileInfo::exists(path) && !QFile::copy(path, *aside)) {
+                    return std::nullopt; // never replace what could not be kept
+                }
+                return snapshot.toBytes(peerId, order);
+            };
+        },
+        this);
+    connect(m_writer, &SingleFileWriter::writeEnded, this, [this]() { onWriteEnded(); });
+}
+
+MessageHistory::~MessageHistory() {
+    m_alive.clear();
+}
+
+QString MessageHistory::messagesFile() const {
+    return QDir(m_options.dataFolder).filePath(QLatin1String(HistoryLoader::kMessagesFileName));
+}
+
+QString MessageHistory::importedMarkerFile() const {
+    return QDir(m_options.dataFolder).filePath(QLatin1String(kImportedMarkerFileName));
+}
+
+bool MessageHistory::writesIdle() const {
+    return m_writer->idle();
+}
+
+int MessageHistory::writesDone() const {
+    return m_writer->writesDone();
+}
+
+QSet<QString> MessageHistory::importedFiles() const {
+    QSet<QString> out;
+    const auto marker = readJsonFile(importedMarkerFile());
+    if (!marker || !marker->is_object()) {
+        return out;
+    }
+    const auto files = marker->find("importedFiles");
+    if (files != marker->end() && files->is_array()) {
+        for (const auto& file : *files) {
+            if (file.is_string()) {
+                out.insert(fromStd(file.get<std::string>()));
+            }
+        }
+    }
+    return out;
+}
+
+void MessageHistory::rememberImported(const QStringList& files) {
+    if (files.isEmpty()) {
+        return;
+    }
+    QSet<QString> all = importedFiles();
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const QString& file : all) {
+        list.push_back(toStd(file));
+    }
+    for (const QString& file : files) {
+        if (!all.contains(file)) {
+            list.push_back(toStd(file));
+        }
+    }
+    nlohmann::ordered_json marker = nlohmann::ordered_json::object();
+    marker["importedFiles"] = std::move(list);
+    writeJsonFileAtomic(importedMarkerFile(), marker); // a few paths; a failure only means reading them again
+}
+
+void MessageHistory::onWriteEnded() {
+    if (m_asideInFlight) {
+        m_asideInFlight = false;
+        if (!m_writer->lastWriteOk()) {
+            m_keepAside = true; // the damaged file is still there; keep it before the next try
+        }
+    }
+}
+
+QCoro::Task<void> MessageHistory::load() {
+    const auto alive = m_alive.token();
+    HistoryLoader::Inputs inputs{m_options.dataFolder,  m_options.legacyFolders, m_options.sharedWorkspace,
+                                 m_options.localPeerId, importedFiles(),         &m_clock};
+    AppDataFolder::ensure(m_options.dataFolder);
+    // Named: a capturing temporary inside a co_await expression is destroyed twice by this compiler.
+    auto loading = QtConcurrent::run([inputs = std::move(inputs)]() { return HistoryLoader::load(inputs); });
+    HistoryLoader::Result result = co_await loading;
+    if (!alive) {
+        co_return;
+    }
+    // Whatever was added before the load (nothing, normally) stays after the loaded messages.
+    HistoryData early = std::move(m_data);
+    m_data = std::move(result.data);
+    for (const QString& id : early.messages.keys()) {
+        m_data.messages[id].append(*early.messages.find(id));
+    }
+    m_endedTransfers = result.endedTransfers;
+    m_keepAside = result.ownFileExists && result.ownDamaged;
+    m_loaded = true;
+
+    if (m_data.messages.isEmpty()) {
+        if (m_saveBeforeLoad) {
+            requestSave();
+        }
+        co_return;
+    }
+    const bool merged =
+        m_options.mergeDuplicateConversationIdentities && m_options.mergeDuplicateConversationIdentities();
+    const bool needSave = !result.ownLoaded || result.legacyAdded || merged || result.ownDamaged ||
+                          result.endedTransfers > 0 || !result.legacyFilesRead.isEmpty() || !result.ownFileExists ||
+                          m_saveBeforeLoad;
+    if (needSave) {
+        const bool saved = co_await saveAndWait();
+        if (!alive) {
+            co_return;
+        }
+        if (saved) {
+            rememberImported(result.legacyFilesRead);
+        }
+    }
+    emit changed();
+    if (m_options.repairStaleLocalPaths) {
+        [](MessageHistory* self, AliveFlag::Token token) -> QCoro::Task<void> {
+            const bool repaired = co_await self->m_options.repairStaleLocalPaths();
+            if (!token) {
+                co_return;
+            }
+            if (repaired) {
+                co_await self->saveAndWait();
+                if (!token) {
+                    co_return;
+                }
+            }
+            emit self->changed();
+        }(this, m_alive.token());
+    }
+}
+
+const QList<TransferMessage>* MessageHistory::messagesFor(const QString& conversationId) const {
+    return m_data.messages.find(conversationId);
+}
+
+qsizetype MessageHistory::indexOf(const QString& conversationId, const QString& messageId) const {
+    const auto* list = messagesFor(conversationId);
+    if (!list) {
+        return -1;
+    }
+    for (qsizetype i = 0; i < list->size(); ++i) {
+        if (list->at(i).id == messageId) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+std::optional<TransferMessage> MessageHistory::messageFor(const QString& conversationId,
+                                                          const QString& messageId) const {
+    const qsizetype index = indexOf(conversationId, messageId);
+    if (index < 0) {
+        return std::nullopt;
+    }
+    return messagesFor(conversationId)->at(index);
+}
+
+void MessageHistory::replaceMessage(const QString& conversationId, const QString& messageId,
+                                    const TransferMessage& message) {
+    const qsizetype index = indexOf(conversationId, messageId);
+    if (index < 0) {
+        return;
+    }
+    auto& list = *m_data.messages.find(conversationId);
+    const TransferMessage old = list.at(index);
+    list[index] = message;
+    if (m_options.logTransferAnalytics) {
+        m_options.logTransferAnalytics(old, message.status);
+    }
+}
+
+void MessageHistory::requestSave() {
+    if (!m_loaded) {
+        m_saveBeforeLoad = true; // a save now would write a history without the stored messages
+        return;
+    }
+    m_writer->request();
+}
+
+QCoro::Task<bool> MessageHistory::saveAndWait() {
+    if (!m_loaded) {
+        m_saveBeforeLoad = true;
+        co_return false;
+    }
+    co_return co_await m_writer->requestAndWait();
+}
+
+void MessageHistory::updateMessageStatus(const QString& conversationId, const QString& messageId, TransferStatus status,
+                                         std::optional<std::int64_t> transferredBytes) {
+    const qsizetype index = indexOf(conversationId, messageId);
+    if (index < 0) {
+        return;
+    }
+    auto& list = *m_data.messages.find(conversationId);
+    const TransferMessage old = list.at(index);
+    TransferMessageChanges changes;
+    changes.status = status;
+    changes.transferredBytes = transferredBytes;
+    list[index] = old.copyWith(changes);
+    if (m_options.logTransferAnalytics) {
+        m_options.logTransferAnalytics(old, status);
+    }
+    requestSave();
+    emit messageChanged(conversationId, messageId);
+    emit changed();
+    if (refreshesKeepAwake(status) && m_options.syncKeepScreenOn) {
+        m_options.syncKeepScreenOn();
+    }
+}
+
+void MessageHistory::updateMessageProgress(const QString& conversationId, const QString& messageId, std::int64_t bytes,
+                                           TransferStatus status) {
+    const qsizetype index = indexOf(conversationId, messageId);
+    if (index < 0) {
+        return;
+    }
+    auto& list = *m_data.messages.find(conversationId);
+    const TransferMessage current = list.at(index);
+    if (!progressMayChange(current.status)) {
+        return;
+    }
+    const bool statusChanged = current.status != status;
+    const std::int64_t total = current.bytes.value_or(0);
+    TransferMessageChanges changes;
+    changes.status = status;
+    changes.transferredBytes = bytes;
+    list[index] = current.copyWith(changes);
+    if (m_throttle.announce(ProgressThrottle::transferKey(conversationId, messageId), statusChanged, bytes, total,
+                            m_clock.wallMicros())) {
+        emit messageChanged(conversationId, messageId);
+        emit changed();
+    }
+}
+
+bool MessageHistory::hasActiveFileTransfer() const {
+    for (const QString& id : m_data.messages.keys()) {
+        for (const auto& message : *m_data.messages.find(id)) {
+            if (message.status == TransferStatus::sending || message.status == TransferStatus::receiving) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+void MessageHistory::finishWrites() {
+    m_writer->finishBlocking();
+}

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+#include <qcoro/qcorotask.h>
+
+#include "state/history/history_data.h"
+#include "state/history/history_loader.h"
+#include "state/history/message_history_port.h"
+#include "state/history/progress_throttle.h"
+#include "utils/async_guard.h"
+
+class Clock;
+class SingleFileWriter;
+
+// Every conversation's messages and the file "messages.json" that keeps them. One writer owns
+// the file: saves coalesce, each writes a snapshot built on a worker, atomically. A file that
+// could not be read whole is copied aside ("messages.json.corrupt-<time>") before it is first
+// replaced; legacy history files are imported once and remembered in "messages.json.imported".
+class MessageHistory final : public QObject, public MessageHistoryPort {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(MessageHistory)
+
+public:
+    static constexpr const char* kImportedMarkerFileName = "messages.json.imported";
+
+    struct Options {
+        QString dataFolder;
+        QStringList legacyFolders;
+        std::optional<QString> sharedWorkspace;
+        QString localPeerId;
+        const Clock* clock = nullptr; // default: the system clock
+        // Hooks of the parts built on the history; each may be left empty.
+        std::function<void(const TransferMessage& old, TransferStatus status)> logTransferAnalytics;
+        std::function<void()> syncKeepScreenOn;
+        std::function<bool()> mergeDuplicateConversationIdentities; // true when it merged anything
+        std::function<QCoro::Task<bool>()> repairStaleLocalPaths;   // true when it changed a message
+        std::function<QStringList()> conversationOrder;             // most recent activity first
+    };
+
+    explicit MessageHistory(Options options, QObject* parent = nullptr);
+    ~MessageHistory() override;
+
+    QString messagesFile() const;
+    bool isLoaded() const { return m_loaded; }
+    // "sending"/"receiving" messages of the last load that came back "failed".
+    int endedTransfersAtLoad() const { return m_endedTransfers; }
+    bool hasActiveFileTransfer() const;
+    int writesDone() const;
+    bool writesIdle() const;
+
+    QCoro::Task<void> load() override;
+    HistoryData& data() override { return m_data; }
+    const HistoryData& data() const override { return m_data; }
+    const QList<TransferMessage>* messagesFor(const QString& conversationId) const override;
+    std::optional<TransferMessage> messageFor(const QString& conversationId, const QString& messageId) const override;
+    void replaceMessage(const QString& conversationId, const QString& messageId,
+                        const TransferMessage& message) override;
+    void requestSave() override;
+    QCoro::Task<bool> saveAndWait() override;
+    void updateMessageStatus(const QString& conversationId, const QString& messageId, TransferStatus status,
+                             std::optional<std::int64_t> transferredBytes = std::nullopt) override;
+    void updateMessageProgress(const QString& conversationId, const QString& messageId, std::int64_t bytes,
+                               TransferStatus status) override;
+    void forgetProgress(const QString& conversationId) { m_throttle.forgetConversation(conversationId); }
+    // Ends pending writes before the program goes.
+    void finishWrites();
+
+    QString importedMarkerFile() const;
+    QSet<QString> importedFiles() const;
+
+signals:
+    // Something a screen shows changed.
+    void changed();
+    // One message changed (status or announced progress).
+    void messageChanged(const QString& conversationId, const QString& messageId);
+
+private:
+    qsizetype indexOf(const QString& conversationId, const QString& messageId) const;
+    void rememberImported(const QStringList& files);
+    void onWriteEnded();
+
+    Options m_options;
+    const Clock& m_clock;
+    HistoryData m_data;
+    ProgressThrottle m_throttle;
+    SingleFileWriter* m_writer = nullptr;
+    bool m_loaded = false;
+    bool m_saveBeforeLoad = false;
+    bool m_keepAside = false; // the file on disk could not be read whole
+    bool m_asideInFlight = false;
+    int m_endedTransfers = 0;
+    AliveFlag m_alive;
+};

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <cstdint>
+#include <optional>
+
+#include <qcoro/qcorotask.h>
+
+#include "models/transfer_message.h"
+#include "models/transfer_status.h"
+
+struct HistoryData;
+
+// What the conversations and the transfers need of the message history.
+class MessageHistoryPort {
+public:
+    virtual ~MessageHistoryPort() = default;
+
+    // Reads every source once, at start-up.
+    virtual QCoro::Task<void> load() = 0;
+    // The messages and the conversations' registry; changes become stored with the next save.
+    virtual HistoryData& data() = 0;
+    virtual const HistoryData& data() const = 0;
+    // The conversation's list; none when it has none.
+    virtual const QList<TransferMessage>* messagesFor(const QString& conversationId) const = 0;
+    virtual std::optional<TransferMessage> messageFor(const QString& conversationId,
+                                                      const QString& messageId) const = 0;
+    // Replaces the first message with that id; no save, no announcement.
+    virtual void replaceMessage(const QString& conversationId, const QString& messageId,
+                                const TransferMessage& message) = 0;
+    virtual void requestSave() = 0;
+    virtual QCoro::Task<bool> saveAndWait() = 0;
+    // Changes a message's status (and byte count), saves and announces.
+    virtual void updateMessageStatus(const QString& conversationId, const QString& messageId, TransferStatus status,
+                                     std::optional<std::int64_t> transferredBytes = std::nullopt) = 0;
+    // Changes a running message's count; announces when due, never saves.
+    virtual void updateMessageProgress(const QString& conversationId, const QString& messageId, std::int64_t bytes,
+                                       TransferStatus status) = 0;
+};

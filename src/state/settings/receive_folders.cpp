@@ -1,0 +1,164 @@
+#include "state/settings/receive_folders.h"
+
+#include <QDir>
+#include <QPointer>
+
+#include "state/settings/settings_store.h"
+
+namespace {
+
+std::optional<QString> nonEmptyEnv(const char* name) {
+    const QString value = qEnvironmentVariable(name);
+    return value.isEmpty() ? std::nullopt : std::optional<QString>(value);
+}
+
+} // namespace
+
+ReceiveFolders::ReceiveFolders(SettingsStore& settings, Options options, QObject* parent)
+    : QObject(parent), m_settings(settings), m_options(std::move(options)) {}
+
+std::optional<QString> ReceiveFolders::userHomeFromEnvironment() {
+    if (auto profile = nonEmptyEnv("USERPROFILE")) {
+        return profile;
+    }
+    return nonEmptyEnv("HOME");
+}
+
+QString ReceiveFolders::defaultReceivedFilesDirectory() const {
+    if (m_options.userHome) {
+        return QDir(*m_options.userHome).filePath(QStringLiteral("Downloads/") + QLatin1String(kAppFolderName));
+    }
+    return QDir(QDir::tempPath()).filePath(QLatin1String(kAppFolderName));
+}
+
+QString ReceiveFolders::imageImportDirectory() const {
+    if (m_options.userHome) {
+        return QDir(*m_options.userHome).filePath(QStringLiteral("Pictures/") + QLatin1String(kAppFolderName));
+    }
+    return defaultReceivedFilesDirectory();
+}
+
+QString ReceiveFolders::videoImportDirectory() const {
+    if (m_options.userHome) {
+        return QDir(*m_options.userHome).filePath(QStringLiteral("Videos/") + QLatin1String(kAppFolderName));
+    }
+    return defaultReceivedFilesDirectory();
+}
+
+QString ReceiveFolders::defaultDirectoryForCategory(ReceiveSaveCategory) const {
+    return defaultReceivedFilesDirectory();
+}
+
+QString ReceiveFolders::receivedFilesDirectory() const {
+    const auto& common = m_settings.settings().receiveSaveLocations.commonPath();
+    return common && !common->isEmpty() ? *common : defaultReceivedFilesDirectory();
+}
+
+QString ReceiveFolders::receivedFilesDirectoryForCategory(ReceiveSaveCategory category) const {
+    const auto path = m_settings.settings().receiveSaveLocations.pathFor(category);
+    return path && !path->isEmpty() ? *path : defaultDirectoryForCategory(category);
+}
+
+QString ReceiveFolders::receivedFilesDirectoryForKind(TransferKind kind) const {
+    return receivedFilesDirectoryForCategory(saveCategoryForKind(kind));
+}
+
+QString ReceiveFolders::receivedFilesLocationLabelForCategory(ReceiveSaveCategory category) const {
+    const auto path = m_settings.settings().receiveSaveLocations.pathFor(category);
+    return path && !path->isEmpty() ? *path : defaultReceivedFilesDirectory();
+}
+
+QCoro::Task<bool> ReceiveFolders::chooseCommonReceiveLocation() {
+    if (!m_options.pickFolder) {
+        co_return false;
+    }
+    const auto& current = m_settings.settings().receiveSaveLocations;
+    const QString start = current.commonPath().value_or(defaultReceivedFilesDirectory());
+    const QPointer<ReceiveFolders> self(this);
+    auto picking = m_options.pickFolder(start);
+    const auto picked = co_await picking;
+    if (!self || !picked || !picked->isDirectory) {
+        co_return false;
+    }
+    // The locations current now: another choice may have landed while the picker was open.
+    const auto& latest = m_settings.settings().receiveSaveLocations;
+    const auto previous = latest.commonPath();
+    auto storing = store(latest.withCommonPath(picked->path), picked, previous);
+    co_await storing;
+    co_return static_cast<bool>(self);
+}
+
+QCoro::Task<bool> ReceiveFolders::chooseReceiveLocationFor(ReceiveSaveCategory category) {
+    if (!m_options.pickFolder) {
+        co_return false;
+    }
+    const auto& current = m_settings.settings().receiveSaveLocations;
+    const QString start = current.pathFor(category).value_or(receivedFilesDirectoryForCategory(category));
+    const QPointer<ReceiveFolders> self(this);
+    auto picking = m_options.pickFolder(start);
+    const auto picked = co_await picking;
+    if (!self || !picked || !picked->isDirectory) {
+        co_return false;
+    }
+    const auto& latest = m_settings.settings().receiveSaveLocations;
+    const auto previous = latest.ownPathFor(category);
+    auto storing = store(latest.withCategoryPath(category, picked->path), picked, previous);
+    co_await storing;
+    co_return static_cast<bool>(self);
+}
+
+QCoro::Task<void> ReceiveFolders::resetCommonReceiveLocation() {
+    const auto& current = m_settings.settings().receiveSaveLocations;
+    const auto previous = current.commonPath();
+    auto storing = store(current.withCommonPath(std::nullopt), std::nullopt, previous);
+    co_await storing;
+}
+
+QCoro::Task<void> ReceiveFolders::resetReceiveLocationFor(ReceiveSaveCategory category) {
+    const auto& current = m_settings.settings().receiveSaveLocations;
+    const auto previous = current.ownPathFor(category);
+    auto storing = store(current.withCategoryPath(category, QString()), std::nullopt, previous);
+    co_await storing;
+}
+
+QCoro::Task<void> ReceiveFolders::store(ReceiveSaveLocations locations, std::optional<SelectedTransferFile> picked,
+                                        std::optional<QString> previousPath) {
+    ReceiveLocationBookmarks bookmarks = m_settings.settings().receiveLocationBookmarks;
+    if (picked && picked->bookmarkBase64 && !picked->bookmarkBase64->isEmpty()) {
+        bookmarks.removeIf([&](const auto& entry) { return entry.first == picked->path; });
+        bookmarks.append({picked->path, *picked->bookmarkBase64});
+    }
+    // A folder nothing refers to any more loses its bookmark.
+    if (previousPath && !previousPath->isEmpty() && !locations.referencedPaths().contains(*previousPath)) {
+        bookmarks.removeIf([&](const auto& entry) { return entry.first == *previousPath; });
+    }
+    m_settings.setReceiveLocations(std::move(locations), std::move(bookmarks));
+    registerRoots();
+    const QPointer<ReceiveFolders> self(this);
+    co_await m_settings.saveAndWait();
+    if (!self) {
+        co_return;
+    }
+    if (m_options.refreshStorageStats) {
+        m_options.refreshStorageStats();
+    }
+    emit changed();
+}
+
+void ReceiveFolders::registerRoots() const {
+    if (!m_options.registerRoots) {
+        return;
+    }
+    QStringList receive{defaultReceivedFilesDirectory()};
+    for (const QString& path : m_settings.settings().receiveSaveLocations.referencedPaths()) {
+        if (!receive.contains(path)) {
+            receive.append(path);
+        }
+    }
+    m_options.registerRoots(QString::fromLatin1(kReceiveOwner), receive);
+    QStringList imports{imageImportDirectory()};
+    if (!imports.contains(videoImportDirectory())) {
+        imports.append(videoImportDirectory());
+    }
+    m_options.registerRoots(QString::fromLatin1(kImportOwner), imports);
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+#include <qcoro/qcorotask.h>
+
+#include "models/selected_transfer_file.h"
+#include "models/transfer_kind.h"
+#include "state/settings/receive_save_locations.h"
+
+class SettingsStore;
+
+// Where received files go: the folders the user chose (kept in the settings) and the default
+// folders under the user's home. Defaults are computed on each use and never created here.
+class ReceiveFolders final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(ReceiveFolders)
+
+public:
+    static constexpr const char* kAppFolderName = "Parlio";
+    static constexpr const char* kReceiveOwner = "receive"; // owner names of the managed roots
+    static constexpr const char* kImportOwner = "import";
+
+    // Opens the host's folder picker at a start folder; none when nothing was picked.
+    using FolderPicker = std::function<QCoro::Task<std::optional<SelectedTransferFile>>(std::optional<QString>)>;
+    // Hands the folders deletes may reach into to the one containment check, per owner.
+    using RootsSink = std::function<void(const QString& owner, const QStringList& roots)>;
+
+    struct Options {
+        // The user's home: USERPROFILE when set and not empty, else HOME. Empty: the temporary
+        // folder holds the default receive folder.
+        std::optional<QString> userHome;
+        FolderPicker pickFolder;
+        RootsSink registerRoots;
+        std::function<void()> refreshStorageStats; // awaited by nothing; storage figures follow
+    };
+
+    ReceiveFolders(SettingsStore& settings, Options options, QObject* parent = nullptr);
+
+    // USERPROFILE when set and not empty, else HOME; none when neither is.
+    static std::optional<QString> userHomeFromEnvironment();
+
+    QString defaultReceivedFilesDirectory() const;
+    QString imageImportDirectory() const;
+    QString videoImportDirectory() const;
+    QString defaultDirectoryForCategory(ReceiveSaveCategory category) const;
+    // The common folder, else the default receive folder.
+    QString receivedFilesDirectory() const;
+    QString receivedFilesDirectoryForCategory(ReceiveSaveCategory category) const;
+    QString receivedFilesDirectoryForKind(TransferKind kind) const;
+
+    QString receivedFilesLocationLabel() const { return receivedFilesDirectory(); }
+    QString receivedFilesLocationLabelForCategory(ReceiveSaveCategory category) const;
+
+    // True when a folder was picked and stored. A picker failure is thrown before anything changed.
+    QCoro::Task<bool> chooseCommonReceiveLocation();
+    QCoro::Task<bool> chooseReceiveLocationFor(ReceiveSaveCategory category);
+    QCoro::Task<void> resetCommonReceiveLocation();
+    QCoro::Task<void> resetReceiveLocationFor(ReceiveSaveCategory category);
+
+    // Every receive folder (chosen or default) and both import folders, to the containment check.
+    void registerRoots() const;
+
+signals:
+    void changed();
+
+private:
+    QCoro::Task<void> store(ReceiveSaveLocations locations, std::optional<SelectedTransferFile> picked,
+                            std::optional<QString> previousPath);
+
+    SettingsStore& m_settings;
+    Options m_options;
+};
