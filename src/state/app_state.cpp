@@ -15,6 +15,11 @@
 #include "services/host_channels/file_selection_service.h"
 #include "state/files/managed_folders.h"
 #include "state/history/message_history.h"
+#include "services/device/device_info_service.h"
+#include "state/contacts/contact_book.h"
+#include "state/contacts/identity_merges.h"
+#include "state/contacts/in_memory_conversation_messages.h"
+#include "state/contacts/peer_links.h"
 #include "state/identity/app_data_folder.h"
 #include "state/identity/identity_store.h"
 #include "state/identity/legacy_identity_migration.h"
@@ -145,6 +150,7 @@ AppState::AppState(Options options, QObject* parent)
     if (m_options.services.makeLink) {
         m_connectionService = m_options.services.makeLink(serviceIdentity);
     }
+    makeContactComponents();
     if (m_connectionService) {
         m_linkEventSubscription =
             m_connectionService->subscribeEvents([this](const PeerLinkEvent& event) { handleLinkEvent(event); });
@@ -208,6 +214,145 @@ const ReceiveLocationBookmarks& AppState::receiveLocationBookmarks() const {
 
 bool AppState::systemPrefersDark() const {
     return m_systemBrightness->isDark();
+}
+
+void AppState::makeContactComponents() {
+    m_contactsData.localPeerId = m_localPeerId;
+    m_managedFolders->setRoots(QStringLiteral("appData"), {m_dataFolder});
+    m_messages = std::make_unique<InMemoryConversationMessages>();
+
+    ContactBook::Environment book;
+    book.languageCode = [this]() { return languageCode(); };
+    book.isScanning = [this]() { return m_isScanning; };
+    book.notify = [this]() { notifyListeners(); };
+    book.refreshStorage = [this]() {
+        if (!m_disposed && m_options.refreshStorageStats) {
+            m_options.refreshStorageStats();
+        }
+    };
+    book.availablePeers = [this]() { return m_links->availablePeers(); };
+    book.cancelDisconnectGrace = [this](const QString& id) { m_links->cancelDisconnectGrace(id); };
+    m_contacts = std::make_unique<ContactBook>(m_contactsData, *m_messages, m_connectionService.get(), *m_managedFolders,
+                                               m_clock, m_options.contactTexts, std::move(book));
+    m_identityMerges = std::make_unique<IdentityMerges>(m_contactsData, *m_messages, *m_contacts);
+
+    PeerLinks::Environment links;
+    links.isScanning = [this]() { return m_isScanning; };
+    links.notify = [this]() { notifyListeners(); };
+    links.hasActiveFileTransfer = [this]() { return hasActiveFileTransfer(); };
+    links.peerSeen = [](const DiscoveredPeer& peer) {
+        AnalyticsService::_log(AnalyticsService::kPeerSeenEvent,
+                               {{QStringLiteral("platform"), devicePlatformName(peer.platform)}});
+    };
+    m_links = new PeerLinks(m_contactsData, *m_contacts, *m_identityMerges, *m_messages, m_connectionService.get(),
+                            m_clock, std::move(links), m_options.disconnectGraceMs, this);
+}
+
+PeerLinkState AppState::connectionStateFor(const QString& peerId) const {
+    return m_links->connectionStateFor(peerId);
+}
+
+QCoro::Task<bool> AppState::ensureConnected(QString peerId, bool forceReconnect) {
+    return m_links->ensureConnected(std::move(peerId), forceReconnect);
+}
+
+QCoro::Task<bool> AppState::connectToPeer(QString peerId) {
+    return m_links->connectToPeer(std::move(peerId));
+}
+
+QList<Contact> AppState::discoverableContacts() const {
+    return m_links->discoverableContacts();
+}
+
+QList<Contact> AppState::sortedContacts() const {
+    return m_contacts->sortedContacts();
+}
+
+QList<Contact> AppState::conversationContacts() const {
+    return m_contacts->conversationContacts();
+}
+
+QStringList AppState::conversationContactIds() const {
+    return m_contacts->conversationContactIds();
+}
+
+Contact AppState::contactFor(const QString& id) const {
+    return m_contacts->contactFor(id);
+}
+
+QList<TransferMessage> AppState::messagesFor(const QString& id) const {
+    return m_contacts->messagesFor(id);
+}
+
+std::optional<TransferMessage> AppState::lastMessageFor(const QString& id) const {
+    return m_contacts->lastMessageFor(id);
+}
+
+QList<TransferMessage> AppState::historyMessages() const {
+    return m_contacts->historyMessages();
+}
+
+int AppState::unreadCountFor(const QString& id) const {
+    return m_contacts->unreadCountFor(id);
+}
+
+int AppState::totalUnreadCount() const {
+    return m_contacts->totalUnreadCount();
+}
+
+bool AppState::canDeleteMessage(const TransferMessage& message) const {
+    return m_contacts->canDeleteMessage(message);
+}
+
+bool AppState::canRecallMessage(const TransferMessage& message) const {
+    return m_contacts->canRecallMessage(message);
+}
+
+void AppState::selectContact(const QString& id) {
+    m_contacts->selectContact(id);
+}
+
+void AppState::beginViewingContact(const QString& id) {
+    m_contacts->beginViewingContact(id);
+}
+
+void AppState::endViewingContact(const QString& id) {
+    m_contacts->endViewingContact(id);
+}
+
+void AppState::markContactRead(const QString& id) {
+    m_contacts->markContactRead(id);
+}
+
+void AppState::toggleTrust(const QString& id) {
+    m_contacts->toggleTrust(id);
+}
+
+QCoro::Task<void> AppState::deleteMessageLocally(TransferMessage message) {
+    return m_contacts->deleteMessageLocally(std::move(message));
+}
+
+QCoro::Task<void> AppState::deleteHistoryMessage(TransferMessage message) {
+    return m_contacts->deleteHistoryMessage(std::move(message));
+}
+
+QCoro::Task<void> AppState::clearHistory() {
+    return m_contacts->clearHistory();
+}
+
+QCoro::Task<void> AppState::deleteConversation(QString id) {
+    return m_contacts->deleteConversation(std::move(id));
+}
+
+QCoro::Task<bool> AppState::recallMessage(TransferMessage message) {
+    return m_contacts->recallMessage(std::move(message));
+}
+
+bool AppState::historyLoaded() {
+    if (m_messages->conversationsWithMessages().isEmpty()) {
+        return false;
+    }
+    return m_identityMerges->mergeDuplicateConversationIdentities();
 }
 
 QString AppState::localAvatarAsset() const {
@@ -385,8 +530,13 @@ QCoro::Task<void> AppState::startDiscovery() {
         m_autoConnectTimer = new QTimer(this);
         m_autoConnectTimer->setInterval(m_options.autoConnectIntervalMs);
         connect(m_autoConnectTimer, &QTimer::timeout, this, [this]() {
-            if (!m_disposed && m_options.autoConnectConversationPeers) {
+            if (m_disposed) {
+                return;
+            }
+            if (m_options.autoConnectConversationPeers) {
                 m_options.autoConnectConversationPeers();
+            } else {
+                m_links->autoConnectConversationPeers();
             }
         });
         m_autoConnectTimer->start();
@@ -395,8 +545,13 @@ QCoro::Task<void> AppState::startDiscovery() {
         m_keepaliveTimer = new QTimer(this);
         m_keepaliveTimer->setInterval(m_options.keepaliveIntervalMs);
         connect(m_keepaliveTimer, &QTimer::timeout, this, [this]() {
-            if (!m_disposed && m_options.verifyDesktopConnections) {
+            if (m_disposed) {
+                return;
+            }
+            if (m_options.verifyDesktopConnections) {
                 m_options.verifyDesktopConnections();
+            } else {
+                m_links->verifyDesktopConnections();
             }
         });
         m_keepaliveTimer->start();
@@ -448,7 +603,7 @@ void AppState::setScanning(bool value) {
         m_networkPermissionDenied = false;
         startDiscovery();
     } else {
-        m_discoveredPeers.clear(); // the next list from discovery fills it again
+        m_contactsData.discoveredPeers.clear(); // the next list from discovery fills it again
     }
     notifyListeners();
 }
@@ -487,15 +642,16 @@ void AppState::setKeepScreenOn(bool enabled) {
 }
 
 void AppState::handleLinkEvent(const PeerLinkEvent& event) {
-    Q_UNUSED(event); // peer links and connections build on this
+    if (!m_disposed) {
+        m_links->handleLinkEvent(event);
+    }
 }
 
 void AppState::handlePeerList(const QList<DiscoveredPeer>& peers) {
     if (m_disposed) {
         return;
     }
-    m_discoveredPeers = peers;
-    notifyListeners();
+    m_links->handlePeerList(peers);
 }
 
 void AppState::handleWebTransferNotice(const WebTransferNotice& notice) {
@@ -519,6 +675,8 @@ void AppState::dispose() {
     }
     m_disposed = true;
     m_alive.clear();
+    m_links->dispose();
+    m_contacts->dispose();
     for (QTimer** timer : {&m_autoConnectTimer, &m_keepaliveTimer}) {
         if (*timer) {
             (*timer)->stop();
@@ -566,28 +724,3 @@ void AppState::release(AppState* state) {
     });
 }
 
-void AppState::setLanguage(const QString& code) {
-    const QString normalized = normalizedLanguageCode(code);
-    if (m_disposed || normalized == m_languageCode) {
-        return;
-    }
-    m_languageCode = normalized;
-    notifyListeners();
-}
-
-void AppState::setThemeMode(ThemeMode mode) {
-    if (m_disposed || mode == m_themeMode) {
-        return;
-    }
-    m_themeMode = mode;
-    notifyListeners();
-}
-
-void AppState::setTransferDiagnosticsEnabled(bool enabled) {
-    if (m_disposed || enabled == m_transferDiagnosticsEnabled) {
-        return;
-    }
-    m_transferDiagnosticsEnabled = enabled;
-    TransferDebugLog::setDiagnosticsEnabled(enabled);
-    notifyListeners();
-}

@@ -10,10 +10,14 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "models/contact.h"
 #include "models/discovered_peer.h"
 #include "models/peer_link_event.h"
 #include "models/selected_transfer_file.h"
 #include "models/user_profile.h"
+#include "state/contacts/contact_texts.h"
+#include "state/contacts/contacts_data.h"
+#include "state/files/managed_folders.h"
 #include "state/ports/app_state_services.h"
 #include "state/settings/receive_save_locations.h"
 #include "state/subscription.h"
@@ -25,6 +29,10 @@ class Clock;
 class ManagedFolders;
 class MessageHistory;
 class ProfileStore;
+class ContactBook;
+class ConversationMessages;
+class IdentityMerges;
+class PeerLinks;
 class QTimer;
 class ReceiveFolders;
 class SettingsStore;
@@ -74,8 +82,12 @@ public:
         // replaces the history's own load.
         std::function<QCoro::Task<void>()> loadMessages;
         std::function<void()> refreshStorageStats;
+        // Replace the link component's 3 s pass and 10 s sweep (tests of the timers).
         std::function<void()> autoConnectConversationPeers;
         std::function<void()> verifyDesktopConnections;
+        int disconnectGraceMs = 2800; // a link that comes back this soon never shows as lost
+        // Texts and avatar rules of the interface layer; unset parts use built-in fallbacks.
+        ContactTexts contactTexts;
         bool observeApplicationState = true; // follow QGuiApplication::applicationStateChanged when there is one
     };
 
@@ -92,7 +104,7 @@ public:
     bool networkPermissionDenied() const { return m_networkPermissionDenied; }
     const QString& localPeerId() const { return m_localPeerId; }
     const QString& localStableDeviceId() const { return m_localStableDeviceId; }
-    const QList<DiscoveredPeer>& discoveredPeers() const { return m_discoveredPeers; }
+    const QList<DiscoveredPeer>& discoveredPeers() const { return m_contactsData.discoveredPeers; }
     const QString& dataFolder() const { return m_dataFolder; }
     bool isDisposed() const { return m_disposed; }
     // The avatar id to show and announce: the profile's own with an image, else the platform default.
@@ -114,13 +126,47 @@ public:
     const ManagedFolders& managedFolders() const { return *m_managedFolders; }
     MessageHistory& history() { return *m_history; }
     const MessageHistory& history() const { return *m_history; }
+    // Peers, links and conversations (the components below hold the logic).
+    PeerLinks& links() const { return *m_links; }
+    ContactBook& contacts() const { return *m_contacts; }
+    IdentityMerges& identityMerges() const { return *m_identityMerges; }
+    // The message lists of the conversations; in memory until the history store takes its place.
+    ConversationMessages& conversationMessages() const { return *m_messages; }
+    // Every delete of a path from the history, a peer or a browser goes through this check.
+    ManagedFolders& managedFolders() { return *m_managedFolders; }
+    const ContactsData& contactsData() const { return m_contactsData; }
+
+    PeerLinkState connectionStateFor(const QString& peerId) const;
+    QCoro::Task<bool> ensureConnected(QString peerId, bool forceReconnect = false);
+    QCoro::Task<bool> connectToPeer(QString peerId);
+    QList<Contact> discoverableContacts() const;
+    QList<Contact> sortedContacts() const;
+    QList<Contact> conversationContacts() const;
+    QStringList conversationContactIds() const;
+    Contact contactFor(const QString& id) const;
+    QList<TransferMessage> messagesFor(const QString& id) const;
+    std::optional<TransferMessage> lastMessageFor(const QString& id) const;
+    QList<TransferMessage> historyMessages() const;
+    const std::optional<QString>& selectedContactId() const { return m_contactsData.selectedContactId; }
+    int unreadCountFor(const QString& id) const;
+    int totalUnreadCount() const;
+    bool canDeleteMessage(const TransferMessage& message) const;
+    bool canRecallMessage(const TransferMessage& message) const;
+    void selectContact(const QString& id);
+    void beginViewingContact(const QString& id);
+    void endViewingContact(const QString& id);
+    void markContactRead(const QString& id);
+    void toggleTrust(const QString& id);
+    QCoro::Task<void> deleteMessageLocally(TransferMessage message);
+    QCoro::Task<void> deleteHistoryMessage(TransferMessage message);
+    QCoro::Task<void> clearHistory();
+    QCoro::Task<void> deleteConversation(QString id);
+    QCoro::Task<bool> recallMessage(TransferMessage message);
+    // The history store calls this once it has loaded the conversations; true when ids were
+    // merged (the store then saves).
+    bool historyLoaded();
 
     void setScanning(bool value);
-    // Each stores a changed value and notifies; the same value changes nothing. (Saving the
-    // settings belongs to the settings component.)
-    void setLanguage(const QString& code);
-    void setThemeMode(ThemeMode mode);
-    void setTransferDiagnosticsEnabled(bool enabled);
     bool hasActiveFileTransfer() const;
     void handleLifecycleState(LifecycleState state);
 
@@ -165,6 +211,7 @@ private:
     void handleLinkEvent(const PeerLinkEvent& event);
     void handlePeerList(const QList<DiscoveredPeer>& peers);
     void handleWebTransferNotice(const WebTransferNotice& notice);
+    void makeContactComponents();
 
     Options m_options;
     const Clock& m_clock;
@@ -182,7 +229,11 @@ private:
     bool m_networkPermissionDenied = false;
     QString m_localPeerId;
     QString m_localStableDeviceId;
-    QList<DiscoveredPeer> m_discoveredPeers;
+    ContactsData m_contactsData;
+    std::unique_ptr<ConversationMessages> m_messages;
+    std::unique_ptr<ContactBook> m_contacts;
+    std::unique_ptr<IdentityMerges> m_identityMerges;
+    PeerLinks* m_links = nullptr;
     QTimer* m_autoConnectTimer = nullptr;
     QTimer* m_keepaliveTimer = nullptr;
 

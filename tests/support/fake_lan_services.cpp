@@ -25,6 +25,44 @@ QCoro::Task<void> FakeLinkService::start() {
     m_log.calls.append(QStringLiteral("link.started"));
 }
 
+QCoro::Task<bool> FakeLinkService::connectToPeer(DiscoveredPeer peer) {
+    m_log.calls.append(QStringLiteral("link.connect:") + peer.id);
+    auto wait = waitFor(connectGate);
+    co_await wait;
+    const bool ok = connectResult.value(peer.id, false);
+    if (ok) {
+        connections.insert(peer.id);
+    }
+    co_return ok;
+}
+
+QCoro::Task<bool> FakeLinkService::verifyConnection(QString peerId) {
+    m_log.calls.append(QStringLiteral("link.verify:") + peerId);
+    if (deadLinks.contains(peerId)) {
+        connections.remove(peerId);
+    }
+    co_return connections.contains(peerId);
+}
+
+QCoro::Task<QStringList> FakeLinkService::verifyAllConnections() {
+    m_log.calls.append(QStringLiteral("link.verifyAll"));
+    QStringList answered;
+    const auto ids = connections.values();
+    for (const QString& id : ids) {
+        if (deadLinks.contains(id)) {
+            connections.remove(id);
+        } else {
+            answered.append(id);
+        }
+    }
+    co_return answered;
+}
+
+QCoro::Task<bool> FakeLinkService::sendMessageRecall(QString peerId, QString messageId) {
+    m_log.calls.append(QStringLiteral("link.recall:") + peerId + QLatin1Char(':') + messageId);
+    co_return recallResult;
+}
+
 QCoro::Task<void> FakeDiscoveryService::start() {
     m_linkPortAtStart = m_linkPort();
     m_log.calls.append(QStringLiteral("discovery.start"));

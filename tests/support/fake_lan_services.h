@@ -3,6 +3,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -86,8 +87,30 @@ public:
     }
     void dispose() override { m_log.calls.append(QStringLiteral("link.dispose")); }
 
+    // Logs "link.connect:<id>", waits for connectGate, then answers connectResult (false when
+    // not set); a true answer adds the peer to `connections`.
+    QCoro::Task<bool> connectToPeer(DiscoveredPeer peer) override;
+    bool hasConnection(const QString& peerId) const override { return connections.contains(peerId); }
+    bool hasConnections() const override { return !connections.isEmpty(); }
+    bool isConnecting(const QString& peerId) const override { return connecting.contains(peerId); }
+    // Answers whether the peer is in `connections` and not in `deadLinks`; a dead one is dropped.
+    QCoro::Task<bool> verifyConnection(QString peerId) override;
+    QCoro::Task<QStringList> verifyAllConnections() override;
+    void dropConnection(const QString& peerId) override {
+        m_log.calls.append(QStringLiteral("link.drop:") + peerId);
+        connections.remove(peerId);
+    }
+    QCoro::Task<bool> sendMessageRecall(QString peerId, QString messageId) override;
+
     const LocalServiceIdentity& identity() const { return m_identity; }
     FakeStream<PeerLinkEvent>& events() { return m_events; }
+
+    QHash<QString, bool> connectResult;
+    QPointer<Gate> connectGate;
+    QSet<QString> connections;
+    QSet<QString> connecting;
+    QSet<QString> deadLinks;
+    bool recallResult = true;
 
 private:
     FakeServiceLog& m_log;

@@ -15,6 +15,14 @@ public:
     int port() const override;
     Subscription subscribeEvents(std::function<void(const PeerLinkEvent&)> listener) override;
     void updateProfile(const QString& name, const QString& avatarAsset, const QString& avatarImageBase64) override;
+    QCoro::Task<bool> connectToPeer(DiscoveredPeer peer) override;
+    bool hasConnection(const QString& peerId) const override;
+    bool hasConnections() const override;
+    bool isConnecting(const QString& peerId) const override;
+    QCoro::Task<bool> verifyConnection(QString peerId) override;
+    QCoro::Task<QStringList> verifyAllConnections() override;
+    void dropConnection(const QString& peerId) override;
+    QCoro::Task<bool> sendMessageRecall(QString peerId, QString messageId) override;
     void dispose() override;
 
     VelmoraConnectionService& service() const { return *m_service; }

@@ -1,15 +1,17 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 #include <qcoro/qcorotask.h>
 
+#include "models/discovered_peer.h"
 #include "models/peer_link_event.h"
 #include "state/subscription.h"
 
 // What AppState needs of the link service: bring the server up, read its port, take its events,
-// hand it profile changes, and take it down.
+// open, test and drop links, hand it profile changes, and take it down.
 class LinkServicePort {
 public:
     virtual ~LinkServicePort() = default;
@@ -22,6 +24,17 @@ public:
     // Events are delivered later on the event loop, in the order emitted.
     virtual Subscription subscribeEvents(std::function<void(const PeerLinkEvent&)> listener) = 0;
     virtual void updateProfile(const QString& name, const QString& avatarAsset, const QString& avatarImageBase64) = 0;
+    // Opens a link to the peer; true once the socket is connected and the hello written.
+    virtual QCoro::Task<bool> connectToPeer(DiscoveredPeer peer) = 0;
+    virtual bool hasConnection(const QString& peerId) const = 0;
+    virtual bool hasConnections() const = 0;
+    virtual bool isConnecting(const QString& peerId) const = 0;
+    // One keepalive; a failed one drops the link.
+    virtual QCoro::Task<bool> verifyConnection(QString peerId) = 0;
+    // One keepalive per link, one after the other; the ids that answered.
+    virtual QCoro::Task<QStringList> verifyAllConnections() = 0;
+    virtual void dropConnection(const QString& peerId) = 0;
+    virtual QCoro::Task<bool> sendMessageRecall(QString peerId, QString messageId) = 0;
     // Closes the server and every link; nothing is published afterwards.
     virtual void dispose() = 0;
 };

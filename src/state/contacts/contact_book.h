@@ -1,0 +1,116 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+#include <qcoro/qcorotask.h>
+
+#include "models/contact.h"
+#include "models/discovered_peer.h"
+#include "models/peer_link_event.h"
+#include "models/transfer_message.h"
+#include "state/contacts/contact_texts.h"
+#include "state/contacts/contacts_data.h"
+#include "utils/async_guard.h"
+
+class Clock;
+class ConversationMessages;
+class LinkServicePort;
+class ManagedFolders;
+
+// Conversations and contacts: which peers have a conversation and since when, the contact lists
+// built from discovery, link profiles and history, selection, viewing, unread counts, trust, and
+// deleting and recalling messages. Queries change nothing.
+class ContactBook final {
+public:
+    struct Environment {
+        std::function<QString()> languageCode;
+        std::function<bool()> isScanning;
+        std::function<void()> notify;
+        std::function<void()> refreshStorage;
+        // The discovery list after deduplication, without merging anything.
+        std::function<QList<DiscoveredPeer>()> availablePeers;
+        std::function<void(const QString&)> cancelDisconnectGrace;
+    };
+
+    static constexpr std::int64_t kRecallWindowMicros = 120'000'000; // a sent file can be recalled for 120 s
+
+    ContactBook(ContactsData& data, ConversationMessages& messages, LinkServicePort* link, ManagedFolders& folders,
+                const Clock& clock, ContactTexts texts, Environment environment);
+    ~ContactBook();
+    ContactBook(const ContactBook&) = delete;
+    ContactBook& operator=(const ContactBook&) = delete;
+
+    // Ends every step still waiting; nothing notifies afterwards.
+    void dispose() { m_alive.clear(); }
+
+    static DevicePlatform platformFromPeerId(const QString& id);
+    static DevicePlatform platformForUnknownContact(const QString& id);
+    bool isPlaceholderProfileName(const QString& name) const;
+    bool shouldUseIncomingProfileName(const QString& incoming, const QString& stored) const;
+    QString text(const QString& key) const;
+    QString normalizedAvatar(const std::optional<QString>& asset, std::optional<DevicePlatform> platform) const;
+
+    // Building and merging contacts.
+    Contact peerToContact(const DiscoveredPeer& peer) const;
+    Contact mergeContact(const Contact* stored, const Contact& incoming, bool allowEmptyAvatarImage = false,
+                         bool allowNameUpdate = true) const;
+    DiscoveredPeer mergePeerProfile(bool allowNameUpdate, const DiscoveredPeer* stored,
+                                    const DiscoveredPeer& incoming) const;
+    void mergeContactFromEvent(const PeerLinkEvent& event);
+    // Opens a profile-fetching link to a conversation peer whose picture changed.
+    void syncPeerProfileIfNeeded(const DiscoveredPeer& peer);
+
+    // Queries.
+    QList<TransferMessage> messagesFor(const QString& id) const;
+    std::optional<TransferMessage> lastMessageFor(const QString& id) const;
+    DateTime conversationActivityTimeFor(const QString& id) const;
+    QStringList conversationContactIds() const;
+    QList<Contact> conversationContacts() const;
+    QList<Contact> sortedContacts() const;
+    Contact contactFor(const QString& id) const;
+    QString lastMessagePreview(const std::optional<TransferMessage>& message) const;
+    QList<TransferMessage> historyMessages() const;
+    int unreadCountFor(const QString& id) const { return m_data.unreadCounts.value(id, 0); }
+    int totalUnreadCount() const;
+    bool canDeleteMessage(const TransferMessage& message) const;
+    bool canRecallMessage(const TransferMessage& message) const;
+
+    // Conversations, selection, viewing, unread counts, trust.
+    void addConversationContact(const QString& id, std::optional<DateTime> createdAt = std::nullopt);
+    void selectContact(const QString& id);
+    void beginViewingContact(const QString& id);
+    void endViewingContact(const QString& id) { m_data.viewingContactIds.remove(id); }
+    void markContactRead(const QString& id);
+    void toggleTrust(const QString& id);
+    bool isTrusted(const QString& id) const { return m_data.trustedPeers.value(id, false); }
+    // An incoming item was recorded: a viewed conversation stays read, any other counts one more.
+    void countIncomingItem(const QString& id);
+
+    // Deleting and recalling. Files are deleted only inside the managed folders.
+    QCoro::Task<void> deleteMessageLocally(TransferMessage message);
+    QCoro::Task<void> removeMessageLocally(TransferMessage message);
+    QCoro::Task<void> deleteHistoryMessage(TransferMessage message);
+    QCoro::Task<void> clearHistory();
+    QCoro::Task<void> deleteConversation(QString id);
+    QCoro::Task<bool> recallMessage(TransferMessage message);
+
+private:
+    // The received files of an incoming message: its own path and its attachments' paths.
+    static QStringList receivedFilePaths(const TransferMessage& message);
+    QCoro::Task<void> deletePaths(QStringList paths) const;
+    QCoro::Task<void> saveRefreshAndNotify();
+    void notify() const;
+
+    ContactsData& m_data;
+    ConversationMessages& m_messages;
+    LinkServicePort* m_link;
+    ManagedFolders& m_folders;
+    const Clock& m_clock;
+    ContactTexts m_texts;
+    Environment m_env;
+    AliveFlag m_alive;
+};

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "models/contact.h"
+#include "models/date_time.h"
+#include "models/discovered_peer.h"
+#include "models/peer_link_state.h"
+#include "utils/ordered_map.h"
+
+class PendingConnect;
+
+// What the state knows about peers, links and conversations. The link, contact and identity-merge
+// components share one instance and each changes the parts its rules name; nothing here waits.
+struct ContactsData {
+    QString localPeerId;
+
+    // Links.
+    QList<DiscoveredPeer> discoveredPeers; // after merging and deduplication, newest first
+    QHash<QString, PeerLinkState> linkStates;
+    QHash<QString, std::shared_ptr<PendingConnect>> connectsInFlight;
+    QHash<QString, std::int64_t> nextAutoConnectAtMs; // steady clock
+    QSet<QString> autoConnectTried;
+    QHash<QString, int> autoConnectRetries;
+
+    // Conversations and contacts.
+    QStringList conversationIds; // insertion-ordered set
+    QHash<QString, DateTime> conversationCreatedAt;
+    OrderedMap<QString> stableDeviceIds;
+    OrderedMap<Contact> contacts;
+    OrderedMap<DiscoveredPeer> knownPeers;
+    QHash<QString, bool> trustedPeers;
+    QHash<QString, int> unreadCounts;
+    QSet<QString> viewingContactIds;
+    std::optional<QString> selectedContactId;
+    QSet<QString> linkProfileNamePeerIds;
+    QSet<QString> avatarSyncPeerIds;
+
+    // Not blank, not "unknown", not this device.
+    bool isValidConversationId(const QString& id) const {
+        const QString trimmed = id.trimmed();
+        return !trimmed.isEmpty() && id != QLatin1String("unknown") && id != localPeerId;
+    }
+    PeerLinkState linkStateFor(const QString& id) const { return linkStates.value(id, PeerLinkState::disconnected); }
+    bool hasConversation(const QString& id) const { return conversationIds.contains(id); }
+    void addConversationId(const QString& id) {
+        if (!conversationIds.contains(id)) {
+            conversationIds.append(id);
+        }
+    }
+    const DiscoveredPeer* discoveredPeer(const QString& id) const {
+        for (const DiscoveredPeer& peer : discoveredPeers) {
+            if (peer.id == id) {
+                return &peer;
+            }
+        }
+        return nullptr;
+    }
+    // Forgets the automatic-connect bookkeeping of one peer.
+    void forgetAutoConnect(const QString& id) {
+        nextAutoConnectAtMs.remove(id);
+        autoConnectTried.remove(id);
+        autoConnectRetries.remove(id);
+    }
+};

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+#include "models/transfer_message.h"
+
+// The message lists of the conversations as the history store keeps them ("messages.json"). The
+// contact components read and rewrite lists through this; the history store implements it.
+class ConversationMessages {
+public:
+    virtual ~ConversationMessages() = default;
+
+    // Ids of the conversations that have a list, in the order the store holds them.
+    virtual QStringList conversationsWithMessages() const = 0;
+    // A copy of one conversation's list, in stored order; empty when there is none.
+    virtual QList<TransferMessage> messagesFor(const QString& conversationId) const = 0;
+    // Replaces one conversation's list; an empty list removes it.
+    virtual void setMessages(const QString& conversationId, QList<TransferMessage> messages) = 0;
+    // Drops the progress-announcement records whose key begins with the id and "::".
+    virtual void forgetProgress(const QString& conversationId) = 0;
+    // Writes the whole history; callers that need nothing of the file do not wait.
+    virtual QCoro::Task<void> save() = 0;
+};

@@ -1,0 +1,313 @@
+#include "state/contacts/identity_merges.h"
+
+#include <QSet>
+#include <algorithm>
+
+#include "state/contacts/contact_book.h"
+#include "state/contacts/conversation_messages.h"
+
+IdentityMerges::IdentityMerges(ContactsData& data, ConversationMessages& messages, const ContactBook& contacts)
+    : m_data(data), m_messages(messages), m_contacts(contacts) {}
+
+bool IdentityMerges::isLegacyIosPeerId(const QString& id) {
+    const QString lower = id.toLower();
+    return lower == QLatin1String("od-ios-simulator") || lower.startsWith(QLatin1String("od-ios-"));
+}
+
+bool IdentityMerges::isBonjourStyleIosPeerId(const QString& id) {
+    return !id.trimmed().isEmpty() && !isLegacyIosPeerId(id) &&
+           ContactBook::platformFromPeerId(id) == DevicePlatform::ios;
+}
+
+std::optional<QString> IdentityMerges::contactIpAddress(const QString& id) const {
+    const Contact* contact = m_data.contacts.find(id);
+    std::optional<QString> address;
+    if (contact && contact->ipAddress) {
+        address = contact->ipAddress;
+    } else if (const DiscoveredPeer* known = m_data.knownPeers.find(id)) {
+        address = known->address;
+    }
+    if (address && !address->trimmed().isEmpty()) {
+        return address->trimmed();
+    }
+    if (contact && contact->signature.contains(QLatin1Char(':'))) {
+        const QString before = contact->signature.section(QLatin1Char(':'), 0, 0).trimmed();
+        if (!before.isEmpty()) {
+            return before;
+        }
+    }
+    return std::nullopt;
+}
+
+DevicePlatform IdentityMerges::platformOf(const QString& id) const {
+    if (const DiscoveredPeer* known = m_data.knownPeers.find(id)) {
+        return known->platform;
+    }
+    if (const Contact* contact = m_data.contacts.find(id)) {
+        return contact->platform;
+    }
+    return ContactBook::platformFromPeerId(id);
+}
+
+QString IdentityMerges::ownStableId(const QString& id) const {
+    const QString stable = m_data.stableDeviceIds.value(id).trimmed();
+    return stable == id ? QString() : stable;
+}
+
+QString IdentityMerges::pickCanonicalContactId(const QStringList& ids) const {
+    for (const QString& id : ids) {
+        if (m_data.linkStateFor(id) == PeerLinkState::connected) {
+            return id;
+        }
+    }
+    for (const QString& id : ids) {
+        if (m_data.discoveredPeer(id)) {
+            return id;
+        }
+    }
+    const auto timeOf = [&](const QString& id) {
+        if (const DiscoveredPeer* known = m_data.knownPeers.find(id)) {
+            return known->lastSeen;
+        }
+        return m_data.conversationCreatedAt.value(id, DateTime::fromMicros(0, true));
+    };
+    QStringList sorted = ids;
+    std::stable_sort(sorted.begin(), sorted.end(), [&](const QString& a, const QString& b) {
+        const auto countA = m_messages.messagesFor(a).size();
+        const auto countB = m_messages.messagesFor(b).size();
+        if (countA != countB) {
+            return countA > countB;
+        }
+        return timeOf(a) > timeOf(b);
+    });
+    return sorted.isEmpty() ? QString() : sorted.first();
+}
+
+bool IdentityMerges::mergeConversationIdentity(const QString& from, const QString& to) {
+    if (from == to) {
+        return false;
+    }
+    bool changed = false;
+
+    const QList<TransferMessage> moving = m_messages.messagesFor(from);
+    if (!moving.isEmpty()) {
+        m_messages.setMessages(from, {});
+        QList<TransferMessage> joined = m_messages.messagesFor(to);
+        QSet<QString> seen;
+        for (const TransferMessage& message : joined) {
+            seen.insert(message.id);
+        }
+        for (const TransferMessage& message : moving) {
+            if (seen.contains(message.id)) {
+                continue; // the same message under both ids is kept once
+            }
+            seen.insert(message.id);
+            TransferMessageChanges changes;
+            changes.contactId = to;
+            joined.append(message.copyWith(changes));
+        }
+        std::stable_sort(joined.begin(), joined.end(),
+                         [](const TransferMessage& a, const TransferMessage& b) { return a.timestamp < b.timestamp; });
+        m_messages.setMessages(to, std::move(joined));
+        changed = true;
+    }
+    if (m_data.conversationIds.removeOne(from)) {
+        m_data.addConversationId(to);
+        changed = true;
+    }
+    if (m_data.conversationCreatedAt.contains(from)) {
+        const DateTime created = m_data.conversationCreatedAt.take(from);
+        if (!m_data.conversationCreatedAt.contains(to) || created < m_data.conversationCreatedAt.value(to)) {
+            m_data.conversationCreatedAt.insert(to, created);
+            changed = true;
+        }
+    }
+    if (m_data.selectedContactId == from) {
+        m_data.selectedContactId = to;
+        changed = true;
+    }
+    if (m_data.unreadCounts.contains(from)) {
+        const int count = m_data.unreadCounts.take(from);
+        if (count > 0) {
+            m_data.unreadCounts.insert(to, m_data.unreadCounts.value(to, 0) + count);
+            changed = true;
+        }
+    }
+    if (m_data.viewingContactIds.remove(from)) {
+        m_data.viewingContactIds.insert(to);
+        changed = true;
+    }
+    if (m_data.stableDeviceIds.contains(from)) {
+        const QString stable = m_data.stableDeviceIds.take(from);
+        if (!stable.isEmpty()) {
+            m_data.stableDeviceIds.insert(to, stable);
+            changed = true;
+        }
+    }
+    // Trust never widens: the kept id keeps its own entry. A LAN host copying a trusted device's
+    // stable id must not inherit that trust.
+    m_data.trustedPeers.remove(from);
+    m_data.linkProfileNamePeerIds.remove(from);
+    m_data.forgetAutoConnect(from);
+    m_data.connectsInFlight.remove(from);
+    m_data.linkStates.remove(from);
+    if (m_data.contacts.contains(from)) {
+        Contact moved = m_data.contacts.take(from);
+        moved.id = to;
+        m_data.contacts.insert(to, m_contacts.mergeContact(m_data.contacts.find(to), moved));
+        changed = true;
+    }
+    m_data.knownPeers.remove(from);
+    return changed;
+}
+
+bool IdentityMerges::mergeDuplicateConversationIdentities() {
+    OrderedMap<QStringList> groups;
+    const auto addToGroup = [&](const QString& key, const QString& id) {
+        if (key.isEmpty() || !m_data.isValidConversationId(id)) {
+            return;
+        }
+        QStringList group = groups.value(key);
+        if (!group.contains(id)) {
+            group.append(id);
+        }
+        groups.insert(key, group);
+    };
+    for (const QString& id : m_data.conversationIds) {
+        addToGroup(m_data.stableDeviceIds.value(id).trimmed(), id);
+    }
+    for (const QString& id : m_messages.conversationsWithMessages()) {
+        addToGroup(m_data.stableDeviceIds.value(id).trimmed(), id);
+    }
+    for (const DiscoveredPeer& peer : m_data.discoveredPeers) {
+        addToGroup(peer.stableDeviceId.trimmed(), peer.id);
+    }
+    bool changed = false;
+    for (const QStringList& group : groups.values()) {
+        if (group.size() < 2) {
+            continue;
+        }
+        const QString canonical = pickCanonicalContactId(group);
+        for (const QString& id : group) {
+            if (id != canonical) {
+                changed = mergeConversationIdentity(id, canonical) || changed;
+            }
+        }
+    }
+    const QStringList snapshot = m_data.conversationIds;
+    for (const QString& id : snapshot) {
+        changed = mergeLegacyIosAliasByIp(id) || changed;
+    }
+    return changed;
+}
+
+bool IdentityMerges::mergeLegacyIosAliasByIp(const QString& id) {
+    const auto address = contactIpAddress(id);
+    if (!address || !m_data.isValidConversationId(id) || ContactBook::platformFromPeerId(id) != DevicePlatform::ios ||
+        !(isLegacyIosPeerId(id) || isBonjourStyleIosPeerId(id))) {
+        return false;
+    }
+    bool changed = false;
+    const QStringList snapshot = m_data.conversationIds;
+    for (const QString& other : snapshot) {
+        if (other == id || !m_data.hasConversation(id) || !m_data.hasConversation(other)) {
+            continue;
+        }
+        const bool pair = (isLegacyIosPeerId(id) && isBonjourStyleIosPeerId(other)) ||
+                          (isBonjourStyleIosPeerId(id) && isLegacyIosPeerId(other));
+        // An address alone is handed to the next device by DHCP: the platform must agree too.
+        if (!pair || contactIpAddress(other) != address || platformOf(other) != platformOf(id)) {
+            continue;
+        }
+        const QString canonical = pickCanonicalContactId({other, id});
+        const QString merged = canonical == id ? other : id;
+        changed = mergeConversationIdentity(merged, canonical) || changed;
+    }
+    return changed;
+}
+
+bool IdentityMerges::mergeConversationIdentityFromEvent(const PeerLinkEvent& event) {
+    bool changed = false;
+    const QString stable = event.stableDeviceId.value_or(QString()).trimmed();
+    if (!stable.isEmpty() && stable != event.peerId && m_data.isValidConversationId(event.peerId)) {
+        m_data.stableDeviceIds.insert(event.peerId, stable);
+        const QStringList keys = m_data.stableDeviceIds.keys();
+        for (const QString& other : keys) {
+            if (other != event.peerId && m_data.isValidConversationId(other) &&
+                m_data.stableDeviceIds.value(other).trimmed() == stable) {
+                changed = mergeConversationIdentity(other, event.peerId) || changed;
+            }
+        }
+    }
+    changed = mergeLegacyIosAliasByIp(event.peerId) || changed;
+    return changed;
+}
+
+std::optional<QString> IdentityMerges::legacyConversationIdForDiscoveredPeer(const DiscoveredPeer& peer,
+                                                                             const QStringList& listIds) const {
+    if (!m_data.isValidConversationId(peer.id)) {
+        return std::nullopt;
+    }
+    for (const QString& other : m_data.stableDeviceIds.keys()) {
+        const QString stable = m_data.stableDeviceIds.value(other);
+        if (other != peer.id && m_data.isValidConversationId(other) && !stable.isEmpty() &&
+            stable == peer.stableDeviceId) {
+            return other;
+        }
+    }
+    const QString address = peer.address.trimmed();
+    if (!address.isEmpty() && peer.platform == DevicePlatform::ios &&
+        (isLegacyIosPeerId(peer.id) || isBonjourStyleIosPeerId(peer.id))) {
+        for (const QString& other : m_data.conversationIds) {
+            const bool otherForm =
+                isLegacyIosPeerId(peer.id) ? isBonjourStyleIosPeerId(other) : isLegacyIosPeerId(other);
+            if (other != peer.id && otherForm && contactIpAddress(other) == address &&
+                platformOf(other) == peer.platform && m_data.isValidConversationId(other)) {
+                return other;
+            }
+        }
+    }
+    const QString name = peer.name.trimmed().toLower();
+    const QString device = peer.deviceName.trimmed().toLower();
+    const QString peerStable = peer.stableDeviceId.trimmed() == peer.id ? QString() : peer.stableDeviceId.trimmed();
+    for (const QString& other : m_data.conversationIds) {
+        if (other == peer.id || listIds.contains(other) || !m_data.isValidConversationId(other)) {
+            continue;
+        }
+        const Contact* contact = m_data.contacts.find(other);
+        if (!contact || platformOf(other) != peer.platform) {
+            continue;
+        }
+        const QString otherName = contact->name.trimmed().toLower();
+        const DiscoveredPeer* known = m_data.knownPeers.find(other);
+        const QString otherDevice = (known ? known->deviceName : contact->deviceName).trimmed().toLower();
+        if (otherName.isEmpty() || otherName != name || otherDevice.isEmpty() || otherDevice != device) {
+            continue;
+        }
+        // Two devices that both keep the default name ("iPhone") are not one device when each
+        // announces a stable id of its own and the two differ.
+        const QString otherStable = ownStableId(other);
+        if (!peerStable.isEmpty() && !otherStable.isEmpty() && peerStable != otherStable) {
+            continue;
+        }
+        return other;
+    }
+    return std::nullopt;
+}
+
+void IdentityMerges::alignStableDeviceIdFromLegacyPeer(const DiscoveredPeer& peer) {
+    const QString address = peer.address.trimmed();
+    if (peer.stableDeviceId.trimmed() != peer.id || address.isEmpty() || !m_data.isValidConversationId(peer.id)) {
+        return;
+    }
+    for (const QString& other : m_data.conversationIds) {
+        if (other == peer.id || contactIpAddress(other) != address || platformOf(other) != peer.platform) {
+            continue;
+        }
+        const QString stable = m_data.stableDeviceIds.value(other).trimmed();
+        if (!stable.isEmpty() && stable != other && stable != peer.id) {
+            m_data.stableDeviceIds.insert(peer.id, stable);
+            return;
+        }
+    }
+}

@@ -1,0 +1,247 @@
+#include <QSignalSpy>
+#include <QtTest>
+
+#include "contacts_harness.h"
+
+namespace {
+
+PeerLinkEvent connectedEvent(const QString& id) {
+    return PeerLinkEvent::stateOnly(id, PeerLinkState::connected);
+}
+
+int countOf(const QStringList& calls, const QString& call) {
+    return static_cast<int>(calls.count(call));
+}
+
+} // namespace
+
+class PeerLinksTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void relinkWithinGraceNeverShowsDisconnected() {
+        ContactsHarness h;
+        const QString id = QStringLiteral("od-windows-peer0001");
+        h.contacts->addConversationContact(id);
+        h.links->handleLinkEvent(connectedEvent(id));
+        h.link.connections.insert(id);
+        QCOMPARE(h.links->connectionStateFor(id), PeerLinkState::connected);
+
+        h.links->handleLinkEvent(PeerLinkEvent::stateOnly(id, PeerLinkState::disconnected));
+        QCOMPARE(h.links->connectionStateFor(id), PeerLinkState::connected);
+        QVERIFY(h.links->hasDisconnectGrace(id));
+        h.links->handleLinkEvent(connectedEvent(id)); // back before the grace ends
+        QVERIFY(!h.links->hasDisconnectGrace(id));
+        QTest::qWait(ContactsHarness::kGraceMs * 3);
+        QCOMPARE(h.links->connectionStateFor(id), PeerLinkState::connected);
+        QVERIFY(h.interrupted.isEmpty());
+    }
+
+    void graceEndDisconnectsUnlessStillLinking_data() {
+        QTest::addColumn<bool>("stillConnecting");
+        QTest::newRow("link gone") << false;
+        QTest::newRow("far side still connecting") << true;
+    }
+    void graceEndDisconnectsUnlessStillLinking() {
+        QFETCH(bool, stillConnecting);
+        ContactsHarness h;
+        const QString id = QStringLiteral("od-windows-peer0001");
+        h.data.contacts.insert(id, h.contacts->peerToContact(ContactsHarness::peer(id)));
+        h.links->handleLinkEvent(connectedEvent(id));
+        if (stillConnecting) {
+            h.link.connecting.insert(id);
+        }
+        h.links->handleLinkEvent(PeerLinkEvent::stateOnly(id, PeerLinkState::disconnected));
+        QTRY_VERIFY(!h.links->hasDisconnectGrace(id));
+        QCOMPARE(h.links->connectionStateFor(id),
+                 stillConnecting ? PeerLinkState::connected : PeerLinkState::disconnected);
+        QCOMPARE(h.interrupted, stillConnecting ? QStringList() : QStringList{id});
+        QCOMPARE(h.data.contacts.value(id).isOnline, stillConnecting);
+    }
+
+    void automaticFailuresBackOff() {
+        ContactsHarness h;
+        const QString id = QStringLiteral("od-windows-peer0001");
+        const auto peer = ContactsHarness::peer(id);
+        const QList<std::int64_t> waits{2000, 4000, 8000, 16000, 30000, 30000};
+        for (const std::int64_t wait : waits) {
+            QVERIFY(!QCoro::waitFor(h.links->connectToDiscoveredPeer(id, peer, true)));
+            QCOMPARE(*h.links->nextAutoConnectAtMs(id) - h.clock.steadyMillis(), wait);
+            QCOMPARE(h.links->connectionStateFor(id), PeerLinkState::disconnected);
+        }
+        // A link that answers its keepalive forgets the count: the next failure waits 2 s again.
+        h.link.connectResult.insert(id, true);
+        QVERIFY(QCoro::waitFor(h.links->connectToDiscoveredPeer(id, peer, true)));
+        QVERIFY(QCoro::waitFor(h.links->ensureConnected(id)));
+        QCOMPARE(h.links->connectionStateFor(id), PeerLinkState::connected);
+        QVERIFY(!h.links->nextAutoConnectAtMs(id));
+        h.link.connections.clear();
+        h.data.linkStates.remove(id);
+        h.link.connectResult.insert(id, false);
+        QVERIFY(!QCoro::waitFor(h.links->connectToDiscoveredPeer(id, peer, true)));
+        QCOMPARE(*h.links->nextAutoConnectAtMs(id) - h.clock.steadyMillis(), 2000);
+    }
+
+    void callersShareOneConnect() {
+        ContactsHarness h;
+        const QString id = QStringLiteral("od-windows-peer0001");
+        h.data.discoveredPeers = {ContactsHarness::peer(id)};
+        Gate gate;
+        h.link.connectGate = &gate;
+        h.link.connectResult.insert(id, true);
+        auto first = h.links->connectToPeer(id);
+        auto second = h.links->connectToPeer(id);
+        QCOMPARE(h.links->connectionStateFor(id), PeerLinkState::connecting);
+        gate.open();
+        QVERIFY(QCoro::waitFor(std::move(first)));
+        QVERIFY(QCoro::waitFor(std::move(second)));
+        QCOMPARE(countOf(h.log.calls, QStringLiteral("link.connect:") + id), 1);
+        QVERIFY(h.data.connectsInFlight.isEmpty());
+    }
+
+    void failedManualConnectIsRetriedByTheNextPass() {
+        ContactsHarness h;
+        const QString id = QStringLiteral("od-windows-peer0001");
+        h.contacts->addConversationContact(id);
+        h.data.discoveredPeers = {ContactsHarness::peer(id)};
+        QVERIFY(!QCoro::waitFor(h.links->connectToPeer(id)));
+        QCOMPARE(h.links->connectionStateFor(id), PeerLinkState::failed);
+        QVERIFY(!h.links->nextAutoConnectAtMs(id));
+
+        h.link.connectResult.insert(id, true);
+        h.links->autoConnectConversationPeers();
+        QTRY_COMPARE(countOf(h.log.calls, QStringLiteral("link.connect:") + id), 2);
+        // Linked; the peer's hello makes it connected.
+        h.links->handleLinkEvent(connectedEvent(id));
+        QCOMPARE(h.links->connectionStateFor(id), PeerLinkState::connected);
+        // A conversation peer that is not discovered is not tried.
+        h.links->autoConnectConversationPeers();
+        QCOMPARE(countOf(h.log.calls, QStringLiteral("link.connect:") + id), 2);
+    }
+
+    void keepaliveSweepSkippedDuringTransfers() {
+        ContactsHarness h;
+        h.link.connections.insert(QStringLiteral("od-windows-peer0001"));
+        h.activeTransfer = true;
+        QCoro::waitFor(h.links->verifyDesktopConnections());
+        QCOMPARE(countOf(h.log.calls, QStringLiteral("link.verifyAll")), 0);
+        h.activeTransfer = false;
+        QCoro::waitFor(h.links->verifyDesktopConnections());
+        QCOMPARE(countOf(h.log.calls, QStringLiteral("link.verifyAll")), 1);
+    }
+
+    void deadLinkFoundByEnsureConnectedReconnects() {
+        ContactsHarness h;
+        const QString id = QStringLiteral("od-windows-peer0001");
+        h.data.discoveredPeers = {ContactsHarness::peer(id)};
+        h.links->handleLinkEvent(connectedEvent(id));
+        h.link.connections.insert(id);
+        QVERIFY(QCoro::waitFor(h.links->ensureConnected(id)));
+        QCOMPARE(countOf(h.log.calls, QStringLiteral("link.connect:") + id), 0);
+
+        h.link.deadLinks.insert(id); // the keepalive fails: a fresh connect follows at once
+        h.link.connectResult.insert(id, true);
+        QVERIFY(QCoro::waitFor(h.links->ensureConnected(id)));
+        QCOMPARE(countOf(h.log.calls, QStringLiteral("link.connect:") + id), 1);
+        QVERIFY(!QCoro::waitFor(h.links->ensureConnected(QStringLiteral("od-windows-nobody000"))));
+    }
+
+    void listDifferingOnlyInLastSeenAnnouncesNothing() {
+        ContactsHarness h;
+        auto a = ContactsHarness::peer(QStringLiteral("od-windows-peer0001"));
+        h.links->handlePeerList({a});
+        QCOMPARE(h.notifications, 1);
+        h.links->handlePeerList({ContactsHarness::peer(a.id, a.address, {}, 9'000'000)});
+        QCOMPARE(h.notifications, 1);
+        h.links->handlePeerList({a.copyWith({.name = QStringLiteral("Renamed")})});
+        QCOMPARE(h.notifications, 2);
+        QCOMPARE(h.data.contacts.value(a.id).name, QStringLiteral("Renamed"));
+    }
+
+    void deduplication_data() {
+        QTest::addColumn<QList<DiscoveredPeer>>("peers");
+        QTest::addColumn<QString>("connectedId");
+        QTest::addColumn<QStringList>("listed");
+        const auto p = &ContactsHarness::peer;
+        QTest::newRow("same stable id, first kept")
+            << QList<DiscoveredPeer>{p("od-windows-aaaa", "10.0.0.2", "sd-1", 2),
+                                     p("od-windows-bbbb", "10.0.0.3", "sd-1", 1)}
+            << QString() << QStringList{"od-windows-aaaa"};
+        QTest::newRow("same stable id, linked one kept")
+            << QList<DiscoveredPeer>{p("od-windows-aaaa", "10.0.0.2", "sd-1", 2),
+                                     p("od-windows-bbbb", "10.0.0.3", "sd-1", 1)}
+            << QString("od-windows-bbbb") << QStringList{"od-windows-bbbb"};
+        QTest::newRow("own id as stable id has no key")
+            << QList<DiscoveredPeer>{p("od-windows-aaaa", "10.0.0.2", {}, 2), p("od-windows-bbbb", "10.0.0.3", {}, 1)}
+            << QString() << QStringList{"od-windows-aaaa", "od-windows-bbbb"};
+        QTest::newRow("iOS aliases at one address")
+            << QList<DiscoveredPeer>{p("od-ios-aaaa", "10.0.0.7", {}, 2), p("ios-bbbb", "10.0.0.7", {}, 1)} << QString()
+            << QStringList{"od-ios-aaaa"};
+        QTest::newRow("two iOS ids of one form stay apart")
+            << QList<DiscoveredPeer>{p("ios-aaaa", "10.0.0.7", {}, 2), p("ios-bbbb", "10.0.0.7", {}, 1)} << QString()
+            << QStringList{"ios-aaaa", "ios-bbbb"};
+        QTest::newRow("equal times by id")
+            << QList<DiscoveredPeer>{p("od-windows-bbbb", "10.0.0.2", {}, 5), p("od-windows-aaaa", "10.0.0.3", {}, 5)}
+            << QString() << QStringList{"od-windows-aaaa", "od-windows-bbbb"};
+    }
+    void deduplication() {
+        QFETCH(QList<DiscoveredPeer>, peers);
+        QFETCH(QString, connectedId);
+        QFETCH(QStringList, listed);
+        ContactsHarness h;
+        if (!connectedId.isEmpty()) {
+            h.data.linkStates.insert(connectedId, PeerLinkState::connected);
+        }
+        QStringList ids;
+        for (const auto& peer : h.links->dedupePeersByStableIdentity(peers)) {
+            ids.append(peer.id);
+        }
+        QCOMPARE(ids, listed);
+    }
+
+    void queriesMergeNothingButTheHandlerDoes() {
+        ContactsHarness h;
+        const auto a = ContactsHarness::peer(QStringLiteral("od-windows-aaaa"), "10.0.0.2", "sd-1", 2);
+        const auto b = ContactsHarness::peer(QStringLiteral("od-windows-bbbb"), "10.0.0.3", "sd-1", 1);
+        h.contacts->addConversationContact(b.id);
+        h.messages.setMessages(b.id, {ContactsHarness::message("m1", b.id, 10)});
+        h.data.discoveredPeers = {a, b};
+        QCOMPARE(h.links->discoverableContacts().size(), 1); // one device, listed once
+        QCOMPARE(h.contacts->sortedContacts().size(), 1);
+        QCOMPARE(h.messages.messagesFor(b.id).size(), 1); // the queries merged nothing
+
+        h.data.discoveredPeers.clear();
+        h.links->handlePeerList({a, b});
+        QCOMPARE(h.messages.messagesFor(b.id).size(), 0);
+        QCOMPARE(h.messages.messagesFor(a.id).size(), 1);
+        QCOMPARE(h.data.conversationIds, QStringList{a.id});
+        QCOMPARE(h.messages.saveCount(), 1);
+    }
+
+    void discoverableContactsNeedScanning() {
+        ContactsHarness h;
+        const auto a = ContactsHarness::peer(QStringLiteral("od-windows-aaaa"));
+        h.links->handlePeerList({a});
+        QCOMPARE(h.links->discoverableContacts().size(), 1);
+        h.scanning = false;
+        QVERIFY(h.links->discoverableContacts().isEmpty());
+    }
+
+    void chunkEventsAnnounceNothing() {
+        ContactsHarness h;
+        const QString id = QStringLiteral("od-windows-peer0001");
+        h.links->handleLinkEvent(connectedEvent(id));
+        const int before = h.notifications;
+        PeerLinkEvent chunk = connectedEvent(id);
+        chunk.platform = DevicePlatform::windows;
+        chunk.fileTransfer = FileTransferEvent{.type = FileTransferEventType::chunk, .id = QStringLiteral("t1")};
+        h.links->handleLinkEvent(chunk);
+        QCOMPARE(h.notifications, before);
+        chunk.fileTransfer->type = FileTransferEventType::complete;
+        h.links->handleLinkEvent(chunk);
+        QCOMPARE(h.notifications, before + 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(PeerLinksTest)
+#include "tst_peer_links.moc"
