@@ -565,29 +565,3 @@ void AppState::release(AppState* state) {
         }
     });
 }
-
-void AppState::setLanguage(const QString& code) {
-    const QString normalized = normalizedLanguageCode(code);
-    if (m_disposed || normalized == m_languageCode) {
-        return;
-    }
-    m_languageCode = normalized;
-    notifyListeners();
-}
-
-void AppState::setThemeMode(ThemeMode mode) {
-    if (m_disposed || mode == m_themeMode) {
-        return;
-    }
-    m_themeMode = mode;
-    notifyListeners();
-}
-
-void AppState::setTransferDiagnosticsEnabled(bool enabled) {
-    if (m_disposed || enabled == m_transferDiagnosticsEnabled) {
-        return;
-    }
-    m_transferDiagnosticsEnabled = enabled;
-    TransferDebugLog::setDiagnosticsEnabled(enabled);
-    notifyListeners();
-}

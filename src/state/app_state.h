@@ -102,6 +102,7 @@ public:
     // A picked picture as the 96 x 96 avatar; none when nothing usable was picked.
     QCoro::Task<std::optional<QString>> pickAvatarImageBase64();
     QCoro::Task<bool> pickCustomAvatar();
+    // Each stores a changed value, saves the settings and notifies; the same value changes nothing.
     void setLanguage(const QString& code);
     void setThemeMode(ThemeMode mode);
     void setTransferDiagnosticsEnabled(bool enabled);
@@ -116,11 +117,6 @@ public:
     const MessageHistory& history() const { return *m_history; }
 
     void setScanning(bool value);
-    // Each stores a changed value and notifies; the same value changes nothing. (Saving the
-    // settings belongs to the settings component.)
-    void setLanguage(const QString& code);
-    void setThemeMode(ThemeMode mode);
-    void setTransferDiagnosticsEnabled(bool enabled);
     bool hasActiveFileTransfer() const;
     void handleLifecycleState(LifecycleState state);
 
