@@ -723,4 +723,3 @@ void AppState::release(AppState* state) {
         }
     });
 }
-

@@ -114,6 +114,7 @@ public:
     // A picked picture as the 96 x 96 avatar; none when nothing usable was picked.
     QCoro::Task<std::optional<QString>> pickAvatarImageBase64();
     QCoro::Task<bool> pickCustomAvatar();
+    // Each stores a changed value, saves the settings and notifies; the same value changes nothing.
     void setLanguage(const QString& code);
     void setThemeMode(ThemeMode mode);
     void setTransferDiagnosticsEnabled(bool enabled);
