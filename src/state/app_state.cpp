@@ -13,6 +13,7 @@
 #include "engine/method_channel.h"
 #include "localization/app_localizations.h"
 #include "services/device/analytics_service.h"
+#include "services/device/device_info_service.h"
 #include "services/host_channels/file_selection_service.h"
 #include "state/contacts/contact_book.h"
 #include "state/contacts/history_conversation_messages.h"
@@ -195,8 +196,37 @@ AppState::~AppState() {
     dispose();
 }
 
+const UserProfile& AppState::profile() const {
+    return m_profiles->profile();
+}
+
+const QString& AppState::languageCode() const {
+    return m_settings->settings().languageCode;
+}
+
+ThemeMode AppState::themeMode() const {
+    return m_settings->settings().themeMode;
+}
+
+bool AppState::transferDiagnosticsEnabled() const {
+    return m_settings->settings().transferDiagnosticsEnabled;
+}
+
+const ReceiveSaveLocations& AppState::receiveSaveLocations() const {
+    return m_settings->settings().receiveSaveLocations;
+}
+
+const ReceiveLocationBookmarks& AppState::receiveLocationBookmarks() const {
+    return m_settings->settings().receiveLocationBookmarks;
+}
+
+bool AppState::systemPrefersDark() const {
+    return m_systemBrightness->isDark();
+}
+
 void AppState::makeContactComponents() {
     m_contactsData.localPeerId = m_localPeerId;
+    // The registry of conversations is the history's: what the contacts decide is what it saves.
     m_contactsData.history = &m_history->data();
     m_managedFolders->setRoots(QStringLiteral("appData"), {m_dataFolder});
     m_messages = std::make_unique<HistoryConversationMessages>(*m_history);
@@ -336,34 +366,6 @@ QCoro::Task<void> AppState::deleteConversation(QString id) {
 
 QCoro::Task<bool> AppState::recallMessage(TransferMessage message) {
     return m_contacts->recallMessage(std::move(message));
-}
-
-const UserProfile& AppState::profile() const {
-    return m_profiles->profile();
-}
-
-const QString& AppState::languageCode() const {
-    return m_settings->settings().languageCode;
-}
-
-ThemeMode AppState::themeMode() const {
-    return m_settings->settings().themeMode;
-}
-
-bool AppState::transferDiagnosticsEnabled() const {
-    return m_settings->settings().transferDiagnosticsEnabled;
-}
-
-const ReceiveSaveLocations& AppState::receiveSaveLocations() const {
-    return m_settings->settings().receiveSaveLocations;
-}
-
-const ReceiveLocationBookmarks& AppState::receiveLocationBookmarks() const {
-    return m_settings->settings().receiveLocationBookmarks;
-}
-
-bool AppState::systemPrefersDark() const {
-    return m_systemBrightness->isDark();
 }
 
 QString AppState::localAvatarAsset() const {

@@ -26,13 +26,13 @@
 
 class BinaryMessenger;
 class Clock;
+class ManagedFolders;
+class MessageHistory;
+class ProfileStore;
 class ContactBook;
 class ConversationMessages;
 class IdentityMerges;
-class ManagedFolders;
-class MessageHistory;
 class PeerLinks;
-class ProfileStore;
 class QTimer;
 class ReceiveFolders;
 class SettingsStore;
@@ -110,12 +110,31 @@ public:
     // The avatar id to show and announce: the profile's own with an image, else the platform default.
     QString localAvatarAsset() const;
 
+    void updateProfile(const UserProfile& profile);
+    // A picked picture as the 96 x 96 avatar; none when nothing usable was picked.
+    QCoro::Task<std::optional<QString>> pickAvatarImageBase64();
+    QCoro::Task<bool> pickCustomAvatar();
+    // Each stores a changed value, saves the settings and notifies; the same value changes nothing.
+    void setLanguage(const QString& code);
+    void setThemeMode(ThemeMode mode);
+    void setTransferDiagnosticsEnabled(bool enabled);
+    // The desktop's own brightness, for the system theme mode.
+    bool systemPrefersDark() const;
+
+    ReceiveFolders& receiveFolders() { return *m_receiveFolders; }
+    const ReceiveFolders& receiveFolders() const { return *m_receiveFolders; }
+    // The one containment check for deletes of paths from the history, peers and archives.
+    const ManagedFolders& managedFolders() const { return *m_managedFolders; }
+    MessageHistory& history() { return *m_history; }
+    const MessageHistory& history() const { return *m_history; }
     // Peers, links and conversations (the components below hold the logic).
     PeerLinks& links() const { return *m_links; }
     ContactBook& contacts() const { return *m_contacts; }
     IdentityMerges& identityMerges() const { return *m_identityMerges; }
     // The conversations' message lists as the contact components see the history.
     ConversationMessages& conversationMessages() const { return *m_messages; }
+    // Every delete of a path from the history, a peer or a browser goes through this check.
+    ManagedFolders& managedFolders() { return *m_managedFolders; }
     const ContactsData& contactsData() const { return m_contactsData; }
 
     PeerLinkState connectionStateFor(const QString& peerId) const;
@@ -144,23 +163,6 @@ public:
     QCoro::Task<void> clearHistory();
     QCoro::Task<void> deleteConversation(QString id);
     QCoro::Task<bool> recallMessage(TransferMessage message);
-
-    void updateProfile(const UserProfile& profile);
-    // A picked picture as the 96 x 96 avatar; none when nothing usable was picked.
-    QCoro::Task<std::optional<QString>> pickAvatarImageBase64();
-    QCoro::Task<bool> pickCustomAvatar();
-    void setLanguage(const QString& code);
-    void setThemeMode(ThemeMode mode);
-    void setTransferDiagnosticsEnabled(bool enabled);
-    // The desktop's own brightness, for the system theme mode.
-    bool systemPrefersDark() const;
-
-    ReceiveFolders& receiveFolders() { return *m_receiveFolders; }
-    const ReceiveFolders& receiveFolders() const { return *m_receiveFolders; }
-    // The one containment check for deletes of paths from the history, peers and archives.
-    const ManagedFolders& managedFolders() const { return *m_managedFolders; }
-    MessageHistory& history() { return *m_history; }
-    const MessageHistory& history() const { return *m_history; }
 
     void setScanning(bool value);
     bool hasActiveFileTransfer() const;

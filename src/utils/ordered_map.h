@@ -4,7 +4,8 @@
 #include <QString>
 #include <QStringList>
 
-// A map from text to value that remembers the order keys were first inserted.
+// A map from text to value that remembers the order keys were first inserted; several identity
+// rules take "the first id in map order".
 template <typename V> class OrderedMap {
 public:
     bool contains(const QString& key) const { return m_values.contains(key); }
@@ -12,6 +13,7 @@ public:
     bool isEmpty() const { return m_keys.isEmpty(); }
     const QStringList& keys() const { return m_keys; }
 
+    V value(const QString& key, const V& fallback = V()) const { return m_values.value(key, fallback); }
     const V* find(const QString& key) const {
         const auto it = m_values.constFind(key);
         return it == m_values.cend() ? nullptr : &it.value();
@@ -28,19 +30,22 @@ public:
         return m_values[key];
     }
     void insert(const QString& key, V value) { (*this)[key] = std::move(value); }
-    void remove(const QString& key) {
-        if (m_values.remove(key) > 0) {
-            m_keys.removeOne(key);
+    bool remove(const QString& key) {
+        if (!m_values.remove(key)) {
+            return false;
         }
-    }
-
-    V value(const QString& key, const V& fallback = V()) const { return m_values.value(key, fallback); }
-    // Removes the key and gives its value (a default value when it was not there).
-    V take(const QString& key) {
         m_keys.removeOne(key);
-        return m_values.take(key);
+        return true;
     }
-    // The values in key order.
+    V take(const QString& key) {
+        V value = m_values.take(key);
+        m_keys.removeOne(key);
+        return value;
+    }
+    void clear() {
+        m_keys.clear();
+        m_values.clear();
+    }
     QList<V> values() const {
         QList<V> result;
         result.reserve(m_keys.size());

@@ -1,3 +1,5 @@
+#include <QDir>
+#include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -5,6 +7,7 @@
 #include "state/app_state.h"
 #include "state/contacts/contact_book.h"
 #include "state/contacts/peer_links.h"
+#include "state/history/message_history.h"
 #include "support/fake_lan_services.h"
 #include "utils/clock.h"
 
@@ -97,6 +100,29 @@ private slots:
         QCOMPARE(fakes.log.calls.count(QStringLiteral("link.connect:") + kPeer), 2);
         reconnect.open();
         QTRY_COMPARE_WITH_TIMEOUT(state.connectionStateFor(kPeer), PeerLinkState::connected, kWaitMs);
+    }
+
+    void conversationsAreTheHistorysOwn() {
+        QTemporaryDir dir;
+        FakeLanServices fakes;
+        AppState::Options options;
+        options.dataFolder = dir.filePath(QStringLiteral("Parlio"));
+        options.services = fakes.services();
+        options.observeApplicationState = false;
+        QDir().mkpath(options.dataFolder);
+        QFile seeded(options.dataFolder + QStringLiteral("/messages.json"));
+        QVERIFY(seeded.open(QIODevice::WriteOnly));
+        seeded.write("{\"messages\":[],\"conversations\":[\"od-windows-peer0001\"],\"stableDeviceIds\":{},"
+                     "\"conversationCreatedAt\":{}}");
+        seeded.close();
+        AppState state(std::move(options));
+        QSignalSpy started(&state, &AppState::startupFinished);
+        state.firstFrameDrawn();
+        QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, kWaitMs);
+        // Loaded by the history, seen by the contacts; a new one is what the history saves.
+        QCOMPARE(state.conversationContactIds(), QStringList{kPeer});
+        state.selectContact(QStringLiteral("od-android-second01"));
+        QVERIFY(state.history().data().conversationIds.contains(QStringLiteral("od-android-second01")));
     }
 
     void placeholderTextsComeFromTheInjectedLookup() {
