@@ -10,8 +10,8 @@ Item {
     property bool selected: false
     property bool tile: false
 
-    readonly property var spec: Icons.icon(name)
-    readonly property color glyphColor: selected ? Theme.accent : spec.color
+    readonly property var iconSpec: Icons.icon(name)
+    readonly property color glyphColor: selected ? Theme.accent : iconSpec.color
     readonly property real glyphSize: tile && !picture.visible ? size * 0.58 : size
 
     implicitWidth: size
@@ -23,8 +23,8 @@ Item {
         id: picture
         objectName: "assetPicture"
         anchors.fill: parent
-        visible: root.spec.image !== "" && status === Image.Ready
-        source: root.spec.image
+        visible: root.iconSpec.image !== "" && status === Image.Ready
+        source: root.iconSpec.image
         sourceSize: Qt.size(root.size, root.size)
         fillMode: Image.PreserveAspectCrop
     }
@@ -43,17 +43,17 @@ Item {
             anchors.fill: parent
             visible: root.tile
             radius: root.size * 0.28
-            color: root.spec.tileBackground
+            color: root.iconSpec.tileBackground
             border.width: 1
-            border.color: root.spec.tileBorder
+            border.color: root.iconSpec.tileBorder
         }
         Text {
             objectName: "assetGlyph"
             anchors.centerIn: parent
             width: root.glyphSize
             height: root.glyphSize
-            visible: root.spec.glyph !== ""
-            text: root.spec.glyph
+            visible: root.iconSpec.glyph !== ""
+            text: root.iconSpec.glyph
             color: root.glyphColor
             font.family: Theme.iconFontFamily
             font.pixelSize: root.glyphSize
@@ -63,7 +63,7 @@ Item {
         Grid {
             objectName: "assetDots"
             anchors.centerIn: parent
-            visible: root.spec.glyph === ""
+            visible: root.iconSpec.glyph === ""
             columns: 3
             spacing: root.glyphSize * 0.13
             Repeater {
