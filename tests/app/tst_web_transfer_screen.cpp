@@ -77,7 +77,7 @@ private slots:
         m_messenger = std::make_unique<InProcessMessenger>();
         m_root.reset(createAppRoot(m_messenger->appSide(), {}));
         QVERIFY(m_root);
-        m_root->resize(900, 1000);
+        m_root->resize(900, 1400);
         m_root->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_root.get()));
         m_root->state().setLanguage(QStringLiteral("en"));

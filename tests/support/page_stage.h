@@ -26,6 +26,15 @@ public:
             qWarning("%s", qPrintable(component.errorString()));
             return;
         }
+        // The shell's background stands behind a page; here a plain one hides the frame's home.
+        QQmlComponent backdrop(root.engine());
+        backdrop.setData("import QtQuick\nimport Parlio.Core\nRectangle { color: Theme.background }", QUrl());
+        m_backdrop.reset(qobject_cast<QQuickItem*>(backdrop.create()));
+        if (m_backdrop) {
+            m_backdrop->setParentItem(root.contentItem());
+            m_backdrop->setZ(49);
+            m_backdrop->setSize(size);
+        }
         m_item->setParentItem(root.contentItem());
         m_item->setZ(50);
         m_item->setSize(size);
@@ -33,6 +42,9 @@ public:
     ~PageStage() {
         if (m_item) {
             m_item->setParentItem(nullptr);
+        }
+        if (m_backdrop) {
+            m_backdrop->setParentItem(nullptr);
         }
     }
     PageStage(const PageStage&) = delete;
@@ -110,5 +122,6 @@ private:
     }
 
     NimbraApp& m_root;
+    std::unique_ptr<QQuickItem> m_backdrop;
     std::unique_ptr<QQuickItem> m_item;
 };

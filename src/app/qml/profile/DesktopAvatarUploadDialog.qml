@@ -48,9 +48,23 @@ Popup {
             }
             ToolButton {
                 objectName: "avatarDialogClose"
+                id: closeButton
                 text: "\ue5cd"
                 font.family: Theme.iconFontFamily
                 font.pixelSize: 20
+                contentItem: Text {
+                    text: closeButton.text
+                    font: closeButton.font
+                    color: Theme.secondaryText
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                }
+                background: Rectangle {
+                    implicitWidth: 36
+                    implicitHeight: 36
+                    radius: 10
+                    color: closeButton.hovered ? Theme.divider : "transparent"
+                }
                 ToolTip.visible: hovered
                 ToolTip.text: Texts.languageCode, Texts.t("close")
                 onClicked: dialog.close()
