@@ -8,10 +8,14 @@
 #include <qrcodegen.hpp>
 
 #include "engine/binary_messenger.h"
-#include "host_channels.h"
 #include "services/host_channels/qr_code_service.h"
 
 namespace {
+
+std::string textArgument(const EncodableValue& arguments, const std::string& key) {
+    const auto* text = arguments[key].getIf<std::string>();
+    return text ? *text : std::string();
+}
 
 int sizeArgument(const EncodableValue& arguments) {
     const EncodableValue& size = arguments["size"];
@@ -42,7 +46,7 @@ void QrCodeChannel::handleCall(const StandardCodec::MethodCall& call, std::uniqu
         return;
     }
     if (generate) {
-        const std::string data = getStringArgument(call.arguments, "data");
+        const std::string data = textArgument(call.arguments, "data");
         const QByteArray png =
             data.empty() ? QByteArray() : generateQrPng(QString::fromStdString(data), sizeArgument(call.arguments));
         if (png.isEmpty()) {
@@ -53,7 +57,7 @@ void QrCodeChannel::handleCall(const StandardCodec::MethodCall& call, std::uniqu
         return;
     }
     const auto* bytes = call.arguments["bytes"].getIf<std::vector<std::uint8_t>>();
-    const std::string fileName = getStringArgument(call.arguments, "fileName");
+    const std::string fileName = textArgument(call.arguments, "fileName");
     if (!bytes || bytes->empty() || fileName.empty()) {
         result->success();
         return;
