@@ -44,6 +44,13 @@ const IncomingFolderTransfer* FolderReceiver::transfer(const QString& peerId, co
     return it == m_transfers.constEnd() ? nullptr : it->get();
 }
 
+QStringList FolderReceiver::runningStagingFolders() const {
+    QStringList folders;
+    for (const auto& transfer : m_transfers)
+        folders.append(transfer->stagingFolder);
+    return folders;
+}
+
 bool FolderReceiver::ownsChunk(const QString& peerId, const QString& transferId) const {
     const QString key = transferKey(peerId, transferId);
     return m_transfers.contains(key) || m_chainKeys.contains(key);
@@ -529,13 +536,19 @@ QCoro::Task<void> FolderReceiver::markFailed(TransferPtr transfer, QString reaso
 }
 
 std::optional<QString> FolderReceiver::finalize(const QString& stagingFolder, const QString& name) {
-    const QString destination = m_options.environment->folderReceiveFolder();
-    if (destination.isEmpty() || destination.startsWith(QLatin1String("content://")) || !m_options.managed)
+    if (!m_options.managed)
+        return std::nullopt;
+    return finalizeInto(m_options.environment->folderReceiveFolder(), *m_options.managed, stagingFolder, name);
+}
+
+std::optional<QString> FolderReceiver::finalizeInto(const QString& destination, const ManagedFolders& managed,
+                                                    const QString& stagingFolder, const QString& name) {
+    if (destination.isEmpty() || destination.startsWith(QLatin1String("content://")))
         return std::nullopt;
     if (!QDir().mkpath(destination))
         return std::nullopt;
     const QString target = FolderOperations::uniqueDirectory(destination, name);
-    if (target.isEmpty() || !m_options.managed->contains(target) || !m_options.managed->contains(stagingFolder))
+    if (target.isEmpty() || !managed.contains(target) || !managed.contains(stagingFolder))
         return std::nullopt;
     QString error;
     if (!FolderOperations::moveDirectory(stagingFolder, target, &error)) {

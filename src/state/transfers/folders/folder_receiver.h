@@ -92,6 +92,9 @@ public:
     void discardPending(const TransferMessage& message);
     // The folder in the receive folder for folders; none when it cannot be placed there.
     std::optional<QString> finalize(const QString& stagingFolder, const QString& name);
+    // The same with the receive folder given (blocking; callable on a worker with copies).
+    static std::optional<QString> finalizeInto(const QString& destination, const ManagedFolders& managed,
+                                               const QString& stagingFolder, const QString& name);
 
     // At start: removes every staging folder that no message refers to any more (left behind by
     // an exit during a transfer). Blocking: the caller runs it on a worker or before the loop.
@@ -102,15 +105,18 @@ public:
         return m_transfers.contains(transferKey(peerId, transferId));
     }
     const IncomingFolderTransfer* transfer(const QString& peerId, const QString& transferId) const;
+    QStringList runningStagingFolders() const;
+
+    // The packet steps themselves, for a caller that keeps the per-key chains itself.
+    QCoro::Task<void> start(QString peerId, FileTransferEvent event);
+    QCoro::Task<void> appendFile(QString peerId, FileTransferEvent event);
+    QCoro::Task<void> appendChunk(QString peerId, FileTransferEvent event);
+    QCoro::Task<void> complete(QString peerId, FileTransferEvent event);
 
 private:
     using TransferPtr = std::shared_ptr<IncomingFolderTransfer>;
 
     QCoro::Task<void> dispatch(QString peerId, FileTransferEvent event);
-    QCoro::Task<void> start(QString peerId, FileTransferEvent event);
-    QCoro::Task<void> appendFile(QString peerId, FileTransferEvent event);
-    QCoro::Task<void> appendChunk(QString peerId, FileTransferEvent event);
-    QCoro::Task<void> complete(QString peerId, FileTransferEvent event);
     QCoro::Task<void> markFailed(TransferPtr transfer, QString reason, bool notifyPeer);
     void dropTransfer(const TransferPtr& transfer);
     void markFileStatus(IncomingFolderTransfer& transfer, const QString& relativePath, TransferFileStatus status,

@@ -68,6 +68,7 @@ public:
     void cancelContact(const QString& contactId);
 
     bool isRunning(const QString& transferId) const { return m_transfers.contains(transferId); }
+    QStringList runningIds() const { return m_transfers.keys(); }
     const OutgoingFolderTransfer* transfer(const QString& transferId) const;
 
 private:
