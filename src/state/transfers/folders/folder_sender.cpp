@@ -106,7 +106,7 @@ QCoro::Task<bool> FolderSender::sendFolder(QString contactId, QString messageId,
     message.contactId = contactId;
     message.kind = TransferKind::folderZip;
     message.direction = TransferDirection::outgoing;
-    message.timestamp = DateTime::nowLocal(*m_options.clock);
+    message.timestamp = DateTime::nowLocal(m_options.clock ? *m_options.clock : Clock::system());
     message.status = TransferStatus::sending;
     message.fileName = selection.name;
     message.bytes = selection.bytes;

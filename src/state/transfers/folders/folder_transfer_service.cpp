@@ -21,7 +21,8 @@ const QString kReceiveFailed = QStringLiteral("receiveFailed");
 } // namespace
 
 FolderTransferService::FolderTransferService(Options options) : m_options(std::move(options)) {
-    m_sender = std::make_unique<FolderSender>(FolderSender::Options{.environment = this, .timings = m_options.timings});
+    m_sender = std::make_unique<FolderSender>(
+        FolderSender::Options{.environment = this, .clock = m_options.clock, .timings = m_options.timings});
     m_receiver = std::make_unique<FolderReceiver>(FolderReceiver::Options{
         .environment = this, .managed = m_options.managed, .maxFiles = FolderReceiver::kMaxFiles});
 }

@@ -25,6 +25,7 @@ public:
         LinkServicePort* link = nullptr;
         MessageHistoryPort* history = nullptr;
         const ManagedFolders* managed = nullptr;
+        const Clock* clock = nullptr; // null: the system clock
         QString dataFolder;
         std::function<QString()> folderReceiveFolder;
         std::function<QCoro::Task<bool>(QString peerId)> ensureConnected;
