@@ -9,11 +9,10 @@
 #include "state/files/file_message_store.h"
 #include "state/files/managed_folders.h"
 #include "state/files/tar_gz_extractor.h"
+#include "state/transfers/folders/folder_names.h"
 
 namespace {
 
-// Name of a folder whose message name is blank once made safe.
-const QString kDefaultFolderName = QStringLiteral("ParlioFolder");
 // Highest counter tried for a unique folder name before giving up.
 constexpr int kMaxNameCounter = 100000;
 
@@ -32,13 +31,7 @@ QString LegacyFolderArchives::folderNameFor(const QString& fileName) {
     QString name = fileName;
     if (name.endsWith(QLatin1String(".tar.gz")))
         name.chop(7);
-    name.replace(QLatin1Char('/'), QLatin1Char('_')).replace(QLatin1Char('\\'), QLatin1Char('_'));
-    name.replace(QLatin1Char(':'), QLatin1Char('_'));
-    name = name.trimmed();
-    // "." and ".." would name the destination or its parent.
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
-        return kDefaultFolderName;
-    return name;
+    return FolderNames::safeArchiveName(name);
 }
 
 QString LegacyFolderArchives::uniqueDirectory(const QString& folder, const QString& name) {
