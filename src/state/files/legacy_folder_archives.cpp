@@ -61,7 +61,8 @@ QCoro::Task<std::optional<QString>> LegacyFolderArchives::extractFolderArchive(T
     if (target.isEmpty())
         co_return std::nullopt;
 
-    const bool unpacked = co_await TarGzExtractor::extractAsync(archivePath, target, m_options.maxUnpackedBytes);
+    QFuture<bool> unpacking = TarGzExtractor::extractAsync(archivePath, target, m_options.maxUnpackedBytes);
+    const bool unpacked = co_await unpacking;
     if (!alive)
         co_return std::nullopt;
     if (!unpacked) {
@@ -76,7 +77,8 @@ QCoro::Task<std::optional<QString>> LegacyFolderArchives::extractFolderArchive(T
     if (current)
         changed.append(pointedAt(*current, target));
     if (!changed.isEmpty()) {
-        co_await m_options.messages->replaceMessages(changed);
+        QCoro::Task<void> saving = m_options.messages->replaceMessages(changed);
+        co_await saving;
         if (!alive)
             co_return target;
     }
