@@ -1,8 +1,7 @@
 #pragma once
 
-#include <functional>
-
 #include <QQuickView>
+#include <functional>
 
 #include "state/ports/app_state_services.h"
 
@@ -12,6 +11,7 @@ class AppTexts;
 class AppTheme;
 class BinaryMessenger;
 class ConfirmationDialog;
+class DesktopShellModel;
 class IconCatalog;
 class ImageStore;
 class ToastHost;
@@ -48,6 +48,7 @@ public:
     ToastHost& toasts() const { return *m_toasts; }
     ConfirmationDialog& confirmation() const { return *m_confirm; }
     ImageStore& images() const { return *m_images; }
+    DesktopShellModel& shell() const { return *m_shell; }
 
 signals:
     void firstFrameDrawn();
@@ -67,6 +68,7 @@ private:
     IconCatalog* m_icons = nullptr;
     ImageStore* m_images = nullptr;
     AppFrame* m_frame = nullptr;
+    DesktopShellModel* m_shell = nullptr;
     bool m_ready = false;
     bool m_firstFrameSeen = false;
 };
