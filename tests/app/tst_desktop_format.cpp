@@ -1,9 +1,9 @@
-#include <QTimeZone>
 #include <QtTest>
-#include <ctime>
 
 #include "app/desktop/desktop_format.h"
 #include "app/localization/app_texts.h"
+#include "support/test_messages.h"
+#include "support/test_zone.h"
 
 using namespace DesktopFormat;
 
@@ -20,12 +20,7 @@ DateTime fixedNow() {
 }
 
 TransferMessage message(TransferKind kind, TransferDirection direction, TransferStatus status) {
-    TransferMessage m;
-    m.id = QStringLiteral("m");
-    m.kind = kind;
-    m.direction = direction;
-    m.status = status;
-    return m;
+    return testMessage(kind, direction, status);
 }
 
 TransferAttachment attachment(std::optional<QString> payload, std::optional<QString> path) {
@@ -54,8 +49,7 @@ private:
 private slots:
     void initTestCase() {
         // Local dates and the daylight-saving rows below are read in one known zone.
-        qputenv("TZ", "Europe/Berlin");
-        tzset();
+        useTestTimeZone();
         m_texts.setLanguageCode(QStringLiteral("en"));
     }
 

@@ -414,6 +414,7 @@ private slots:
             }
         }
         QCOMPARE(receiveButtons, 3); // rows 0, 2, 4 are pending; the failed ones have none
+        QVERIFY(root->grabWindow().save(renderPath(QStringLiteral("desktop-notifications.png"))));
         // The receive click ends with the dialog closed, whatever the answer. The messages are
         // the snapshot's, so give them back for the lookup.
         for (int n = 0; n < 7; ++n) {
