@@ -128,6 +128,8 @@ private slots:
         env.insert(QStringLiteral("APPDATA"), home.filePath(QStringLiteral("appdata")));
         env.insert(QStringLiteral("USERPROFILE"), home.path());
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
+        // The virtual X server has no GPU; the software scene graph draws into the window itself.
+        env.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
 
         QProcess* server =
             lan.start(1, xvfb,
