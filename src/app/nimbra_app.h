@@ -13,6 +13,7 @@ class BinaryMessenger;
 class ConfirmationDialog;
 class DesktopShellModel;
 class IconCatalog;
+class PageModels;
 class ImageStore;
 class ToastHost;
 
@@ -49,6 +50,8 @@ public:
     ConfirmationDialog& confirmation() const { return *m_confirm; }
     ImageStore& images() const { return *m_images; }
     DesktopShellModel& shell() const { return *m_shell; }
+    // Discovery, browser-transfer and profile pages
+    PageModels& pages() const { return *m_pages; }
 
 signals:
     void firstFrameDrawn();
@@ -69,6 +72,7 @@ private:
     ImageStore* m_images = nullptr;
     AppFrame* m_frame = nullptr;
     DesktopShellModel* m_shell = nullptr;
+    PageModels* m_pages = nullptr; // discovery, browser-transfer and profile pages
     bool m_ready = false;
     bool m_firstFrameSeen = false;
 };

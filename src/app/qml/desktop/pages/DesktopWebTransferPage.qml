@@ -1,23 +1,30 @@
 import QtQuick
+import QtQuick.Layouts
+import Parlio
 import Parlio.Core
 
-// The browser-transfer page's place in the desktop shell.
+// The browser-transfer page: the top bar titled "webTransfer" over the browser-transfer screen.
 Item {
-    id: root
+    id: page
     objectName: "desktopWebTransferPage"
+    property Component topBar: defaultTopBar
 
-    DesktopTopBar {
-        objectName: "desktopWebTransferPageTopBar"
-        anchors.left: parent.left
-        anchors.right: parent.right
-        title: Texts.s.webTransfer
+    Component {
+        id: defaultTopBar
+        PagesTopBar { title: Texts.languageCode, Texts.t("webTransfer") }
     }
-    Text {
-        objectName: "webTransferPagePlaceholder"
-        anchors.centerIn: parent
-        text: Texts.s.webTransfer
-        color: Theme.secondaryText
-        font.family: Theme.fontFamily
-        font.pixelSize: Theme.titleLarge.size
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+        Loader {
+            Layout.fillWidth: true
+            sourceComponent: page.topBar
+        }
+        WebTransferEntryScreen {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            desktopLayout: true
+        }
     }
 }
