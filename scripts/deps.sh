@@ -12,7 +12,7 @@ packages=(
   fonts-material-design-icons-iconfont
   qcoro-qt6-dev nlohmann-json3-dev libmicrohttpd-dev libqrcodegencpp-dev
   zlib1g-dev libarchive-dev libffmpegthumbnailer-dev
-  iproute2 curl xvfb x11-utils xauth
+  iproute2 curl xvfb x11-utils xauth libx11-dev
   fonts-noto-cjk fonts-noto-core
   avahi-utils python3 python3-zeroconf
   chromium

@@ -6,6 +6,7 @@
 #include <QtQml>
 
 #include "app/app_frame.h"
+#include "app/desktop/desktop_shell_model.h"
 #include "app/discovery/discovery_page_model.h"
 #include "app/localization/app_texts.h"
 #include "app/page_models.h"
@@ -56,6 +57,7 @@ void registerTypes() {
         registerSingleton<ToastHost>("Toasts", [](NimbraApp& r) { return &r.toasts(); });
         registerSingleton<ConfirmationDialog>("Confirm", [](NimbraApp& r) { return &r.confirmation(); });
         registerSingleton<ImageStore>("Images", [](NimbraApp& r) { return &r.images(); });
+        registerSingleton<DesktopShellModel>("Shell", [](NimbraApp& r) { return &r.shell(); });
         registerSingleton<IconCatalog>("Icons", [](NimbraApp& r) -> IconCatalog* {
             return r.findChild<IconCatalog*>(QString(), Qt::FindDirectChildrenOnly);
         });
@@ -94,6 +96,7 @@ NimbraApp::NimbraApp(BinaryMessenger& messenger) : m_messenger(messenger) {
     m_icons = new IconCatalog(this);
     m_images = new ImageStore(this);
     m_frame = new AppFrame(*m_state, m_messenger, *m_theme, *m_texts, *m_toasts, this);
+    m_shell = new DesktopShellModel(*m_state, *m_texts, *m_toasts, this);
     // Discovery, browser-transfer and profile pages
     m_pages = new PageModels(*m_state, m_messenger, *m_frame, *m_confirm, *m_toasts, *m_texts, this);
 

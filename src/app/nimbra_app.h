@@ -11,6 +11,7 @@ class AppTexts;
 class AppTheme;
 class BinaryMessenger;
 class ConfirmationDialog;
+class DesktopShellModel;
 class IconCatalog;
 class PageModels;
 class ImageStore;
@@ -48,6 +49,7 @@ public:
     ToastHost& toasts() const { return *m_toasts; }
     ConfirmationDialog& confirmation() const { return *m_confirm; }
     ImageStore& images() const { return *m_images; }
+    DesktopShellModel& shell() const { return *m_shell; }
     // Discovery, browser-transfer and profile pages
     PageModels& pages() const { return *m_pages; }
 
@@ -69,6 +71,7 @@ private:
     IconCatalog* m_icons = nullptr;
     ImageStore* m_images = nullptr;
     AppFrame* m_frame = nullptr;
+    DesktopShellModel* m_shell = nullptr;
     PageModels* m_pages = nullptr; // discovery, browser-transfer and profile pages
     bool m_ready = false;
     bool m_firstFrameSeen = false;

@@ -613,6 +613,7 @@ QCoro::Task<void> AppState::startDiscovery() {
     if (!alive) {
         co_return;
     }
+    m_lanServicesState = failed ? LanServicesState::failed : LanServicesState::running;
     if (failed) {
         m_isScanning = false;
         notifyListeners();

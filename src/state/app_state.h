@@ -19,6 +19,7 @@
 #include "state/contacts/contacts_data.h"
 #include "state/files/storage_figures.h"
 #include "state/files/managed_folders.h"
+#include "state/lan_services_state.h"
 #include "state/ports/app_state_services.h"
 #include "state/settings/receive_save_locations.h"
 #include "state/subscription.h"
@@ -170,6 +171,9 @@ public:
     bool hasActiveFileTransfer() const;
     void handleLifecycleState(LifecycleState state);
 
+    // Desktop shell: the outcome of the last start of the link server and discovery.
+    LanServicesState lanServicesState() const { return m_lanServicesState; }
+
     // Runs the start-up once, the first time it is called; nothing when disposed.
     void firstFrameDrawn();
     void dispose();
@@ -240,6 +244,7 @@ private:
     MessageHistory* m_history = nullptr;
     SystemBrightness* m_systemBrightness = nullptr;
     bool m_isScanning = false;
+    LanServicesState m_lanServicesState = LanServicesState::starting; // desktop shell's status dot
     bool m_networkPermissionDenied = false;
     QString m_localPeerId;
     QString m_localStableDeviceId;

@@ -1,9 +1,9 @@
-#include <QtTest>
-
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QQmlComponent>
 #include <QQuickItem>
 #include <QTemporaryDir>
+#include <QtTest>
 
 #include "app/app_entry.h"
 #include "app/app_frame.h"
@@ -50,6 +50,10 @@ private:
         if (!root) {
             return nullptr;
         }
+        // The frame's own placeholder home in place of the splash, so the frame is seen alone.
+        auto* home = new QQmlComponent(root->engine(), root.get());
+        home->setData("import Parlio\nFrameHome {}", QUrl());
+        root->rootObject()->setProperty("home", QVariant::fromValue(home));
         root->resize(1280, 720);
         root->show();
         if (!QTest::qWaitForWindowExposed(root.get()) || !QTest::qWaitFor([&]() { return root->firstFrameSeen(); })) {
@@ -186,7 +190,8 @@ private slots:
             QTest::mouseClick(root.get(), Qt::LeftButton, {}, centre);
         }
         QVERIFY(root->state().transferDiagnosticsEnabled());
-        QCOMPARE(root->toasts().text(), QStringLiteral("Diagnostics enabled. Failed transfers now show Copy diagnostics"));
+        QCOMPARE(root->toasts().text(),
+                 QStringLiteral("Diagnostics enabled. Failed transfers now show Copy diagnostics"));
         for (int i = 0; i < 7; ++i) {
             QTest::mouseClick(root.get(), Qt::LeftButton, {}, centre);
         }
@@ -206,7 +211,8 @@ private slots:
         };
         auto click = [&](const char* name) {
             settle(*root);
-            auto* button = root->rootObject()->window()->contentItem()->findChild<QQuickItem*>(QString::fromLatin1(name));
+            auto* button =
+                root->rootObject()->window()->contentItem()->findChild<QQuickItem*>(QString::fromLatin1(name));
             QVERIFY(button);
             const QPoint p = button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint();
             QTest::mouseClick(root.get(), Qt::LeftButton, {}, p);

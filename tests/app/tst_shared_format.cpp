@@ -3,6 +3,7 @@
 #include "app/localization/app_texts.h"
 #include "app/views/diagnostics_unlock.h"
 #include "app/views/toast_host.h"
+#include "support/test_messages.h"
 #include "widgets/shared_format.h"
 
 using namespace SharedFormat;
@@ -10,12 +11,7 @@ using namespace SharedFormat;
 namespace {
 
 TransferMessage message(TransferKind kind, TransferDirection direction, TransferStatus status) {
-    TransferMessage m;
-    m.id = QStringLiteral("m");
-    m.kind = kind;
-    m.direction = direction;
-    m.status = status;
-    return m;
+    return testMessage(kind, direction, status);
 }
 
 } // namespace
@@ -53,7 +49,8 @@ private slots:
     void clockTextIsTheLocalHourAndMinute() {
         const QDateTime local(QDate(2026, 3, 1), QTime(7, 3, 59));
         QCOMPARE(clockText(DateTime::fromQDateTime(local)), QStringLiteral("07:03"));
-        QCOMPARE(clockText(DateTime::fromQDateTime(QDateTime(QDate(2026, 3, 1), QTime(23, 59)))), QStringLiteral("23:59"));
+        QCOMPARE(clockText(DateTime::fromQDateTime(QDateTime(QDate(2026, 3, 1), QTime(23, 59)))),
+                 QStringLiteral("23:59"));
         // A UTC time shows as the same instant on this device's clock.
         const QDateTime utc = local.toUTC();
         QCOMPARE(clockText(DateTime::fromQDateTime(utc)), QStringLiteral("07:03"));
@@ -144,8 +141,10 @@ private slots:
 
         AppTexts::setLookup(
             [](const QString&, const QString& key) {
-                if (key == QLatin1String("fileSendFailed")) return QStringLiteral("Could not send {name}");
-                if (key == QLatin1String("transferFileSummary")) return QStringLiteral("{completed} · {failed} · {total}");
+                if (key == QLatin1String("fileSendFailed"))
+                    return QStringLiteral("Could not send {name}");
+                if (key == QLatin1String("transferFileSummary"))
+                    return QStringLiteral("{completed} · {failed} · {total}");
                 return key;
             },
             []() { return QStringList{QStringLiteral("fileSendFailed")}; });
@@ -180,7 +179,8 @@ private slots:
         unlock.setResetIntervalMs(100); // stands for the 2 s of a real tap sequence
         int toggled = unlock.tap() ? 1 : 0;
         for (int pause : pausesMs) {
-            if (pause > 0) QTest::qWait(pause);
+            if (pause > 0)
+                QTest::qWait(pause);
             toggled += unlock.tap() ? 1 : 0;
         }
         QCOMPARE(toggled, toggles);

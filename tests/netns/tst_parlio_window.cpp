@@ -1,10 +1,104 @@
-#include <QtTest>
-
+#include <QDir>
+#include <QImage>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QtTest>
 
 #include "support/lan_sandbox.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+// The top-level window named "Parlio" on the display, or 0.
+::Window findParlioWindow(Display* display) {
+    QList<::Window> open{DefaultRootWindow(display)};
+    while (!open.isEmpty()) {
+        const ::Window next = open.takeFirst();
+        char* name = nullptr;
+        if (XFetchName(display, next, &name) && name) {
+            const bool match = qstrcmp(name, "Parlio") == 0;
+            XFree(name);
+            XWindowAttributes attributes;
+            if (match && XGetWindowAttributes(display, next, &attributes) && attributes.map_state == IsViewable) {
+                return next;
+            }
+        }
+        ::Window rootReturn = 0, parentReturn = 0;
+        ::Window* children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(display, next, &rootReturn, &parentReturn, &children, &count)) {
+            for (unsigned int i = 0; i < count; ++i) {
+                open.append(children[i]);
+            }
+            if (children) {
+                XFree(children);
+            }
+        }
+    }
+    return 0;
+}
+
+QSize windowSize(Display* display, ::Window window) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, window, &attributes)) {
+        return {};
+    }
+    return QSize(attributes.width, attributes.height);
+}
+
+// What the window shows, read from the X server (24-bit TrueColor).
+QImage grab(Display* display, ::Window window) {
+    const QSize size = windowSize(display, window);
+    if (size.isEmpty()) {
+        return {};
+    }
+    XImage* image = XGetImage(display, window, 0, 0, size.width(), size.height(), AllPlanes, ZPixmap);
+    if (!image) {
+        return {};
+    }
+    QImage out(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y) {
+        for (int x = 0; x < size.width(); ++x) {
+            const unsigned long pixel = XGetPixel(image, x, y);
+            out.setPixel(x, y, qRgb(int((pixel >> 16) & 0xFF), int((pixel >> 8) & 0xFF), int(pixel & 0xFF)));
+        }
+    }
+    XDestroyImage(image);
+    return out;
+}
+
+// The share of pixels where two pictures of the same size differ.
+double differingShare(const QImage& a, const QImage& b) {
+    if (a.size() != b.size() || a.isNull()) {
+        return 1;
+    }
+    qint64 differ = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            differ += a.pixel(x, y) != b.pixel(x, y);
+        }
+    }
+    return double(differ) / (qint64(a.width()) * a.height());
+}
+
+QString shotPath(const QString& name) {
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/renders");
+    QDir().mkpath(dir);
+    return dir + QLatin1Char('/') + name;
+}
+
+} // namespace
+
+#undef Bool
+#undef None
+#undef Status
+#undef Unsorted
+#undef True
+#undef False
 
 // Starts the real program under a virtual X server, as a host of a throw-away LAN so that nothing
 // it may start on the network reaches this machine's interfaces.
@@ -13,10 +107,12 @@ class ParlioWindowTest final : public QObject {
 
 private slots:
     void opensOneWindowOfTheRightSize() {
-        if (!LanSandbox::available()) QSKIP("needs root for network namespaces");
+        if (!LanSandbox::available())
+            QSKIP("needs root for network namespaces");
         const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
         const QString xwininfo = QStandardPaths::findExecutable(QStringLiteral("xwininfo"));
-        if (xvfb.isEmpty() || xwininfo.isEmpty()) QSKIP("needs Xvfb and xwininfo");
+        if (xvfb.isEmpty() || xwininfo.isEmpty())
+            QSKIP("needs Xvfb and xwininfo");
         const QString program = qEnvironmentVariable("PARLIO_BINARY");
         QVERIFY2(QFileInfo::exists(program), "PARLIO_BINARY names the built program");
 
@@ -32,15 +128,20 @@ private slots:
         env.insert(QStringLiteral("APPDATA"), home.filePath(QStringLiteral("appdata")));
         env.insert(QStringLiteral("USERPROFILE"), home.path());
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
+        // The virtual X server has no GPU; the software scene graph draws into the window itself.
+        env.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
 
-        QProcess* server = lan.start(1, xvfb, {display, QStringLiteral("-screen"), QStringLiteral("0"),
-                                               QStringLiteral("1920x1080x24"), QStringLiteral("-nolisten"),
-                                               QStringLiteral("tcp")}, env);
+        QProcess* server =
+            lan.start(1, xvfb,
+                      {display, QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1920x1080x24"),
+                       QStringLiteral("-nolisten"), QStringLiteral("tcp")},
+                      env);
         QVERIFY(server->state() != QProcess::NotRunning);
         auto tree = [&]() {
             QProcess info;
             info.setProcessEnvironment(env);
-            info.start(xwininfo, {QStringLiteral("-root"), QStringLiteral("-tree"), QStringLiteral("-display"), display});
+            info.start(xwininfo,
+                       {QStringLiteral("-root"), QStringLiteral("-tree"), QStringLiteral("-display"), display});
             info.waitForFinished(5000);
             return QString::fromUtf8(info.readAllStandardOutput());
         };
@@ -50,6 +151,33 @@ private slots:
         QVERIFY(parlio->state() != QProcess::NotRunning);
         static const QRegularExpression window(QStringLiteral("\"Parlio\": \\(.*\\)\\s+1280x720\\+"));
         QTRY_VERIFY_WITH_TIMEOUT(window.match(tree()).hasMatch(), 20000);
+        QCOMPARE(parlio->state(), QProcess::Running);
+
+        // The splash first, then the desktop shell; narrower windows switch to the rail and the
+        // narrow layout.
+        Display* x = XOpenDisplay(display.toLatin1().constData());
+        QVERIFY(x);
+        const auto closeDisplay = qScopeGuard([x]() { XCloseDisplay(x); });
+        ::Window shown = 0;
+        QTRY_VERIFY_WITH_TIMEOUT((shown = findParlioWindow(x)) != 0, 10000);
+        const QImage splash = grab(x, shown);
+        QVERIFY(!splash.isNull());
+        QVERIFY(splash.save(shotPath(QStringLiteral("window-splash.png"))));
+        // The shell replaces the splash after its 700 ms and the 360 ms fade.
+        QImage shell;
+        QTRY_VERIFY_WITH_TIMEOUT(differingShare(splash, (shell = grab(x, shown))) > 0.2, 10000);
+        QTest::qWait(500); // the fade's last frames
+        QVERIFY(grab(x, shown).save(shotPath(QStringLiteral("window-shell-1280.png"))));
+
+        for (const int width : {1000, 800}) {
+            XResizeWindow(x, shown, width, 720);
+            XSync(x, 0);
+            QTRY_COMPARE_WITH_TIMEOUT(windowSize(x, shown).width(), width, 5000);
+            QTest::qWait(800); // the sidebar's animation and a few frames
+            const QImage picture = grab(x, shown);
+            QVERIFY(picture.save(shotPath(QStringLiteral("window-shell-%1.png").arg(width))));
+            QVERIFY(!picture.isNull());
+        }
         QCOMPARE(parlio->state(), QProcess::Running);
     }
 };

@@ -23,7 +23,9 @@ Item {
 
     Component {
         id: defaultHome
-        FrameHome {}
+        SplashScreen {
+            next: Component { HomeShell {} }
+        }
     }
 
     ToastView {}

@@ -1,0 +1,81 @@
+import QtQuick
+import Parlio.Core
+
+// The desktop layout: the sidebar, a 1 px divider and the six pages, all kept alive in one stack
+// and shown by the current page. The window's width picks the density the pages adapt to.
+Item {
+    id: root
+    objectName: "desktopShell"
+    readonly property int density: Shell.densityForWidth(width)
+    readonly property bool compact: density !== Shell.Expanded
+
+    Rectangle {
+        anchors.fill: parent
+        color: Theme.background
+    }
+
+    DesktopSidebar {
+        id: sidebar
+        anchors.top: parent.top
+        anchors.bottom: parent.bottom
+        compact: root.compact
+    }
+
+    Rectangle {
+        id: divider
+        objectName: "shellDivider"
+        anchors.left: sidebar.right
+        anchors.top: parent.top
+        anchors.bottom: parent.bottom
+        width: 1
+        color: Theme.divider
+    }
+
+    Item {
+        id: stack
+        objectName: "pageStack"
+        anchors.left: divider.right
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.bottom: parent.bottom
+
+        DesktopDiscoveryPage {
+            anchors.fill: parent
+            visible: Shell.page === Shell.Discovery
+        }
+        DesktopChatsPage {
+            anchors.fill: parent
+            visible: active
+            active: Shell.page === Shell.Chats
+            density: root.density
+        }
+        DesktopWebTransferPage {
+            anchors.fill: parent
+            visible: Shell.page === Shell.WebTransfer
+        }
+        DesktopHistoryPage {
+            anchors.fill: parent
+            visible: Shell.page === Shell.History
+        }
+        DesktopProfileEditorPage {
+            anchors.fill: parent
+            visible: Shell.page === Shell.Me
+        }
+        DesktopSettingsPage {
+            anchors.fill: parent
+            visible: Shell.page === Shell.Settings
+        }
+    }
+
+    HelpDialog {
+        id: helpDialog
+    }
+    NotificationsDialog {
+        id: notificationsDialog
+    }
+    Connections {
+        target: Shell
+        function onNotificationsRequested() { notificationsDialog.show() }
+        function onHelpRequested() { helpDialog.show() }
+    }
+}

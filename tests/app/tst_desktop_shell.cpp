@@ -1,0 +1,521 @@
+#include <QElapsedTimer>
+#include <QQmlComponent>
+#include <QQuickItem>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "app/app_entry.h"
+#include "app/desktop/desktop_shell_model.h"
+#include "app/localization/app_texts.h"
+#include "app/nimbra_app.h"
+#include "app/views/toast_host.h"
+#include "engine/binary_messenger.h"
+#include "state/app_state.h"
+#include "support/fake_lan_services.h"
+#include "support/quick_test_support.h"
+
+namespace {
+
+// Splash and shell animations run at this fraction of their time.
+constexpr qreal kTimeScale = 0.2;
+
+TransferMessage historyMessage(int n, TransferStatus status, TransferDirection direction) {
+    TransferMessage m;
+    m.id = QStringLiteral("m%1").arg(n);
+    m.contactId = QStringLiteral("peer");
+    m.kind = TransferKind::file;
+    m.direction = direction;
+    m.status = status;
+    m.fileName = QStringLiteral("file-%1.bin").arg(n);
+    m.bytes = 10;
+    m.timestamp = DateTime::fromMicros(1'700'000'000'000'000 - n * 1'000'000);
+    return m;
+}
+
+QCoro::Task<bool> answer(bool value) {
+    co_return value;
+}
+
+} // namespace
+
+// The splash, the desktop shell's frame and its sidebar, top bar and dialogs, drawn for real.
+class DesktopShellTest final : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_appData;
+    std::unique_ptr<FakeLanServices> m_fakes;
+    std::unique_ptr<InProcessMessenger> m_messenger;
+
+    std::unique_ptr<NimbraApp> shownRoot(int width = 1280, int height = 760) {
+        std::unique_ptr<NimbraApp> root(createAppRoot(m_messenger->appSide(), {}));
+        if (!root) {
+            return nullptr;
+        }
+        root->shell().setTimeScale(kTimeScale);
+        root->resize(width, height);
+        root->show();
+        if (!QTest::qWaitForWindowExposed(root.get()) || !QTest::qWaitFor([&]() { return root->firstFrameSeen(); })) {
+            return nullptr;
+        }
+        return root;
+    }
+
+    // The shown root with the splash over and the services started.
+    std::unique_ptr<NimbraApp> shellRoot(int width = 1280, int height = 760) {
+        auto root = shownRoot(width, height);
+        if (!root || !QTest::qWaitFor([&]() { return !item(*root, "splashView") && item(*root, "desktopShell"); }) ||
+            !QTest::qWaitFor([&]() { return root->state().lanServicesState() != LanServicesState::starting; })) {
+            return nullptr;
+        }
+        settle(*root);
+        return root;
+    }
+
+    // Every item of the scene by name: repeated items and popups are found through the item tree.
+    static QList<QQuickItem*> named(NimbraApp& root, const QString& name) {
+        QList<QQuickItem*> found;
+        QList<QQuickItem*> open{root.contentItem()};
+        while (!open.isEmpty()) {
+            QQuickItem* next = open.takeFirst();
+            if (next->objectName() == name) {
+                found.append(next);
+            }
+            open.append(next->childItems());
+        }
+        return found;
+    }
+
+    static QQuickItem* item(NimbraApp& root, const QString& name) {
+        const QList<QQuickItem*> all = named(root, name);
+        return all.isEmpty() ? nullptr : all.first();
+    }
+
+    static QQuickItem* shown(NimbraApp& root, const QString& name) {
+        for (QQuickItem* i : named(root, name)) {
+            if (i->isVisible()) {
+                return i;
+            }
+        }
+        return nullptr;
+    }
+
+    static void settle(NimbraApp& root) {
+        QCoreApplication::processEvents();
+        QTest::qWait(qRound(200 * kTimeScale) + 20);
+        root.grabWindow();
+    }
+
+    static void click(NimbraApp& root, QQuickItem* target) {
+        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        QTest::mouseClick(&root, Qt::LeftButton, {}, centre.toPoint());
+        QCoreApplication::processEvents();
+    }
+
+    // One view made by QML in the root's engine, placed in its window at a width.
+    static QQuickItem* make(NimbraApp& root, const QByteArray& qml, qreal width) {
+        QQmlComponent component(root.engine());
+        component.setData("import QtQuick\nimport Parlio\nimport Parlio.Core\n" + qml, QUrl());
+        auto* made = qobject_cast<QQuickItem*>(component.create());
+        if (!made) {
+            qWarning("%s", qPrintable(component.errorString()));
+            return nullptr;
+        }
+        made->setParentItem(root.contentItem());
+        made->setZ(100);
+        if (width >= 0) {
+            made->setWidth(width);
+        }
+        return made;
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(m_appData.isValid());
+        qputenv("APPDATA", m_appData.path().toUtf8());
+        QmlWarnings::install();
+        NimbraApp::setServicesFactory([this]() { return m_fakes->services(); });
+    }
+
+    void init() {
+        QDir(m_appData.path()).removeRecursively();
+        QDir().mkpath(m_appData.path());
+        m_fakes = std::make_unique<FakeLanServices>();
+        m_messenger = std::make_unique<InProcessMessenger>();
+        QmlWarnings::take();
+    }
+
+    void cleanup() {
+        const QStringList warnings = QmlWarnings::take();
+        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+    }
+
+    void splashShowsItsMinimumThenFadesToTheShellOnce() {
+        QElapsedTimer clock;
+        clock.start();
+        auto root = shownRoot();
+        QVERIFY(root);
+        QVERIFY(item(*root, "splashView"));
+        QVERIFY(item(*root, "signalRings"));
+        QTRY_VERIFY_WITH_TIMEOUT(item(*root, "desktopShell"), 5000);
+        QVERIFY(clock.elapsed() >= qint64(700 * kTimeScale));
+        QTRY_VERIFY_WITH_TIMEOUT(!item(*root, "splashView"), 5000);
+        // 700 ms and the 360 ms fade, scaled.
+        QVERIFY(clock.elapsed() >= qint64(1060 * kTimeScale));
+        QQuickItem* shell = item(*root, "desktopShell");
+        QCOMPARE(item(*root, "splashNext")->opacity(), 1.0);
+
+        root->state().setLanguage(QStringLiteral("en"));
+        root->state().setThemeMode(ThemeMode::dark);
+        settle(*root);
+        QTest::qWait(qRound(1060 * kTimeScale));
+        QVERIFY(!item(*root, "splashView"));
+        QCOMPARE(item(*root, "desktopShell"), shell);
+    }
+
+    void theRingsHaveRoomBeyondTheMark() {
+        auto root = shownRoot();
+        QVERIFY(root);
+        QQuickItem* rings = item(*root, "signalRings");
+        QQuickItem* mark = item(*root, "splashMark");
+        QVERIFY(rings && mark);
+        // The widest ring (112 px radius and its stroke) fits the painter's own square.
+        QVERIFY(rings->width() >= 2 * (112 + 1.6));
+        QVERIFY(rings->width() > mark->width());
+    }
+
+    void densityFollowsTheWindowWidth_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("density");
+        QTest::addColumn<int>("sidebar");
+        QTest::newRow("1100") << 1100 << int(DesktopShellModel::Expanded) << 248;
+        QTest::newRow("1099") << 1099 << int(DesktopShellModel::Rail) << 72;
+        QTest::newRow("860") << 860 << int(DesktopShellModel::Rail) << 72;
+        QTest::newRow("859") << 859 << int(DesktopShellModel::Narrow) << 72;
+    }
+    void densityFollowsTheWindowWidth() {
+        QFETCH(int, width);
+        QFETCH(int, density);
+        QFETCH(int, sidebar);
+        QCOMPARE(DesktopShellModel::densityForWidth(width), density);
+        auto root = shellRoot(width);
+        QVERIFY(root);
+        QQuickItem* shell = item(*root, "desktopShell");
+        QCOMPARE(shell->property("density").toInt(), density);
+        QTRY_COMPARE(item(*root, "desktopSidebar")->width(), qreal(sidebar));
+        QCOMPARE(item(*root, "desktopChatsPage")->property("density").toInt(), density);
+    }
+
+    void sidebarAnimatesWhenTheWindowCrossesTheThreshold() {
+        auto root = shellRoot(1200);
+        QVERIFY(root);
+        QQuickItem* sidebar = item(*root, "desktopSidebar");
+        QCOMPARE(sidebar->width(), 248.0);
+        root->resize(1000, 760);
+        QCoreApplication::processEvents();
+        QVERIFY(sidebar->width() > 72); // animated, not switched
+        QTRY_COMPARE(sidebar->width(), 72.0);
+    }
+
+    void badgeShowsTheCountUpTo99_data() {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("circle");
+        QTest::newRow("7") << 7 << "7" << true;
+        QTest::newRow("99") << 99 << "99" << false;
+        QTest::newRow("100") << 100 << "99+" << false;
+    }
+    void badgeShowsTheCountUpTo99() {
+        QFETCH(int, count);
+        QFETCH(QString, text);
+        QFETCH(bool, circle);
+        auto root = shellRoot();
+        QVERIFY(root);
+        for (const bool compact : {false, true}) {
+            std::unique_ptr<QQuickItem> badge(make(*root,
+                                                   QStringLiteral("UnreadBadge { count: %1; compact: %2 }")
+                                                       .arg(count)
+                                                       .arg(compact ? "true" : "false")
+                                                       .toUtf8(),
+                                                   -1));
+            QVERIFY(badge);
+            QCOMPARE(badge->findChild<QQuickItem*>(QStringLiteral("unreadBadgeText"))->property("text").toString(),
+                     text);
+            QCOMPARE(badge->height(), compact ? 16.0 : 22.0);
+            QCOMPARE(badge->width() == badge->height(), circle);
+            QVERIFY(badge->width() >= badge->height());
+        }
+    }
+
+    void noUnreadMessagesShowNoBadge() {
+        auto root = shellRoot();
+        QVERIFY(root);
+        QCOMPARE(root->state().totalUnreadCount(), 0);
+        QVERIFY(!shown(*root, QStringLiteral("sidebarBadge")));
+        QVERIFY(!shown(*root, QStringLiteral("sidebarBadgeCompact")));
+    }
+
+    void topBarHeightsAndIcons_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("filters");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<bool>("icons");
+        QTest::newRow("759 filters") << 759 << true << 112 << true;
+        QTest::newRow("760 filters") << 760 << true << 64 << true;
+        QTest::newRow("759 no filters") << 759 << false << 64 << true;
+        QTest::newRow("560") << 560 << false << 64 << true;
+        QTest::newRow("559") << 559 << true << 112 << false;
+    }
+    void topBarHeightsAndIcons() {
+        QFETCH(int, width);
+        QFETCH(bool, filters);
+        QFETCH(int, height);
+        QFETCH(bool, icons);
+        auto root = shellRoot();
+        QVERIFY(root);
+        const QByteArray qml = filters
+                                   ? "DesktopTopBar { filters: [{label: 'All', value: 0}, {label: 'Files', value: 1}]; "
+                                     "selectedFilter: 0 }"
+                                   : "DesktopTopBar {}";
+        std::unique_ptr<QQuickItem> bar(make(*root, qml, width));
+        QVERIFY(bar);
+        root->grabWindow();
+        QCOMPARE(bar->height(), qreal(height));
+        bool anyIcons = false;
+        for (QQuickItem* row : named(*root, QStringLiteral("statusIcons"))) {
+            anyIcons = anyIcons || (row->isVisible() && bar->isAncestorOf(row));
+        }
+        QCOMPARE(anyIcons, icons);
+    }
+
+    void scanButtonShowsDiscoveryButTheToggleStaysOnThePage() {
+        auto root = shellRoot();
+        QVERIFY(root);
+        AppState& state = root->state();
+        DesktopShellModel& shell = root->shell();
+        click(*root, item(*root, "sidebarItem_chats"));
+        QCOMPARE(shell.page(), int(DesktopShellModel::Chats));
+        QVERIFY(!state.isScanning());
+
+        click(*root, item(*root, "sidebarScanButton"));
+        QVERIFY(state.isScanning());
+        QCOMPARE(shell.page(), int(DesktopShellModel::Discovery));
+
+        click(*root, item(*root, "sidebarItem_chats"));
+        settle(*root);
+        QQuickItem* toggle = shown(*root, QStringLiteral("scanToggle"));
+        QVERIFY(toggle);
+        // While scanning the tooltip names what a click does.
+        QCOMPARE(toggle->property("tooltip").toString(), root->texts().t(QStringLiteral("stopCurrentScan")));
+        click(*root, toggle);
+        QVERIFY(!state.isScanning());
+        QCOMPARE(shell.page(), int(DesktopShellModel::Chats));
+        QCOMPARE(toggle->property("tooltip").toString(), root->texts().t(QStringLiteral("discoverDevices")));
+        click(*root, toggle);
+        QVERIFY(state.isScanning());
+        QCOMPARE(shell.page(), int(DesktopShellModel::Chats));
+    }
+
+    void pagesStayAliveAcrossSwitches() {
+        auto root = shellRoot();
+        QVERIFY(root);
+        const QStringList names{"desktopDiscoveryPage", "desktopChatsPage",         "desktopWebTransferPage",
+                                "desktopHistoryPage",   "desktopProfileEditorPage", "desktopSettingsPage"};
+        QList<QQuickItem*> pages;
+        for (const QString& name : names) {
+            pages.append(item(*root, name));
+            QVERIFY2(pages.last(), qPrintable(name));
+        }
+        QQuickItem* chats = pages[1];
+        QVERIFY(!chats->property("active").toBool());
+        for (int page = 0; page < names.size(); ++page) {
+            root->shell().selectPage(page);
+            QCoreApplication::processEvents();
+            for (int i = 0; i < names.size(); ++i) {
+                QCOMPARE(item(*root, names[i]), pages[i]);
+                QCOMPARE(pages[i]->isVisible(), i == page);
+            }
+            QCOMPARE(chats->property("active").toBool(), page == DesktopShellModel::Chats);
+        }
+    }
+
+    void statusDotFollowsTheServices_data() {
+        QTest::addColumn<bool>("failing");
+        QTest::addColumn<bool>("scanning");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("running, scan off") << false << false << false << "scanStopped";
+        QTest::newRow("running, scanning") << false << true << true << "connected";
+        QTest::newRow("start failed") << true << false << false << "connectionFailedRescan";
+    }
+    void statusDotFollowsTheServices() {
+        QFETCH(bool, failing);
+        QFETCH(bool, scanning);
+        QFETCH(bool, ok);
+        QFETCH(QString, key);
+        m_fakes->linkBehaviour.throwOnStart = failing;
+        auto root = shellRoot();
+        QVERIFY(root);
+        if (scanning) {
+            root->state().setScanning(true);
+            QTRY_VERIFY(root->state().lanServicesState() == LanServicesState::running);
+        }
+        settle(*root);
+        QCOMPARE(item(*root, "sidebarStatusText")->property("text").toString(), root->texts().t(key));
+        const QColor dot = item(*root, "sidebarStatusDot")->property("color").value<QColor>();
+        QCOMPARE(dot == QColor(0x25, 0xC0, 0x60), ok);
+    }
+
+    void sevenNotificationsGiveSixRowsAndPendingOnesReceive() {
+        auto root = shellRoot();
+        QVERIFY(root);
+        QList<TransferMessage> messages;
+        for (int n = 0; n < 7; ++n) {
+            messages.append(historyMessage(n, n % 2 ? TransferStatus::failed : TransferStatus::pending,
+                                           n % 2 ? TransferDirection::outgoing : TransferDirection::incoming));
+        }
+        messages.append(historyMessage(7, TransferStatus::received, TransferDirection::incoming));
+        QStringList accepted;
+        DesktopShellModel::Sources sources;
+        sources.historyMessages = [&]() { return messages; };
+        sources.acceptIncomingMessage = [&](TransferMessage m) {
+            accepted.append(m.id);
+            return answer(false);
+        };
+        root->shell().setSources(sources);
+        settle(*root);
+
+        QQuickItem* bell = shown(*root, QStringLiteral("notificationsButton"));
+        QVERIFY(bell);
+        QCOMPARE(bell->property("tooltip").toString(), root->texts().t(QStringLiteral("pendingConfirm")) + ": 7");
+        QVERIFY(shown(*root, QStringLiteral("notificationsDot")));
+        click(*root, bell);
+        QQuickItem* rows = nullptr;
+        QTRY_VERIFY((rows = shown(*root, QStringLiteral("notificationRows"))));
+        // A later change does not reach the open dialog.
+        messages.clear();
+        root->shell().setSources(sources);
+        settle(*root);
+        QList<QQuickItem*> listed;
+        for (QQuickItem* row : rows->childItems()) {
+            if (row->objectName() == QLatin1String("notificationRow")) {
+                listed.append(row);
+            }
+        }
+        QCOMPARE(listed.size(), 6);
+        int receiveButtons = 0;
+        QQuickItem* firstReceive = nullptr;
+        for (QQuickItem* row : listed) {
+            for (QQuickItem* button : row->childItems()) {
+                if (button->objectName() == QLatin1String("notificationReceive") && button->isVisible()) {
+                    ++receiveButtons;
+                    firstReceive = firstReceive ? firstReceive : button;
+                }
+            }
+        }
+        QCOMPARE(receiveButtons, 3); // rows 0, 2, 4 are pending; the failed ones have none
+        QVERIFY(root->grabWindow().save(renderPath(QStringLiteral("desktop-notifications.png"))));
+        // The receive click ends with the dialog closed, whatever the answer. The messages are
+        // the snapshot's, so give them back for the lookup.
+        for (int n = 0; n < 7; ++n) {
+            messages.append(historyMessage(n, n % 2 ? TransferStatus::failed : TransferStatus::pending,
+                                           TransferDirection::incoming));
+        }
+        click(*root, firstReceive);
+        QTRY_VERIFY(!shown(*root, QStringLiteral("notificationRows")));
+        QCOMPARE(accepted, QStringList{QStringLiteral("m0")});
+    }
+
+    void helpDialogTitleInEnglish() {
+        auto root = shellRoot();
+        QVERIFY(root);
+        root->state().setLanguage(QStringLiteral("en"));
+        settle(*root);
+        click(*root, item(*root, "sidebarItem_help"));
+        QTRY_VERIFY(shown(*root, QStringLiteral("helpTitle")));
+        QCOMPARE(item(*root, "helpTitle")->property("text").toString(), QStringLiteral("Parlio Help"));
+        QVERIFY(item(*root, "helpBody")->property("text").toString().contains(QLatin1Char('\n')));
+        QCOMPARE(root->shell().page(), int(DesktopShellModel::Discovery));
+        click(*root, item(*root, "helpOk"));
+        QTRY_VERIFY(!shown(*root, QStringLiteral("helpTitle")));
+    }
+
+    void searchMatchesAnyFieldIgnoringCase_data() {
+        QTest::addColumn<QString>("search");
+        QTest::addColumn<bool>("match");
+        QTest::newRow("empty") << "" << true;
+        QTest::newRow("name") << "ANNA" << true;
+        QTest::newRow("device") << "thinkpad" << true;
+        QTest::newRow("address") << "192.168.1" << true;
+        QTest::newRow("spaces around") << "  anna " << true;
+        QTest::newRow("nothing") << "zed" << false;
+    }
+    void searchMatchesAnyFieldIgnoringCase() {
+        QFETCH(QString, search);
+        QFETCH(bool, match);
+        const QStringList fields{QStringLiteral("Anna"), QStringLiteral("ThinkPad X1"), QStringLiteral("192.168.1.20")};
+        QCOMPARE(DesktopShellModel::matchesSearch(search, fields), match);
+    }
+
+    void storageThatDoesNotOpenSaysSo() {
+        auto root = shellRoot();
+        QVERIFY(root);
+        DesktopShellModel::Sources sources;
+        sources.storageUsedBytes = []() { return qint64(2048); };
+        sources.openStorageLocation = []() { return answer(false); };
+        root->shell().setSources(sources);
+        root->state().setLanguage(QStringLiteral("en"));
+        settle(*root);
+        QQuickItem* storage = shown(*root, QStringLiteral("storageButton"));
+        QVERIFY(storage);
+        QCOMPARE(storage->property("tooltip").toString(), QStringLiteral("Receive location · Used 2.0 KB"));
+        click(*root, storage);
+        QTRY_COMPARE(root->toasts().text(), QStringLiteral("Cannot open this file"));
+    }
+
+    void shellPictures_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<bool>("dark");
+        for (const int width : {1280, 960, 800}) {
+            for (const QString language : {QStringLiteral("en"), QStringLiteral("zh-Hans")}) {
+                for (const bool dark : {false, true}) {
+                    const QString name = QStringLiteral("%1-%2-%3").arg(width).arg(language, dark ? "dark" : "light");
+                    QTest::newRow(qPrintable(name)) << width << language << dark;
+                }
+            }
+        }
+    }
+    void shellPictures() {
+        QFETCH(int, width);
+        QFETCH(QString, language);
+        QFETCH(bool, dark);
+        auto root = shellRoot(width, 720);
+        QVERIFY(root);
+        root->state().setLanguage(language);
+        root->state().setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
+        root->shell().selectPage(DesktopShellModel::History);
+        settle(*root);
+        QTest::qWait(qRound(400 * kTimeScale));
+        const QImage picture = root->grabWindow();
+        QVERIFY(!picture.isNull());
+        const QString file =
+            QStringLiteral("desktop-shell-%1-%2-%3.png").arg(width).arg(language, dark ? "dark" : "light");
+        QVERIFY(picture.save(renderPath(file)));
+    }
+
+    void splashPicture() {
+        std::unique_ptr<NimbraApp> root(createAppRoot(m_messenger->appSide(), {}));
+        QVERIFY(root);
+        root->shell().setTimeScale(50); // the splash stays while it is drawn
+        root->resize(900, 640);
+        root->show();
+        QVERIFY(QTest::qWaitForWindowExposed(root.get()));
+        QTest::qWait(100);
+        QVERIFY(item(*root, "splashView"));
+        QVERIFY(root->grabWindow().save(renderPath(QStringLiteral("splash.png"))));
+    }
+};
+
+QTEST_MAIN(DesktopShellTest)
+#include "tst_desktop_shell.moc"
