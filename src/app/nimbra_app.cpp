@@ -6,6 +6,8 @@
 #include <QtQml>
 
 #include "app/app_frame.h"
+#include "app/desktop/history/desktop_history_page_model.h"
+#include "app/desktop/settings/desktop_settings_page_model.h"
 #include "app/localization/app_texts.h"
 #include "app/theme/app_theme.h"
 #include "app/views/confirmation_dialog.h"
@@ -56,12 +58,20 @@ void registerTypes() {
             return r.findChild<IconCatalog*>(QString(), Qt::FindDirectChildrenOnly);
         });
         qmlRegisterType<DiagnosticsUnlock>(kCoreUri, 1, 0, "DiagnosticsUnlock");
+        // Desktop history and settings pages.
+        qmlRegisterType<DesktopHistoryPageModel>(kCoreUri, 1, 0, "DesktopHistoryModel");
+        qmlRegisterType<DesktopSettingsPageModel>(kCoreUri, 1, 0, "DesktopSettingsModel");
         return true;
     }();
     Q_UNUSED(registered);
 }
 
 } // namespace
+
+NimbraApp* NimbraApp::of(const QObject* qmlObject) {
+    QQmlEngine* engine = qmlObject ? qmlEngine(qmlObject) : nullptr;
+    return engine ? rootOf(engine) : nullptr;
+}
 
 void NimbraApp::setServicesFactory(std::function<AppStateServices()> factory) {
     servicesFactory() = std::move(factory);

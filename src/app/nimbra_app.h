@@ -1,8 +1,7 @@
 #pragma once
 
-#include <functional>
-
 #include <QQuickView>
+#include <functional>
 
 #include "state/ports/app_state_services.h"
 
@@ -35,6 +34,9 @@ public:
     // Tests replace the LAN services (they must not start them on the machine's interfaces);
     // an empty factory gives the real ones.
     static void setServicesFactory(std::function<AppStateServices()> factory);
+
+    // The root whose engine made this QML object; none outside a root's engine.
+    static NimbraApp* of(const QObject* qmlObject);
 
     // Whether the frame's QML loaded without errors.
     bool isReady() const { return m_ready; }
