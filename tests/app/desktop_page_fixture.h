@@ -40,6 +40,10 @@ public:
         if (!root) {
             return false;
         }
+        // The pages stand on the frame's background, as they do in the shell.
+        if (QQuickItem* home = root->rootObject()->findChild<QQuickItem*>(QStringLiteral("frameHome"))) {
+            home->setVisible(false);
+        }
         QSignalSpy started(&root->state(), &AppState::startupFinished);
         root->resize(1280, 800);
         root->show();

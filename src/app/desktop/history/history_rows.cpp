@@ -48,19 +48,50 @@ QHash<int, QByteArray> HistoryRows::roleNames() const {
     };
 }
 
-void HistoryRows::setRecords(QList<TransferMessage> records) {
-    // Records keep their search text while they stay as they were; a changed or new one is rebuilt.
-    QHash<QString, int> previous;
-    previous.reserve(m_entries.size());
-    for (int i = 0; i < m_entries.size(); ++i) {
-        previous.insert(m_entries[i].message.id, i);
+namespace {
+
+// The fields the search text is made of; a progress step or a new path leaves them as they were.
+bool sameSearchFields(const TransferMessage& a, const TransferMessage& b) {
+    if (a.kind != b.kind || a.status != b.status || a.fileName != b.fileName || a.text != b.text ||
+        a.contactId != b.contactId || a.attachments.size() != b.attachments.size() ||
+        a.folderFiles.size() != b.folderFiles.size()) {
+        return false;
     }
+    for (qsizetype i = 0; i < a.attachments.size(); ++i) {
+        if (a.attachments[i].name != b.attachments[i].name)
+            return false;
+    }
+    for (qsizetype i = 0; i < a.folderFiles.size(); ++i) {
+        if (a.folderFiles[i].relativePath != b.folderFiles[i].relativePath)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void HistoryRows::setRecords(QList<TransferMessage> records) {
+    // Records keep their search text while its fields stay as they were; a changed or new one is
+    // rebuilt. Records mostly keep their places, so the place is tried before the id.
+    QHash<QString, int> previous;
+    const auto previousIndex = [&](const TransferMessage& message, qsizetype at) -> int {
+        if (at < m_entries.size() && m_entries[at].message.id == message.id) {
+            return static_cast<int>(at);
+        }
+        if (previous.isEmpty()) {
+            previous.reserve(m_entries.size());
+            for (int i = 0; i < m_entries.size(); ++i)
+                previous.insert(m_entries[i].message.id, i);
+        }
+        return previous.value(message.id, -1);
+    };
     QList<Entry> entries;
     entries.reserve(records.size());
-    for (const TransferMessage& message : records) {
-        const auto found = previous.constFind(message.id);
-        if (found != previous.constEnd() && m_entries[*found].message == message) {
-            entries.append(m_entries[*found]);
+    for (qsizetype at = 0; at < records.size(); ++at) {
+        const TransferMessage& message = records[at];
+        const int found = previousIndex(message, at);
+        if (found >= 0 && sameSearchFields(m_entries[found].message, message)) {
+            entries.append(Entry{message, m_entries[found].haystack});
         } else {
             const QString kindName = m_decor.kindName ? m_decor.kindName(message.kind) : QString();
             entries.append(Entry{message, HistoryFilter::searchText(message, kindName)});

@@ -142,12 +142,27 @@ Item {
                         }
                     }
                     Button {
+                        id: editProfile
                         objectName: "settingsEditProfile"
                         Layout.alignment: Qt.AlignRight | Qt.AlignVCenter
                         text: Texts.s.profile
                         font.family: Theme.fontFamily
                         font.pixelSize: 14
                         onClicked: page.editProfileRequested()
+                        background: Rectangle {
+                            implicitHeight: 40
+                            radius: Theme.clampRadius(Theme.buttonRadius, height)
+                            color: Theme.accent
+                        }
+                        contentItem: Text {
+                            text: editProfile.text
+                            color: "white"
+                            font: editProfile.font
+                            horizontalAlignment: Text.AlignHCenter
+                            verticalAlignment: Text.AlignVCenter
+                            leftPadding: 14
+                            rightPadding: 14
+                        }
                     }
                 }
             }
