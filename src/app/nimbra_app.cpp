@@ -6,6 +6,7 @@
 #include <QtQml>
 
 #include "app/app_frame.h"
+#include "app/desktop/desktop_page_context.h"
 #include "app/desktop/history/desktop_history_page_model.h"
 #include "app/desktop/settings/desktop_settings_page_model.h"
 #include "app/localization/app_texts.h"
@@ -68,11 +69,6 @@ void registerTypes() {
 
 } // namespace
 
-NimbraApp* NimbraApp::of(const QObject* qmlObject) {
-    QQmlEngine* engine = qmlObject ? qmlEngine(qmlObject) : nullptr;
-    return engine ? rootOf(engine) : nullptr;
-}
-
 void NimbraApp::setServicesFactory(std::function<AppStateServices()> factory) {
     servicesFactory() = std::move(factory);
 }
@@ -94,6 +90,8 @@ NimbraApp::NimbraApp(BinaryMessenger& messenger) : m_messenger(messenger) {
     m_icons = new IconCatalog(this);
     m_images = new ImageStore(this);
     m_frame = new AppFrame(*m_state, m_messenger, *m_theme, *m_texts, *m_toasts, this);
+    // Desktop history and settings pages.
+    new DesktopPageContext({m_state, m_texts, m_theme, m_toasts, m_confirm, m_images}, *engine(), this);
 
     registerTypes();
     engine()->setProperty(kRootProperty, QVariant::fromValue<QObject*>(this));

@@ -35,9 +35,6 @@ public:
     // an empty factory gives the real ones.
     static void setServicesFactory(std::function<AppStateServices()> factory);
 
-    // The root whose engine made this QML object; none outside a root's engine.
-    static NimbraApp* of(const QObject* qmlObject);
-
     // Whether the frame's QML loaded without errors.
     bool isReady() const { return m_ready; }
     bool firstFrameSeen() const { return m_firstFrameSeen; }

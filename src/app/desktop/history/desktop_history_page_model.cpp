@@ -5,9 +5,9 @@
 #include <QVariantMap>
 #include <cmath>
 
+#include "app/desktop/desktop_page_context.h"
 #include "app/desktop/history/history_row_texts.h"
 #include "app/localization/app_texts.h"
-#include "app/nimbra_app.h"
 #include "app/theme/app_theme.h"
 #include "app/views/confirmation_dialog.h"
 #include "app/views/image_store.h"
@@ -56,15 +56,16 @@ DesktopHistoryPageModel::DesktopHistoryPageModel(QObject* parent) : QObject(pare
 DesktopHistoryPageModel::~DesktopHistoryPageModel() = default;
 
 void DesktopHistoryPageModel::componentComplete() {
-    m_root = NimbraApp::of(this);
+    const DesktopPageContext* context = DesktopPageContext::of(this);
+    m_root = context ? &context->parts() : nullptr;
     if (!m_root) {
         qWarning("DesktopHistoryModel: made outside the app's window");
         return;
     }
-    m_state = &m_root->state();
-    m_texts = &m_root->texts();
-    m_theme = &m_root->theme();
-    m_images = &m_root->images();
+    m_state = m_root->state;
+    m_texts = m_root->texts;
+    m_theme = m_root->theme;
+    m_images = m_root->images;
     if (!m_access.storageSnapshot) {
         m_access = DesktopStateAccess::forState(*m_state, *m_texts);
     }
@@ -238,7 +239,7 @@ QCoro::Task<void> DesktopHistoryPageModel::openMessage(TransferMessage message) 
         co_return;
     }
     const auto alive = m_alive.token();
-    ToastHost* toasts = &m_root->toasts();
+    ToastHost* toasts = m_root->toasts;
     QCoro::Task<bool> opening = m_access.openMessageFile(std::move(message));
     const bool opened = co_await opening;
     if (!alive || opened || !m_pageShown) {
@@ -254,7 +255,7 @@ QCoro::Task<void> DesktopHistoryPageModel::confirmDelete(TransferMessage message
     }
     const auto alive = m_alive.token();
     AppState* state = m_state;
-    QCoro::Task<bool> asking = m_root->confirmation().ask(t("delete"), t("clearHistoryWarning"), t("delete"), true);
+    QCoro::Task<bool> asking = m_root->confirmation->ask(t("delete"), t("clearHistoryWarning"), t("delete"), true);
     const bool yes = co_await asking;
     if (!alive || !yes || state->isDisposed()) {
         co_return;

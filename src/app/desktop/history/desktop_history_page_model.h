@@ -9,6 +9,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "app/desktop/desktop_page_context.h"
 #include "app/desktop/desktop_state_access.h"
 #include "app/desktop/history/history_filter.h"
 #include "app/desktop/history/history_rows.h"
@@ -20,7 +21,6 @@ class AppTheme;
 class Clock;
 class ConfirmationDialog;
 class ImageStore;
-class NimbraApp;
 class ToastHost;
 
 // The history page's logic, made in QML as "DesktopHistoryModel": the kind chip and the search of
@@ -101,7 +101,7 @@ private:
     QString t(const char* key) const;
     void scheduleRebuild();
 
-    NimbraApp* m_root = nullptr;
+    const DesktopPageContext::Parts* m_root = nullptr;
     AppState* m_state = nullptr;
     AppTexts* m_texts = nullptr;
     AppTheme* m_theme = nullptr;

@@ -3,8 +3,8 @@
 #include <QVariantMap>
 #include <exception>
 
+#include "app/desktop/desktop_page_context.h"
 #include "app/localization/app_texts.h"
-#include "app/nimbra_app.h"
 #include "app/views/toast_host.h"
 #include "localization/app_localizations.h"
 #include "state/app_state.h"
@@ -37,13 +37,14 @@ const std::array<std::pair<ReceiveSaveCategory, const char*>, 5>& DesktopSetting
 }
 
 void DesktopSettingsPageModel::componentComplete() {
-    m_root = NimbraApp::of(this);
+    const DesktopPageContext* context = DesktopPageContext::of(this);
+    m_root = context ? &context->parts() : nullptr;
     if (!m_root) {
         qWarning("DesktopSettingsModel: made outside the app's window");
         return;
     }
-    m_state = &m_root->state();
-    m_texts = &m_root->texts();
+    m_state = m_root->state;
+    m_texts = m_root->texts;
     if (!m_access.storageSnapshot) {
         m_access = DesktopStateAccess::forState(*m_state, *m_texts);
     }
@@ -250,7 +251,7 @@ QCoro::Task<void> DesktopSettingsPageModel::clearCacheAsync() {
         co_return;
     }
     const auto alive = m_alive.token();
-    ToastHost* toasts = &m_root->toasts();
+    ToastHost* toasts = m_root->toasts;
     QCoro::Task<void> clearing = m_access.clearCache();
     co_await clearing;
     if (alive && m_pageShown) {
@@ -263,7 +264,7 @@ QCoro::Task<void> DesktopSettingsPageModel::chooseReceiveLocationAsync(int row) 
         co_return;
     }
     const auto alive = m_alive.token();
-    ToastHost* toasts = &m_root->toasts();
+    ToastHost* toasts = m_root->toasts;
     ReceiveFolders& folders = m_state->receiveFolders();
     bool chosen = false;
     bool failed = false;

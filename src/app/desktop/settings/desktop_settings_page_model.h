@@ -7,6 +7,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "app/desktop/desktop_page_context.h"
 #include "app/desktop/desktop_state_access.h"
 #include "state/settings/receive_save_locations.h"
 #include "state/theme_mode.h"
@@ -14,7 +15,6 @@
 
 class AppState;
 class AppTexts;
-class NimbraApp;
 
 // The settings page's logic, made in QML as "DesktopSettingsModel": the profile, the storage
 // figures, the setting cards' values and the three dialogs' rows. Every switch changes its one
@@ -114,7 +114,7 @@ signals:
 private:
     QString t(const char* key) const;
 
-    NimbraApp* m_root = nullptr;
+    const DesktopPageContext::Parts* m_root = nullptr;
     AppState* m_state = nullptr;
     AppTexts* m_texts = nullptr;
     DesktopStateAccess m_access;
