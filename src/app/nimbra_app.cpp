@@ -9,13 +9,17 @@
 #include "app/desktop/desktop_page_context.h"
 #include "app/desktop/history/desktop_history_page_model.h"
 #include "app/desktop/settings/desktop_settings_page_model.h"
+#include "app/discovery/discovery_page_model.h"
 #include "app/localization/app_texts.h"
+#include "app/page_models.h"
+#include "app/profile/profile_page_model.h"
 #include "app/theme/app_theme.h"
 #include "app/views/confirmation_dialog.h"
 #include "app/views/diagnostics_unlock.h"
 #include "app/views/icon_catalog.h"
 #include "app/views/image_store.h"
 #include "app/views/toast_host.h"
+#include "app/web_transfer/web_transfer_screen_model.h"
 #include "services/device/device_info_service.h"
 #include "state/app_state.h"
 #include "state/ports/real_lan_services.h"
@@ -62,6 +66,12 @@ void registerTypes() {
         // Desktop history and settings pages.
         qmlRegisterType<DesktopHistoryPageModel>(kCoreUri, 1, 0, "DesktopHistoryModel");
         qmlRegisterType<DesktopSettingsPageModel>(kCoreUri, 1, 0, "DesktopSettingsModel");
+        // Discovery, browser-transfer and profile pages
+        registerSingleton<DiscoveryPageModel>("DiscoveryPage", [](NimbraApp& r) { return &r.pages().discovery(); });
+        registerSingleton<WebTransferScreenModel>("WebTransferScreen",
+                                                  [](NimbraApp& r) { return &r.pages().webTransfer(); });
+        registerSingleton<ProfilePageModel>("ProfilePage", [](NimbraApp& r) { return &r.pages().profile(); });
+        PageModels::registerTypes(kCoreUri);
         return true;
     }();
     Q_UNUSED(registered);
@@ -92,6 +102,8 @@ NimbraApp::NimbraApp(BinaryMessenger& messenger) : m_messenger(messenger) {
     m_frame = new AppFrame(*m_state, m_messenger, *m_theme, *m_texts, *m_toasts, this);
     // Desktop history and settings pages.
     new DesktopPageContext({m_state, m_texts, m_theme, m_toasts, m_confirm, m_images}, *engine(), this);
+    // Discovery, browser-transfer and profile pages
+    m_pages = new PageModels(*m_state, m_messenger, *m_frame, *m_confirm, *m_toasts, *m_texts, this);
 
     registerTypes();
     engine()->setProperty(kRootProperty, QVariant::fromValue<QObject*>(this));

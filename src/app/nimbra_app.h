@@ -12,6 +12,7 @@ class AppTheme;
 class BinaryMessenger;
 class ConfirmationDialog;
 class IconCatalog;
+class PageModels;
 class ImageStore;
 class ToastHost;
 
@@ -47,6 +48,8 @@ public:
     ToastHost& toasts() const { return *m_toasts; }
     ConfirmationDialog& confirmation() const { return *m_confirm; }
     ImageStore& images() const { return *m_images; }
+    // Discovery, browser-transfer and profile pages
+    PageModels& pages() const { return *m_pages; }
 
 signals:
     void firstFrameDrawn();
@@ -66,6 +69,7 @@ private:
     IconCatalog* m_icons = nullptr;
     ImageStore* m_images = nullptr;
     AppFrame* m_frame = nullptr;
+    PageModels* m_pages = nullptr; // discovery, browser-transfer and profile pages
     bool m_ready = false;
     bool m_firstFrameSeen = false;
 };
