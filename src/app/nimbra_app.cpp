@@ -7,6 +7,9 @@
 
 #include "app/app_frame.h"
 #include "app/desktop/desktop_shell_model.h"
+#include "app/desktop/desktop_page_context.h"
+#include "app/desktop/history/desktop_history_page_model.h"
+#include "app/desktop/settings/desktop_settings_page_model.h"
 #include "app/discovery/discovery_page_model.h"
 #include "app/localization/app_texts.h"
 #include "app/page_models.h"
@@ -62,6 +65,9 @@ void registerTypes() {
             return r.findChild<IconCatalog*>(QString(), Qt::FindDirectChildrenOnly);
         });
         qmlRegisterType<DiagnosticsUnlock>(kCoreUri, 1, 0, "DiagnosticsUnlock");
+        // Desktop history and settings pages.
+        qmlRegisterType<DesktopHistoryPageModel>(kCoreUri, 1, 0, "DesktopHistoryModel");
+        qmlRegisterType<DesktopSettingsPageModel>(kCoreUri, 1, 0, "DesktopSettingsModel");
         // Discovery, browser-transfer and profile pages
         registerSingleton<DiscoveryPageModel>("DiscoveryPage", [](NimbraApp& r) { return &r.pages().discovery(); });
         registerSingleton<WebTransferScreenModel>("WebTransferScreen",
@@ -97,6 +103,8 @@ NimbraApp::NimbraApp(BinaryMessenger& messenger) : m_messenger(messenger) {
     m_images = new ImageStore(this);
     m_frame = new AppFrame(*m_state, m_messenger, *m_theme, *m_texts, *m_toasts, this);
     m_shell = new DesktopShellModel(*m_state, *m_texts, *m_toasts, this);
+    // Desktop history and settings pages.
+    new DesktopPageContext({m_state, m_texts, m_theme, m_toasts, m_confirm, m_images}, *engine(), this);
     // Discovery, browser-transfer and profile pages
     m_pages = new PageModels(*m_state, m_messenger, *m_frame, *m_confirm, *m_toasts, *m_texts, this);
 

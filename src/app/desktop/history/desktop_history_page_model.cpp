@@ -1,0 +1,265 @@
+#include "app/desktop/history/desktop_history_page_model.h"
+
+#include <QColor>
+#include <QDateTime>
+#include <QVariantMap>
+#include <cmath>
+
+#include "app/desktop/desktop_page_context.h"
+#include "app/desktop/history/history_row_texts.h"
+#include "app/localization/app_texts.h"
+#include "app/theme/app_theme.h"
+#include "app/views/confirmation_dialog.h"
+#include "app/views/image_store.h"
+#include "app/views/toast_host.h"
+#include "state/app_state.h"
+#include "utils/clock.h"
+#include "widgets/shared_format.h"
+
+namespace {
+
+constexpr DesktopHistoryFilter kFilters[] = {DesktopHistoryFilter::all, DesktopHistoryFilter::files,
+                                             DesktopHistoryFilter::images, DesktopHistoryFilter::videos};
+
+// The picture of an image or video record: a saved file first, else an inline payload.
+QString pictureSource(ImageStore* images, const TransferMessage& message) {
+    if (!images || (message.kind != TransferKind::image && message.kind != TransferKind::video)) {
+        return {};
+    }
+    for (const TransferAttachment& attachment : message.fileAttachments()) {
+        if (attachment.localPath && !attachment.localPath->isEmpty()) {
+            const QString source = ImageStore::fileSource(*attachment.localPath);
+            if (!source.isEmpty()) {
+                return source;
+            }
+        }
+        if (message.kind == TransferKind::image && attachment.payloadBase64 && !attachment.payloadBase64->isEmpty()) {
+            return images->payloadSource(message.id + QLatin1Char('/') + attachment.name, *attachment.payloadBase64);
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+DesktopHistoryPageModel::DesktopHistoryPageModel(QObject* parent) : QObject(parent) {
+    HistoryRows::Decor decor;
+    decor.value = [this](const TransferMessage& message, int role) { return roleValue(message, role); };
+    decor.kindName = [this](TransferKind kind) {
+        return m_texts ? HistoryRowTexts::kindName(*m_texts, kind) : transferKindName(kind);
+    };
+    m_rows = new HistoryRows(std::move(decor), this);
+    m_minuteTimer.setInterval(kRefreshTimesMs);
+    connect(&m_minuteTimer, &QTimer::timeout, this, [this]() { m_rows->refreshRoles({HistoryRows::TimeTextRole}); });
+}
+
+DesktopHistoryPageModel::~DesktopHistoryPageModel() = default;
+
+void DesktopHistoryPageModel::componentComplete() {
+    const DesktopPageContext* context = DesktopPageContext::of(this);
+    m_root = context ? &context->parts() : nullptr;
+    if (!m_root) {
+        qWarning("DesktopHistoryModel: made outside the app's window");
+        return;
+    }
+    m_state = m_root->state;
+    m_texts = m_root->texts;
+    m_theme = m_root->theme;
+    m_images = m_root->images;
+    if (!m_access.storageSnapshot) {
+        m_access = DesktopStateAccess::forState(*m_state, *m_texts);
+    }
+    connect(m_state, &AppState::changed, this, &DesktopHistoryPageModel::scheduleRebuild);
+    connect(m_texts, &AppTexts::languageChanged, this, [this]() {
+        m_rows->languageChanged();
+        emit changed();
+    });
+    connect(m_theme, &AppTheme::brightnessChanged, this,
+            [this]() { m_rows->refreshRoles({HistoryRows::StatusColorRole}); });
+    m_minuteTimer.start();
+    rebuild();
+}
+
+void DesktopHistoryPageModel::setClock(const Clock* clock) {
+    m_clock = clock;
+    rebuild();
+}
+
+void DesktopHistoryPageModel::setAccess(DesktopStateAccess access) {
+    m_access = std::move(access);
+    rebuild();
+}
+
+void DesktopHistoryPageModel::setFilter(int filter) {
+    if (filter < 0 || filter >= static_cast<int>(std::size(kFilters)) || filter == this->filter()) {
+        return;
+    }
+    m_rows->setFilter(kFilters[filter]);
+    emit filterChanged();
+    emit changed();
+}
+
+void DesktopHistoryPageModel::setSearchText(const QString& text) {
+    if (text == m_searchText) {
+        return;
+    }
+    m_searchText = text;
+    m_rows->setQuery(text);
+    emit searchTextChanged();
+    emit changed();
+}
+
+QVariantList DesktopHistoryPageModel::filterChoices() const {
+    QVariantList out;
+    for (const DesktopHistoryFilter filter : kFilters) {
+        out.append(
+            QVariantMap{{QStringLiteral("label"), m_texts ? m_texts->t(HistoryFilter::labelKey(filter)) : QString()},
+                        {QStringLiteral("value"), static_cast<int>(filter)}});
+    }
+    return out;
+}
+
+QString DesktopHistoryPageModel::t(const char* key) const {
+    return m_texts ? m_texts->t(QString::fromLatin1(key)) : QString::fromLatin1(key);
+}
+
+QString DesktopHistoryPageModel::heading() const {
+    const int count = totalCount();
+    return count > 0 ? t("history") + QStringLiteral(" (") + QString::number(count) + QLatin1Char(')') : t("history");
+}
+
+QString DesktopHistoryPageModel::emptyText() const {
+    if (m_rows->rowCount() > 0) {
+        return {};
+    }
+    return totalCount() > 0 ? t("noMatchingRecords") : t("noTransferRecords");
+}
+
+QString DesktopHistoryPageModel::receivedText() const {
+    return SharedFormat::formatBytes(m_figures.received);
+}
+
+QString DesktopHistoryPageModel::sentText() const {
+    return SharedFormat::formatBytes(m_figures.sent);
+}
+
+QString DesktopHistoryPageModel::totalText() const {
+    return t("total") + QLatin1Char(' ') + SharedFormat::formatBytes(m_figures.total);
+}
+
+int DesktopHistoryPageModel::columnsFor(qreal width) {
+    return std::max(1, static_cast<int>(std::ceil(width / kTileStride)));
+}
+
+void DesktopHistoryPageModel::scheduleRebuild() {
+    if (m_rebuildScheduled) {
+        return;
+    }
+    m_rebuildScheduled = true;
+    QTimer::singleShot(0, this, [this]() { rebuild(); });
+}
+
+void DesktopHistoryPageModel::rebuild() {
+    m_rebuildScheduled = false;
+    if (!m_state) {
+        return;
+    }
+    const Clock& clock = m_clock ? *m_clock : Clock::system();
+    QList<TransferMessage> records = m_state->historyMessages();
+    const std::int64_t storageTotal = m_access.storageSnapshot ? m_access.storageSnapshot().totalBytes : 0;
+    m_figures = HistoryFilter::monthFigures(records, DateTime::nowLocal(clock).toQDateTime(), storageTotal);
+    m_rows->setRecords(std::move(records));
+    emit changed();
+}
+
+QVariant DesktopHistoryPageModel::roleValue(const TransferMessage& message, int role) const {
+    if (!m_texts || !m_state) {
+        return {};
+    }
+    const AppTexts& texts = *m_texts;
+    const bool outgoing = message.direction == TransferDirection::outgoing;
+    switch (role) {
+    case HistoryRows::TitleRole:
+        return HistoryRowTexts::title(texts, message);
+    case HistoryRows::KindLabelRole:
+        return HistoryRowTexts::kindLabel(texts, message);
+    case HistoryRows::StatusTextRole:
+        return HistoryRowTexts::statusText(texts, message.status, outgoing);
+    case HistoryRows::StatusColorRole:
+        return HistoryRowTexts::statusColor(message.status, outgoing, m_theme && m_theme->isDark());
+    case HistoryRows::TimeTextRole:
+        return HistoryRowTexts::timeText(texts, message.timestamp,
+                                         DateTime::nowLocal(m_clock ? *m_clock : Clock::system()));
+    case HistoryRows::ClockTextRole:
+        return SharedFormat::clockText(message.timestamp);
+    case HistoryRows::SavedLineRole:
+        if (!SharedFormat::showsSavedLocation(message) || !m_access.savedLocationLabelFor) {
+            return QString();
+        }
+        return texts.savedTo(m_access.savedLocationLabelFor(message));
+    case HistoryRows::CanOpenRole:
+        return HistoryRowTexts::canOpen(message);
+    case HistoryRows::CanDeleteRole:
+        return m_state->canDeleteMessage(message);
+    case HistoryRows::KindIconRole:
+        return HistoryRowTexts::kindIcon(message.kind);
+    case HistoryRows::IsImageRole:
+        return message.kind == TransferKind::image;
+    case HistoryRows::IsVideoRole:
+        return message.kind == TransferKind::video;
+    case HistoryRows::EndedBadlyRole:
+        return HistoryRowTexts::endedBadly(message.status);
+    case HistoryRows::OutgoingRole:
+        return outgoing;
+    case HistoryRows::PictureSourceRole:
+        return pictureSource(m_images, message);
+    case HistoryRows::AccessibleNameRole: {
+        const QString name = message.fileName.value_or(message.kind == TransferKind::video ? t("videos") : t("images"));
+        return name + QStringLiteral(", ") + HistoryRowTexts::statusText(texts, message.status, outgoing);
+    }
+    default:
+        return {};
+    }
+}
+
+void DesktopHistoryPageModel::openRow(int row) {
+    if (const TransferMessage* message = m_rows->messageAt(row)) {
+        openMessage(*message); // runs on to its end; the model's token decides the toast
+    }
+}
+
+void DesktopHistoryPageModel::deleteRow(int row) {
+    if (const TransferMessage* message = m_rows->messageAt(row)) {
+        confirmDelete(*message);
+    }
+}
+
+QCoro::Task<void> DesktopHistoryPageModel::openMessage(TransferMessage message) {
+    if (!m_root || !m_access.openMessageFile || !HistoryRowTexts::canOpen(message)) {
+        co_return;
+    }
+    const auto alive = m_alive.token();
+    ToastHost* toasts = m_root->toasts;
+    QCoro::Task<bool> opening = m_access.openMessageFile(std::move(message));
+    const bool opened = co_await opening;
+    if (!alive || opened || !m_pageShown) {
+        co_return;
+    }
+    toasts->show(t("cannotOpenFile"));
+}
+
+QCoro::Task<void> DesktopHistoryPageModel::confirmDelete(TransferMessage message) {
+    // A running transfer is not deleted from under itself: the tile and the row both ask.
+    if (!m_root || !m_state->canDeleteMessage(message)) {
+        co_return;
+    }
+    const auto alive = m_alive.token();
+    AppState* state = m_state;
+    QCoro::Task<bool> asking = m_root->confirmation->ask(t("delete"), t("clearHistoryWarning"), t("delete"), true);
+    const bool yes = co_await asking;
+    if (!alive || !yes || state->isDisposed()) {
+        co_return;
+    }
+    QCoro::Task<void> deleting = state->deleteHistoryMessage(std::move(message));
+    co_await deleting;
+}

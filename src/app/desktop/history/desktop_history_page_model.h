@@ -1,0 +1,118 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QQmlParserStatus>
+#include <QString>
+#include <QTimer>
+#include <QVariantList>
+
+#include <qcoro/qcorotask.h>
+
+#include "app/desktop/desktop_page_context.h"
+#include "app/desktop/desktop_state_access.h"
+#include "app/desktop/history/history_filter.h"
+#include "app/desktop/history/history_rows.h"
+#include "utils/async_guard.h"
+
+class AppState;
+class AppTexts;
+class AppTheme;
+class Clock;
+class ConfirmationDialog;
+class ImageStore;
+class ToastHost;
+
+// The history page's logic, made in QML as "DesktopHistoryModel": the kind chip and the search of
+// the top bar, the shown rows, the heading, the empty text and this month's figures. It follows
+// every change of the state (folded into one rebuild per turn of the event loop) and acts only
+// through the state's operations.
+// Not final: QML makes its instances through a subclass.
+class DesktopHistoryPageModel : public QObject, public QQmlParserStatus {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(DesktopHistoryPageModel)
+    Q_INTERFACES(QQmlParserStatus)
+    Q_PROPERTY(int filter READ filter WRITE setFilter NOTIFY filterChanged)
+    Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY searchTextChanged)
+    Q_PROPERTY(bool pageShown MEMBER m_pageShown NOTIFY pageShownChanged)
+    Q_PROPERTY(HistoryRows* rows READ rows CONSTANT)
+    Q_PROPERTY(bool mediaGrid READ mediaGrid NOTIFY filterChanged)
+    Q_PROPERTY(QVariantList filterChoices READ filterChoices NOTIFY changed)
+    Q_PROPERTY(int totalCount READ totalCount NOTIFY changed)
+    Q_PROPERTY(QString heading READ heading NOTIFY changed)
+    Q_PROPERTY(QString emptyText READ emptyText NOTIFY changed)
+    Q_PROPERTY(QString receivedText READ receivedText NOTIFY changed)
+    Q_PROPERTY(QString sentText READ sentText NOTIFY changed)
+    Q_PROPERTY(QString totalText READ totalText NOTIFY changed)
+    Q_PROPERTY(double fraction READ fraction NOTIFY changed)
+
+public:
+    static constexpr int kWideWidth = 860;            // from here the month card has room beside the list
+    static constexpr int kTileStride = 156;           // the largest tile (148 px) and its 8 px gap
+    static constexpr int kRefreshTimesMs = 60 * 1000; // relative times move by the minute
+
+    explicit DesktopHistoryPageModel(QObject* parent = nullptr);
+    ~DesktopHistoryPageModel() override;
+
+    void classBegin() override {}
+    void componentComplete() override;
+
+    // Tests: the clock of the month figures and relative times, and the state's extra operations.
+    void setClock(const Clock* clock);
+    void setAccess(DesktopStateAccess access);
+
+    int filter() const { return static_cast<int>(m_rows->filter()); }
+    void setFilter(int filter);
+    QString searchText() const { return m_searchText; }
+    void setSearchText(const QString& text);
+    HistoryRows* rows() const { return m_rows; }
+    bool mediaGrid() const { return HistoryFilter::isMediaGrid(m_rows->filter()); }
+    QVariantList filterChoices() const;
+    int totalCount() const { return m_rows->totalCount(); }
+    QString heading() const;
+    QString emptyText() const;
+    QString receivedText() const;
+    QString sentText() const;
+    QString totalText() const;
+    double fraction() const { return m_figures.fraction; }
+    const HistoryFilter::MonthFigures& figures() const { return m_figures; }
+
+    Q_INVOKABLE static bool isWide(qreal width) { return width >= kWideWidth; }
+    Q_INVOKABLE static int columnsFor(qreal width);
+
+    // The row's open button and the tile's tap; "cannotOpenFile" when it was not opened.
+    Q_INVOKABLE void openRow(int row);
+    // Asks, then deletes the record from its conversation and the saved history (its file stays).
+    Q_INVOKABLE void deleteRow(int row);
+    QCoro::Task<void> openMessage(TransferMessage message);
+    QCoro::Task<void> confirmDelete(TransferMessage message);
+
+    // Rebuilds at once (the state's changes are otherwise folded into the next turn).
+    void rebuild();
+
+signals:
+    void filterChanged();
+    void searchTextChanged();
+    void pageShownChanged();
+    void changed();
+
+private:
+    QVariant roleValue(const TransferMessage& message, int role) const;
+    QString t(const char* key) const;
+    void scheduleRebuild();
+
+    const DesktopPageContext::Parts* m_root = nullptr;
+    AppState* m_state = nullptr;
+    AppTexts* m_texts = nullptr;
+    AppTheme* m_theme = nullptr;
+    ImageStore* m_images = nullptr;
+    const Clock* m_clock = nullptr;
+    DesktopStateAccess m_access;
+    HistoryRows* m_rows = nullptr;
+    QString m_searchText;
+    HistoryFilter::MonthFigures m_figures;
+    QTimer m_minuteTimer;
+    bool m_pageShown = true;
+    bool m_rebuildScheduled = false;
+    AliveFlag m_alive;
+};

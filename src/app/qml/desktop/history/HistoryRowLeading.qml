@@ -1,0 +1,34 @@
+import QtQuick
+import Parlio.Core
+
+// The row's 44 px square: the record's picture for images and videos, else its kind icon on a
+// ground that turns red for a transfer that failed, was rejected or cancelled.
+Rectangle {
+    id: root
+    property string kindIcon
+    property string pictureSource
+    property bool endedBadly: false
+
+    width: 44
+    height: 44
+    radius: 10
+    clip: true
+    color: endedBadly ? "#FFE5E3" : (Theme.dark ? "#2A3446" : "#EEF2F8")
+
+    AssetIcon {
+        anchors.centerIn: parent
+        visible: picture.status !== Image.Ready
+        name: root.kindIcon
+        size: 44
+        tile: true
+    }
+    Image {
+        id: picture
+        anchors.fill: parent
+        visible: status === Image.Ready
+        source: root.pictureSource
+        sourceSize: Qt.size(88, 88)
+        fillMode: Image.PreserveAspectCrop
+        asynchronous: true
+    }
+}
