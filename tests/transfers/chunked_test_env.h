@@ -136,12 +136,14 @@ public:
         options.localPeerId = m_peerId;
         options.clock = &m_clock;
         m_history = std::make_unique<MessageHistory>(std::move(options));
-        bool loaded = false;
-        [](MessageHistory& history, bool& done) -> QCoro::Task<void> {
+        auto loaded = std::make_shared<bool>(false);
+        [](MessageHistory& history, std::shared_ptr<bool> done) -> QCoro::Task<void> {
             co_await history.load();
-            done = true;
+            *done = true;
         }(*m_history, loaded);
-        QTest::qWaitFor([&]() { return loaded; }, 5000);
+        if (!QTest::qWaitFor([&]() { return *loaded; }, 60000)) {
+            qFatal("the history did not load");
+        }
         m_transfers = std::make_unique<ChunkedTransfers>(*this);
     }
 
@@ -241,7 +243,6 @@ public:
     void markLinkDisconnected(const QString&) override {}
     void checkLink(const QString&) override {}
     bool isSlowPeer(const QString&) const override { return slow; }
-    QString newMessageId() override { return QStringLiteral("local-%1").arg(++idCounter); }
     void addOutgoingMessage(const TransferMessage& message) override {
         m_history->data().messages[message.contactId].append(message);
         m_history->requestSave();
@@ -344,10 +345,11 @@ struct TestPair {
         file.path = path;
         file.name = QFileInfo(path).fileName();
         file.bytes = QFileInfo(path).size();
-        [](OutgoingChunkedSender& s, QString peer, SelectedTransferFile f, TransferKind k,
+        const QString id = QStringLiteral("local-%1").arg(++sender.idCounter);
+        [](OutgoingChunkedSender& s, QString peer, QString messageId, SelectedTransferFile f, TransferKind k,
            std::optional<bool>& out) -> QCoro::Task<void> {
-            out = co_await s.sendFileInChunks(peer, f, k);
-        }(sender.transfers().sender(), receiver.peerId(), file, kind, result);
+            out = co_await s.sendFileInChunks(peer, messageId, f, k);
+        }(sender.transfers().sender(), receiver.peerId(), id, file, kind, result);
     }
 };
 

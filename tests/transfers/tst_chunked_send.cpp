@@ -73,7 +73,8 @@ private slots:
     void sizeOnDiskWinsOverPickedSize() {
         const QString path = m_pair->fileOf(2 * kChunk + 10);
         SelectedTransferFile file{path, QStringLiteral("x.bin"), 5 * kChunk};
-        const auto result = run(tx().transfers().sender().sendFileInChunks(rxId(), file, TransferKind::file));
+        const auto result = run(
+            tx().transfers().sender().sendFileInChunks(rxId(), QStringLiteral("local-9"), file, TransferKind::file));
         QCOMPARE(*result, true);
         QCOMPARE(*tx().sentOf(FileTransferEventType::start).first().event.bytes, 2 * kChunk + 10);
         QCOMPARE(*sentMessage().bytes, 2 * kChunk + 10);

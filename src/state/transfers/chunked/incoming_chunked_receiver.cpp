@@ -7,7 +7,7 @@
 #include "state/files/managed_folders.h"
 #include "state/history/message_history_port.h"
 #include "state/transfers/chunked/chunked_transfer_env.h"
-#include "state/transfers/chunked/received_file_names.h"
+#include "state/transfers/received_files.h"
 #include "utils/transfer_debug_log.h"
 
 namespace {
@@ -15,6 +15,15 @@ namespace {
 const QString kReceiveFailed = QStringLiteral("receiveFailed");
 // Base64 of the largest chunk accepted, so an oversized payload is refused before it is decoded.
 constexpr qsizetype kMaxPayloadChars = ((IncomingChunkedReceiver::kMaxChunkBytes + 2) / 3) * 4;
+
+// A name that would stand for the folder itself or its parent is refused, not renamed.
+std::optional<QString> acceptableName(const QString& name) {
+    const QString trimmed = name.trimmed();
+    if (trimmed.isEmpty() || trimmed == QLatin1String(".") || trimmed == QLatin1String("..")) {
+        return std::nullopt;
+    }
+    return ReceivedFiles::sanitizedName(name);
+}
 
 bool isChunkedFileMessage(const TransferMessage& message) {
     return message.direction == TransferDirection::incoming && message.kind != TransferKind::text &&
@@ -126,7 +135,7 @@ QCoro::Task<void> IncomingChunkedReceiver::start(QString peerId, FileTransferEve
         discard(key);
     }
     const QString folder = m_env.incomingDirectoryFor(*event.kind);
-    const auto name = ReceivedFileNames::sanitize(*event.fileName);
+    const auto name = acceptableName(*event.fileName);
     const auto freeBytes = m_env.freeBytesAt(folder);
     QString refusal;
     if (!name) {
@@ -138,7 +147,7 @@ QCoro::Task<void> IncomingChunkedReceiver::start(QString peerId, FileTransferEve
     }
     std::unique_ptr<QFile> sink;
     if (refusal.isEmpty()) {
-        sink = ReceivedFileNames::createUnique(folder, *name);
+        sink = ReceivedFiles::createUnique(folder, *name);
         if (!sink) {
             refusal = QStringLiteral("create_failed");
         }
@@ -373,11 +382,11 @@ IncomingChunkedReceiver::RecordPtr IncomingChunkedReceiver::reopenOrCreate(const
     if (!message.fileName || message.fileName->isEmpty()) {
         return nullptr;
     }
-    const auto name = ReceivedFileNames::sanitize(*message.fileName);
+    const auto name = acceptableName(*message.fileName);
     if (!name) {
         return nullptr;
     }
-    auto sink = ReceivedFileNames::createUnique(m_env.incomingDirectoryFor(message.kind), *name);
+    auto sink = ReceivedFiles::createUnique(m_env.incomingDirectoryFor(message.kind), *name);
     if (!sink) {
         return nullptr;
     }

@@ -52,8 +52,8 @@ QList<std::shared_ptr<OutgoingChunkedRecord>> OutgoingChunkedSender::recordsForP
     return found;
 }
 
-QCoro::Task<bool> OutgoingChunkedSender::sendFileInChunks(QString contactId, SelectedTransferFile file,
-                                                          TransferKind kind) {
+QCoro::Task<bool> OutgoingChunkedSender::sendFileInChunks(QString contactId, QString messageId,
+                                                          SelectedTransferFile file, TransferKind kind) {
     const QFileInfo info(file.path);
     if (!info.exists() || !info.isFile() || info.size() < 1) {
         m_env.addFailedFileMessage(contactId, file, kind);
@@ -63,7 +63,7 @@ QCoro::Task<bool> OutgoingChunkedSender::sendFileInChunks(QString contactId, Sel
     file.bytes = info.size();
 
     TransferMessage message;
-    message.id = m_env.newMessageId();
+    message.id = messageId;
     message.contactId = contactId;
     message.kind = kind;
     message.direction = TransferDirection::outgoing;

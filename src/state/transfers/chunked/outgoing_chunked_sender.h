@@ -67,7 +67,9 @@ public:
     OutgoingChunkedSender& operator=(const OutgoingChunkedSender&) = delete;
 
     // A file above the inline limit, inside the contact's transfer chain: true when it was sent whole.
-    QCoro::Task<bool> sendFileInChunks(QString contactId, SelectedTransferFile file, TransferKind kind);
+    // `messageId` is the fresh "local-" id of its message, also the transfer id.
+    QCoro::Task<bool> sendFileInChunks(QString contactId, QString messageId, SelectedTransferFile file,
+                                       TransferKind kind);
 
     bool hasTransfer(const QString& transferId) const { return m_records.contains(transferId); }
     std::shared_ptr<OutgoingChunkedRecord> record(const QString& transferId) const {
