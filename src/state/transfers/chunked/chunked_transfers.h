@@ -19,6 +19,8 @@ public:
 
     OutgoingChunkedSender& sender() { return m_sender; }
     IncomingChunkedReceiver& receiver() { return m_receiver; }
+    const OutgoingChunkedSender& sender() const { return m_sender; }
+    const IncomingChunkedReceiver& receiver() const { return m_receiver; }
 
     // True when the packet was one of the chunked file's (start, chunk, ack, pause, resume, complete).
     bool handlePacket(const QString& peerId, const FileTransferEvent& event);

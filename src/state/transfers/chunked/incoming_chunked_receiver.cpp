@@ -36,6 +36,10 @@ bool isChunkedFileMessage(const TransferMessage& message) {
 IncomingChunkedReceiver::IncomingChunkedReceiver(ChunkedTransferEnv& env) : m_env(env) {}
 
 IncomingChunkedReceiver::~IncomingChunkedReceiver() {
+    dispose();
+}
+
+void IncomingChunkedReceiver::dispose() {
     m_alive.clear();
     m_chain.clear();
     // Partial files stay on disk; their messages come back "failed" at the next load.
@@ -44,6 +48,7 @@ IncomingChunkedReceiver::~IncomingChunkedReceiver() {
             record->sink->close();
         }
     }
+    m_records.clear();
 }
 
 QString IncomingChunkedReceiver::transferKey(const QString& peerId, const QString& transferId) {

@@ -68,6 +68,15 @@ public:
     int transferCountForPeer(const QString& peerId) const;
 
     QCoro::Task<void> fail(QString peerId, QString transferId, bool notifyPeer = true);
+
+    // The steps themselves, for a caller that runs them on a chain of its own.
+    QCoro::Task<void> start(QString peerId, FileTransferEvent event);
+    QCoro::Task<void> chunk(QString peerId, FileTransferEvent event);
+    QCoro::Task<void> complete(QString peerId, FileTransferEvent event);
+    QCoro::Task<void> pause(QString peerId, FileTransferEvent event);
+    QCoro::Task<void> answerResume(QString peerId, FileTransferEvent event);
+    // Closes every open file (partial data stays) and runs nothing more.
+    void dispose();
     void discard(const QString& key);
     // The link is lost for good: every transfer of the peer stops, its partial file kept.
     int interruptPeer(const QString& peerId);
@@ -75,11 +84,6 @@ public:
 private:
     using RecordPtr = std::shared_ptr<IncomingChunkedRecord>;
 
-    QCoro::Task<void> start(QString peerId, FileTransferEvent event);
-    QCoro::Task<void> chunk(QString peerId, FileTransferEvent event);
-    QCoro::Task<void> complete(QString peerId, FileTransferEvent event);
-    QCoro::Task<void> pause(QString peerId, FileTransferEvent event);
-    QCoro::Task<void> answerResume(QString peerId, FileTransferEvent event);
     RecordPtr reopenOrCreate(const TransferMessage& message);
     QCoro::Task<void> markFailed(RecordPtr record, bool notifyPeer);
     QCoro::Task<void> markInterrupted(RecordPtr record);

@@ -31,6 +31,10 @@ bool isFileMessage(const TransferMessage& message) {
 OutgoingChunkedSender::OutgoingChunkedSender(ChunkedTransferEnv& env) : m_env(env) {}
 
 OutgoingChunkedSender::~OutgoingChunkedSender() {
+    dispose();
+}
+
+void OutgoingChunkedSender::dispose() {
     m_alive.clear();
     // Loops still waiting stop at their next check; their waiters let them go now.
     for (const auto& record : std::as_const(m_records)) {

@@ -94,6 +94,9 @@ public:
     // The link to the peer is lost for good: every transfer pauses, its message fails.
     int interruptPeer(const QString& peerId);
 
+    // Lets every waiting loop go; nothing runs afterwards.
+    void dispose();
+
     const ChunkTimeSplit& timeSplit() const { return m_split; }
 
 private:
