@@ -7,7 +7,6 @@
 
 #include <QDir>
 #include <QHostAddress>
-#include <QTest>
 #include <chrono>
 #include <memory>
 
@@ -24,11 +23,13 @@
 
 class ChunkedLoopbackNode {
 public:
-    ChunkedLoopbackNode(const QString& peerId, const QString& folder) : m_peerId(peerId), m_folder(folder) {
+    ChunkedLoopbackNode(const QString& peerId, const QString& folder,
+                        const QHostAddress& address = QHostAddress(QHostAddress::LocalHost), quint16 port = 0)
+        : m_peerId(peerId), m_folder(folder), m_address(address) {
         using namespace std::chrono_literals;
         VelmoraConnectionService::Options options;
-        options.preferredPort = 0;
-        options.listenAddresses = {QHostAddress(QHostAddress::LocalHost)};
+        options.preferredPort = port;
+        options.listenAddresses = {address};
         options.connectTimeout = 2000ms;
         options.helloTimeout = 2000ms;
         auto service = std::make_unique<VelmoraConnectionService>(QStringLiteral("avatar.desktop"), QString(), peerId,
@@ -65,11 +66,12 @@ public:
     DiscoveredPeer asPeer() const {
         DiscoveredPeer peer;
         peer.id = m_peerId;
-        peer.address = QStringLiteral("127.0.0.1");
+        peer.address = m_address.toString();
         peer.port = m_link->port();
         return peer;
     }
-    bool connectTo(const ChunkedLoopbackNode& other) { return QCoro::waitFor(m_link->connectToPeer(other.asPeer())); }
+    bool connectTo(const ChunkedLoopbackNode& other) { return connectTo(other.asPeer()); }
+    bool connectTo(const DiscoveredPeer& peer) { return QCoro::waitFor(m_link->connectToPeer(peer)); }
     LinkServicePort& link() { return *m_link; }
     MessageHistory& history() { return *m_history; }
     ChunkedFileService& chunked() { return *m_chunked; }
@@ -132,6 +134,7 @@ private:
 
     QString m_peerId;
     QString m_folder;
+    QHostAddress m_address;
     std::unique_ptr<LinkServiceAdapter> m_link;
     ManagedFolders m_folders;
     std::unique_ptr<MessageHistory> m_history;

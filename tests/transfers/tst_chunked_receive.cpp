@@ -1,6 +1,7 @@
 #include <QTest>
 
 #include "chunked_test_env.h"
+#include "state/transfers/transfer_seams.h"
 #include "utils/transfer_debug_log.h"
 
 namespace {
@@ -303,6 +304,21 @@ private slots:
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), QByteArray("untouched"));
         QCOMPARE(message()->status, done.status);
+    }
+
+    void silentSenderFailsButAPausedOneWaits() {
+        start(4 * kChunk + 1);
+        chunk(0, 0, block(kChunk, 'a'));
+        simple(FileTransferEventType::pause);
+        m_pair->timers.advance(TransferLimits::kIncomingIdleTimeoutMs * 2);
+        QCOMPARE(message()->status, TransferStatus::paused);
+        simple(FileTransferEventType::resume, 0);
+        m_pair->timers.advance(TransferLimits::kIncomingIdleTimeoutMs - 1);
+        QCOMPARE(message()->status, TransferStatus::receiving);
+        m_pair->timers.advance(1);
+        QCOMPARE(message()->status, TransferStatus::failed);
+        QCOMPARE(receivedFiles().size(), 0);
+        QCOMPARE(refusals().size(), 1);
     }
 
     void senderCancelRemovesThePartialFile() {

@@ -7,7 +7,9 @@
 #include "state/files/managed_folders.h"
 #include "state/history/message_history_port.h"
 #include "state/transfers/chunked/chunked_transfer_env.h"
+#include "state/transfers/chunked/transfer_waiter.h"
 #include "state/transfers/received_files.h"
+#include "state/transfers/transfer_seams.h"
 #include "utils/transfer_debug_log.h"
 
 namespace {
@@ -70,6 +72,21 @@ int IncomingChunkedReceiver::transferCountForPeer(const QString& peerId) const {
         count += record->peerId == peerId ? 1 : 0;
     }
     return count;
+}
+
+void IncomingChunkedReceiver::armIdleTimer(const RecordPtr& record) {
+    const QString key = transferKey(record->peerId, record->transferId);
+    record->idleTimer = m_env.timers().after(
+        TransferLimits::kIncomingIdleTimeoutMs,
+        [this, alive = m_alive.token(), key, weak = std::weak_ptr<IncomingChunkedRecord>(record)]() {
+            const RecordPtr held = weak.lock();
+            if (!alive || !held || !holds(key, held) || held->paused) {
+                return;
+            }
+            TransferDebugLog::rx(QStringLiteral("idle_timeout"), {}, held->peerId, held->transferId);
+            auto failing = fail(held->peerId, held->transferId, true);
+            Q_UNUSED(failing)
+        });
 }
 
 void IncomingChunkedReceiver::enqueue(const QString& peerId, const QString& transferId, SerialChain::Step step) {
@@ -174,6 +191,7 @@ QCoro::Task<void> IncomingChunkedReceiver::start(QString peerId, FileTransferEve
     record->sink = std::move(sink);
     record->timestamp = *event.timestamp;
     m_records.insert(key, record);
+    armIdleTimer(record);
 
     TransferMessage message;
     message.id = event.id;
@@ -251,6 +269,7 @@ QCoro::Task<void> IncomingChunkedReceiver::chunk(QString peerId, FileTransferEve
     }
     record->receivedBytes += bytes.size();
     record->nextChunkIndex = *event.chunkIndex + 1;
+    armIdleTimer(record);
     TransferDebugLog::progress(QStringLiteral("RX"), event.id, peerId, record->receivedBytes, record->declaredBytes,
                                *event.chunkIndex, record->fileName);
     m_env.history().updateMessageProgress(peerId, event.id, record->receivedBytes, TransferStatus::receiving);
@@ -316,6 +335,7 @@ QCoro::Task<void> IncomingChunkedReceiver::complete(QString peerId, FileTransfer
 QCoro::Task<void> IncomingChunkedReceiver::pause(QString peerId, FileTransferEvent event) {
     if (const RecordPtr record = m_records.value(transferKey(peerId, event.id))) {
         record->paused = true;
+        record->idleTimer.reset();
         m_env.history().updateMessageStatus(peerId, event.id, TransferStatus::paused, record->receivedBytes);
         co_return;
     }
@@ -352,6 +372,7 @@ QCoro::Task<void> IncomingChunkedReceiver::answerResume(QString peerId, FileTran
         m_records.insert(key, record);
     }
     record->paused = false;
+    armIdleTimer(record);
     m_env.history().updateMessageStatus(peerId, event.id, TransferStatus::receiving, record->receivedBytes);
     auto answering = m_env.sendFileResume(peerId, event.id, record->receivedBytes);
     co_await answering;

@@ -31,6 +31,8 @@ struct IncomingChunkedRecord {
     std::int64_t receivedBytes = 0;
     std::int64_t nextChunkIndex = 0;
     bool paused = false;
+    // Fails a transfer that hears nothing while it runs; dropped while paused.
+    std::shared_ptr<void> idleTimer;
 };
 
 // The receiving side of chunked files: each chunk goes straight into the final file in the
@@ -92,6 +94,7 @@ private:
     void notifyReceiveFailed(const QString& peerId, const QString& transferId);
     bool holds(const QString& key, const RecordPtr& record) const { return m_records.value(key) == record; }
     void closeAndDelete(IncomingChunkedRecord& record);
+    void armIdleTimer(const RecordPtr& record);
     void enqueue(const QString& peerId, const QString& transferId, SerialChain::Step step);
 
     ChunkedTransferEnv& m_env;
