@@ -75,6 +75,8 @@ private slots:
         QVERIFY(m_tx->connectTo(*m_rx));
     }
     void cleanup() {
+        // The last steps (saves, the decision on its link) finish before the sides go.
+        QTest::qWait(1000);
         m_tx.reset();
         m_rx.reset();
     }
