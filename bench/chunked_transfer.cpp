@@ -1,0 +1,162 @@
+// Chunked file transfer: one state sends a file of N MiB (default 1024) in acknowledged chunks to
+// a state in a second process, as the application does (fileStart, fileChunk + fileChunkAck,
+// fileComplete, the receiver writing into its receive folder). Printed beside the codec ceiling
+// measured in the same run (one core building and parsing fileChunk lines of the same size), with
+// the ratio, the per-chunk time split of the sender and the peak memory of both processes.
+//
+//   bench_chunked_transfer [MiB] [listen address] [receiver address:port]
+//
+// Without a receiver address the receiver is started here as a second process listening on the
+// listen address (default 127.0.0.1). With one (a namespace LAN host running
+// `bench_chunked_transfer --receive ADDRESS PORT FOLDER`), the file goes there.
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+#include "../tests/transfers/chunked_loopback_node.h"
+#include "services/link/link_packet_codec.h"
+#include "utils/clock.h"
+
+namespace {
+
+constexpr qint64 kChunkBytes = OutgoingChunkedSender::kChunkBytes;
+constexpr int kCeilingChunks = 256; // enough lines to measure the codec steadily
+const QString kSenderId = QStringLiteral("od-windows-benchsend01");
+const QString kReceiverId = QStringLiteral("od-windows-benchrecv01");
+
+long peakKiB() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:")) {
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+        }
+    }
+    return -1;
+}
+
+void writeSource(const QString& path, qint64 size) {
+    QFile file(path);
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    for (int i = 0; i < block.size(); ++i) {
+        block[i] = static_cast<char>(i * 131 % 251);
+    }
+    for (qint64 written = 0; written < size; written += block.size()) {
+        file.write(block.constData(), std::min<qint64>(block.size(), size - written));
+    }
+}
+
+// MiB/s of one core building and decoding fileChunk lines.
+double codecCeiling() {
+    QByteArray chunk(kChunkBytes, 'x');
+    IdSource ids(Clock::system());
+    const LinkLineContext context{QStringLiteral("od-windows-me"), kSenderId, ids, Clock::system()};
+    QElapsedTimer timer;
+    timer.start();
+    qint64 decoded = 0;
+    for (int i = 0; i < kCeilingChunks; ++i) {
+        const QByteArray line =
+            LinkPacket::fileChunk(QStringLiteral("local-1"), i, i * kChunkBytes, QByteArrayView(chunk));
+        const auto result = decodeLinkLine(QByteArrayView(line).chopped(1), context);
+        decoded += result.event && result.event->fileTransfer ? kChunkBytes : 0;
+        // The receiver decodes the payload too.
+        if (result.event && result.event->fileTransfer) {
+            decoded +=
+                QByteArray::fromBase64(result.event->fileTransfer->payloadBase64->toLatin1()).size() - kChunkBytes;
+        }
+    }
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    return decoded / (1024.0 * 1024.0) / seconds;
+}
+
+int receive(QCoreApplication& app, const QString& address, quint16 port, const QString& folder) {
+    ChunkedLoopbackNode node(kReceiverId, folder, QHostAddress(address), port);
+    std::printf("PORT %d\n", node.link().port());
+    std::fflush(stdout);
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &app, [&]() {
+        const auto* list = node.history().messagesFor(kSenderId);
+        if (!list || list->isEmpty()) {
+            return;
+        }
+        const TransferStatus status = list->last().status;
+        if (status == TransferStatus::received || status == TransferStatus::failed) {
+            std::printf("RESULT status=%s peakKiB=%ld\n", qPrintable(transferStatusName(status)), peakKiB());
+            std::fflush(stdout);
+            app.quit();
+        }
+    });
+    poll.start(50);
+    return app.exec();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments().mid(1);
+    if (args.value(0) == QStringLiteral("--receive")) {
+        return receive(app, args.value(1), static_cast<quint16>(args.value(2).toUInt()), args.value(3));
+    }
+    const qint64 mib = args.value(0, QStringLiteral("1024")).toLongLong();
+    const QString listen = args.value(1, QStringLiteral("127.0.0.1"));
+    const QString remote = args.value(2);
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("source.bin"));
+    writeSource(source, mib << 20);
+
+    QProcess receiver;
+    DiscoveredPeer peer;
+    peer.id = kReceiverId;
+    if (remote.isEmpty()) {
+        receiver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        receiver.start(QCoreApplication::applicationFilePath(),
+                       {QStringLiteral("--receive"), listen, QStringLiteral("0"), dir.filePath(QStringLiteral("rx"))});
+        receiver.waitForReadyRead(20000);
+        const QByteArray line = receiver.readLine().trimmed();
+        peer.address = listen;
+        peer.port = line.mid(5).toInt();
+    } else {
+        peer.address = remote.section(QLatin1Char(':'), 0, -2);
+        peer.port = remote.section(QLatin1Char(':'), -1).toInt();
+    }
+    ChunkedLoopbackNode sender(kSenderId, dir.filePath(QStringLiteral("tx")), QHostAddress(listen));
+    if (!sender.connectTo(peer)) {
+        std::fprintf(stderr, "no link to %s:%lld\n", qPrintable(peer.address), static_cast<long long>(peer.port));
+        return 1;
+    }
+    SelectedTransferFile file{source, QStringLiteral("bench.bin"), mib << 20};
+    QElapsedTimer timer;
+    timer.start();
+    const bool sent = QCoro::waitFor(sender.chunked().sendFile(
+        OutgoingTransferRequest{kReceiverId, QStringLiteral("local-1"), file, TransferKind::file, mib << 20}));
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    QByteArray receiverResult = "(remote)";
+    if (remote.isEmpty()) {
+        receiver.waitForFinished(60000);
+        receiverResult = receiver.readAll().trimmed();
+    }
+    const double rate = mib / seconds;
+    const double ceiling = codecCeiling();
+    const ChunkTimeSplit& split = sender.sender().timeSplit();
+    const double perChunk = split.chunks > 0 ? 1.0 / split.chunks : 0;
+    std::printf("chunked transfer  %lld MiB %s in %.2f s: %.1f MiB/s\n", static_cast<long long>(mib),
+                sent ? "sent" : "FAILED", seconds, rate);
+    std::printf("codec ceiling     %.1f MiB/s (one core building and parsing fileChunk lines)\n", ceiling);
+    std::printf("ratio             %.0f %% of the ceiling\n", 100.0 * rate / ceiling);
+    std::printf("per chunk         read %.0f us, encode+write %.0f us, ack wait %.0f us (%lld chunks)\n",
+                split.readMicros * perChunk, split.writeMicros * perChunk, split.waitMicros * perChunk,
+                static_cast<long long>(split.chunks));
+    std::printf("peak memory       sender %ld KiB, receiver %s\n", peakKiB(), receiverResult.constData());
+    return sent ? 0 : 1;
+}
