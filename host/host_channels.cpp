@@ -3,6 +3,10 @@
 #include <QDesktopServices>
 #include <QUrl>
 
+#include "app/nimbra_app.h"
+#include "file_drop_channel.h"
+#include "file_selection_channel.h"
+#include "host_window.h"
 #include "title_bar.h"
 
 namespace {
@@ -55,9 +59,14 @@ void handleExternalLinkCall(const StandardCodec::MethodCall& call, std::unique_p
 }
 
 void registerNativeChannels(QWidget* topLevel, BinaryMessenger& messenger) {
-    Q_UNUSED(topLevel); // the dialog owner of the pickers and the drop target
     // In this order: "ondalix/file_selection", "ondalix/file_actions", "ondalix/qr_code", the
     // drop target and "ondalix/file_drop" (their handlers come with the pickers, file actions,
     // QR codes and drops).
+    // The pickers are window-modal on the top level.
+    FileSelectionChannel::registerOn(messenger, FileSelectionChannel::systemDialog(topLevel));
+    // Drops arrive at the embedded Quick window; the channel lives as long as the top level.
+    if (auto* host = qobject_cast<HostWindow*>(topLevel)) {
+        new FileDropChannel(messenger, &host->appView(), topLevel);
+    }
     MethodChannel(messenger, kExternalLinksChannel).setMethodCallHandler(handleExternalLinkCall);
 }

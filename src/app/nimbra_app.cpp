@@ -6,6 +6,8 @@
 #include <QtQml>
 
 #include "app/app_frame.h"
+#include "app/desktop/desktop_composer_model.h"
+#include "app/desktop/state_composer_port.h"
 #include "app/localization/app_texts.h"
 #include "app/theme/app_theme.h"
 #include "app/views/confirmation_dialog.h"
@@ -56,12 +58,18 @@ void registerTypes() {
             return r.findChild<IconCatalog*>(QString(), Qt::FindDirectChildrenOnly);
         });
         qmlRegisterType<DiagnosticsUnlock>(kCoreUri, 1, 0, "DiagnosticsUnlock");
+        // Composer
+        qmlRegisterType<DesktopComposerModel>(kCoreUri, 1, 0, "DesktopComposerModel");
         return true;
     }();
     Q_UNUSED(registered);
 }
 
 } // namespace
+
+NimbraApp* NimbraApp::ofEngine(QQmlEngine* engine) {
+    return engine ? rootOf(engine) : nullptr;
+}
 
 void NimbraApp::setServicesFactory(std::function<AppStateServices()> factory) {
     servicesFactory() = std::move(factory);
@@ -84,6 +92,7 @@ NimbraApp::NimbraApp(BinaryMessenger& messenger) : m_messenger(messenger) {
     m_icons = new IconCatalog(this);
     m_images = new ImageStore(this);
     m_frame = new AppFrame(*m_state, m_messenger, *m_theme, *m_texts, *m_toasts, this);
+    m_composerPort = std::make_unique<StateComposerPort>(*m_state);
 
     registerTypes();
     engine()->setProperty(kRootProperty, QVariant::fromValue<QObject*>(this));

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <functional>
-
 #include <QQuickView>
+#include <functional>
+#include <memory>
 
 #include "state/ports/app_state_services.h"
 
@@ -11,9 +11,11 @@ class AppState;
 class AppTexts;
 class AppTheme;
 class BinaryMessenger;
+class ComposerSendPort;
 class ConfirmationDialog;
 class IconCatalog;
 class ImageStore;
+class QQmlEngine;
 class ToastHost;
 
 // The root view of the app library: the Quick window the host embeds. It makes the one AppState
@@ -49,6 +51,12 @@ public:
     ConfirmationDialog& confirmation() const { return *m_confirm; }
     ImageStore& images() const { return *m_images; }
 
+    // Composer: the sends it calls; tests put a recording one in (null restores the state's).
+    ComposerSendPort& composerPort() const { return m_composerOverride ? *m_composerOverride : *m_composerPort; }
+    void setComposerPort(ComposerSendPort* port) { m_composerOverride = port; }
+    // The root whose engine this is, or null.
+    static NimbraApp* ofEngine(QQmlEngine* engine);
+
 signals:
     void firstFrameDrawn();
 
@@ -67,6 +75,8 @@ private:
     IconCatalog* m_icons = nullptr;
     ImageStore* m_images = nullptr;
     AppFrame* m_frame = nullptr;
+    std::unique_ptr<ComposerSendPort> m_composerPort;
+    ComposerSendPort* m_composerOverride = nullptr;
     bool m_ready = false;
     bool m_firstFrameSeen = false;
 };
