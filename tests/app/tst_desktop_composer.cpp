@@ -464,15 +464,20 @@ private slots:
         QTest::addColumn<bool>("dark");
         QTest::addColumn<bool>("online");
         QTest::addColumn<int>("width");
-        QTest::newRow("light") << false << true << 760;
-        QTest::newRow("dark") << true << true << 760;
-        QTest::newRow("light-offline") << false << false << 760;
-        QTest::newRow("dark-compact") << true << true << 480;
+        QTest::addColumn<QString>("language");
+        QTest::newRow("light") << false << true << 760 << "zh-Hans";
+        QTest::newRow("dark") << true << true << 760 << "zh-Hans";
+        QTest::newRow("light-offline") << false << false << 760 << "zh-Hans";
+        QTest::newRow("dark-compact") << true << true << 480 << "zh-Hans";
+        QTest::newRow("en-light") << false << true << 760 << "en";
+        QTest::newRow("en-dark-offline") << true << false << 760 << "en";
     }
     void renders() {
         QFETCH(bool, dark);
         QFETCH(bool, online);
         QFETCH(int, width);
+        QFETCH(QString, language);
+        m_root->texts().setLanguageCode(language);
         m_root->theme().setBrightness(dark ? ThemeBrightness::dark : ThemeBrightness::light);
         makeComposer(online, width);
         model()->setText(QStringLiteral("Hello there"));
@@ -480,6 +485,7 @@ private slots:
         QVERIFY(!image.isNull());
         image.save(renderPath(QStringLiteral("composer-%1.png").arg(QString::fromLatin1(QTest::currentDataTag()))));
         m_root->theme().setBrightness(ThemeBrightness::light);
+        m_root->texts().setLanguageCode(QStringLiteral("zh-Hans"));
     }
 };
 

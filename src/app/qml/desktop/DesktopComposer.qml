@@ -123,7 +123,7 @@ Rectangle {
                         background: null
                         leftPadding: 0
                         rightPadding: 0
-                        color: Theme.text
+                        color: enabled ? Theme.text : Theme.disabledText
                         placeholderTextColor: Theme.secondaryText
                         font.family: Theme.fontFamily
                         font.pixelSize: Theme.bodyLarge.size
