@@ -63,6 +63,69 @@ QCoro::Task<bool> FakeLinkService::sendMessageRecall(QString peerId, QString mes
     co_return recallResult;
 }
 
+QCoro::Task<bool> FakeLinkService::sendMessage(QString peerId, TransferMessage message) {
+    m_log.calls.append(QStringLiteral("link.message:") + peerId + QLatin1Char(':') + message.id);
+    sentMessages.append(message);
+    co_return sendResult;
+}
+
+QCoro::Task<bool> FakeLinkService::sendMessageDecision(QString peerId, QString messageId, bool accepted,
+                                                       std::optional<QString> reason) {
+    m_log.calls.append(QStringLiteral("link.decision:") + peerId + QLatin1Char(':') + messageId + QLatin1Char(':') +
+                       (accepted ? QStringLiteral("accepted") : reason.value_or(QStringLiteral("none"))));
+    co_return sendResult;
+}
+
+QCoro::Task<bool> FakeLinkService::sendFileTransferStart(QString peerId, QString transferId, TransferKind, QString,
+                                                         std::int64_t, DateTime) {
+    m_log.calls.append(QStringLiteral("link.fileStart:") + peerId + QLatin1Char(':') + transferId);
+    co_return sendResult;
+}
+
+QCoro::Task<bool> FakeLinkService::sendFileTransferChunkBytes(QString peerId, QString transferId, std::int64_t,
+                                                              std::int64_t, QByteArray) {
+    m_log.calls.append(QStringLiteral("link.fileChunk:") + peerId + QLatin1Char(':') + transferId);
+    co_return sendResult;
+}
+
+QCoro::Task<bool> FakeLinkService::sendFileTransferChunkAck(QString peerId, QString transferId, std::int64_t,
+                                                            std::int64_t) {
+    m_log.calls.append(QStringLiteral("link.fileChunkAck:") + peerId + QLatin1Char(':') + transferId);
+    co_return sendResult;
+}
+
+QCoro::Task<bool> FakeLinkService::sendFileTransferPause(QString peerId, QString transferId) {
+    m_log.calls.append(QStringLiteral("link.filePause:") + peerId + QLatin1Char(':') + transferId);
+    co_return sendResult;
+}
+
+QCoro::Task<bool> FakeLinkService::sendFileTransferResume(QString peerId, QString transferId, std::int64_t) {
+    m_log.calls.append(QStringLiteral("link.fileResume:") + peerId + QLatin1Char(':') + transferId);
+    co_return sendResult;
+}
+
+QCoro::Task<bool> FakeLinkService::sendFileTransferComplete(QString peerId, QString transferId) {
+    m_log.calls.append(QStringLiteral("link.fileComplete:") + peerId + QLatin1Char(':') + transferId);
+    co_return sendResult;
+}
+
+QCoro::Task<bool> FakeLinkService::sendFolderTransferStart(QString peerId, QString transferId, QString, std::int64_t,
+                                                           std::int64_t, DateTime) {
+    m_log.calls.append(QStringLiteral("link.folderStart:") + peerId + QLatin1Char(':') + transferId);
+    co_return sendResult;
+}
+
+QCoro::Task<bool> FakeLinkService::sendFolderTransferComplete(QString peerId, QString transferId) {
+    m_log.calls.append(QStringLiteral("link.folderComplete:") + peerId + QLatin1Char(':') + transferId);
+    co_return sendResult;
+}
+
+QCoro::Task<bool> FakeLinkService::sendJsonPacket(QString peerId, nlohmann::ordered_json packet) {
+    m_log.calls.append(QStringLiteral("link.packet:") + peerId + QLatin1Char(':') +
+                       QString::fromStdString(packet.value("type", std::string())));
+    co_return sendResult;
+}
+
 QCoro::Task<void> FakeDiscoveryService::start() {
     m_linkPortAtStart = m_linkPort();
     m_log.calls.append(QStringLiteral("discovery.start"));

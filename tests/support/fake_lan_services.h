@@ -101,6 +101,23 @@ public:
         connections.remove(peerId);
     }
     QCoro::Task<bool> sendMessageRecall(QString peerId, QString messageId) override;
+    // The transfer packets log "link.<packet>:<peer>:<id>" and answer sendResult.
+    QCoro::Task<bool> sendMessage(QString peerId, TransferMessage message) override;
+    QCoro::Task<bool> sendMessageDecision(QString peerId, QString messageId, bool accepted,
+                                          std::optional<QString> reason) override;
+    QCoro::Task<bool> sendFileTransferStart(QString peerId, QString transferId, TransferKind kind, QString fileName,
+                                            std::int64_t bytes, DateTime timestamp) override;
+    QCoro::Task<bool> sendFileTransferChunkBytes(QString peerId, QString transferId, std::int64_t chunkIndex,
+                                                 std::int64_t offset, QByteArray chunk) override;
+    QCoro::Task<bool> sendFileTransferChunkAck(QString peerId, QString transferId, std::int64_t chunkIndex,
+                                               std::int64_t offset) override;
+    QCoro::Task<bool> sendFileTransferPause(QString peerId, QString transferId) override;
+    QCoro::Task<bool> sendFileTransferResume(QString peerId, QString transferId, std::int64_t offset) override;
+    QCoro::Task<bool> sendFileTransferComplete(QString peerId, QString transferId) override;
+    QCoro::Task<bool> sendFolderTransferStart(QString peerId, QString transferId, QString folderName,
+                                              std::int64_t bytes, std::int64_t fileCount, DateTime timestamp) override;
+    QCoro::Task<bool> sendFolderTransferComplete(QString peerId, QString transferId) override;
+    QCoro::Task<bool> sendJsonPacket(QString peerId, nlohmann::ordered_json packet) override;
 
     const LocalServiceIdentity& identity() const { return m_identity; }
     FakeStream<PeerLinkEvent>& events() { return m_events; }
@@ -111,6 +128,8 @@ public:
     QSet<QString> connecting;
     QSet<QString> deadLinks;
     bool recallResult = true;
+    bool sendResult = true;
+    QList<TransferMessage> sentMessages;
 
 private:
     FakeServiceLog& m_log;

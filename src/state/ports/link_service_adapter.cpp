@@ -58,6 +58,60 @@ QCoro::Task<bool> LinkServiceAdapter::sendMessageRecall(QString peerId, QString 
     return m_service->sendMessageRecall(std::move(peerId), std::move(messageId));
 }
 
+QCoro::Task<bool> LinkServiceAdapter::sendMessage(QString peerId, TransferMessage message) {
+    return m_service->sendMessage(std::move(peerId), std::move(message));
+}
+
+QCoro::Task<bool> LinkServiceAdapter::sendMessageDecision(QString peerId, QString messageId, bool accepted,
+                                                          std::optional<QString> reason) {
+    return m_service->sendMessageDecision(std::move(peerId), std::move(messageId), accepted, std::move(reason));
+}
+
+QCoro::Task<bool> LinkServiceAdapter::sendFileTransferStart(QString peerId, QString transferId, TransferKind kind,
+                                                            QString fileName, std::int64_t bytes, DateTime timestamp) {
+    return m_service->sendFileTransferStart(std::move(peerId), std::move(transferId), kind, std::move(fileName), bytes,
+                                            timestamp);
+}
+
+QCoro::Task<bool> LinkServiceAdapter::sendFileTransferChunkBytes(QString peerId, QString transferId,
+                                                                 std::int64_t chunkIndex, std::int64_t offset,
+                                                                 QByteArray chunk) {
+    return m_service->sendFileTransferChunkBytes(std::move(peerId), std::move(transferId), chunkIndex, offset,
+                                                 std::move(chunk));
+}
+
+QCoro::Task<bool> LinkServiceAdapter::sendFileTransferChunkAck(QString peerId, QString transferId,
+                                                               std::int64_t chunkIndex, std::int64_t offset) {
+    return m_service->sendFileTransferChunkAck(std::move(peerId), std::move(transferId), chunkIndex, offset);
+}
+
+QCoro::Task<bool> LinkServiceAdapter::sendFileTransferPause(QString peerId, QString transferId) {
+    return m_service->sendFileTransferPause(std::move(peerId), std::move(transferId));
+}
+
+QCoro::Task<bool> LinkServiceAdapter::sendFileTransferResume(QString peerId, QString transferId, std::int64_t offset) {
+    return m_service->sendFileTransferResume(std::move(peerId), std::move(transferId), offset);
+}
+
+QCoro::Task<bool> LinkServiceAdapter::sendFileTransferComplete(QString peerId, QString transferId) {
+    return m_service->sendFileTransferComplete(std::move(peerId), std::move(transferId));
+}
+
+QCoro::Task<bool> LinkServiceAdapter::sendFolderTransferStart(QString peerId, QString transferId, QString folderName,
+                                                              std::int64_t bytes, std::int64_t fileCount,
+                                                              DateTime timestamp) {
+    return m_service->sendFolderTransferStart(std::move(peerId), std::move(transferId), std::move(folderName), bytes,
+                                              fileCount, timestamp);
+}
+
+QCoro::Task<bool> LinkServiceAdapter::sendFolderTransferComplete(QString peerId, QString transferId) {
+    return m_service->sendFolderTransferComplete(std::move(peerId), std::move(transferId));
+}
+
+QCoro::Task<bool> LinkServiceAdapter::sendJsonPacket(QString peerId, nlohmann::ordered_json packet) {
+    return m_service->sendJsonPacket(std::move(peerId), std::move(packet));
+}
+
 void LinkServiceAdapter::dispose() {
     m_service->dispose();
 }

@@ -23,6 +23,22 @@ public:
     QCoro::Task<QStringList> verifyAllConnections() override;
     void dropConnection(const QString& peerId) override;
     QCoro::Task<bool> sendMessageRecall(QString peerId, QString messageId) override;
+    QCoro::Task<bool> sendMessage(QString peerId, TransferMessage message) override;
+    QCoro::Task<bool> sendMessageDecision(QString peerId, QString messageId, bool accepted,
+                                          std::optional<QString> reason) override;
+    QCoro::Task<bool> sendFileTransferStart(QString peerId, QString transferId, TransferKind kind, QString fileName,
+                                            std::int64_t bytes, DateTime timestamp) override;
+    QCoro::Task<bool> sendFileTransferChunkBytes(QString peerId, QString transferId, std::int64_t chunkIndex,
+                                                 std::int64_t offset, QByteArray chunk) override;
+    QCoro::Task<bool> sendFileTransferChunkAck(QString peerId, QString transferId, std::int64_t chunkIndex,
+                                               std::int64_t offset) override;
+    QCoro::Task<bool> sendFileTransferPause(QString peerId, QString transferId) override;
+    QCoro::Task<bool> sendFileTransferResume(QString peerId, QString transferId, std::int64_t offset) override;
+    QCoro::Task<bool> sendFileTransferComplete(QString peerId, QString transferId) override;
+    QCoro::Task<bool> sendFolderTransferStart(QString peerId, QString transferId, QString folderName,
+                                              std::int64_t bytes, std::int64_t fileCount, DateTime timestamp) override;
+    QCoro::Task<bool> sendFolderTransferComplete(QString peerId, QString transferId) override;
+    QCoro::Task<bool> sendJsonPacket(QString peerId, nlohmann::ordered_json packet) override;
     void dispose() override;
 
     VelmoraConnectionService& service() const { return *m_service; }

@@ -1,13 +1,21 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <functional>
+#include <optional>
 
 #include <qcoro/qcorotask.h>
 
+#include <nlohmann/json.hpp>
+
+#include "models/date_time.h"
 #include "models/discovered_peer.h"
 #include "models/peer_link_event.h"
+#include "models/transfer_kind.h"
+#include "models/transfer_message.h"
 #include "state/subscription.h"
 
 // What AppState needs of the link service: bring the server up, read its port, take its events,
@@ -35,6 +43,25 @@ public:
     virtual QCoro::Task<QStringList> verifyAllConnections() = 0;
     virtual void dropConnection(const QString& peerId) = 0;
     virtual QCoro::Task<bool> sendMessageRecall(QString peerId, QString messageId) = 0;
+    // Transfer packets. Each is true once the line was written and flushed; false ends the link.
+    virtual QCoro::Task<bool> sendMessage(QString peerId, TransferMessage message) = 0;
+    virtual QCoro::Task<bool> sendMessageDecision(QString peerId, QString messageId, bool accepted,
+                                                  std::optional<QString> reason) = 0;
+    virtual QCoro::Task<bool> sendFileTransferStart(QString peerId, QString transferId, TransferKind kind,
+                                                    QString fileName, std::int64_t bytes, DateTime timestamp) = 0;
+    virtual QCoro::Task<bool> sendFileTransferChunkBytes(QString peerId, QString transferId, std::int64_t chunkIndex,
+                                                         std::int64_t offset, QByteArray chunk) = 0;
+    virtual QCoro::Task<bool> sendFileTransferChunkAck(QString peerId, QString transferId, std::int64_t chunkIndex,
+                                                       std::int64_t offset) = 0;
+    virtual QCoro::Task<bool> sendFileTransferPause(QString peerId, QString transferId) = 0;
+    virtual QCoro::Task<bool> sendFileTransferResume(QString peerId, QString transferId, std::int64_t offset) = 0;
+    virtual QCoro::Task<bool> sendFileTransferComplete(QString peerId, QString transferId) = 0;
+    virtual QCoro::Task<bool> sendFolderTransferStart(QString peerId, QString transferId, QString folderName,
+                                                      std::int64_t bytes, std::int64_t fileCount,
+                                                      DateTime timestamp) = 0;
+    virtual QCoro::Task<bool> sendFolderTransferComplete(QString peerId, QString transferId) = 0;
+    // Any other packet on the peer's write chain ("folderFile").
+    virtual QCoro::Task<bool> sendJsonPacket(QString peerId, nlohmann::ordered_json packet) = 0;
     // Closes the server and every link; nothing is published afterwards.
     virtual void dispose() = 0;
 };

@@ -1,0 +1,63 @@
+#include "state/transfers/received_files.h"
+
+#include <QDir>
+#include <QFile>
+
+#include "models/user_profile.h"
+#include "state/settings/receive_folders.h"
+
+namespace {
+// Enough for any folder a person fills by hand; past it something is wrong with the folder.
+constexpr int kMaxUniqueCandidates = 10000;
+} // namespace
+
+QString ReceivedFiles::incomingDirectoryFor(const UserProfile& profile, const ReceiveFolders& folders,
+                                            TransferKind kind) {
+    if (kind == TransferKind::image && profile.autoImportImages) {
+        return folders.imageImportDirectory();
+    }
+    if (kind == TransferKind::video && profile.autoImportVideos) {
+        return folders.videoImportDirectory();
+    }
+    return folders.receivedFilesDirectoryForKind(kind);
+}
+
+QString ReceivedFiles::sanitizedName(const QString& name) {
+    QString result = name;
+    for (const QChar c : {QLatin1Char('/'), QLatin1Char('\\'), QLatin1Char(':')}) {
+        result.replace(c, QLatin1Char('_'));
+    }
+    result.remove(QChar(u'\0'));
+    if (result.isEmpty() || result == QStringLiteral(".") || result == QStringLiteral("..")) {
+        return QStringLiteral("file");
+    }
+    return result;
+}
+
+QString ReceivedFiles::candidateName(const QString& name, int counter) {
+    if (counter <= 0) {
+        return name;
+    }
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString base = dot > 0 ? name.left(dot) : name;
+    const QString extension = dot > 0 ? name.mid(dot) : QString();
+    return base + QStringLiteral(" (") + QString::number(counter) + QLatin1Char(')') + extension;
+}
+
+std::unique_ptr<QFile> ReceivedFiles::createUnique(const QString& folder, const QString& name) {
+    if (!QDir().mkpath(folder)) {
+        return nullptr;
+    }
+    const QString safe = sanitizedName(name);
+    const QDir dir(folder);
+    for (int counter = 0; counter < kMaxUniqueCandidates; ++counter) {
+        auto file = std::make_unique<QFile>(dir.filePath(candidateName(safe, counter)));
+        if (file->open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            return file;
+        }
+        if (!file->exists()) {
+            return nullptr; // not taken, yet it cannot be made: the folder refuses
+        }
+    }
+    return nullptr;
+}
