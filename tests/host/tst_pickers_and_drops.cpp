@@ -79,6 +79,23 @@ void dropOn(QWindow* window, const QStringList& paths, QPointF where) {
     QVERIFY(drop.isAccepted());
 }
 
+// A drop channel on a window and one composer's service listening to it.
+struct DropRig {
+    explicit DropRig(QWindow* target = nullptr)
+        : channel(messenger.hostSide(), target ? target : &ownWindow), spy(&service, &FileDropService::events) {
+        service.start();
+    }
+    bool listening() {
+        return QTest::qWaitFor([this]() { return channel.isListening(); });
+    }
+
+    InProcessMessenger messenger;
+    QWindow ownWindow;
+    FileDropChannel channel;
+    FileDropService service{messenger.appSide()};
+    QSignalSpy spy;
+};
+
 } // namespace
 
 class PickersAndDropsTest final : public QObject {
@@ -224,16 +241,11 @@ private slots:
         createFile(dir.filePath(QStringLiteral("a.jpg")), 10);
         createFile(dir.filePath(QStringLiteral("b.pdf")), 20);
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("photos")));
-        InProcessMessenger messenger;
-        QWindow window;
-        FileDropChannel channel(messenger.hostSide(), &window);
-        FileDropService service(messenger.appSide());
-        QSignalSpy spy(&service, &FileDropService::events);
-        service.start();
-        QTRY_VERIFY(channel.isListening());
-        dropOn(&window, {dir.filePath("a.jpg"), dir.filePath("photos"), dir.filePath("b.pdf")}, QPointF(5, 5));
-        QTRY_COMPARE(spy.size(), 2);
-        const auto events = eventsOf(spy);
+        DropRig rig;
+        QVERIFY(rig.listening());
+        dropOn(&rig.ownWindow, {dir.filePath("a.jpg"), dir.filePath("photos"), dir.filePath("b.pdf")}, QPointF(5, 5));
+        QTRY_COMPARE(rig.spy.size(), 2);
+        const auto events = eventsOf(rig.spy);
         QCOMPARE(events[0].type, FileDropEventType::enter);
         QCOMPARE(events[1].type, FileDropEventType::drop);
         const auto& files = events[1].files;
@@ -249,43 +261,33 @@ private slots:
 
     void aDroppedFileThatIsGoneGivesExit() {
         QTemporaryDir dir;
-        InProcessMessenger messenger;
-        QWindow window;
-        FileDropChannel channel(messenger.hostSide(), &window);
-        FileDropService service(messenger.appSide());
-        QSignalSpy spy(&service, &FileDropService::events);
-        service.start();
-        QTRY_VERIFY(channel.isListening());
-        channel.handleDroppedPaths({dir.filePath(QStringLiteral("deleted.txt"))});
-        QTRY_COMPARE(spy.size(), 1);
-        QCOMPARE(eventsOf(spy)[0].type, FileDropEventType::exit);
+        DropRig rig;
+        QVERIFY(rig.listening());
+        rig.channel.handleDroppedPaths({dir.filePath(QStringLiteral("deleted.txt"))});
+        QTRY_COMPARE(rig.spy.size(), 1);
+        QCOMPARE(eventsOf(rig.spy)[0].type, FileDropEventType::exit);
     }
 
     void aDragThatLeavesGivesExit() {
         QTemporaryDir dir;
         createFile(dir.filePath(QStringLiteral("a.txt")));
-        InProcessMessenger messenger;
-        QWindow window;
-        FileDropChannel channel(messenger.hostSide(), &window);
-        FileDropService service(messenger.appSide());
-        QSignalSpy spy(&service, &FileDropService::events);
-        service.start();
-        QTRY_VERIFY(channel.isListening());
+        DropRig rig;
+        QVERIFY(rig.listening());
         QMimeData mime;
         mime.setUrls({QUrl::fromLocalFile(dir.filePath("a.txt"))});
         QDragEnterEvent enter(QPoint(3, 3), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(&window, &enter);
+        QCoreApplication::sendEvent(&rig.ownWindow, &enter);
         QVERIFY(enter.isAccepted());
         QDragLeaveEvent leave;
-        QCoreApplication::sendEvent(&window, &leave);
+        QCoreApplication::sendEvent(&rig.ownWindow, &leave);
         // A drag of text, not files, is no drop of ours.
         QMimeData text;
         text.setText(QStringLiteral("hello"));
         QDragEnterEvent textEnter(QPoint(3, 3), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(&window, &textEnter);
-        QTRY_COMPARE(spy.size(), 2);
+        QCoreApplication::sendEvent(&rig.ownWindow, &textEnter);
+        QTRY_COMPARE(rig.spy.size(), 2);
         QTest::qWait(20);
-        const auto events = eventsOf(spy);
+        const auto events = eventsOf(rig.spy);
         QCOMPARE(events.size(), 2);
         QCOMPARE(events[0].type, FileDropEventType::enter);
         QCOMPARE(events[1].type, FileDropEventType::exit);
@@ -334,7 +336,6 @@ private slots:
     void aDropOverATextFieldReachesTheChannel() {
         QTemporaryDir dir;
         createFile(dir.filePath(QStringLiteral("a.txt")));
-        InProcessMessenger messenger;
         QQuickView view;
         view.setResizeMode(QQuickView::SizeRootObjectToView);
         QQmlComponent component(view.engine());
@@ -347,14 +348,11 @@ private slots:
         view.resize(200, 200);
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
-        FileDropChannel channel(messenger.hostSide(), &view);
-        FileDropService service(messenger.appSide());
-        QSignalSpy spy(&service, &FileDropService::events);
-        service.start();
-        QTRY_VERIFY(channel.isListening());
+        DropRig rig(&view);
+        QVERIFY(rig.listening());
         dropOn(&view, {dir.filePath("a.txt")}, QPointF(100, 100));
-        QTRY_COMPARE(spy.size(), 2);
-        QCOMPARE(eventsOf(spy)[1].type, FileDropEventType::drop);
+        QTRY_COMPARE(rig.spy.size(), 2);
+        QCOMPARE(eventsOf(rig.spy)[1].type, FileDropEventType::drop);
         QCOMPARE(area->property("text").toString(), QString()); // the field took nothing
     }
 };
