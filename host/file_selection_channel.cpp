@@ -5,7 +5,6 @@
 #include <QFileInfo>
 
 #include "engine/binary_messenger.h"
-#include "host_channels.h"
 
 namespace {
 
@@ -25,6 +24,12 @@ const std::vector<KindFilter>& kindFilters() {
 }
 
 const std::string kDirectoryKind = "directory";
+
+// A text argument; "" when missing, of another type, or when the arguments are no map.
+QString textArgument(const EncodableValue& arguments, const std::string& key) {
+    const auto* text = arguments[key].getIf<std::string>();
+    return text ? QString::fromStdString(*text) : QString();
+}
 
 void replyWithPaths(const QStringList& chosen, bool folder, MethodResultSink& result) {
     if (folder) {
@@ -106,11 +111,11 @@ EncodableValue FileSelectionChannel::buildFileEntry(const QString& path, bool is
 void FileSelectionChannel::handleCall(const StandardCodec::MethodCall& call, std::unique_ptr<MethodResultSink> result,
                                       const Dialog& dialog) {
     if (call.method == "pick") {
-        showAndReply(dialog, requestForKind(getStringArgument(call.arguments, "kind")), std::move(result),
+        showAndReply(dialog, requestForKind(textArgument(call.arguments, "kind").toStdString()), std::move(result),
                      "Unable to open file picker.");
     } else if (call.method == "pickReceiveDirectory") {
         Request request = requestForKind(kDirectoryKind);
-        const QString initial = QString::fromStdString(getStringArgument(call.arguments, "initialPath"));
+        const QString initial = textArgument(call.arguments, "initialPath");
         // A start folder that does not exist is left to the dialog's own choice.
         if (!initial.isEmpty() && isFolder(initial))
             request.startFolder = initial;

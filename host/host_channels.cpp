@@ -1,12 +1,11 @@
 #include "host_channels.h"
 
 #include <QDesktopServices>
+#include <QWindow>
 #include <QUrl>
 
-#include "app/nimbra_app.h"
 #include "file_drop_channel.h"
 #include "file_selection_channel.h"
-#include "host_window.h"
 #include "title_bar.h"
 
 namespace {
@@ -65,8 +64,8 @@ void registerNativeChannels(QWidget* topLevel, BinaryMessenger& messenger) {
     // The pickers are window-modal on the top level.
     FileSelectionChannel::registerOn(messenger, FileSelectionChannel::systemDialog(topLevel));
     // Drops arrive at the embedded Quick window; the channel lives as long as the top level.
-    if (auto* host = qobject_cast<HostWindow*>(topLevel)) {
-        new FileDropChannel(messenger, &host->appView(), topLevel);
+    if (auto* engineView = qobject_cast<QWindow*>(topLevel->property(kEngineWindowProperty).value<QObject*>())) {
+        new FileDropChannel(messenger, engineView, topLevel);
     }
     MethodChannel(messenger, kExternalLinksChannel).setMethodCallHandler(handleExternalLinkCall);
 }

@@ -60,16 +60,17 @@ void registerTypes() {
         qmlRegisterType<DiagnosticsUnlock>(kCoreUri, 1, 0, "DiagnosticsUnlock");
         // Composer
         qmlRegisterType<DesktopComposerModel>(kCoreUri, 1, 0, "DesktopComposerModel");
+        DesktopComposerModel::engineAttacher() = [](DesktopComposerModel& model, QQmlEngine* engine) {
+            if (NimbraApp* root = rootOf(engine)) {
+                model.attach(root->messenger(), root->composerPort(), root->toasts(), root->texts());
+            }
+        };
         return true;
     }();
     Q_UNUSED(registered);
 }
 
 } // namespace
-
-NimbraApp* NimbraApp::ofEngine(QQmlEngine* engine) {
-    return engine ? rootOf(engine) : nullptr;
-}
 
 void NimbraApp::setServicesFactory(std::function<AppStateServices()> factory) {
     servicesFactory() = std::move(factory);

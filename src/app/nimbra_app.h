@@ -15,7 +15,6 @@ class ComposerSendPort;
 class ConfirmationDialog;
 class IconCatalog;
 class ImageStore;
-class QQmlEngine;
 class ToastHost;
 
 // The root view of the app library: the Quick window the host embeds. It makes the one AppState
@@ -54,8 +53,6 @@ public:
     // Composer: the sends it calls; tests put a recording one in (null restores the state's).
     ComposerSendPort& composerPort() const { return m_composerOverride ? *m_composerOverride : *m_composerPort; }
     void setComposerPort(ComposerSendPort* port) { m_composerOverride = port; }
-    // The root whose engine this is, or null.
-    static NimbraApp* ofEngine(QQmlEngine* engine);
 
 signals:
     void firstFrameDrawn();

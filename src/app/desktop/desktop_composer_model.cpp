@@ -9,7 +9,6 @@
 #include "app/desktop/composer_drop_plan.h"
 #include "app/desktop/composer_send_port.h"
 #include "app/localization/app_texts.h"
-#include "app/nimbra_app.h"
 #include "app/views/toast_host.h"
 #include "services/device/crash_reporting_service.h"
 #include "services/host_channels/file_drop_service.h"
@@ -41,11 +40,14 @@ DesktopComposerModel::~DesktopComposerModel() {
         m_drops->dispose();
 }
 
+std::function<void(DesktopComposerModel&, QQmlEngine*)>& DesktopComposerModel::engineAttacher() {
+    static std::function<void(DesktopComposerModel&, QQmlEngine*)> attacher;
+    return attacher;
+}
+
 void DesktopComposerModel::componentComplete() {
-    NimbraApp* root = NimbraApp::ofEngine(qmlEngine(this));
-    if (!root)
-        return;
-    attach(root->messenger(), root->composerPort(), root->toasts(), root->texts());
+    if (engineAttacher())
+        engineAttacher()(*this, qmlEngine(this));
 }
 
 void DesktopComposerModel::attach(BinaryMessenger& messenger, ComposerSendPort& port, ToastHost& toasts,

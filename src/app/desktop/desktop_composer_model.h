@@ -5,6 +5,7 @@
 #include <QQmlParserStatus>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 #include <qcoro/qcorotask.h>
@@ -19,6 +20,7 @@ class AppTexts;
 class BinaryMessenger;
 class ComposerSendPort;
 class FileDropService;
+class QQmlEngine;
 class ToastHost;
 
 // What the desktop composer does: sends the typed text, the clipboard, picked and dropped files
@@ -73,6 +75,9 @@ public:
     void onFileDropEvent(const FileDropEvent& event);
     // A drop that arrives while an earlier one is being sent waits for it.
     void sendDroppedFiles(const QList<SelectedTransferFile>& files);
+
+    // How a model made by QML finds its services from its engine; set by the app's root.
+    static std::function<void(DesktopComposerModel&, QQmlEngine*)>& engineAttacher();
 
     void classBegin() override {}
     void componentComplete() override;
