@@ -6,6 +6,7 @@
 
 #include "file_drop_channel.h"
 #include "file_selection_channel.h"
+#include "qr_code_channel.h"
 #include "title_bar.h"
 
 namespace {
@@ -63,6 +64,8 @@ void registerNativeChannels(QWidget* topLevel, BinaryMessenger& messenger) {
     // QR codes and drops).
     // The pickers are window-modal on the top level.
     FileSelectionChannel::registerOn(messenger, FileSelectionChannel::systemDialog(topLevel));
+    // QR codes
+    QrCodeChannel::registerOn(messenger);
     // Drops arrive at the embedded Quick window; the channel lives as long as the top level.
     if (auto* engineView = qobject_cast<QWindow*>(topLevel->property(kEngineWindowProperty).value<QObject*>())) {
         new FileDropChannel(messenger, engineView, topLevel);

@@ -8,13 +8,17 @@
 #include "app/app_frame.h"
 #include "app/desktop/desktop_composer_model.h"
 #include "app/desktop/state_composer_port.h"
+#include "app/discovery/discovery_page_model.h"
 #include "app/localization/app_texts.h"
+#include "app/page_models.h"
+#include "app/profile/profile_page_model.h"
 #include "app/theme/app_theme.h"
 #include "app/views/confirmation_dialog.h"
 #include "app/views/diagnostics_unlock.h"
 #include "app/views/icon_catalog.h"
 #include "app/views/image_store.h"
 #include "app/views/toast_host.h"
+#include "app/web_transfer/web_transfer_screen_model.h"
 #include "services/device/device_info_service.h"
 #include "state/app_state.h"
 #include "state/ports/real_lan_services.h"
@@ -65,6 +69,12 @@ void registerTypes() {
                 model.attach(root->messenger(), root->composerPort(), root->toasts(), root->texts());
             }
         };
+        // Discovery, browser-transfer and profile pages
+        registerSingleton<DiscoveryPageModel>("DiscoveryPage", [](NimbraApp& r) { return &r.pages().discovery(); });
+        registerSingleton<WebTransferScreenModel>("WebTransferScreen",
+                                                  [](NimbraApp& r) { return &r.pages().webTransfer(); });
+        registerSingleton<ProfilePageModel>("ProfilePage", [](NimbraApp& r) { return &r.pages().profile(); });
+        PageModels::registerTypes(kCoreUri);
         return true;
     }();
     Q_UNUSED(registered);
@@ -94,6 +104,8 @@ NimbraApp::NimbraApp(BinaryMessenger& messenger) : m_messenger(messenger) {
     m_images = new ImageStore(this);
     m_frame = new AppFrame(*m_state, m_messenger, *m_theme, *m_texts, *m_toasts, this);
     m_composerPort = std::make_unique<StateComposerPort>(*m_state);
+    // Discovery, browser-transfer and profile pages
+    m_pages = new PageModels(*m_state, m_messenger, *m_frame, *m_confirm, *m_toasts, *m_texts, this);
 
     registerTypes();
     engine()->setProperty(kRootProperty, QVariant::fromValue<QObject*>(this));

@@ -14,6 +14,7 @@ class BinaryMessenger;
 class ComposerSendPort;
 class ConfirmationDialog;
 class IconCatalog;
+class PageModels;
 class ImageStore;
 class ToastHost;
 
@@ -49,6 +50,8 @@ public:
     ToastHost& toasts() const { return *m_toasts; }
     ConfirmationDialog& confirmation() const { return *m_confirm; }
     ImageStore& images() const { return *m_images; }
+    // Discovery, browser-transfer and profile pages
+    PageModels& pages() const { return *m_pages; }
 
     // Composer: the sends it calls; tests put a recording one in (null restores the state's).
     ComposerSendPort& composerPort() const { return m_composerOverride ? *m_composerOverride : *m_composerPort; }
@@ -74,6 +77,7 @@ private:
     AppFrame* m_frame = nullptr;
     std::unique_ptr<ComposerSendPort> m_composerPort;
     ComposerSendPort* m_composerOverride = nullptr;
+    PageModels* m_pages = nullptr; // discovery, browser-transfer and profile pages
     bool m_ready = false;
     bool m_firstFrameSeen = false;
 };
