@@ -1,5 +1,8 @@
 #include "event_channel.h"
 
+#include <map>
+#include <utility>
+
 #include "method_channel.h"
 
 struct EventChannel::State {
@@ -38,6 +41,13 @@ private:
     std::weak_ptr<EventChannel::State> m_state;
     std::uint64_t m_generation;
 };
+
+// The stream whose handler each app-side channel holds now: a stream replaced by a newer listen on
+// the same channel must not remove its successor's handler when it cancels.
+std::map<std::pair<const BinaryMessenger*, std::string>, const EventStream*>& streamOwners() {
+    static std::map<std::pair<const BinaryMessenger*, std::string>, const EventStream*> owners;
+    return owners;
+}
 
 } // namespace
 
@@ -111,6 +121,7 @@ EventStream::~EventStream() {
 void EventStream::listen(const EncodableValue& arguments, EventCallback onEvent, ErrorCallback onError,
                          DoneCallback onDone, std::function<void(bool)> onListenResult) {
     std::weak_ptr<bool> alive = m_alive;
+    streamOwners()[{&m_messenger, m_name}] = this;
     m_messenger.setMessageHandler(
         m_name, [alive, onEvent = std::move(onEvent), onError = std::move(onError),
                  onDone = std::move(onDone)](const ByteBuffer& message, BinaryReply reply) {
@@ -141,6 +152,10 @@ void EventStream::listen(const EncodableValue& arguments, EventCallback onEvent,
 void EventStream::cancel(const EncodableValue& arguments) {
     if (!m_listening) return;
     m_listening = false;
-    m_messenger.setMessageHandler(m_name, {});
+    const auto owner = streamOwners().find({&m_messenger, m_name});
+    if (owner != streamOwners().end() && owner->second == this) {
+        streamOwners().erase(owner);
+        m_messenger.setMessageHandler(m_name, {});
+    }
     m_messenger.send(m_name, StandardCodec::encodeMethodCall({"cancel", arguments}));
 }

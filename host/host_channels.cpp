@@ -1,9 +1,12 @@
 #include "host_channels.h"
 
 #include <QDesktopServices>
+#include <QWindow>
 #include <QUrl>
 
 #include "file_actions_channel.h"
+#include "file_drop_channel.h"
+#include "file_selection_channel.h"
 #include "qr_code_channel.h"
 #include "title_bar.h"
 
@@ -57,12 +60,16 @@ void handleExternalLinkCall(const StandardCodec::MethodCall& call, std::unique_p
 }
 
 void registerNativeChannels(QWidget* topLevel, BinaryMessenger& messenger) {
-    Q_UNUSED(topLevel); // the dialog owner of the pickers and the drop target
     // In this order: "ondalix/file_selection", "ondalix/file_actions", "ondalix/qr_code", the
-    // drop target and "ondalix/file_drop" (their handlers come with the pickers, file actions,
-    // QR codes and drops).
+    // drop target and "ondalix/file_drop".
+    // The pickers are window-modal on the top level.
+    FileSelectionChannel::registerOn(messenger, FileSelectionChannel::systemDialog(topLevel));
     FileActionsChannel::registerOn(messenger);
     // QR codes
     QrCodeChannel::registerOn(messenger);
+    // Drops arrive at the embedded Quick window; the channel lives as long as the top level.
+    if (auto* engineView = qobject_cast<QWindow*>(topLevel->property(kEngineWindowProperty).value<QObject*>())) {
+        new FileDropChannel(messenger, engineView, topLevel);
+    }
     MethodChannel(messenger, kExternalLinksChannel).setMethodCallHandler(handleExternalLinkCall);
 }

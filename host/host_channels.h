@@ -22,5 +22,8 @@ void handleBrightnessCall(const StandardCodec::MethodCall& call, std::unique_ptr
 void handleExternalLinkCall(const StandardCodec::MethodCall& call, std::unique_ptr<MethodResultSink> result);
 bool isOpenableExternalLink(const std::string& url);
 
+// The top level's property that holds the embedded Quick window, where drops arrive.
+inline constexpr const char* kEngineWindowProperty = "engineWindow";
+
 // Registers the host's channels after "ondalix/appearance", in their fixed order.
 void registerNativeChannels(QWidget* topLevel, BinaryMessenger& messenger);

@@ -30,6 +30,7 @@ HostWindow::HostWindow(InProcessMessenger& messenger, NimbraApp* app)
         [this](const StandardCodec::MethodCall& call, std::unique_ptr<MethodResultSink> result) {
             handleBrightnessCall(call, std::move(result), m_titleBar);
         });
+    setProperty(kEngineWindowProperty, QVariant::fromValue<QObject*>(m_app));
     registerNativeChannels(this, m_messenger.hostSide());
 
     QWidget* container = QWidget::createWindowContainer(m_app, this);

@@ -10,6 +10,8 @@
 #include "app/desktop/desktop_page_context.h"
 #include "app/desktop/history/desktop_history_page_model.h"
 #include "app/desktop/settings/desktop_settings_page_model.h"
+#include "app/desktop/desktop_composer_model.h"
+#include "app/desktop/state_composer_port.h"
 #include "app/discovery/discovery_page_model.h"
 #include "app/localization/app_texts.h"
 #include "app/page_models.h"
@@ -68,6 +70,13 @@ void registerTypes() {
         // Desktop history and settings pages.
         qmlRegisterType<DesktopHistoryPageModel>(kCoreUri, 1, 0, "DesktopHistoryModel");
         qmlRegisterType<DesktopSettingsPageModel>(kCoreUri, 1, 0, "DesktopSettingsModel");
+        // Composer
+        qmlRegisterType<DesktopComposerModel>(kCoreUri, 1, 0, "DesktopComposerModel");
+        DesktopComposerModel::engineAttacher() = [](DesktopComposerModel& model, QQmlEngine* engine) {
+            if (NimbraApp* root = rootOf(engine)) {
+                model.attach(root->messenger(), root->composerPort(), root->toasts(), root->texts());
+            }
+        };
         // Discovery, browser-transfer and profile pages
         registerSingleton<DiscoveryPageModel>("DiscoveryPage", [](NimbraApp& r) { return &r.pages().discovery(); });
         registerSingleton<WebTransferScreenModel>("WebTransferScreen",
@@ -105,6 +114,7 @@ NimbraApp::NimbraApp(BinaryMessenger& messenger) : m_messenger(messenger) {
     m_shell = new DesktopShellModel(*m_state, *m_texts, *m_toasts, this);
     // Desktop history and settings pages.
     new DesktopPageContext({m_state, m_texts, m_theme, m_toasts, m_confirm, m_images}, *engine(), this);
+    m_composerPort = std::make_unique<StateComposerPort>(*m_state);
     // Discovery, browser-transfer and profile pages
     m_pages = new PageModels(*m_state, m_messenger, *m_frame, *m_confirm, *m_toasts, *m_texts, this);
 

@@ -2,6 +2,7 @@
 
 #include <QQuickView>
 #include <functional>
+#include <memory>
 
 #include "state/ports/app_state_services.h"
 
@@ -10,6 +11,7 @@ class AppState;
 class AppTexts;
 class AppTheme;
 class BinaryMessenger;
+class ComposerSendPort;
 class ConfirmationDialog;
 class DesktopShellModel;
 class IconCatalog;
@@ -53,6 +55,10 @@ public:
     // Discovery, browser-transfer and profile pages
     PageModels& pages() const { return *m_pages; }
 
+    // Composer: the sends it calls; tests put a recording one in (null restores the state's).
+    ComposerSendPort& composerPort() const { return m_composerOverride ? *m_composerOverride : *m_composerPort; }
+    void setComposerPort(ComposerSendPort* port) { m_composerOverride = port; }
+
 signals:
     void firstFrameDrawn();
 
@@ -72,6 +78,8 @@ private:
     ImageStore* m_images = nullptr;
     AppFrame* m_frame = nullptr;
     DesktopShellModel* m_shell = nullptr;
+    std::unique_ptr<ComposerSendPort> m_composerPort;
+    ComposerSendPort* m_composerOverride = nullptr;
     PageModels* m_pages = nullptr; // discovery, browser-transfer and profile pages
     bool m_ready = false;
     bool m_firstFrameSeen = false;

@@ -12,13 +12,32 @@ FileDropService::FileDropService(BinaryMessenger& messenger, QObject* parent)
 
 FileDropService::~FileDropService() = default;
 
-void FileDropService::start() {
-    if (m_disposed || m_stream.isListening()) return;
-    // Errors on the stream (a host without the channel included) are ignored.
-    m_stream.listen(EncodableValue(), [this](const EncodableValue& value) { _handleEvent(value); });
+namespace {
+
+// Each listen names itself, so the host ignores the cancel of a listener it has already replaced.
+std::int64_t nextListenToken() {
+    static std::int64_t last = 0;
+    return ++last;
 }
 
-void FileDropService::stop() { m_stream.cancel(); }
+EncodableValue tokenArguments(std::int64_t token) {
+    EncodableMap arguments;
+    arguments[EncodableValue("token")] = EncodableValue(token);
+    return EncodableValue(std::move(arguments));
+}
+
+} // namespace
+
+void FileDropService::start() {
+    if (m_disposed || m_stream.isListening()) return;
+    m_token = nextListenToken();
+    // Errors on the stream (a host without the channel included) are ignored.
+    m_stream.listen(tokenArguments(m_token), [this](const EncodableValue& value) { _handleEvent(value); });
+}
+
+void FileDropService::stop() {
+    if (m_stream.isListening()) m_stream.cancel(tokenArguments(m_token));
+}
 
 void FileDropService::dispose() {
     if (m_disposed) return;

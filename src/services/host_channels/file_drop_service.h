@@ -49,5 +49,6 @@ private:
     void send(FileDropEvent event);
 
     EventStream m_stream;
+    std::int64_t m_token = 0; // of the running listen
     bool m_disposed = false;
 };

@@ -1,0 +1,143 @@
+#include "file_drop_channel.h"
+
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QUrl>
+
+#include "engine/binary_messenger.h"
+#include "engine/standard_codec.h"
+#include "file_selection_channel.h"
+
+namespace {
+
+std::optional<std::int64_t> tokenOf(const EncodableValue& arguments) {
+    const EncodableValue& token = arguments["token"];
+    if (!token.isInteger())
+        return std::nullopt;
+    return token.toInt64();
+}
+
+// The local paths a drag carries; other URLs (web links) are no files of ours.
+QStringList localPaths(const QMimeData* mime) {
+    QStringList paths;
+    if (!mime || !mime->hasUrls())
+        return paths;
+    for (const QUrl& url : mime->urls()) {
+        if (url.isLocalFile())
+            paths << url.toLocalFile();
+    }
+    return paths;
+}
+
+} // namespace
+
+FileDropChannel::FileDropChannel(BinaryMessenger& messenger, QWindow* target, QObject* parent)
+    : QObject(parent), m_messenger(messenger), m_target(target) {
+    if (m_target)
+        m_target->installEventFilter(this);
+    QPointer<FileDropChannel> self(this);
+    m_messenger.setMessageHandler(kChannelName, [self](const ByteBuffer& message, BinaryReply reply) {
+        if (!self) {
+            if (reply)
+                reply(std::nullopt);
+            return;
+        }
+        self->onMessage(message, std::move(reply));
+    });
+}
+
+FileDropChannel::~FileDropChannel() {
+    m_messenger.setMessageHandler(kChannelName, {});
+    if (m_target)
+        m_target->removeEventFilter(this);
+}
+
+void FileDropChannel::onMessage(const ByteBuffer& message, BinaryReply reply) {
+    MethodResultSink result(std::move(reply));
+    const auto call = StandardCodec::decodeMethodCall(message);
+    if (!call) {
+        result.error("error", "Malformed event channel call.");
+        return;
+    }
+    if (call->method == "listen") {
+        m_listening = true;
+        m_token = tokenOf(call->arguments);
+        result.success();
+    } else if (call->method == "cancel") {
+        const auto token = tokenOf(call->arguments);
+        // A cancel without a token keeps the old meaning: whoever listens stops.
+        if (m_listening && (!token || token == m_token)) {
+            m_listening = false;
+            m_token.reset();
+        }
+        result.success();
+    } else {
+        result.notImplemented();
+    }
+}
+
+void FileDropChannel::sendEvent(const char* name, std::optional<EncodableList> files) {
+    if (!m_listening)
+        return;
+    EncodableMap event;
+    event[EncodableValue("event")] = EncodableValue(name);
+    if (files)
+        event[EncodableValue("files")] = EncodableValue(std::move(*files));
+    m_messenger.send(kChannelName, StandardCodec::encodeSuccessEnvelope(EncodableValue(std::move(event))));
+}
+
+void FileDropChannel::handleDroppedPaths(const QStringList& paths) {
+    EncodableList entries;
+    for (const QString& path : paths) {
+        // An item that is gone by now, or a path that cannot be read, is left out.
+        if (path.isEmpty() || !QFileInfo::exists(path))
+            continue;
+        entries.push_back(FileSelectionChannel::buildFileEntry(path, FileSelectionChannel::isFolder(path)));
+    }
+    if (entries.empty()) {
+        sendEvent("exit");
+    } else {
+        sendEvent("drop", std::move(entries));
+    }
+}
+
+bool FileDropChannel::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != m_target)
+        return QObject::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::DragEnter: {
+        auto* drag = static_cast<QDragEnterEvent*>(event);
+        if (localPaths(drag->mimeData()).isEmpty())
+            return false; // a text drag goes to the field
+        drag->acceptProposedAction();
+        m_dragging = true;
+        sendEvent("enter");
+        return true;
+    }
+    case QEvent::DragMove: {
+        if (!m_dragging)
+            return false;
+        static_cast<QDragMoveEvent*>(event)->acceptProposedAction();
+        return true;
+    }
+    case QEvent::DragLeave:
+        if (!m_dragging)
+            return false;
+        m_dragging = false;
+        sendEvent("exit");
+        return true;
+    case QEvent::Drop: {
+        auto* drop = static_cast<QDropEvent*>(event);
+        const QStringList paths = localPaths(drop->mimeData());
+        if (paths.isEmpty())
+            return false;
+        m_dragging = false;
+        drop->acceptProposedAction();
+        handleDroppedPaths(paths);
+        return true;
+    }
+    default:
+        return QObject::eventFilter(watched, event);
+    }
+}
