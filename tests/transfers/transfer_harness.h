@@ -116,9 +116,8 @@ struct TransferPeer {
 // Runs a task to its end on the event loop.
 template <typename T> T await(QCoro::Task<T> task) {
     std::optional<T> result;
-    [](QCoro::Task<T> running, std::optional<T>* out) -> QCoro::Task<void> {
-        *out = co_await running;
-    }(std::move(task), &result);
+    [](QCoro::Task<T> running, std::optional<T>* out) -> QCoro::Task<void> { *out = co_await running; }(std::move(task),
+                                                                                                        &result);
     if (!QTest::qWaitFor([&]() { return result.has_value(); }, TransferPeer::kWaitMs)) {
         qFatal("a task did not end");
     }

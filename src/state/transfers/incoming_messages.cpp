@@ -55,8 +55,13 @@ std::optional<QByteArray> decodePayload(const QString& payload, std::int64_t lim
     return std::move(decoded.decoded);
 }
 
-std::int64_t estimatedDecodedBytes(const std::optional<QString>& payload) {
-    return payload ? static_cast<std::int64_t>(payload->size()) / 4 * 3 : 0;
+// The decoded size of clean base64 (every held payload was checked on arrival).
+std::int64_t decodedBytes(const std::optional<QString>& payload) {
+    if (!payload || payload->isEmpty()) {
+        return 0;
+    }
+    const qsizetype padding = payload->endsWith(QStringLiteral("==")) ? 2 : payload->endsWith(QLatin1Char('=')) ? 1 : 0;
+    return static_cast<std::int64_t>(payload->size()) / 4 * 3 - padding;
 }
 
 // A message as this side keeps it: nothing of status, paths or counts comes from the wire.
@@ -112,10 +117,10 @@ std::int64_t IncomingMessages::pendingPayloadBytes(const QString& peerId) const 
             continue;
         }
         if (message.attachments.isEmpty()) {
-            total += estimatedDecodedBytes(message.payloadBase64);
+            total += decodedBytes(message.payloadBase64);
         }
         for (const TransferAttachment& attachment : message.attachments) {
-            total += estimatedDecodedBytes(attachment.payloadBase64);
+            total += decodedBytes(attachment.payloadBase64);
         }
     }
     return total;
