@@ -151,6 +151,17 @@ QCoro::Task<void> OutgoingQueue::drainQueuedTransfers(QString contactId) {
     if (!m_alive.alive() || contactId.isEmpty() || m_draining.contains(contactId) || !m_sender) {
         co_return;
     }
+    // Every packet of a linked peer starts a drain: without a queued item there is nothing to
+    // link for, so no keepalive is spent on it.
+    const auto queued = [this, &contactId]() {
+        const auto* list = m_context.history->messagesFor(contactId);
+        return list && std::any_of(list->cbegin(), list->cend(), [](const TransferMessage& m) {
+                   return m.direction == TransferDirection::outgoing && m.status == TransferStatus::queued;
+               });
+    };
+    if (!queued()) {
+        co_return;
+    }
     const auto alive = m_alive.token();
     m_draining.insert(contactId);
     try {
