@@ -15,7 +15,6 @@
 #include "state/contacts/contact_book.h"
 #include "state/files/managed_folders.h"
 #include "state/history/message_history_port.h"
-#include "state/transfers/outgoing_transfers.h"
 #include "state/transfers/received_files.h"
 #include "state/transfers/transfer_context.h"
 #include "state/transfers/transfer_seams.h"
@@ -120,7 +119,7 @@ QCoro::Task<bool> OutgoingQueue::queueOutgoingFile(QString contactId, SelectedTr
         co_return false;
     }
     if (!staged) {
-        co_return m_sender && m_sender->addFailedFileMessage(contactId, selection, kind, replaces);
+        co_return m_sender.addFailed&& m_sender.addFailed(contactId, selection, kind, replaces);
     }
     TransferMessage message;
     message.id = m_context.newLocalId();
@@ -148,7 +147,7 @@ QCoro::Task<bool> OutgoingQueue::queueOutgoingFile(QString contactId, SelectedTr
 }
 
 QCoro::Task<void> OutgoingQueue::drainQueuedTransfers(QString contactId) {
-    if (!m_alive.alive() || contactId.isEmpty() || m_draining.contains(contactId) || !m_sender) {
+    if (!m_alive.alive() || contactId.isEmpty() || m_draining.contains(contactId) || !m_sender.send) {
         co_return;
     }
     // Every packet of a linked peer starts a drain: without a queued item there is nothing to
@@ -201,7 +200,7 @@ QCoro::Task<void> OutgoingQueue::drainQueuedTransfers(QString contactId) {
             selection.bytes = size;
             selection.isDirectory = folder;
             // The queued message leaves the list in the step that records the new one.
-            auto sending = m_sender->sendFileReplacing(contactId, selection, item.kind, item.id);
+            auto sending = m_sender.send(contactId, selection, item.kind, item.id);
             const bool sent = co_await sending;
             if (!alive) {
                 break;

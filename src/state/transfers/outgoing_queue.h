@@ -11,7 +11,6 @@
 #include "models/transfer_kind.h"
 #include "utils/async_guard.h"
 
-class OutgoingTransfers;
 struct TransferContext;
 
 // Files, images and folders for a contact that cannot be reached: copied into "outgoing_queue"
@@ -27,7 +26,13 @@ public:
     OutgoingQueue(const OutgoingQueue&) = delete;
     OutgoingQueue& operator=(const OutgoingQueue&) = delete;
 
-    void setSender(OutgoingTransfers* sender) { m_sender = sender; }
+    // The send path: a file sent again (replacing a queued message), and a failed-file record.
+    struct Sender {
+        std::function<QCoro::Task<bool>(QString, SelectedTransferFile, TransferKind, std::optional<QString>)> send;
+        std::function<bool(const QString&, const SelectedTransferFile&, TransferKind, const std::optional<QString>&)>
+            addFailed;
+    };
+    void setSender(Sender sender) { m_sender = std::move(sender); }
     void dispose() { m_alive.clear(); }
 
     // True when queued; false (and a failed-file message) when the item could not be staged.
@@ -46,7 +51,7 @@ public:
 
 private:
     TransferContext& m_context;
-    OutgoingTransfers* m_sender = nullptr;
+    Sender m_sender;
     QSet<QString> m_draining;
     AliveFlag m_alive;
 };

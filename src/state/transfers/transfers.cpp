@@ -4,7 +4,15 @@ Transfers::Transfers(TransferContext context) : m_context(std::move(context)), m
     m_context.ids = &m_ids;
     m_queue = std::make_unique<OutgoingQueue>(m_context);
     m_outgoing = std::make_unique<OutgoingTransfers>(m_context, *m_queue);
-    m_queue->setSender(m_outgoing.get());
+    OutgoingTransfers* outgoing = m_outgoing.get();
+    m_queue->setSender(
+        {[outgoing](QString id, SelectedTransferFile file, TransferKind kind, std::optional<QString> replaces) {
+             return outgoing->sendFileReplacing(std::move(id), std::move(file), kind, std::move(replaces));
+         },
+         [outgoing](const QString& id, const SelectedTransferFile& file, TransferKind kind,
+                    const std::optional<QString>& replaces) {
+             return outgoing->addFailedFileMessage(id, file, kind, replaces);
+         }});
     m_incoming = std::make_unique<IncomingMessages>(m_context);
     m_router = std::make_unique<TransferRouter>(m_context, *m_incoming);
     installChunked(std::make_unique<NullChunkedFileTransfers>(seamHooks()));
