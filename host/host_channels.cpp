@@ -3,6 +3,8 @@
 #include <QDesktopServices>
 #include <QUrl>
 
+#include "file_actions_channel.h"
+#include "qr_code_channel.h"
 #include "title_bar.h"
 
 namespace {
@@ -59,5 +61,8 @@ void registerNativeChannels(QWidget* topLevel, BinaryMessenger& messenger) {
     // In this order: "ondalix/file_selection", "ondalix/file_actions", "ondalix/qr_code", the
     // drop target and "ondalix/file_drop" (their handlers come with the pickers, file actions,
     // QR codes and drops).
+    FileActionsChannel::registerOn(messenger);
+    // QR codes
+    QrCodeChannel::registerOn(messenger);
     MethodChannel(messenger, kExternalLinksChannel).setMethodCallHandler(handleExternalLinkCall);
 }

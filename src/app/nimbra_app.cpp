@@ -6,13 +6,17 @@
 #include <QtQml>
 
 #include "app/app_frame.h"
+#include "app/discovery/discovery_page_model.h"
 #include "app/localization/app_texts.h"
+#include "app/page_models.h"
+#include "app/profile/profile_page_model.h"
 #include "app/theme/app_theme.h"
 #include "app/views/confirmation_dialog.h"
 #include "app/views/diagnostics_unlock.h"
 #include "app/views/icon_catalog.h"
 #include "app/views/image_store.h"
 #include "app/views/toast_host.h"
+#include "app/web_transfer/web_transfer_screen_model.h"
 #include "services/device/device_info_service.h"
 #include "state/app_state.h"
 #include "state/ports/real_lan_services.h"
@@ -56,6 +60,12 @@ void registerTypes() {
             return r.findChild<IconCatalog*>(QString(), Qt::FindDirectChildrenOnly);
         });
         qmlRegisterType<DiagnosticsUnlock>(kCoreUri, 1, 0, "DiagnosticsUnlock");
+        // Discovery, browser-transfer and profile pages
+        registerSingleton<DiscoveryPageModel>("DiscoveryPage", [](NimbraApp& r) { return &r.pages().discovery(); });
+        registerSingleton<WebTransferScreenModel>("WebTransferScreen",
+                                                  [](NimbraApp& r) { return &r.pages().webTransfer(); });
+        registerSingleton<ProfilePageModel>("ProfilePage", [](NimbraApp& r) { return &r.pages().profile(); });
+        PageModels::registerTypes(kCoreUri);
         return true;
     }();
     Q_UNUSED(registered);
@@ -84,6 +94,8 @@ NimbraApp::NimbraApp(BinaryMessenger& messenger) : m_messenger(messenger) {
     m_icons = new IconCatalog(this);
     m_images = new ImageStore(this);
     m_frame = new AppFrame(*m_state, m_messenger, *m_theme, *m_texts, *m_toasts, this);
+    // Discovery, browser-transfer and profile pages
+    m_pages = new PageModels(*m_state, m_messenger, *m_frame, *m_confirm, *m_toasts, *m_texts, this);
 
     registerTypes();
     engine()->setProperty(kRootProperty, QVariant::fromValue<QObject*>(this));

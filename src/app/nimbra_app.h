@@ -1,8 +1,7 @@
 #pragma once
 
-#include <functional>
-
 #include <QQuickView>
+#include <functional>
 
 #include "state/ports/app_state_services.h"
 
@@ -13,6 +12,7 @@ class AppTheme;
 class BinaryMessenger;
 class ConfirmationDialog;
 class IconCatalog;
+class PageModels;
 class ImageStore;
 class ToastHost;
 
@@ -48,6 +48,8 @@ public:
     ToastHost& toasts() const { return *m_toasts; }
     ConfirmationDialog& confirmation() const { return *m_confirm; }
     ImageStore& images() const { return *m_images; }
+    // Discovery, browser-transfer and profile pages
+    PageModels& pages() const { return *m_pages; }
 
 signals:
     void firstFrameDrawn();
@@ -67,6 +69,7 @@ private:
     IconCatalog* m_icons = nullptr;
     ImageStore* m_images = nullptr;
     AppFrame* m_frame = nullptr;
+    PageModels* m_pages = nullptr; // discovery, browser-transfer and profile pages
     bool m_ready = false;
     bool m_firstFrameSeen = false;
 };

@@ -19,6 +19,9 @@
 #include "state/contacts/history_conversation_messages.h"
 #include "state/contacts/identity_merges.h"
 #include "state/contacts/peer_links.h"
+#include "state/files/local_files.h"
+#include "state/files/media_previews.h"
+#include "state/web/web_transfer_glue.h"
 #include "state/files/managed_folders.h"
 #include "state/history/message_history.h"
 #include "state/identity/app_data_folder.h"
@@ -186,6 +189,22 @@ AppState::AppState(Options options, QObject* parent)
     if (m_webTransferSession) {
         m_webEventSubscription = m_webTransferSession->subscribeEvents(
             [this](const WebTransferNotice& notice) { handleWebTransferNotice(notice); });
+    }
+
+    // Files on this device; the storage figures follow every change unless a test hooks them.
+    LocalFiles::Options files;
+    files.dataFolder = m_dataFolder;
+    files.history = m_history;
+    files.managed = m_managedFolders.get();
+    files.folders = m_receiveFolders;
+    files.messenger = m_options.messenger;
+    files.webTransfer = m_webTransferSession.get();
+    files.text = [this](const QString& key) { return AppLocalizations::lookup(languageCode(), key); };
+    files.autoImport = [this]() { return std::make_pair(profile().autoImportImages, profile().autoImportVideos); };
+    files.notify = [this]() { notifyListeners(); };
+    m_localFiles = new LocalFiles(std::move(files), this);
+    if (!m_options.refreshStorageStats) {
+        m_options.refreshStorageStats = [this]() { m_localFiles->refreshStorageStats(); };
     }
 
     persistIdentityIfNeeded(); // written at once; the start-up waits for it again
@@ -775,10 +794,51 @@ void AppState::handlePeerList(const QList<DiscoveredPeer>& peers) {
 }
 
 void AppState::handleWebTransferNotice(const WebTransferNotice& notice) {
+    if (!m_disposed && notice.upload) {
+        m_localFiles->webTransfer().recordUpload(*notice.upload); // not awaited: it notifies when saved
+    }
     if (m_disposed || notice.upload) {
         return; // an upload is always followed by a session change, which notifies
     }
     notifyListeners();
+}
+
+// Files on this device: forwarders to LocalFiles.
+const StorageSnapshot& AppState::storageSnapshot() const {
+    return m_localFiles->storageSnapshot();
+}
+
+QCoro::Task<void> AppState::refreshStorageStats() {
+    return m_localFiles->refreshStorageStats();
+}
+
+QCoro::Task<void> AppState::clearCache() {
+    return m_localFiles->clearCache();
+}
+
+QCoro::Task<std::optional<QString>> AppState::resolveReadableLocalPathForPreview(TransferMessage message,
+                                                                                 int attachmentIndex) {
+    return m_localFiles->resolveReadableLocalPathForPreview(std::move(message), attachmentIndex);
+}
+
+QCoro::Task<bool> AppState::openMessageFile(TransferMessage message) {
+    return m_localFiles->openMessageFile(std::move(message));
+}
+
+QCoro::Task<bool> AppState::revealMessageFile(TransferMessage message) {
+    return m_localFiles->revealMessageFile(std::move(message));
+}
+
+QCoro::Task<bool> AppState::openStorageLocation() {
+    return m_localFiles->openStorageLocation();
+}
+
+QString AppState::savedLocationLabelFor(const TransferMessage& message) const {
+    return m_localFiles->savedLocationLabelFor(message);
+}
+
+bool AppState::saveImageToPhotos(const TransferMessage& message) const {
+    return MediaPreviews::saveImageToPhotos(message);
 }
 
 bool AppState::autoConnectTimerRunning() const {

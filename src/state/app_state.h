@@ -17,6 +17,7 @@
 #include "models/user_profile.h"
 #include "state/contacts/contact_texts.h"
 #include "state/contacts/contacts_data.h"
+#include "state/files/storage_figures.h"
 #include "state/files/managed_folders.h"
 #include "state/ports/app_state_services.h"
 #include "state/settings/receive_save_locations.h"
@@ -26,6 +27,7 @@
 
 class BinaryMessenger;
 class Clock;
+class LocalFiles;
 class ManagedFolders;
 class MessageHistory;
 class ProfileStore;
@@ -200,6 +202,20 @@ public:
     // Coroutines still holding the state's guard.
     long pendingSteps() const { return m_alive.waiters(); }
 
+    // Files on this device: finding, opening and revealing them, previews, storage figures, the
+    // cache, old folder archives and the browser-transfer glue (LocalFiles holds the logic).
+    LocalFiles& localFiles() const { return *m_localFiles; }
+    const StorageSnapshot& storageSnapshot() const;
+    QCoro::Task<void> refreshStorageStats();
+    QCoro::Task<void> clearCache();
+    QCoro::Task<std::optional<QString>> resolveReadableLocalPathForPreview(TransferMessage message,
+                                                                           int attachmentIndex = -1);
+    QCoro::Task<bool> openMessageFile(TransferMessage message);
+    QCoro::Task<bool> revealMessageFile(TransferMessage message);
+    QCoro::Task<bool> openStorageLocation();
+    QString savedLocationLabelFor(const TransferMessage& message) const;
+    bool saveImageToPhotos(const TransferMessage& message) const;
+
     // The default profile of this device (the link id follows from the peer id).
     UserProfile defaultProfile() const;
     static QString linkIdForPeerId(const QString& peerId);
@@ -258,6 +274,7 @@ private:
     QTimer* m_keepaliveTimer = nullptr;
 
     std::unique_ptr<WebTransferPort> m_webTransferSession;
+    LocalFiles* m_localFiles = nullptr; // files on this device
     std::unique_ptr<LinkServicePort> m_connectionService;
     std::unique_ptr<DiscoveryServicePort> m_discoveryService;
     Subscription m_peerListSubscription;

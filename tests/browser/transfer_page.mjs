@@ -34,13 +34,16 @@ try {
   }, names);
   result.uploadedItems = await page.$$eval('#uploaded li', (items) => items.map((li) => li.textContent));
 
-  const link = page.locator('#downloads a', { hasText: sharedName });
-  const [download] = await Promise.all([page.waitForEvent('download'), link.click()]);
-  result.suggestedFilename = download.suggestedFilename();
-  const saved = join(downloadDir, 'downloaded.bin');
-  await download.saveAs(saved);
-  result.downloadSha256 = createHash('sha256').update(readFileSync(saved)).digest('hex');
-  result.downloadItems = await page.$$eval('#downloads li', (items) => items.map((li) => li.textContent));
+  // An empty shared name: the session offers nothing, only the uploads are checked.
+  if (sharedName) {
+    const link = page.locator('#downloads a', { hasText: sharedName });
+    const [download] = await Promise.all([page.waitForEvent('download'), link.click()]);
+    result.suggestedFilename = download.suggestedFilename();
+    const saved = join(downloadDir, 'downloaded.bin');
+    await download.saveAs(saved);
+    result.downloadSha256 = createHash('sha256').update(readFileSync(saved)).digest('hex');
+    result.downloadItems = await page.$$eval('#downloads li', (items) => items.map((li) => li.textContent));
+  }
   // For a look at the page by hand.
   if (process.env.PARLIO_SCREENSHOT) await page.screenshot({ path: process.env.PARLIO_SCREENSHOT, fullPage: true });
   result.ok = true;

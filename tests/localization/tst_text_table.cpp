@@ -13,7 +13,7 @@ namespace {
 
 constexpr std::size_t kChineseColumn = 0;
 constexpr std::size_t kEnglishColumn = 1;
-constexpr qsizetype kKeyCount = 278;
+constexpr qsizetype kKeyCount = 282;
 
 const QStringList kDiagnosticsKeys{"copyTransferDiagnostics", "transferDiagnosticsCopied",
                                    "transferDiagnosticsUnlocked", "transferDiagnosticsLocked"};

@@ -4,6 +4,7 @@
 #include <QHash>
 
 #include "theme/app_assets.h"
+#include "theme/avatar_assets.h"
 
 namespace {
 
@@ -204,21 +205,12 @@ IconCatalog::AvatarSpec IconCatalog::avatarFor(const QString& id) {
 }
 
 QString IconCatalog::avatarId(const QString& asset, const QString& platform) {
-    static const QStringList valid{
-        QStringLiteral("avatar.lightning"), QStringLiteral("avatar.cloud"),  QStringLiteral("avatar.desktop"),
-        QStringLiteral("avatar.router"),    QStringLiteral("avatar.camera"), QStringLiteral("avatar.server"),
-        QStringLiteral("symbol.phoneDevice"), QStringLiteral("symbol.computerDevice")};
-    const QString id = AppAssets::normalize(asset);
-    if (valid.contains(id)) {
-        return id;
+    // No platform is an unknown peer; a platform this build does not know is some desktop.
+    std::optional<DevicePlatform> known;
+    if (!platform.isEmpty()) {
+        known = devicePlatformFromName(platform).value_or(DevicePlatform::windows);
     }
-    if (platform == QLatin1String("ios") || platform == QLatin1String("android")) {
-        return QStringLiteral("symbol.phoneDevice");
-    }
-    if (platform.isEmpty()) {
-        return QStringLiteral("avatar.server");
-    }
-    return QStringLiteral("avatar.desktop");
+    return AvatarAssets::normalize(asset, known);
 }
 
 QVariantMap IconCatalog::icon(const QString& name) const {

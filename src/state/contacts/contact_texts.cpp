@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "theme/avatar_assets.h"
+
 namespace {
 
 struct BuiltInText {
@@ -25,12 +27,6 @@ constexpr std::array<BuiltInText, 12> kTexts{{
     {"kindFolderZip", u"Folder archive", u"文件夹压缩包"},
 }};
 
-// The avatar ids the system can show.
-constexpr std::array<const char*, 8> kValidAvatars{
-    "avatar.lightning", "avatar.cloud",  "avatar.desktop",     "avatar.router",
-    "avatar.camera",    "avatar.server", "symbol.phoneDevice", "symbol.computerDevice",
-};
-
 } // namespace
 
 ContactTexts ContactTexts::withFallbacks(ContactTexts given) {
@@ -38,10 +34,10 @@ ContactTexts ContactTexts::withFallbacks(ContactTexts given) {
         given.lookup = &ContactTexts::builtInText;
     }
     if (!given.normalizeAvatar) {
-        given.normalizeAvatar = &ContactTexts::builtInNormalizeAvatar;
+        given.normalizeAvatar = &AvatarAssets::normalize;
     }
     if (!given.fallbackAvatar) {
-        given.fallbackAvatar = &ContactTexts::builtInFallbackAvatar;
+        given.fallbackAvatar = &AvatarAssets::fallbackForPlatform;
     }
     return given;
 }
@@ -53,32 +49,4 @@ QString ContactTexts::builtInText(const QString& languageCode, const QString& ke
         }
     }
     return key;
-}
-
-QString ContactTexts::builtInFallbackAvatar(std::optional<DevicePlatform> platform) {
-    if (!platform) {
-        return QStringLiteral("avatar.server");
-    }
-    switch (*platform) {
-    case DevicePlatform::ios:
-    case DevicePlatform::android:
-        return QStringLiteral("symbol.phoneDevice");
-    case DevicePlatform::macos:
-    case DevicePlatform::windows:
-    case DevicePlatform::web:
-        break;
-    }
-    return QStringLiteral("avatar.desktop");
-}
-
-QString ContactTexts::builtInNormalizeAvatar(const std::optional<QString>& asset,
-                                             std::optional<DevicePlatform> platform) {
-    if (asset) {
-        for (const char* valid : kValidAvatars) {
-            if (*asset == QLatin1String(valid)) {
-                return *asset;
-            }
-        }
-    }
-    return builtInFallbackAvatar(platform);
 }

@@ -23,6 +23,4 @@ struct ContactTexts {
     // "textMessage", "clipboard" and "kindText" to "kindFolderZip". Simplified Chinese for
     // "zh-Hans", English for every other language; the key itself for an unknown key.
     static QString builtInText(const QString& languageCode, const QString& key);
-    static QString builtInFallbackAvatar(std::optional<DevicePlatform> platform);
-    static QString builtInNormalizeAvatar(const std::optional<QString>& asset, std::optional<DevicePlatform> platform);
 };

@@ -15,8 +15,9 @@ const QString kDirectoryKind = QStringLiteral("directory");
 QCoro::Task<Outcome> ask(const FileActionsService* service, bool open, QString path, QString kind) {
     if (!service)
         co_return Outcome::channelError;
-    co_return open ? co_await service->open(std::move(path), std::move(kind))
-                   : co_await service->reveal(std::move(path), std::move(kind));
+    QCoro::Task<Outcome> call =
+        open ? service->open(std::move(path), std::move(kind)) : service->reveal(std::move(path), std::move(kind));
+    co_return co_await call;
 }
 
 } // namespace
@@ -30,41 +31,52 @@ QString FileLauncher::commonFolder() const {
 QCoro::Task<bool> FileLauncher::openFile(QString path, TransferKind kind) const {
     if (path.isEmpty() || path.startsWith(QLatin1String("photos://")))
         co_return false;
-    const Outcome outcome = co_await ask(m_options.fileActions, true, path, transferKindName(kind));
+    QCoro::Task<Outcome> opening = ask(m_options.fileActions, true, path, transferKindName(kind));
+    const Outcome outcome = co_await opening;
     if (outcome == Outcome::done)
         co_return true;
     if (outcome == Outcome::channelError)
         co_return false;
-    co_return co_await revealMessage(std::nullopt, path);
+    QCoro::Task<bool> revealing = revealMessage(std::nullopt, path);
+    co_return co_await revealing;
 }
 
 QCoro::Task<bool> FileLauncher::openFolder(QString folder) const {
     if (folder.isEmpty())
         co_return false;
-    const Outcome outcome = co_await ask(m_options.fileActions, true, folder, kDirectoryKind);
+    QCoro::Task<Outcome> opening = ask(m_options.fileActions, true, folder, kDirectoryKind);
+    const Outcome outcome = co_await opening;
     if (outcome == Outcome::done)
         co_return true;
     if (outcome == Outcome::channelError)
         co_return false;
-    co_return co_await openStorageLocation();
+    QCoro::Task<bool> fallback = openStorageLocation();
+    co_return co_await fallback;
 }
 
 QCoro::Task<bool> FileLauncher::revealMessage(std::optional<QString> folder, std::optional<QString> location) const {
     if (folder && !folder->isEmpty()) {
-        const Outcome outcome = co_await ask(m_options.fileActions, false, *folder, kDirectoryKind);
+        QCoro::Task<Outcome> revealing = ask(m_options.fileActions, false, *folder, kDirectoryKind);
+        const Outcome outcome = co_await revealing;
         if (outcome == Outcome::done)
             co_return true;
-        if (outcome == Outcome::channelError)
-            co_return co_await openStorageLocation();
+        if (outcome == Outcome::channelError) {
+            QCoro::Task<bool> fallback = openStorageLocation();
+            co_return co_await fallback;
+        }
     }
-    if (!location || location->isEmpty())
-        co_return co_await openStorageLocation();
+    if (!location || location->isEmpty()) {
+        QCoro::Task<bool> fallback = openStorageLocation();
+        co_return co_await fallback;
+    }
     const QString path = pathForReveal(*location, commonFolder());
     const QString kind = QFileInfo(path).isDir() ? kDirectoryKind : QStringLiteral("file");
-    const Outcome outcome = co_await ask(m_options.fileActions, false, path, kind);
+    QCoro::Task<Outcome> revealing = ask(m_options.fileActions, false, path, kind);
+    const Outcome outcome = co_await revealing;
     if (outcome == Outcome::done)
         co_return true;
-    co_return co_await openStorageLocation();
+    QCoro::Task<bool> fallback = openStorageLocation();
+    co_return co_await fallback;
 }
 
 QCoro::Task<bool> FileLauncher::openStorageLocation() const {
@@ -73,7 +85,8 @@ QCoro::Task<bool> FileLauncher::openStorageLocation() const {
         co_return false;
     if (!folder.startsWith(QLatin1String("content://")))
         QDir().mkpath(folder);
-    co_return co_await ask(m_options.fileActions, false, folder, kDirectoryKind) == Outcome::done;
+    QCoro::Task<Outcome> revealing = ask(m_options.fileActions, false, folder, kDirectoryKind);
+    co_return co_await revealing == Outcome::done;
 }
 
 QString FileLauncher::pathForReveal(const QString& path, const QString& commonReceiveFolder) {

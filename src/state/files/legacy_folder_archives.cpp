@@ -9,11 +9,10 @@
 #include "state/files/file_message_store.h"
 #include "state/files/managed_folders.h"
 #include "state/files/tar_gz_extractor.h"
+#include "state/transfers/folders/folder_names.h"
 
 namespace {
 
-// Name of a folder whose message name is blank once made safe.
-const QString kDefaultFolderName = QStringLiteral("ParlioFolder");
 // Highest counter tried for a unique folder name before giving up.
 constexpr int kMaxNameCounter = 100000;
 
@@ -32,13 +31,7 @@ QString LegacyFolderArchives::folderNameFor(const QString& fileName) {
     QString name = fileName;
     if (name.endsWith(QLatin1String(".tar.gz")))
         name.chop(7);
-    name.replace(QLatin1Char('/'), QLatin1Char('_')).replace(QLatin1Char('\\'), QLatin1Char('_'));
-    name.replace(QLatin1Char(':'), QLatin1Char('_'));
-    name = name.trimmed();
-    // "." and ".." would name the destination or its parent.
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
-        return kDefaultFolderName;
-    return name;
+    return FolderNames::safeArchiveName(name);
 }
 
 QString LegacyFolderArchives::uniqueDirectory(const QString& folder, const QString& name) {
@@ -68,7 +61,8 @@ QCoro::Task<std::optional<QString>> LegacyFolderArchives::extractFolderArchive(T
     if (target.isEmpty())
         co_return std::nullopt;
 
-    const bool unpacked = co_await TarGzExtractor::extractAsync(archivePath, target, m_options.maxUnpackedBytes);
+    QFuture<bool> unpacking = TarGzExtractor::extractAsync(archivePath, target, m_options.maxUnpackedBytes);
+    const bool unpacked = co_await unpacking;
     if (!alive)
         co_return std::nullopt;
     if (!unpacked) {
@@ -83,7 +77,8 @@ QCoro::Task<std::optional<QString>> LegacyFolderArchives::extractFolderArchive(T
     if (current)
         changed.append(pointedAt(*current, target));
     if (!changed.isEmpty()) {
-        co_await m_options.messages->replaceMessages(changed);
+        QCoro::Task<void> saving = m_options.messages->replaceMessages(changed);
+        co_await saving;
         if (!alive)
             co_return target;
     }

@@ -7,9 +7,9 @@
 #include <QRegularExpression>
 #include <QtConcurrent>
 
-
 #include "models/local_path.h"
 #include "state/files/managed_folders.h"
+#include "state/files/unique_file.h"
 
 #include <sys/stat.h>
 
@@ -17,11 +17,7 @@ namespace {
 
 const QString kContainersMarker = QStringLiteral("/Library/Containers/");
 
-QString withSafeSeparators(QString name) {
-    return name.replace(QLatin1Char('/'), QLatin1Char('_'))
-        .replace(QLatin1Char('\\'), QLatin1Char('_'))
-        .replace(QLatin1Char(':'), QLatin1Char('_'));
-}
+using UniqueFile::withSafeSeparators;
 
 bool plainFileOfSize(const QString& path, std::int64_t bytes) {
     struct stat st {};
@@ -115,8 +111,8 @@ std::optional<QString> LocalFileLocator::locateReceivedFileByName(const QString&
 }
 
 QFuture<std::optional<QString>> LocalFileLocator::locateAsync(const QString& name, TransferKind kind,
-                                                              const QString& previousPath,
-                                                              const SearchFolders& folders, std::int64_t bytes) {
+                                                              const QString& previousPath, const SearchFolders& folders,
+                                                              std::int64_t bytes) {
     return QtConcurrent::run([=]() { return locateReceivedFileByName(name, kind, previousPath, folders, bytes); });
 }
 

@@ -95,3 +95,13 @@ bool ManagedFolders::removePath(const QString& path) const {
         return true;
     return removeTree(target);
 }
+
+bool ManagedFolders::removeTreeNoFollow(const QString& path) {
+    if (path.trimmed().isEmpty())
+        return false;
+    if (isLink(path))
+        return QFile::remove(path);
+    if (!QFileInfo::exists(path))
+        return true;
+    return removeTree(path);
+}

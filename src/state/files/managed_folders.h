@@ -23,6 +23,11 @@ public:
     // inside it). False when the path is not contained or could not be removed entirely.
     bool removePath(const QString& path) const;
 
+    // Deletes a file, a link (the link itself) or a folder tree without ever descending through a
+    // link, and without the containment check: for trees this program made itself (a copied
+    // source, a working copy). False when something stayed.
+    static bool removeTreeNoFollow(const QString& path);
+
 private:
     QHash<QString, QStringList> m_roots;
 };

@@ -70,17 +70,19 @@ QCoro::Task<void> MediaPreviews::ensureCached(TransferMessage message, QString s
     const auto alive = m_alive.token();
     const QString preview = previewFile(message.id, attachmentIndex, sourcePath);
     if (message.kind == TransferKind::video) {
-        const qint64 length = co_await QtConcurrent::run([preview]() { return fileLength(preview); });
+        QFuture<qint64> measuring = QtConcurrent::run([preview]() { return fileLength(preview); });
+        const qint64 length = co_await measuring;
         if (!alive || length >= 1)
             co_return;
-        co_await generateThumbnail(preview, sourcePath);
+        QCoro::Task<bool> making = generateThumbnail(preview, sourcePath);
+        co_await making;
         co_return;
     }
     if (message.kind != TransferKind::image || sourcePath.isEmpty() || isLocalPathReference(sourcePath))
         co_return;
     const QString folder = previewsFolder();
     // Copying may take a while for a large picture: off the event loop.
-    co_await QtConcurrent::run([folder, preview, sourcePath]() {
+    QFuture<void> copying = QtConcurrent::run([folder, preview, sourcePath]() {
         const qint64 source = fileLength(sourcePath);
         if (source < 0)
             return;
@@ -89,6 +91,7 @@ QCoro::Task<void> MediaPreviews::ensureCached(TransferMessage message, QString s
         QDir().mkpath(folder);
         copyOver(sourcePath, preview);
     });
+    co_await copying;
 }
 
 QCoro::Task<TransferMessage> MediaPreviews::withPreviewsCached(TransferMessage message) {
@@ -96,14 +99,18 @@ QCoro::Task<TransferMessage> MediaPreviews::withPreviewsCached(TransferMessage m
     if (message.kind != TransferKind::image && message.kind != TransferKind::video)
         co_return message;
     if (message.attachments.isEmpty()) {
-        if (message.localPath && !message.localPath->isEmpty())
-            co_await ensureCached(message, *message.localPath);
+        if (message.localPath && !message.localPath->isEmpty()) {
+            QCoro::Task<void> caching = ensureCached(message, *message.localPath);
+            co_await caching;
+        }
         co_return message;
     }
     for (int i = 0; i < message.attachments.size(); ++i) {
         const auto& path = message.attachments[i].localPath;
-        if (path && !path->isEmpty())
-            co_await ensureCached(message, *path, i);
+        if (path && !path->isEmpty()) {
+            QCoro::Task<void> caching = ensureCached(message, *path, i);
+            co_await caching;
+        }
         if (!alive)
             co_return message;
     }
@@ -122,30 +129,37 @@ QCoro::Task<std::optional<QString>> MediaPreviews::resolveVideoThumbnailPath(Tra
         message.id + QStringLiteral("::") + QString::number(attachmentIndex) + QStringLiteral("::") + stored;
     const std::shared_ptr<Attempt> running = m_attempts.value(key);
     if (running) {
-        while (alive && !running->done)
-            co_await qCoro(this, &MediaPreviews::attemptFinished);
-        co_return running->result;
+        while (alive && !running->done) {
+            auto finished = qCoro(this, &MediaPreviews::attemptFinished);
+            co_await finished;
+        }
+        const std::optional<QString> shared = running->result; // a copy: each waiter takes its own
+        co_return shared;
     }
     const auto attempt = std::make_shared<Attempt>();
     m_attempts.insert(key, attempt);
-    attempt->result = co_await runAttempt(message, attachmentIndex);
+    QCoro::Task<std::optional<QString>> attempting = runAttempt(message, attachmentIndex);
+    attempt->result = co_await attempting;
     if (!alive)
         co_return std::nullopt;
     attempt->done = true;
     m_attempts.remove(key);
     emit attemptFinished(key);
-    co_return attempt->result;
+    const std::optional<QString> result = attempt->result;
+    co_return result;
 }
 
 QCoro::Task<std::optional<QString>> MediaPreviews::runAttempt(TransferMessage message, int attachmentIndex) {
     const auto alive = m_alive.token();
     if (!m_options.readablePath)
         co_return std::nullopt;
-    const std::optional<QString> source = co_await m_options.readablePath(message, attachmentIndex);
+    QCoro::Task<std::optional<QString>> finding = m_options.readablePath(message, attachmentIndex);
+    const std::optional<QString> source = co_await finding;
     if (!alive || !source || source->isEmpty())
         co_return std::nullopt;
     const QString preview = previewFile(message.id, attachmentIndex, keyPath(message, attachmentIndex));
-    const bool made = co_await generateThumbnail(preview, *source);
+    QCoro::Task<bool> making = generateThumbnail(preview, *source);
+    const bool made = co_await making;
     if (!alive || !made || fileLength(preview) < 1)
         co_return std::nullopt;
     co_return preview;
@@ -156,7 +170,8 @@ QCoro::Task<bool> MediaPreviews::generateThumbnail(QString outputPath, QString v
     if (!m_options.fileActions)
         co_return false;
     QDir().mkpath(QFileInfo(outputPath).absolutePath());
-    const bool made = co_await m_options.fileActions->generateVideoThumbnail(videoPath, outputPath);
+    QCoro::Task<bool> asking = m_options.fileActions->generateVideoThumbnail(videoPath, outputPath);
+    const bool made = co_await asking;
     co_return alive&& made;
 }
 

@@ -25,8 +25,10 @@ ReadableFileResolver::resolveReadableLocalPath(TransferMessage message, bool wri
         if (start.startsWith(QLatin1String("content://")))
             co_return start;
         if (!start.startsWith(QLatin1String("photos://")) && LocalFileLocator::localFileExists(start)) {
-            if (image && m_options.previews)
-                co_await m_options.previews->ensureCached(message, start, index);
+            if (image && m_options.previews) {
+                QCoro::Task<void> caching = m_options.previews->ensureCached(message, start, index);
+                co_await caching;
+            }
             co_return start;
         }
     }
@@ -44,8 +46,9 @@ ReadableFileResolver::resolveReadableLocalPath(TransferMessage message, bool wri
         co_return std::nullopt;
     // The counters are ignored in the search, so the size must match as well.
     const std::int64_t bytes = hasAttachment ? message.attachments[attachmentIndex].bytes : message.bytes.value_or(-1);
-    const std::optional<QString> found =
-        co_await LocalFileLocator::locateAsync(name, message.kind, start, m_options.searchFolders(message.kind), bytes);
+    QFuture<std::optional<QString>> locating =
+        LocalFileLocator::locateAsync(name, message.kind, start, m_options.searchFolders(message.kind), bytes);
+    const std::optional<QString> found = co_await locating;
     if (!alive || !found)
         co_return std::nullopt;
 
@@ -59,19 +62,25 @@ ReadableFileResolver::resolveReadableLocalPath(TransferMessage message, bool wri
             changed.append(*updated);
     }
     if (!changed.isEmpty()) {
-        co_await m_options.messages->replaceMessages(changed);
+        QCoro::Task<void> saving = m_options.messages->replaceMessages(changed);
+        co_await saving;
         if (!alive)
             co_return found;
     }
-    if (image && m_options.previews)
-        co_await m_options.previews->ensureCached(message, *found, index);
+    if (image && m_options.previews) {
+        QCoro::Task<void> caching = m_options.previews->ensureCached(message, *found, index);
+        co_await caching;
+    }
     co_return found;
 }
 
 QCoro::Task<std::optional<QString>> ReadableFileResolver::resolveForPreview(TransferMessage message,
                                                                             int attachmentIndex) {
     if (message.kind == TransferKind::video && m_options.previews) {
-        co_return co_await m_options.previews->resolveVideoThumbnailPath(std::move(message), attachmentIndex);
+        QCoro::Task<std::optional<QString>> thumbnail =
+            m_options.previews->resolveVideoThumbnailPath(std::move(message), attachmentIndex);
+        co_return co_await thumbnail;
     }
-    co_return co_await resolveReadableLocalPath(std::move(message), true, attachmentIndex);
+    QCoro::Task<std::optional<QString>> readable = resolveReadableLocalPath(std::move(message), true, attachmentIndex);
+    co_return co_await readable;
 }

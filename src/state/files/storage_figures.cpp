@@ -243,14 +243,17 @@ QCoro::Task<void> StorageFigures::refresh() {
     const quint64 wanted = ++m_requested;
     if (m_running) {
         // A pass is under way: the loop below runs once more for this call.
-        while (alive && m_passed < wanted)
-            co_await qCoro(this, &StorageFigures::refreshed);
+        while (alive && m_passed < wanted) {
+            auto passed = qCoro(this, &StorageFigures::refreshed);
+            co_await passed;
+        }
         co_return;
     }
     m_running = true;
     while (m_passed < m_requested) {
         const quint64 generation = m_requested;
-        const bool stored = co_await refreshOnce(generation);
+        QCoro::Task<bool> pass = refreshOnce(generation);
+        const bool stored = co_await pass;
         if (!alive)
             co_return;
         m_passed = generation;
@@ -275,14 +278,16 @@ QCoro::Task<bool> StorageFigures::refreshOnce(quint64 generation) {
     }
     const QString temp = tempFolder();
     const int maxFiles = m_options.maxFilesPerWalk;
-    const WalkResult walked =
-        co_await QtConcurrent::run([counted, temp, maxFiles]() { return walk(counted, temp, maxFiles); });
+    QFuture<WalkResult> walking =
+        QtConcurrent::run([counted, temp, maxFiles]() { return walk(counted, temp, maxFiles); });
+    const WalkResult walked = co_await walking;
     if (!alive)
         co_return false;
 
     std::int64_t total = StorageSnapshot::kDefaultTotalBytes;
     if (m_options.fileActions) {
-        const std::optional<std::int64_t> reported = co_await m_options.fileActions->storageTotalBytes(folders.appData);
+        QCoro::Task<std::optional<std::int64_t>> asking = m_options.fileActions->storageTotalBytes(folders.appData);
+        const std::optional<std::int64_t> reported = co_await asking;
         if (!alive)
             co_return false;
         if (reported)
@@ -301,10 +306,11 @@ QCoro::Task<void> StorageFigures::clearCache() {
     const QStringList filesInUse = m_options.transfers ? m_options.transfers->filesInUse() : QStringList();
     const QStringList paths = m_options.messages ? payloadPaths(m_options.messages->allMessages()) : QStringList();
     const QString temp = tempFolder();
-    const QSet<QString> existing = co_await QtConcurrent::run([temp, filesInUse, paths]() {
+    QFuture<QSet<QString>> clearing = QtConcurrent::run([temp, filesInUse, paths]() {
         deleteTempEntries(temp, filesInUse);
         return existingPaths(paths);
     });
+    const QSet<QString> existing = co_await clearing;
     if (!alive)
         co_return;
     if (m_options.messages) {
@@ -316,10 +322,12 @@ QCoro::Task<void> StorageFigures::clearCache() {
                 changed.append(std::move(cleared));
         }
         if (!changed.isEmpty()) {
-            co_await m_options.messages->replaceMessages(changed);
+            QCoro::Task<void> saving = m_options.messages->replaceMessages(changed);
+            co_await saving;
             if (!alive)
                 co_return;
         }
     }
-    co_await refresh();
+    QCoro::Task<void> refreshing = refresh();
+    co_await refreshing;
 }

@@ -22,7 +22,7 @@ WebTransferNotice WebTransferAdapter::noticeFor(const WebTransferEvent& event) {
     WebTransferNotice notice;
     if (const auto* uploaded = std::get_if<WebTransferFileUploaded>(&event)) {
         notice.upload = WebTransferNotice::Upload{uploaded->file.id, uploaded->file.name, uploaded->file.bytes,
-                                                  uploaded->file.path};
+                                                  uploaded->file.path, uploaded->file.receivedAtMicros};
     }
     return notice;
 }

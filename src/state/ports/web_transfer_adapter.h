@@ -13,6 +13,21 @@ public:
 
     Subscription subscribeEvents(std::function<void(const WebTransferNotice&)> listener) override;
     void dispose() override;
+    bool start(const QString& dataFolder) override { return m_service->start(dataFolder); }
+    void stop() override { m_service->stop(); }
+    std::optional<QString> token() const override { return m_service->token(); }
+    std::optional<QString> sessionUrl() const override { return m_service->sessionUrl(); }
+    WebTransferSessionPhase phase() const override { return m_service->phase(); }
+    std::optional<WebTransferJoinRequest> pendingJoin() const override { return m_service->pendingJoin(); }
+    QList<WebTransferSharedFile> sharedFiles() const override { return m_service->sharedFiles(); }
+    QList<WebTransferReceivedFile> receivedFiles() const override { return m_service->receivedFiles(); }
+    void addSharedFile(const QString& path, const QString& name, qint64 bytes) override {
+        m_service->addSharedFile(path, name, bytes);
+    }
+    void updateReceivedFileLocation(const QString& id, const QString& path, qint64 bytes) override {
+        m_service->updateReceivedFileLocation(id, path, bytes);
+    }
+    void resolveJoinRequest(bool approved) override { m_service->resolveJoinRequest(approved); }
 
     WebTransferSessionService& service() const { return *m_service; }
 

@@ -142,9 +142,18 @@ std::optional<QString> ProfileStore::avatarBase64FromFile(const QString& path) {
     return avatarBase64FromImage(reader.read());
 }
 
+QString ProfileStore::cappedName(const QString& name) {
+    if (name.size() <= kMaxNameLength) {
+        return name;
+    }
+    const qsizetype cut = name.at(kMaxNameLength - 1).isHighSurrogate() ? kMaxNameLength - 1 : kMaxNameLength;
+    return name.left(cut);
+}
+
 void ProfileStore::update(const UserProfile& profile) {
     ++m_revision;
     m_profile = withPlatformDefaultAvatar(profile);
+    m_profile.name = cappedName(m_profile.name);
     save();
 }
 

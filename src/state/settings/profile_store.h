@@ -26,6 +26,8 @@ class ProfileStore final : public QObject {
 public:
     static constexpr const char* kDesktopAvatar = "avatar.desktop";
     static constexpr int kAvatarSide = 96; // the avatar picture is a 96 x 96 PNG
+    // The name travels in every beacon and multicast-DNS record; longer ones are cut.
+    static constexpr int kMaxNameLength = 64;
 
     using PicturePicker = std::function<QCoro::Task<std::optional<SelectedTransferFile>>()>;
 
@@ -60,7 +62,9 @@ public:
     // Reads and decodes a picture file (blocking; run it on a worker).
     static std::optional<QString> avatarBase64FromFile(const QString& path);
 
-    // Replaces the profile and queues a save. The caller hands it to the services and notifies.
+    // The name cut to kMaxNameLength code units, never inside a surrogate pair.
+    static QString cappedName(const QString& name);
+    // Replaces the profile (its name capped) and queues a save. The caller hands it to the services and notifies.
     void update(const UserProfile& profile);
     // Reads the stored profile (or a legacy one); true when it replaced the profile in memory.
     // A change made with update() while it runs wins.

@@ -1,0 +1,101 @@
+#include "app/discovery/discovery_page_model.h"
+
+#include <QPointF>
+#include <QSizeF>
+
+#include "app/discovery/discovery_page_source.h"
+#include "app/discovery/radar_geometry.h"
+#include "models/device_platform.h"
+
+namespace {
+QString stateKey(PeerLinkState state) {
+    switch (state) {
+    case PeerLinkState::connecting:
+        return QStringLiteral("connecting");
+    case PeerLinkState::connected:
+        return QStringLiteral("connected");
+    case PeerLinkState::failed:
+        return QStringLiteral("failed");
+    case PeerLinkState::disconnected:
+        break;
+    }
+    return QStringLiteral("notConnected");
+}
+} // namespace
+
+DiscoveryPageModel::DiscoveryPageModel(DiscoveryPageSource& source, QObject* parent)
+    : QObject(parent), m_source(&source) {
+    refresh();
+}
+
+DiscoveryPageModel::~DiscoveryPageModel() = default;
+
+void DiscoveryPageModel::setSource(DiscoveryPageSource& source) {
+    m_source = &source;
+    refresh();
+}
+
+void DiscoveryPageModel::refresh() {
+    m_scanning = m_source->isScanning();
+    const QList<Contact> devices = m_source->discoverableContacts();
+    m_deviceCount = static_cast<int>(devices.size());
+    m_cards.clear();
+    for (int i = 0; i < std::min<int>(kMaxCards, m_deviceCount); ++i) {
+        const Contact& c = devices.at(i);
+        const PeerLinkState state = m_source->connectionStateFor(c.id);
+        m_cards.append(QVariantMap{
+            {QStringLiteral("id"), c.id},
+            {QStringLiteral("name"), c.name},
+            {QStringLiteral("deviceName"), c.deviceName},
+            {QStringLiteral("avatarAsset"), c.avatarAsset},
+            {QStringLiteral("avatarImageBase64"), c.avatarImageBase64},
+            {QStringLiteral("platform"), devicePlatformName(c.platform)},
+            {QStringLiteral("stateKey"), stateKey(state)},
+            {QStringLiteral("connected"), state == PeerLinkState::connected},
+            {QStringLiteral("connecting"), state == PeerLinkState::connecting},
+            {QStringLiteral("failed"), state == PeerLinkState::failed},
+        });
+    }
+    emit changed();
+}
+
+void DiscoveryPageModel::toggleScanning() {
+    m_source->setScanning(!m_source->isScanning());
+}
+
+void DiscoveryPageModel::openCard(const QString& id) {
+    openCardAsync(id);
+}
+
+QCoro::Task<void> DiscoveryPageModel::openCardAsync(QString id) {
+    const PeerLinkState state = m_source->connectionStateFor(id);
+    if (state == PeerLinkState::connecting) {
+        co_return;
+    }
+    const auto alive = m_alive.token();
+    if (state != PeerLinkState::connected) {
+        auto attempt = m_source->connectToPeer(id);
+        const bool connected = co_await attempt;
+        if (!alive || !connected) {
+            co_return;
+        }
+    }
+    m_source->selectContact(id);
+    emit showChats();
+}
+
+double DiscoveryPageModel::radarSide(double width, double height) {
+    return RadarGeometry::side(width, height);
+}
+
+QSizeF DiscoveryPageModel::radarBox(double width, double height) {
+    return RadarGeometry::box(width, height);
+}
+
+QSizeF DiscoveryPageModel::radarDisc(double width, double height) {
+    return RadarGeometry::disc(width, height);
+}
+
+QPointF DiscoveryPageModel::peerOffset(int index, double side) {
+    return RadarGeometry::peerOffset(index, side);
+}

@@ -1,0 +1,68 @@
+#include "app/page_models.h"
+
+#include <QtQml>
+
+#include "app/discovery/discovery_page_model.h"
+#include "app/discovery/discovery_page_source.h"
+#include "app/discovery/radar_painter.h"
+#include "app/profile/profile_page_model.h"
+#include "app/web_transfer/web_transfer_screen_model.h"
+#include "app/web_transfer/web_transfer_screen_source.h"
+#include "services/host_channels/qr_code_service.h"
+#include "state/app_state.h"
+
+namespace {
+
+// The discovery page's reads and operations, straight from the state.
+class StateDiscoverySource final : public DiscoveryPageSource {
+public:
+    explicit StateDiscoverySource(AppState& state) : m_state(state) {}
+    bool isScanning() const override { return m_state.isScanning(); }
+    QList<Contact> discoverableContacts() const override { return m_state.discoverableContacts(); }
+    PeerLinkState connectionStateFor(const QString& peerId) const override {
+        return m_state.connectionStateFor(peerId);
+    }
+    void setScanning(bool on) override { m_state.setScanning(on); }
+    QCoro::Task<bool> connectToPeer(QString peerId) override { return m_state.connectToPeer(std::move(peerId)); }
+    void selectContact(const QString& id) override { m_state.selectContact(id); }
+
+private:
+    AppState& m_state;
+};
+
+// Until the state's browser-transfer glue serves the screen: no session, and a start that fails.
+class NoWebTransferSource final : public WebTransferScreenSource {
+public:
+    bool webTransferActive() const override { return false; }
+    WebTransferSessionPhase webTransferPhase() const override { return WebTransferSessionPhase::inactive; }
+    std::optional<QString> webTransferUrl() const override { return std::nullopt; }
+    std::optional<QString> webTransferShortCode() const override { return std::nullopt; }
+    std::optional<QString> webTransferToken() const override { return std::nullopt; }
+    QList<WebTransferSharedFile> webTransferSharedFiles() const override { return {}; }
+    QList<WebTransferReceivedFile> webTransferReceivedFiles() const override { return {}; }
+    QCoro::Task<bool> startWebTransferSession() override { co_return false; }
+    QCoro::Task<void> stopWebTransferSession() override { co_return; }
+    QCoro::Task<void> pickWebTransferSharedFiles() override { co_return; }
+    QCoro::Task<bool> openWebTransferReceivedFile(WebTransferReceivedFile) override { co_return false; }
+    QCoro::Task<bool> revealWebTransferReceivedFile(WebTransferReceivedFile) override { co_return false; }
+};
+
+} // namespace
+
+PageModels::PageModels(AppState& state, BinaryMessenger& messenger, AppFrame& frame, ConfirmationDialog& confirm,
+                       ToastHost& toasts, const AppTexts& texts, QObject* parent)
+    : QObject(parent), m_qr(std::make_unique<QrCodeService>(messenger)),
+      m_discoverySource(std::make_unique<StateDiscoverySource>(state)),
+      m_webTransferSource(std::make_unique<NoWebTransferSource>()) {
+    m_discovery = new DiscoveryPageModel(*m_discoverySource, this);
+    m_webTransfer = new WebTransferScreenModel(*m_webTransferSource, *m_qr, toasts, texts, this);
+    m_profile = new ProfilePageModel(state, frame, confirm, toasts, texts, this);
+    connect(&state, &AppState::changed, m_discovery, &DiscoveryPageModel::refresh);
+    connect(&state, &AppState::changed, m_webTransfer, &WebTransferScreenModel::refresh);
+}
+
+PageModels::~PageModels() = default;
+
+void PageModels::registerTypes(const char* uri) {
+    qmlRegisterType<RadarPainter>(uri, 1, 0, "RadarPainter");
+}

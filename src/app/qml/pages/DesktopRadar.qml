@@ -1,0 +1,119 @@
+import QtQuick
+import Parlio
+import Parlio.Core
+
+// The radar: rings and the turning sweep, the centre disc with the scanning texts and the
+// start/stop button, the website button and up to three device cards. Its side follows the space
+// it is given but is cut to it; texts and card places keep the values of the full side.
+Item {
+    id: radar
+    objectName: "desktopRadar"
+    property real availableWidth: 820
+    property real availableHeight: 720
+    readonly property real side: DiscoveryPage.radarSide(availableWidth, availableHeight)
+    readonly property size box: DiscoveryPage.radarBox(availableWidth, availableHeight)
+    readonly property size disc: DiscoveryPage.radarDisc(availableWidth, availableHeight)
+    readonly property bool scanning: DiscoveryPage.scanning
+    readonly property real titleSize: Math.max(24, Math.min(30, 0.043 * side))
+    width: box.width
+    height: box.height
+    clip: true
+
+    RadarPainter {
+        id: painter
+        objectName: "radarPainter"
+        anchors.centerIn: parent
+        width: radar.disc.width
+        height: radar.disc.height
+        scanning: radar.scanning
+        dark: Theme.dark
+
+        // One turn in 5 s, only while scanning; switching off pauses it where it is.
+        NumberAnimation on progress {
+            id: sweep
+            objectName: "radarSweep"
+            from: 0
+            to: 1
+            duration: 5000
+            loops: Animation.Infinite
+            running: true
+            paused: !radar.scanning
+        }
+    }
+
+    Column {
+        anchors.centerIn: parent
+        width: radar.side
+        Rectangle {
+            anchors.horizontalCenter: parent.horizontalCenter
+            width: 0.15 * radar.side
+            height: width
+            radius: width / 2
+            color: Theme.accent
+            PagesGlyph {
+                anchors.centerIn: parent
+                glyph: "\ue1e2"
+                size: parent.width * 0.38
+                color: "white"
+            }
+        }
+        Item { width: 1; height: 0.032 * radar.side }
+        Text {
+            objectName: "radarTitle"
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: Texts.languageCode, Texts.t(radar.scanning ? "discoveringDevices" : "scanStopped")
+            color: Theme.text
+            font.family: Theme.fontFamily
+            font.pixelSize: radar.titleSize
+            font.weight: Font.Bold
+        }
+        Item { width: 1; height: 10 }
+        Text {
+            objectName: "radarDescription"
+            anchors.horizontalCenter: parent.horizontalCenter
+            width: Math.min(0.74 * radar.side, 520)
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            text: Texts.languageCode, !radar.scanning ? Texts.t("scanningPaused")
+                  : DiscoveryPage.deviceCount > 0 ? Texts.t("connected") + ": " + DiscoveryPage.deviceCount
+                  : Texts.t("discoveryDescription")
+            color: Theme.secondaryText
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.bodyMedium.size
+        }
+        Item { width: 1; height: 0.043 * radar.side }
+        PagesButton {
+            objectName: "scanButton"
+            anchors.horizontalCenter: parent.horizontalCenter
+            outlined: true
+            minimumHeight: 42
+            glyph: radar.scanning ? "\ue047" : "\ue037"
+            glyphColor: radar.scanning ? Theme.error : Theme.accent
+            label: Texts.languageCode, Texts.t(radar.scanning ? "stopCurrentScan" : "startScan")
+            onClicked: DiscoveryPage.toggleScanning()
+        }
+    }
+
+    PagesButton {
+        objectName: "websiteButton"
+        anchors.horizontalCenter: parent.horizontalCenter
+        y: radar.height / 2 + 0.68 * (0.94 * radar.side / 2) - 42 - 12
+        outlined: true
+        minimumHeight: 42
+        glyph: "\ue1b1"
+        label: Texts.languageCode, Texts.t("multiDeviceTransfer")
+        onClicked: Frame.openExternalLink(ProfilePage.link("website"))
+    }
+
+    Repeater {
+        model: DiscoveryPage.cards
+        RadarDeviceCard {
+            required property var modelData
+            required property int index
+            readonly property point offset: DiscoveryPage.peerOffset(index, radar.side)
+            device: modelData
+            x: radar.width / 2 + offset.x - width / 2
+            y: radar.height / 2 + offset.y - height / 2
+        }
+    }
+}

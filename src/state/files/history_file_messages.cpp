@@ -1,0 +1,57 @@
+#include "state/files/history_file_messages.h"
+
+#include "state/history/history_data.h"
+#include "state/history/message_history_port.h"
+
+HistoryFileMessages::HistoryFileMessages(MessageHistoryPort& history, std::function<void()> announce)
+    : m_history(history), m_announce(std::move(announce)) {}
+
+HistoryFileMessages::~HistoryFileMessages() {
+    m_alive.clear();
+}
+
+QList<TransferMessage> HistoryFileMessages::allMessages() const {
+    QList<TransferMessage> all;
+    const auto& messages = m_history.data().messages;
+    for (const QString& conversation : messages.keys()) {
+        if (const auto* list = messages.find(conversation))
+            all.append(*list);
+    }
+    return all;
+}
+
+std::optional<TransferMessage> HistoryFileMessages::currentMessage(const QString& id) const {
+    const auto& messages = m_history.data().messages;
+    for (const QString& conversation : messages.keys()) {
+        if (const auto* list = messages.find(conversation)) {
+            for (const TransferMessage& message : *list) {
+                if (message.id == id)
+                    return message;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<void> HistoryFileMessages::replaceMessages(QList<TransferMessage> messages) {
+    bool replaced = false;
+    auto& data = m_history.data().messages;
+    for (const QString& conversation : data.keys()) {
+        QList<TransferMessage>* list = data.find(conversation);
+        for (qsizetype i = 0; list && i < list->size(); ++i) {
+            for (const TransferMessage& message : messages) {
+                if ((*list)[i].id == message.id) {
+                    (*list)[i] = message;
+                    replaced = true;
+                }
+            }
+        }
+    }
+    if (!replaced)
+        co_return;
+    const auto alive = m_alive.token();
+    QCoro::Task<bool> saving = m_history.saveAndWait();
+    co_await saving;
+    if (alive && m_announce)
+        m_announce();
+}

@@ -1,0 +1,249 @@
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "app/app_entry.h"
+#include "app/discovery/discovery_page_model.h"
+#include "app/discovery/discovery_page_source.h"
+#include "app/discovery/radar_geometry.h"
+#include "app/discovery/radar_painter.h"
+#include "app/localization/app_texts.h"
+#include "app/page_models.h"
+#include "engine/binary_messenger.h"
+#include "support/fake_lan_services.h"
+#include "support/page_stage.h"
+
+namespace {
+
+// Devices, link states and the operations the page calls, recorded.
+class FakeDiscovery final : public DiscoveryPageSource {
+public:
+    bool scanning = true;
+    QList<Contact> devices;
+    QHash<QString, PeerLinkState> states;
+    bool connectResult = true;
+    QStringList connects;
+    QStringList selected;
+    QList<bool> scanningSet;
+
+    bool isScanning() const override { return scanning; }
+    QList<Contact> discoverableContacts() const override { return scanning ? devices : QList<Contact>(); }
+    PeerLinkState connectionStateFor(const QString& id) const override {
+        return states.value(id, PeerLinkState::disconnected);
+    }
+    void setScanning(bool on) override { scanningSet.append(on); }
+    QCoro::Task<bool> connectToPeer(QString id) override {
+        connects.append(id);
+        states[id] = connectResult ? PeerLinkState::connected : PeerLinkState::failed;
+        co_return connectResult;
+    }
+    void selectContact(const QString& id) override { selected.append(id); }
+
+    static Contact device(int i) {
+        Contact c;
+        c.id = QStringLiteral("od-windows-peer%1").arg(i);
+        c.name = QStringLiteral("Desk %1").arg(i);
+        c.deviceName = QStringLiteral("Windows-0000000%1").arg(i);
+        c.avatarAsset = QStringLiteral("avatar.desktop");
+        return c;
+    }
+};
+
+// How much of the accent the sweep left at a clockwise angle (0 = the +x axis, y down).
+int sweepAt(const QImage& image, double clockwiseDegrees) {
+    const double a = clockwiseDegrees * M_PI / 180;
+    const QPointF c(image.width() / 2.0, image.height() / 2.0);
+    const double r = image.width() * 0.42;
+    const QColor px = image.pixelColor(QPointF(c.x() + r * std::cos(a), c.y() + r * std::sin(a)).toPoint());
+    return 255 - px.red(); // white minus the red share: zero where nothing is painted
+}
+
+} // namespace
+
+class DiscoveryPageTest final : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_appData;
+    FakeLanServices m_fakes;
+    FakeDiscovery m_source;
+    std::unique_ptr<InProcessMessenger> m_messenger;
+    std::unique_ptr<NimbraApp> m_root;
+
+    DiscoveryPageModel& model() { return m_root->pages().discovery(); }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(m_appData.isValid());
+        qputenv("APPDATA", m_appData.path().toUtf8());
+        QmlWarnings::install();
+        NimbraApp::setServicesFactory([this]() { return m_fakes.services(); });
+        m_messenger = std::make_unique<InProcessMessenger>();
+        m_root.reset(createAppRoot(m_messenger->appSide(), {}));
+        QVERIFY(m_root);
+        m_root->resize(1000, 800);
+        m_root->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_root.get()));
+        model().setSource(m_source);
+    }
+    void cleanupTestCase() { m_root.reset(); }
+    void init() {
+        m_source.scanning = true;
+        m_source.devices.clear();
+        m_source.states.clear();
+        m_source.connects.clear();
+        m_source.selected.clear();
+        m_source.scanningSet.clear();
+        m_source.connectResult = true;
+        model().refresh();
+    }
+    void cleanup() {
+        const QStringList warnings = QmlWarnings::take();
+        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+    }
+
+    void radarGeometry_data() {
+        QTest::addColumn<double>("width");
+        QTest::addColumn<double>("height");
+        QTest::addColumn<double>("side");
+        QTest::addColumn<QSizeF>("box");
+        QTest::addColumn<double>("radius");
+        QTest::addColumn<QPointF>("firstCard");
+        const double inf = std::numeric_limits<double>::infinity();
+        QTest::newRow("small area cut") << 400.0 << 300.0 << 420.0 << QSizeF(400, 300) << 150.0 << QPointF(-126, -105);
+        QTest::newRow("unbounded") << inf << inf << 691.2 << QSizeF(691.2, 691.2) << 0.47 * 691.2
+                                   << QPointF(-210 * 691.2 / 700, -175 * 691.2 / 700);
+        QTest::newRow("large window") << 1000.0 << 800.0 << 700.0 << QSizeF(700, 700) << 329.0 << QPointF(-210, -175);
+        QTest::newRow("wide and low") << 1400.0 << 500.0 << 480.0 << QSizeF(480, 480) << 0.47 * 480
+                                      << QPointF(-144, -120);
+    }
+    void radarGeometry() {
+        QFETCH(double, width);
+        QFETCH(double, height);
+        QFETCH(double, side);
+        QFETCH(QSizeF, box);
+        QFETCH(double, radius);
+        QFETCH(QPointF, firstCard);
+        QVERIFY(qFuzzyCompare(RadarGeometry::side(width, height), side));
+        QCOMPARE(RadarGeometry::box(width, height), box);
+        QVERIFY(qFuzzyCompare(RadarGeometry::radius(width, height), radius));
+        const QPointF offset = RadarGeometry::peerOffset(0, side);
+        QVERIFY(qFuzzyCompare(offset.x(), firstCard.x()) && qFuzzyCompare(offset.y(), firstCard.y()));
+        QCOMPARE(RadarGeometry::peerOffset(5, 700), QPointF(230, 205));
+        QCOMPARE(RadarGeometry::peerOffset(1, 700), QPointF(295, -44));
+    }
+
+    void theSweepTurnsClockwiseAndTrailsItsBrightEdge() {
+        QImage image(400, 400, QImage::Format_RGB32);
+        const auto paintAt = [&](qreal progress) {
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            RadarPainter::paintRadar(painter, QRectF(0, 0, 400, 400), progress, true, false);
+        };
+        paintAt(0);
+        // The wedge covers the last 28 % of the clockwise turn: brightest just before 360 deg.
+        QVERIFY(sweepAt(image, 355) > sweepAt(image, 300));
+        QVERIFY(sweepAt(image, 300) > 0);
+        QCOMPARE(sweepAt(image, 10), 0);
+        QCOMPARE(sweepAt(image, 200), 0);
+        // A quarter period later it has moved a quarter turn clockwise.
+        paintAt(0.25);
+        QVERIFY(sweepAt(image, 85) > sweepAt(image, 30));
+        QCOMPARE(sweepAt(image, 100), 0);
+        QCOMPARE(sweepAt(image, 250), 0);
+        // Not scanning: no sweep at all.
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        RadarPainter::paintRadar(painter, QRectF(0, 0, 400, 400), 0, false, false);
+        painter.end();
+        QCOMPARE(sweepAt(image, 355), 0);
+    }
+
+    void theSweepPausesWithScanning() {
+        PageStage stage(*m_root, QStringLiteral("DesktopDiscoveryPage {}"), QSizeF(1000, 800));
+        QVERIFY(stage.item());
+        auto* sweep = stage.find<QObject>(QStringLiteral("radarSweep"));
+        QVERIFY(sweep);
+        QVERIFY(sweep->property("running").toBool());
+        QVERIFY(!sweep->property("paused").toBool());
+        m_source.scanning = false;
+        model().refresh();
+        // Paused where it is, not stopped and restarted.
+        QVERIFY(sweep->property("running").toBool());
+        QVERIFY(sweep->property("paused").toBool());
+        QVERIFY(!stage.find(QStringLiteral("radarPainter"))->property("scanning").toBool());
+        m_source.scanning = true;
+        model().refresh();
+        QVERIFY(!sweep->property("paused").toBool());
+    }
+
+    void textsFollowScanningAndTheDeviceCount() {
+        PageStage stage(*m_root, QStringLiteral("DesktopDiscoveryPage {}"), QSizeF(1000, 800));
+        m_root->state().setLanguage(QStringLiteral("en"));
+        m_source.scanning = false;
+        model().refresh();
+        const auto text = [&](const char* name) {
+            return stage.find(QString::fromLatin1(name))->property("text").toString();
+        };
+        QCOMPARE(text("radarTitle"), m_root->texts().t(QStringLiteral("scanStopped")));
+        QCOMPARE(text("radarDescription"), m_root->texts().t(QStringLiteral("scanningPaused")));
+        QCOMPARE(text("stripCount"), m_root->texts().t(QStringLiteral("connected")) + QStringLiteral(": 0"));
+        stage.renderAll(QStringLiteral("discovery-stopped"));
+        m_source.scanning = true;
+        model().refresh();
+        QCOMPARE(text("radarTitle"), m_root->texts().t(QStringLiteral("discoveringDevices")));
+        QCOMPARE(text("radarDescription"), m_root->texts().t(QStringLiteral("discoveryDescription")));
+        for (int i = 0; i < 5; ++i)
+            m_source.devices.append(FakeDiscovery::device(i));
+        m_source.states[m_source.devices[1].id] = PeerLinkState::connected;
+        m_source.states[m_source.devices[2].id] = PeerLinkState::failed;
+        model().refresh();
+        QCOMPARE(text("radarDescription"), m_root->texts().t(QStringLiteral("connected")) + QStringLiteral(": 5"));
+        QCOMPARE(text("stripCount"), m_root->texts().t(QStringLiteral("connected")) + QStringLiteral(": 5"));
+        QVERIFY(stage.find(QStringLiteral("radarCard_od-windows-peer2")));
+        QVERIFY(!stage.find(QStringLiteral("radarCard_od-windows-peer3")));
+        stage.renderAll(QStringLiteral("discovery-devices"));
+        QVERIFY(stage.click(QStringLiteral("scanButton")));
+        QCOMPARE(m_source.scanningSet, QList<bool>{false});
+    }
+
+    void theRadarIsCutToASmallArea() {
+        PageStage stage(*m_root, QStringLiteral("DesktopRadar { availableWidth: 400; availableHeight: 300 }"),
+                        QSizeF(400, 300));
+        QCOMPARE(stage.item()->size(), QSizeF(400, 300));
+        auto* painter = stage.find(QStringLiteral("radarPainter"));
+        QCOMPARE(std::min(painter->width(), painter->height()) / 2, 150.0);
+    }
+
+    void cardClicks_data() {
+        QTest::addColumn<int>("state");
+        QTest::addColumn<bool>("connects");
+        QTest::addColumn<bool>("connectResult");
+        QTest::addColumn<bool>("showsChats");
+        QTest::newRow("connected opens at once") << int(PeerLinkState::connected) << false << true << true;
+        QTest::newRow("disconnected connects first") << int(PeerLinkState::disconnected) << true << true << true;
+        QTest::newRow("failed attempt stays") << int(PeerLinkState::failed) << true << false << false;
+        QTest::newRow("connecting ignores clicks") << int(PeerLinkState::connecting) << false << true << false;
+    }
+    void cardClicks() {
+        QFETCH(int, state);
+        QFETCH(bool, connects);
+        QFETCH(bool, connectResult);
+        QFETCH(bool, showsChats);
+        m_source.devices = {FakeDiscovery::device(0)};
+        const QString id = m_source.devices[0].id;
+        m_source.states[id] = PeerLinkState(state);
+        m_source.connectResult = connectResult;
+        PageStage stage(*m_root, QStringLiteral("DesktopDiscoveryPage {}"), QSizeF(1000, 800));
+        model().refresh();
+        QSignalSpy chats(stage.item(), SIGNAL(showChats()));
+        QVERIFY(stage.click(QStringLiteral("radarCard_") + id));
+        QCoreApplication::processEvents();
+        QCOMPARE(m_source.connects.size(), connects ? 1 : 0);
+        QCOMPARE(m_source.selected, showsChats ? QStringList{id} : QStringList());
+        QCOMPARE(chats.size(), showsChats ? 1 : 0);
+    }
+};
+
+QTEST_MAIN(DiscoveryPageTest)
+#include "tst_discovery_page.moc"
