@@ -31,6 +31,7 @@
 #include "state/settings/receive_folders.h"
 #include "state/settings/settings_store.h"
 #include "state/settings/system_brightness.h"
+#include "state/transfers/transfers.h"
 #include "theme/avatar_assets.h"
 #include "utils/clock.h"
 #include "utils/transfer_debug_log.h"
@@ -162,6 +163,7 @@ AppState::AppState(Options options, QObject* parent)
         m_connectionService = m_options.services.makeLink(serviceIdentity);
     }
     makeContactComponents();
+    makeTransferComponents();
     if (m_connectionService) {
         m_linkEventSubscription =
             m_connectionService->subscribeEvents([this](const PeerLinkEvent& event) { handleLinkEvent(event); });
@@ -279,12 +281,117 @@ void AppState::makeContactComponents() {
     links.isScanning = [this]() { return m_isScanning; };
     links.notify = [this]() { notifyListeners(); };
     links.hasActiveFileTransfer = [this]() { return hasActiveFileTransfer(); };
+    // The transfer components take the queue drains, lost links and incoming items.
+    links.drainQueuedTransfers = [this](const QString& id) { m_transfers->queue().drainQueuedTransfers(id); };
+    links.markPeerTransfersInterrupted = [this](const QString& id) { m_transfers->linkLost(id); };
+    links.handleIncomingMessage = [this](const PeerLinkEvent& event) {
+        m_transfers->incoming().handleIncomingMessage(event.peerId, *event.message);
+    };
+    links.handleIncomingFileTransfer = [this](const PeerLinkEvent& event) {
+        m_transfers->router().handleIncomingFileTransfer(event.peerId, *event.fileTransfer);
+    };
     links.peerSeen = [](const DiscoveredPeer& peer) {
         AnalyticsService::_log(AnalyticsService::kPeerSeenEvent,
                                {{QStringLiteral("platform"), devicePlatformName(peer.platform)}});
     };
     m_links = new PeerLinks(m_contactsData, *m_contacts, *m_identityMerges, *m_messages, m_connectionService.get(),
                             m_clock, std::move(links), m_options.disconnectGraceMs, this);
+}
+
+void AppState::makeTransferComponents() {
+    TransferContext context;
+    context.history = m_history;
+    context.contacts = m_contacts.get();
+    context.link = m_connectionService.get();
+    context.folders = m_managedFolders.get();
+    context.receiveFolders = m_receiveFolders;
+    context.clock = &m_clock;
+    context.dataFolder = m_dataFolder;
+    context.localPeerId = m_localPeerId;
+    context.profile = [this]() { return profile(); };
+    context.languageCode = [this]() { return languageCode(); };
+    context.ensureConnected = [this](QString id) { return m_links->ensureConnected(std::move(id)); };
+    context.markPeerConnected = [this](const QString& id) { m_links->markPeerConnected(id); };
+    context.markPeerUnavailable = [this](const QString& id) { m_links->markPeerUnavailable(id); };
+    context.isPeerLinked = [this](const QString& id) {
+        return (m_connectionService && m_connectionService->hasConnection(id)) ||
+               connectionStateFor(id) == PeerLinkState::connected;
+    };
+    context.notify = [this]() { notifyListeners(); };
+    context.refreshStorage = [this]() {
+        if (!m_disposed && m_options.refreshStorageStats) {
+            m_options.refreshStorageStats();
+        }
+    };
+    context.syncKeepScreenOn = [this]() { syncKeepScreenOn(); };
+    m_transfers = std::make_unique<Transfers>(std::move(context));
+}
+
+QCoro::Task<bool> AppState::sendText(QString contactId, QString text) {
+    return m_transfers->outgoing().sendText(std::move(contactId), std::move(text));
+}
+
+QCoro::Task<bool> AppState::sendKind(QString contactId, QString text) {
+    return m_transfers->outgoing().sendKind(std::move(contactId), std::move(text));
+}
+
+QCoro::Task<bool> AppState::sendFile(QString contactId, SelectedTransferFile selection, TransferKind kind) {
+    return m_transfers->outgoing().sendFile(std::move(contactId), std::move(selection), kind);
+}
+
+QCoro::Task<bool> AppState::sendImageGroup(QString contactId, QList<SelectedTransferFile> images) {
+    return m_transfers->outgoing().sendImageGroup(std::move(contactId), std::move(images));
+}
+
+QCoro::Task<bool> AppState::resendMessage(TransferMessage message) {
+    return m_transfers->outgoing().resendMessage(std::move(message));
+}
+
+bool AppState::canResendMessage(const TransferMessage& message) const {
+    return OutgoingTransfers::canResendMessage(message);
+}
+
+bool AppState::canShowTransferDetails(const TransferMessage& message) const {
+    return OutgoingTransfers::canShowTransferDetails(message);
+}
+
+bool AppState::canCancelTransfer(const TransferMessage& message) const {
+    return OutgoingTransfers::canCancelTransfer(message);
+}
+
+bool AppState::canPauseTransfer(const TransferMessage& message) const {
+    return OutgoingTransfers::canPauseTransfer(message);
+}
+
+bool AppState::canResumeTransfer(const TransferMessage& message) const {
+    return OutgoingTransfers::canResumeTransfer(message);
+}
+
+std::optional<double> AppState::transferProgressFor(const TransferMessage& message) const {
+    return OutgoingTransfers::transferProgressFor(message);
+}
+
+QCoro::Task<bool> AppState::acceptIncomingMessage(TransferMessage message) {
+    return m_transfers->incoming().acceptIncomingMessage(std::move(message));
+}
+
+QCoro::Task<void> AppState::rejectIncomingMessage(TransferMessage message) {
+    return m_transfers->incoming().rejectIncomingMessage(std::move(message));
+}
+
+QCoro::Task<bool> AppState::pauseTransfer(TransferMessage message) {
+    return m_transfers->chunked().pauseTransfer(std::move(message));
+}
+
+QCoro::Task<bool> AppState::resumeTransfer(TransferMessage message) {
+    return m_transfers->chunked().resumeTransfer(std::move(message));
+}
+
+QCoro::Task<bool> AppState::cancelTransfer(TransferMessage message) {
+    if (message.kind == TransferKind::folderZip) {
+        return m_transfers->folders().cancelTransfer(std::move(message));
+    }
+    return m_transfers->chunked().cancelTransfer(std::move(message));
 }
 
 PeerLinkState AppState::connectionStateFor(const QString& peerId) const {
@@ -751,6 +858,7 @@ void AppState::dispose() {
     m_alive.clear();
     m_links->dispose();
     m_contacts->dispose();
+    m_transfers->dispose();
     for (QTimer** timer : {&m_autoConnectTimer, &m_keepaliveTimer}) {
         if (*timer) {
             (*timer)->stop();

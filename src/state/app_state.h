@@ -40,6 +40,7 @@ class QTimer;
 class ReceiveFolders;
 class SettingsStore;
 class SystemBrightness;
+class Transfers;
 
 // The one application state object. It owns the three LAN services and starts them after the
 // first frame has been drawn; screens read it and call its operations, and rebuild on changed().
@@ -167,6 +168,25 @@ public:
     QCoro::Task<void> deleteConversation(QString id);
     QCoro::Task<bool> recallMessage(TransferMessage message);
 
+    // Messages, files, image groups, decisions and the offline queue (state/transfers).
+    Transfers& transfers() const { return *m_transfers; }
+    QCoro::Task<bool> sendText(QString contactId, QString text);
+    QCoro::Task<bool> sendKind(QString contactId, QString text);
+    QCoro::Task<bool> sendFile(QString contactId, SelectedTransferFile selection, TransferKind kind);
+    QCoro::Task<bool> sendImageGroup(QString contactId, QList<SelectedTransferFile> images);
+    QCoro::Task<bool> resendMessage(TransferMessage message);
+    bool canResendMessage(const TransferMessage& message) const;
+    bool canShowTransferDetails(const TransferMessage& message) const;
+    bool canCancelTransfer(const TransferMessage& message) const;
+    bool canPauseTransfer(const TransferMessage& message) const;
+    bool canResumeTransfer(const TransferMessage& message) const;
+    std::optional<double> transferProgressFor(const TransferMessage& message) const;
+    QCoro::Task<bool> acceptIncomingMessage(TransferMessage message);
+    QCoro::Task<void> rejectIncomingMessage(TransferMessage message);
+    QCoro::Task<bool> pauseTransfer(TransferMessage message);
+    QCoro::Task<bool> resumeTransfer(TransferMessage message);
+    QCoro::Task<bool> cancelTransfer(TransferMessage message);
+
     void setScanning(bool value);
     bool hasActiveFileTransfer() const;
     void handleLifecycleState(LifecycleState state);
@@ -230,6 +250,7 @@ private:
     void handlePeerList(const QList<DiscoveredPeer>& peers);
     void handleWebTransferNotice(const WebTransferNotice& notice);
     void makeContactComponents();
+    void makeTransferComponents();
 
     Options m_options;
     const Clock& m_clock;
@@ -254,6 +275,7 @@ private:
     std::unique_ptr<IdentityMerges> m_identityMerges;
     PeerLinks* m_links = nullptr;
     QTimer* m_autoConnectTimer = nullptr;
+    std::unique_ptr<Transfers> m_transfers; // made after the contact components, which it uses
     QTimer* m_keepaliveTimer = nullptr;
 
     std::unique_ptr<WebTransferPort> m_webTransferSession;

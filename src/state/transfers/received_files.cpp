@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <filesystem>
 
 #include "models/user_profile.h"
 #include "state/settings/receive_folders.h"
@@ -9,6 +10,8 @@
 namespace {
 // Enough for any folder a person fills by hand; past it something is wrong with the folder.
 constexpr int kMaxUniqueCandidates = 10000;
+// Copy block: large enough for full disk speed, small enough never to matter in memory.
+constexpr qint64 kCopyBlockBytes = qint64{1} << 20;
 } // namespace
 
 QString ReceivedFiles::incomingDirectoryFor(const UserProfile& profile, const ReceiveFolders& folders,
@@ -60,4 +63,35 @@ std::unique_ptr<QFile> ReceivedFiles::createUnique(const QString& folder, const 
         }
     }
     return nullptr;
+}
+
+bool ReceivedFiles::copyFileOnto(const QString& source, const QString& target) {
+    QFile in(source);
+    QFile out(target);
+    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        return false;
+    }
+    while (!in.atEnd()) {
+        const QByteArray block = in.read(kCopyBlockBytes);
+        if (block.isEmpty() && in.error() != QFileDevice::NoError) {
+            return false;
+        }
+        if (out.write(block) != block.size()) {
+            return false;
+        }
+    }
+    return out.flush();
+}
+
+bool ReceivedFiles::moveFileOnto(const QString& source, const QString& target) {
+    std::error_code error;
+    std::filesystem::rename(source.toStdString(), target.toStdString(), error);
+    if (!error) {
+        return true;
+    }
+    if (!copyFileOnto(source, target)) {
+        return false;
+    }
+    QFile::remove(source);
+    return true;
 }

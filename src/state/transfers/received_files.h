@@ -24,4 +24,9 @@ public:
     // sanitised name; the file is created exclusively (QIODevice::NewOnly), so two receives never
     // share one. None when no file could be made.
     static std::unique_ptr<QFile> createUnique(const QString& folder, const QString& name);
+    // Fill an existing (reserved) target from the source, in blocks, never the whole file in
+    // memory. The move renames when it can, else copies and deletes the source (a failing delete
+    // is ignored). Blocking: call them on a worker for files that may be large.
+    static bool copyFileOnto(const QString& source, const QString& target);
+    static bool moveFileOnto(const QString& source, const QString& target);
 };

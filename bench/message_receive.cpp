@@ -1,0 +1,135 @@
+// Texts that one state receives and stores (every incoming text saves the history and is
+// answered with a decision once saved), with a large history already held, beside the same run
+// with an empty history. A raw client on loopback sends the texts and counts the answers.
+//
+//   bench_message_receive [texts=2000] [history=10000]
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QHostAddress>
+#include <QSignalSpy>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cstdio>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "services/link/velmora_connection_service.h"
+#include "state/app_state.h"
+#include "state/history/history_data.h"
+#include "state/history/message_history.h"
+#include "state/ports/link_service_adapter.h"
+#include "support/fake_lan_services.h"
+
+namespace {
+
+constexpr int kDefaultTexts = 2000;
+constexpr int kDefaultHistory = 10000;
+constexpr int kWaitMs = 600000;
+const char* const kSender = "od-windows-benchsender0001";
+
+void writeHistory(const QString& folder, int count) {
+    HistoryData data;
+    for (int i = 0; i < count; ++i) {
+        TransferMessage m;
+        m.id = QStringLiteral("local-%1").arg(1'700'000'000'000'000LL + i);
+        m.contactId = QString::fromLatin1(kSender);
+        m.timestamp = DateTime::fromMicros(1'700'000'000'000'000LL + std::int64_t(i) * 1'000'000);
+        m.direction = i % 2 ? TransferDirection::incoming : TransferDirection::outgoing;
+        m.kind = TransferKind::text;
+        m.text = QStringLiteral("Message number %1 with a few words of ordinary chat text in it.").arg(i);
+        data.messages[m.contactId].append(m);
+    }
+    QDir().mkpath(folder);
+    QFile file(QDir(folder).filePath(QStringLiteral("messages.json")));
+    file.open(QIODevice::WriteOnly);
+    file.write(data.toBytes(QString()));
+}
+
+// Texts per second from the first write to the last decision.
+double run(int texts, int history) {
+    QTemporaryDir dir;
+    const QString dataFolder = dir.filePath(QStringLiteral("Parlio"));
+    writeHistory(dataFolder, history);
+    FakeLanServices fakes;
+    VelmoraConnectionService* link = nullptr;
+    AppState::Options options;
+    options.dataFolder = dataFolder;
+    options.userHome = dir.filePath(QStringLiteral("home"));
+    options.services = fakes.services();
+    options.services.makeLink = [&link](const LocalServiceIdentity& identity) -> std::unique_ptr<LinkServicePort> {
+        VelmoraConnectionService::Options linkOptions;
+        linkOptions.preferredPort = 0;
+        linkOptions.listenAddresses = {QHostAddress(QHostAddress::LocalHost)};
+        auto service = std::make_unique<VelmoraConnectionService>(identity.avatarAsset, identity.avatarImageBase64,
+                                                                  identity.peerId, identity.stableDeviceId,
+                                                                  identity.name, linkOptions);
+        link = service.get();
+        return std::make_unique<LinkServiceAdapter>(std::move(service));
+    };
+    options.autoConnectIntervalMs = 600000;
+    options.keepaliveIntervalMs = 600000;
+    options.observeApplicationState = false;
+    AppState state(std::move(options));
+    QSignalSpy started(&state, &AppState::startupFinished);
+    state.firstFrameDrawn();
+    if (!QTest::qWaitFor([&]() { return !started.isEmpty() && link->port() != 0; }, kWaitMs)) {
+        std::printf("the state did not start\n");
+        return 0;
+    }
+
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, link->port());
+    socket.waitForConnected(kWaitMs);
+    int answered = 0;
+    QObject::connect(&socket, &QTcpSocket::readyRead, [&]() {
+        while (socket.canReadLine()) {
+            answered += socket.readLine().contains("\"messageDecision\"") ? 1 : 0;
+        }
+    });
+    const auto send = [&](const nlohmann::ordered_json& packet) {
+        socket.write(QByteArray::fromStdString(packet.dump()) + '\n');
+    };
+    send({{"type", "hello"}, {"peerId", kSender}, {"name", "Bench"}, {"platform", "windows"}});
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < texts; ++i) {
+        send({{"type", "message"},
+              {"id", "bench-" + std::to_string(i)},
+              {"kind", "text"},
+              {"text", "An ordinary chat text of a few words, number " + std::to_string(i)},
+              {"fileName", nullptr},
+              {"bytes", nullptr},
+              {"payloadBase64", nullptr},
+              {"attachments", nlohmann::ordered_json::array()},
+              {"timestamp", "2026-01-01T10:00:00.000"}});
+    }
+    socket.flush();
+    (void)QTest::qWaitFor([&]() { return answered >= texts; }, kWaitMs);
+    const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+    (void)QTest::qWaitFor([&]() { return state.history().writesIdle(); }, kWaitMs);
+    QTest::qWait(50);
+    if (answered < texts) {
+        std::printf("only %d of %d texts were answered\n", answered, texts);
+    }
+    return texts / seconds;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    const int texts = argc > 1 ? std::max(1, atoi(argv[1])) : kDefaultTexts;
+    const int history = argc > 2 ? std::max(0, atoi(argv[2])) : kDefaultHistory;
+    const double empty = run(texts, 0);
+    const double full = run(texts, history);
+    std::printf("texts received and stored: %d\n", texts);
+    std::printf("  empty history:            %10.0f texts/s (reference)\n", empty);
+    std::printf("  %6d messages in history: %10.0f texts/s (%.0f%% of the reference)\n", history, full,
+                100.0 * full / empty);
+    return 0;
+}

@@ -1,0 +1,538 @@
+#include "state/transfers/incoming_messages.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFuture>
+#include <QtConcurrent>
+#include <exception>
+
+#include <qcoro/qcorofuture.h>
+
+#include "state/contacts/contact_book.h"
+#include "state/files/managed_folders.h"
+#include "state/history/history_data.h"
+#include "state/history/message_history_port.h"
+#include "state/ports/link_service_port.h"
+#include "state/transfers/received_files.h"
+#include "state/transfers/transfer_context.h"
+#include "state/transfers/transfer_seams.h"
+#include "state/transfers/working_copies.h"
+#include "utils/clock.h"
+#include "utils/transfer_debug_log.h"
+
+namespace {
+
+const QString kReceiveFailed = QStringLiteral("receiveFailed");
+const QString kRejected = QStringLiteral("rejected");
+const QString kCancelled = QStringLiteral("cancelled");
+
+bool isFileReference(const QString& path) {
+    return path.startsWith(QStringLiteral("content://")) || path.startsWith(QStringLiteral("photos://"));
+}
+
+// Base64 text whose decoded form cannot exceed `limit`, with room for padding.
+bool mayDecodeWithin(const QString& payload, std::int64_t limit) {
+    return payload.size() <= (limit + 2) / 3 * 4 + 4;
+}
+
+// The strictly decoded payload; none when it is not clean base64 or decodes to more than the limit.
+std::optional<QByteArray> decodePayload(const QString& payload, std::int64_t limit) {
+    if (!mayDecodeWithin(payload, limit)) {
+        return std::nullopt;
+    }
+    auto decoded = QByteArray::fromBase64Encoding(payload.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.size() > limit) {
+        return std::nullopt;
+    }
+    // A character outside Latin-1 would have been mangled by toLatin1 rather than refused.
+    for (const QChar c : payload) {
+        if (c.unicode() > 0x7f) {
+            return std::nullopt;
+        }
+    }
+    return std::move(decoded.decoded);
+}
+
+// The decoded size of clean base64 (every held payload was checked on arrival).
+std::int64_t decodedBytes(const std::optional<QString>& payload) {
+    if (!payload || payload->isEmpty()) {
+        return 0;
+    }
+    const qsizetype padding = payload->endsWith(QStringLiteral("==")) ? 2 : payload->endsWith(QLatin1Char('=')) ? 1 : 0;
+    return static_cast<std::int64_t>(payload->size()) / 4 * 3 - padding;
+}
+
+// A message as this side keeps it: nothing of status, paths or counts comes from the wire.
+TransferMessage asArrived(const QString& peerId, const TransferMessage& message) {
+    TransferMessage copy = message;
+    copy.contactId = peerId;
+    copy.direction = TransferDirection::incoming;
+    copy.status = TransferStatus::received;
+    copy.localPath.reset();
+    copy.transferredBytes.reset();
+    for (TransferAttachment& attachment : copy.attachments) {
+        attachment.localPath.reset();
+    }
+    for (TransferFileRecord& record : copy.folderFiles) {
+        record.status = TransferFileStatus::pending;
+    }
+    return copy;
+}
+
+TransferMessage withoutPayloads(const TransferMessage& message, TransferStatus status) {
+    TransferMessageChanges changes;
+    changes.status = status;
+    changes.clearPayloadBase64 = true;
+    changes.clearAttachmentsPayloadBase64 = true;
+    return message.copyWith(changes);
+}
+
+} // namespace
+
+IncomingMessages::IncomingMessages(TransferContext& context) : m_context(context) {}
+
+IncomingMessages::~IncomingMessages() = default;
+
+bool IncomingMessages::hasFilePayload(const TransferMessage& message) {
+    if (message.kind == TransferKind::text || message.kind == TransferKind::clipboard) {
+        return false;
+    }
+    if (message.fileName && message.payloadBase64 && !message.payloadBase64->isEmpty()) {
+        return true;
+    }
+    return std::any_of(message.attachments.cbegin(), message.attachments.cend(),
+                       [](const TransferAttachment& a) { return a.payloadBase64 && !a.payloadBase64->isEmpty(); });
+}
+
+std::int64_t IncomingMessages::pendingPayloadBytes(const QString& peerId) const {
+    std::int64_t total = 0;
+    const auto* list = m_context.history->messagesFor(peerId);
+    if (!list) {
+        return 0;
+    }
+    for (const TransferMessage& message : *list) {
+        if (message.direction != TransferDirection::incoming || message.status != TransferStatus::pending) {
+            continue;
+        }
+        if (message.attachments.isEmpty()) {
+            total += decodedBytes(message.payloadBase64);
+        }
+        for (const TransferAttachment& attachment : message.attachments) {
+            total += decodedBytes(attachment.payloadBase64);
+        }
+    }
+    return total;
+}
+
+void IncomingMessages::handleIncomingMessage(const QString& peerId, const TransferMessage& message) {
+    if (!m_alive.alive() || !isValidConversationId(peerId, m_context.localPeerId)) {
+        return;
+    }
+    const auto alive = m_alive.token();
+    m_chain.enqueue(peerId, [this, alive, peerId, message]() -> QCoro::Task<void> {
+        if (!alive) {
+            co_return;
+        }
+        try {
+            auto storing = storeIncomingMessage(peerId, message);
+            co_await storing;
+        } catch (const std::exception& error) {
+            qDebug().noquote() << "Incoming message pipeline error: " << error.what();
+        }
+    });
+}
+
+std::optional<QString> IncomingMessages::refusal(const QString& peerId, const TransferMessage& message) const {
+    if (!hasFilePayload(message)) {
+        return std::nullopt;
+    }
+    std::int64_t decoded = 0;
+    if (message.attachments.isEmpty()) {
+        const auto bytes = decodePayload(message.payloadBase64.value_or(QString()), kMaxInlineBytes);
+        if (!bytes) {
+            return QStringLiteral("inline payload is not clean base64 or too large");
+        }
+        decoded = bytes->size();
+    }
+    for (const TransferAttachment& attachment : message.attachments) {
+        if (!attachment.payloadBase64 || attachment.payloadBase64->isEmpty()) {
+            continue;
+        }
+        const auto bytes = decodePayload(*attachment.payloadBase64, kMaxInlineBytes);
+        if (!bytes) {
+            return QStringLiteral("attachment payload is not clean base64 or too large");
+        }
+        decoded += bytes->size();
+    }
+    const bool held = m_context.profile().requireReceiveConfirmation && !m_context.contacts->isTrusted(peerId);
+    if (held && pendingPayloadBytes(peerId) + decoded > kMaxPendingBytesPerPeer) {
+        return QStringLiteral("too much waiting for a decision from this peer");
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<void> IncomingMessages::storeIncomingMessage(QString peerId, TransferMessage message) {
+    const TransferMessage arrived = asArrived(peerId, message);
+    // A retry delivers the same id again: keep the first and repeat its answer.
+    if (const auto existing = m_context.messageOf(peerId, arrived.id)) {
+        if (existing->direction == TransferDirection::incoming) {
+            notifyPeerForIncomingResult(peerId, existing->id, existing->status);
+        } else {
+            sendDecision(peerId, arrived.id, false, kReceiveFailed); // never shadows one of ours
+        }
+        co_return;
+    }
+    TransferMessage stored = arrived;
+    try {
+        if (const auto why = refusal(peerId, arrived)) {
+            qDebug().noquote() << "Incoming message refused: " << *why;
+            stored = withoutPayloads(arrived, TransferStatus::failed);
+        } else if (hasFilePayload(arrived) && m_context.profile().requireReceiveConfirmation &&
+                   !m_context.contacts->isTrusted(peerId)) {
+            stored = arrived.copyWith({.status = TransferStatus::pending});
+        } else if (hasFilePayload(arrived)) {
+            stored = saveIncomingMessagePayload(arrived);
+        }
+    } catch (const std::exception& error) {
+        qDebug().noquote() << "Store incoming message failed: " << error.what();
+        stored = arrived.copyWith({.status = TransferStatus::failed});
+    }
+    m_context.appendMessage(peerId, stored);
+    m_context.contacts->addConversationContact(peerId);
+    m_context.contacts->countIncomingItem(peerId);
+    recordReceiveTime(peerId, stored.id);
+    m_context.announce();
+    // The save is awaited before the answer, but the next message of the peer need not wait for
+    // it: saves coalesce, so a burst costs a few writes instead of one each.
+    saveThenDecide(peerId, stored.id, stored.status);
+    co_return;
+}
+
+QCoro::Task<void> IncomingMessages::saveThenDecide(QString peerId, QString messageId, TransferStatus status) {
+    const auto alive = m_alive.token();
+    auto saving = m_context.history->saveAndWait();
+    co_await saving;
+    if (!alive) {
+        co_return;
+    }
+    if (m_context.refreshStorage) {
+        m_context.refreshStorage();
+    }
+    notifyPeerForIncomingResult(peerId, messageId, status);
+}
+
+void IncomingMessages::recordReceiveTime(const QString& peerId, const QString& messageId) {
+    const std::int64_t now = m_context.clock->wallMicros();
+    if (m_receivedAt.size() >= kMaxRecallRecords) {
+        m_receivedAt.removeIf([&](const auto& entry) { return now - entry.value() > kRecallWindowMicros; });
+    }
+    if (m_receivedAt.size() < kMaxRecallRecords) {
+        m_receivedAt.insert(incomingTransferKey(peerId, messageId), now);
+    }
+}
+
+std::optional<QString> IncomingMessages::writePayload(TransferKind kind, const QString& name,
+                                                      const QString& payload) const {
+    const auto bytes = decodePayload(payload, kMaxInlineBytes);
+    if (!bytes) {
+        return std::nullopt;
+    }
+    const QString folder = ReceivedFiles::incomingDirectoryFor(m_context.profile(), *m_context.receiveFolders, kind);
+    auto file = ReceivedFiles::createUnique(folder, name);
+    if (!file) {
+        return std::nullopt;
+    }
+    const bool written = file->write(*bytes) == bytes->size() && file->flush();
+    file->close();
+    if (!written) {
+        file->remove();
+        return std::nullopt;
+    }
+    return file->fileName();
+}
+
+TransferMessage IncomingMessages::saveIncomingMessagePayload(const TransferMessage& message) const {
+    if (!message.attachments.isEmpty()) {
+        return saveIncomingMessageAttachments(message);
+    }
+    if (!message.fileName || !message.payloadBase64 || message.payloadBase64->isEmpty()) {
+        return message;
+    }
+    const auto path = writePayload(message.kind, *message.fileName, *message.payloadBase64);
+    if (!path) {
+        return message.copyWith({.status = TransferStatus::failed});
+    }
+    TransferMessageChanges changes;
+    changes.status = TransferStatus::received;
+    changes.localPath = *path;
+    changes.clearPayloadBase64 = true;
+    return message.copyWith(changes);
+}
+
+TransferMessage IncomingMessages::saveIncomingMessageAttachments(const TransferMessage& message) const {
+    QList<TransferAttachment> written;
+    bool failed = false;
+    for (const TransferAttachment& attachment : message.attachments) {
+        if (!attachment.payloadBase64 || attachment.payloadBase64->isEmpty()) {
+            written.append(attachment);
+            continue;
+        }
+        const auto path = writePayload(message.kind, attachment.name, *attachment.payloadBase64);
+        if (!path) {
+            written.append(attachment);
+            failed = true;
+            continue;
+        }
+        TransferAttachment saved;
+        saved.name = attachment.name;
+        saved.bytes = attachment.bytes;
+        saved.localPath = *path;
+        written.append(saved);
+    }
+    TransferMessage result = message;
+    result.attachments = written;
+    const TransferAttachment& first = written.first();
+    result.localPath = first.localPath ? first.localPath : message.localPath;
+    result.payloadBase64 = first.payloadBase64; // what is written is never kept twice
+    result.status = failed ? TransferStatus::failed : TransferStatus::received;
+    return result;
+}
+
+void IncomingMessages::sendDecision(const QString& peerId, const QString& messageId, bool accepted,
+                                    std::optional<QString> reason) const {
+    if (!m_context.link) {
+        return;
+    }
+    m_context.link->sendMessageDecision(peerId, messageId, accepted, std::move(reason)); // never awaited
+}
+
+void IncomingMessages::notifyPeerForIncomingResult(const QString& peerId, const QString& messageId,
+                                                   TransferStatus status) const {
+    switch (status) {
+    case TransferStatus::received:
+        sendDecision(peerId, messageId, true);
+        break;
+    case TransferStatus::failed:
+        sendDecision(peerId, messageId, false, kReceiveFailed);
+        break;
+    case TransferStatus::rejected:
+        sendDecision(peerId, messageId, false, kRejected);
+        break;
+    default:
+        break; // pending: answered when the user decides
+    }
+}
+
+bool IncomingMessages::replaceStored(const QString& peerId, const TransferMessage& message) {
+    if (!m_context.messageOf(peerId, message.id)) {
+        return false;
+    }
+    m_context.history->replaceMessage(peerId, message.id, message);
+    return true;
+}
+
+QCoro::Task<TransferMessage> IncomingMessages::finalizePendingLocalMessageFile(TransferMessage message) const {
+    const TransferMessage failed = message.copyWith({.status = TransferStatus::failed});
+    if (!message.localPath || message.localPath->isEmpty()) {
+        co_return failed;
+    }
+    const QString source = *message.localPath;
+    if (isFileReference(source)) {
+        co_return message.copyWith({.status = TransferStatus::received});
+    }
+    // Only a file this program received may be moved: the path must lie in a managed folder.
+    if (!m_context.folders->contains(source) || !QFileInfo(source).isFile()) {
+        co_return failed;
+    }
+    const QString folder =
+        ReceivedFiles::incomingDirectoryFor(m_context.profile(), *m_context.receiveFolders, message.kind);
+    if (QDir(QFileInfo(source).absolutePath()) == QDir(folder)) {
+        co_return message.copyWith({.status = TransferStatus::received});
+    }
+    const QString name = message.fileName ? *message.fileName : QFileInfo(source).fileName();
+    auto reserved = ReceivedFiles::createUnique(folder, name);
+    if (!reserved) {
+        co_return failed;
+    }
+    const QString target = reserved->fileName();
+    reserved->close();
+    QFuture<bool> moving =
+        QtConcurrent::run([source, target]() { return ReceivedFiles::moveFileOnto(source, target); });
+    if (!co_await moving) {
+        QFile::remove(target);
+        co_return failed;
+    }
+    TransferMessageChanges changes;
+    changes.status = TransferStatus::received;
+    changes.localPath = target;
+    co_return message.copyWith(changes);
+}
+
+QCoro::Task<bool> IncomingMessages::acceptIncomingMessage(TransferMessage message) {
+    // The stored message decides, not the caller's copy.
+    const auto stored = m_context.messageOf(message.contactId, message.id);
+    if (!stored || stored->direction != TransferDirection::incoming || stored->status != TransferStatus::pending) {
+        co_return false;
+    }
+    const QString peerId = stored->contactId;
+    const auto alive = m_alive.token();
+    // Taken out of pending at once, so a second accept or a reject meanwhile does nothing.
+    m_context.history->replaceMessage(peerId, stored->id, stored->copyWith({.status = TransferStatus::receiving}));
+    TransferMessage result = *stored;
+    const bool folder =
+        stored->kind == TransferKind::folderZip && stored->localPath && QFileInfo(*stored->localPath).isDir();
+    if (folder) {
+        auto finishing = m_context.folderTransfers->finishAcceptedFolder(*stored);
+        result = co_await finishing;
+    } else if (hasFilePayload(*stored)) {
+        result = saveIncomingMessagePayload(*stored);
+    } else if (stored->localPath && !stored->localPath->isEmpty()) {
+        auto finalizing = finalizePendingLocalMessageFile(*stored);
+        result = co_await finalizing;
+    }
+    if (!alive) {
+        co_return false;
+    }
+    replaceStored(peerId, result);
+    auto saving = m_context.history->saveAndWait();
+    co_await saving;
+    if (!alive) {
+        co_return false;
+    }
+    if (m_context.refreshStorage) {
+        m_context.refreshStorage();
+    }
+    m_context.announce();
+    notifyPeerForIncomingResult(peerId, result.id, result.status);
+    co_return result.status == TransferStatus::received;
+}
+
+QCoro::Task<void> IncomingMessages::rejectIncomingMessage(TransferMessage message) {
+    const auto stored = m_context.messageOf(message.contactId, message.id);
+    if (!stored || stored->direction != TransferDirection::incoming || stored->status != TransferStatus::pending) {
+        co_return;
+    }
+    const QString peerId = stored->contactId;
+    const auto alive = m_alive.token();
+    TransferMessageChanges changes;
+    changes.status = TransferStatus::rejected;
+    changes.clearPayloadBase64 = true;
+    changes.clearLocalPath = true;
+    changes.clearAttachmentsPayloadBase64 = true;
+    changes.clearAttachmentsLocalPath = true;
+    m_context.history->replaceMessage(peerId, stored->id, stored->copyWith(changes));
+    if (stored->localPath && !stored->localPath->isEmpty() && !isFileReference(*stored->localPath)) {
+        auto removal = WorkingCopies::deleteLocalEntity(*m_context.folders, *stored->localPath);
+        co_await removal;
+        if (!alive) {
+            co_return;
+        }
+    }
+    auto saving = m_context.history->saveAndWait();
+    co_await saving;
+    if (!alive) {
+        co_return;
+    }
+    if (m_context.refreshStorage) {
+        m_context.refreshStorage();
+    }
+    m_context.announce();
+    sendDecision(peerId, stored->id, false, kRejected);
+}
+
+QCoro::Task<void> IncomingMessages::handleIncomingRecall(QString peerId, QString messageId) {
+    const auto stored = m_context.messageOf(peerId, messageId);
+    if (!stored || stored->direction != TransferDirection::incoming) {
+        co_return;
+    }
+    // The sender's window, counted from when this side stored the item: an old item stays.
+    const QString key = incomingTransferKey(peerId, messageId);
+    const auto at = m_receivedAt.constFind(key);
+    if (at == m_receivedAt.constEnd() || m_context.clock->wallMicros() - at.value() > kRecallWindowMicros) {
+        co_return;
+    }
+    m_receivedAt.remove(key);
+    auto removal = m_context.contacts->removeMessageLocally(*stored);
+    co_await removal;
+}
+
+void IncomingMessages::handleTransferDecision(const QString& peerId, const FileTransferEvent& event) {
+    // Only the peer's own conversation is searched: a decision never reaches another peer's item.
+    const auto stored = m_context.messageOf(peerId, event.id);
+    if (!stored) {
+        return;
+    }
+    const bool accepted = event.accepted.value_or(false);
+    if (accepted) {
+        TransferDebugLog::tx(QStringLiteral("peer_decision"), peerId, event.id,
+                             {{QStringLiteral("accepted"), true},
+                              {QStringLiteral("localStatus"), transferStatusName(stored->status)},
+                              {QStringLiteral("kind"), transferKindName(stored->kind)}});
+        const TransferStatus status = stored->status;
+        if (stored->direction == TransferDirection::outgoing &&
+            (status == TransferStatus::sending || status == TransferStatus::sent || status == TransferStatus::paused ||
+             status == TransferStatus::failed || status == TransferStatus::rejected)) {
+            const std::int64_t done = stored->bytes ? *stored->bytes : stored->transferredBytes.value_or(0);
+            m_context.history->updateMessageStatus(peerId, stored->id, TransferStatus::sent, done);
+            TransferDebugLog::clear(event.id);
+        }
+        return;
+    }
+    m_context.chunked->stopOutgoingForPeer(peerId, event.id);
+    m_context.folderTransfers->stopOutgoingForPeer(peerId, event.id);
+    const QString reason = event.reason.value_or(QString());
+    TransferDebugLog::tx(QStringLiteral("peer_decision"), peerId, event.id,
+                         {{QStringLiteral("accepted"), false},
+                          {QStringLiteral("reason"), reason},
+                          {QStringLiteral("localStatus"), transferStatusName(stored->status)},
+                          {QStringLiteral("kind"), transferKindName(stored->kind)},
+                          {QStringLiteral("done"), stored->transferredBytes.value_or(0)},
+                          {QStringLiteral("total"), stored->bytes.value_or(0)}});
+    bool changed = false;
+    if (stored->direction == TransferDirection::outgoing) {
+        if (stored->status == TransferStatus::cancelled) {
+            return;
+        }
+        TransferStatus next = TransferStatus::failed;
+        if (reason == kCancelled) {
+            next = TransferStatus::cancelled;
+        } else if (reason == kRejected) {
+            next = TransferStatus::rejected;
+        }
+        const bool keep = next == TransferStatus::failed &&
+                          (stored->status == TransferStatus::rejected || stored->status == TransferStatus::failed);
+        if (!keep) {
+            m_context.history->updateMessageStatus(peerId, stored->id, next);
+            changed = true;
+        }
+    } else {
+        const bool cancelling = reason == kCancelled;
+        const TransferStatus status = stored->status;
+        const bool running = status == TransferStatus::receiving || status == TransferStatus::sending ||
+                             status == TransferStatus::paused;
+        if (status != TransferStatus::cancelled && (running || (cancelling && status == TransferStatus::failed))) {
+            const TransferStatus next = cancelling ? TransferStatus::cancelled : TransferStatus::failed;
+            QList<TransferFileRecord> records;
+            for (const TransferFileRecord& record : stored->folderFiles) {
+                records.append(
+                    record.status == TransferFileStatus::completed
+                        ? record
+                        : record.copyWith(cancelling ? TransferFileStatus::cancelled : TransferFileStatus::failed));
+            }
+            TransferMessageChanges changes;
+            changes.status = next;
+            changes.folderFiles = records;
+            m_context.history->replaceMessage(peerId, stored->id, stored->copyWith(changes));
+            m_context.history->requestSave();
+            m_context.announce();
+            m_context.folderTransfers->endIncoming(peerId, event.id, cancelling);
+            m_context.chunked->endIncoming(peerId, event.id, cancelling);
+            changed = true;
+        }
+    }
+    if (changed && m_context.syncKeepScreenOn) {
+        m_context.syncKeepScreenOn();
+    }
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QHash>
+#include <QString>
+#include <cstdint>
+#include <optional>
+
+#include <qcoro/qcorotask.h>
+
+#include "models/file_transfer_event.h"
+#include "models/transfer_message.h"
+#include "utils/async_guard.h"
+#include "utils/serial_chain.h"
+
+struct TransferContext;
+
+// The receiving side of chat messages: incoming texts, clipboard texts, inline files and image
+// groups stored one after another per peer, held for the user's decision when asked to, the
+// decisions sent back and received, and the peer's recall. Nothing a peer sends chooses a path
+// here: local paths, statuses and byte counts of a received message are this side's own.
+class IncomingMessages final {
+public:
+    // No sender of this protocol puts more than this in one inline file or attachment.
+    static constexpr std::int64_t kMaxInlineBytes = 1'048'576;
+    // Decoded payloads one peer may keep waiting for the user's decision; over it new items fail.
+    static constexpr std::int64_t kMaxPendingBytesPerPeer = std::int64_t{32} << 20;
+    // A peer may recall what it sent for as long as the sender may (ContactBook's window).
+    static constexpr std::int64_t kRecallWindowMicros = 120'000'000;
+    // Receive times kept for recalls; older ones are dropped once the table is this large.
+    static constexpr int kMaxRecallRecords = 4096;
+
+    explicit IncomingMessages(TransferContext& context);
+    ~IncomingMessages();
+    IncomingMessages(const IncomingMessages&) = delete;
+    IncomingMessages& operator=(const IncomingMessages&) = delete;
+
+    void dispose() { m_alive.clear(); }
+
+    // Queues the message on the peer's chain.
+    void handleIncomingMessage(const QString& peerId, const TransferMessage& message);
+    QCoro::Task<void> storeIncomingMessage(QString peerId, TransferMessage message);
+    // A "messageDecision" of the peer about one of its transfers with us.
+    void handleTransferDecision(const QString& peerId, const FileTransferEvent& event);
+    QCoro::Task<void> handleIncomingRecall(QString peerId, QString messageId);
+
+    QCoro::Task<bool> acceptIncomingMessage(TransferMessage message);
+    QCoro::Task<void> rejectIncomingMessage(TransferMessage message);
+
+    void sendDecision(const QString& peerId, const QString& messageId, bool accepted,
+                      std::optional<QString> reason = std::nullopt) const;
+    void notifyPeerForIncomingResult(const QString& peerId, const QString& messageId, TransferStatus status) const;
+
+    static bool hasFilePayload(const TransferMessage& message);
+    // Writes inline content into the kind's target folder; failed (payload kept) when it cannot.
+    TransferMessage saveIncomingMessagePayload(const TransferMessage& message) const;
+    QCoro::Task<TransferMessage> finalizePendingLocalMessageFile(TransferMessage message) const;
+
+    // Decoded payload bytes of the peer's items waiting for a decision.
+    std::int64_t pendingPayloadBytes(const QString& peerId) const;
+
+private:
+    // Why an arriving message cannot be taken as it is; none when it can.
+    std::optional<QString> refusal(const QString& peerId, const TransferMessage& message) const;
+    TransferMessage saveIncomingMessageAttachments(const TransferMessage& message) const;
+    std::optional<QString> writePayload(TransferKind kind, const QString& name, const QString& payload) const;
+    QCoro::Task<void> saveThenDecide(QString peerId, QString messageId, TransferStatus status);
+    void recordReceiveTime(const QString& peerId, const QString& messageId);
+    bool replaceStored(const QString& peerId, const TransferMessage& message);
+
+    TransferContext& m_context;
+    SerialChain m_chain;
+    QHash<QString, std::int64_t> m_receivedAt; // "peer::id" -> local wall time it was stored
+    AliveFlag m_alive;
+};

@@ -1,0 +1,447 @@
+#include "state/transfers/outgoing_transfers.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <memory>
+
+#include "localization/app_localizations.h"
+#include "localization/transfer_kind_name.h"
+#include "state/contacts/contact_book.h"
+#include "state/files/managed_folders.h"
+#include "state/history/message_history_port.h"
+#include "state/ports/link_service_port.h"
+#include "state/transfers/outgoing_queue.h"
+#include "state/transfers/transfer_context.h"
+#include "state/transfers/working_copies.h"
+
+namespace {
+
+bool isTextKind(TransferKind kind) {
+    return kind == TransferKind::text || kind == TransferKind::clipboard;
+}
+
+// The file's bytes when it is a readable file of at most the inline limit; none otherwise.
+std::optional<QByteArray> readInline(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    QByteArray bytes = file.read(TransferLimits::kInlineFileBytes + 1);
+    if (bytes.size() > TransferLimits::kInlineFileBytes || file.error() != QFileDevice::NoError) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+// The real size of a regular file; none when there is none at the path.
+std::optional<std::int64_t> realFileSize(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.isFile()) {
+        return std::nullopt;
+    }
+    return info.size();
+}
+
+QString recordedPath(const SelectedTransferFile& selection) {
+    return selection.originalPath && !selection.originalPath->isEmpty() ? *selection.originalPath : selection.path;
+}
+
+} // namespace
+
+OutgoingTransfers::OutgoingTransfers(TransferContext& context, OutgoingQueue& queue)
+    : m_context(context), m_queue(queue) {}
+
+OutgoingTransfers::~OutgoingTransfers() = default;
+
+TransferMessage OutgoingTransfers::newMessage(const QString& contactId, TransferKind kind,
+                                              TransferStatus status) const {
+    TransferMessage message;
+    message.id = m_context.newLocalId();
+    message.contactId = contactId;
+    message.kind = kind;
+    message.direction = TransferDirection::outgoing;
+    message.timestamp = DateTime::nowLocal(*m_context.clock);
+    message.status = status;
+    return message;
+}
+
+void OutgoingTransfers::recordAndAnnounce(const QString& contactId, const TransferMessage& message,
+                                          const std::optional<QString>& replaces) {
+    m_context.appendMessage(contactId, message, replaces);
+    m_context.history->requestSave();
+    m_context.announce();
+}
+
+void OutgoingTransfers::setStatus(const QString& contactId, const QString& messageId, bool sent) {
+    m_context.history->updateMessageStatus(contactId, messageId, sent ? TransferStatus::sent : TransferStatus::failed);
+}
+
+QCoro::Task<bool> OutgoingTransfers::sendMessageWithReconnect(QString contactId, TransferMessage message) {
+    if (!m_context.link) {
+        co_return false;
+    }
+    const auto alive = m_alive.token();
+    auto first = m_context.link->sendMessage(contactId, message);
+    if (co_await first) {
+        co_return true;
+    }
+    if (!alive) {
+        co_return false;
+    }
+    m_context.markPeerUnavailable(contactId);
+    auto reconnect = m_context.ensureConnected(contactId);
+    const bool linked = co_await reconnect;
+    if (!alive || !linked) {
+        co_return false;
+    }
+    auto second = m_context.link->sendMessage(contactId, message);
+    co_return co_await second;
+}
+
+QCoro::Task<bool> OutgoingTransfers::sendText(QString contactId, QString text) {
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty()) {
+        co_return false;
+    }
+    const auto alive = m_alive.token();
+    auto connecting = m_context.ensureConnected(contactId);
+    const bool linked = co_await connecting;
+    if (!alive || !linked) {
+        co_return false;
+    }
+    TransferMessage message = newMessage(contactId, TransferKind::text, TransferStatus::sending);
+    message.text = trimmed;
+    auto sending = sendMessageWithReconnect(contactId, message);
+    const bool sent = co_await sending;
+    if (!alive) {
+        co_return sent;
+    }
+    message.status = sent ? TransferStatus::sent : TransferStatus::failed;
+    m_context.appendMessage(contactId, message);
+    if (sent) {
+        m_context.markPeerConnected(contactId);
+    }
+    auto saving = m_context.history->saveAndWait();
+    co_await saving;
+    if (alive) {
+        m_context.announce();
+    }
+    co_return sent;
+}
+
+QCoro::Task<bool> OutgoingTransfers::sendKind(QString contactId, QString text) {
+    const auto alive = m_alive.token();
+    auto connecting = m_context.ensureConnected(contactId);
+    const bool linked = co_await connecting;
+    if (!alive || !linked) {
+        co_return false;
+    }
+    TransferMessage message = newMessage(contactId, TransferKind::clipboard, TransferStatus::sending);
+    message.text = text;
+    recordAndAnnounce(contactId, message);
+    auto sending = sendMessageWithReconnect(contactId, message);
+    const bool sent = co_await sending;
+    if (!alive) {
+        co_return sent;
+    }
+    if (sent) {
+        m_context.markPeerConnected(contactId);
+    }
+    setStatus(contactId, message.id, sent);
+    co_return sent;
+}
+
+QCoro::Task<bool> OutgoingTransfers::sendFile(QString contactId, SelectedTransferFile selection, TransferKind kind) {
+    return sendFileReplacing(std::move(contactId), std::move(selection), kind, std::nullopt);
+}
+
+QCoro::Task<bool> OutgoingTransfers::sendFileReplacing(QString contactId, SelectedTransferFile selection,
+                                                       TransferKind kind, std::optional<QString> replaces) {
+    const auto alive = m_alive.token();
+    const bool folder = selection.isDirectory || kind == TransferKind::folderZip;
+    auto connecting = m_context.ensureConnected(contactId);
+    const bool linked = co_await connecting;
+    if (!alive) {
+        co_return false;
+    }
+    if (!linked) {
+        auto queueing =
+            m_queue.queueOutgoingFile(contactId, selection, folder ? TransferKind::folderZip : kind, replaces);
+        co_return co_await queueing;
+    }
+    TransferContext* context = &m_context;
+    if (folder) {
+        auto job = [context, contactId, selection, replaces]() -> QCoro::Task<bool> {
+            OutgoingTransferRequest request{contactId, context->newLocalId(), selection, TransferKind::folderZip, 0};
+            if (replaces) {
+                context->removeMessage(contactId, *replaces);
+            }
+            auto sending = context->folderTransfers->sendFolder(std::move(request));
+            co_return co_await sending;
+        };
+        auto queued = enqueueOutgoingTransfer(contactId, std::move(job));
+        co_return co_await queued;
+    }
+    auto job = [this, alive, contactId, selection, kind, replaces]() -> QCoro::Task<bool> {
+        if (!alive) {
+            co_return false;
+        }
+        auto sending = sendFileConnected(contactId, selection, kind, replaces);
+        co_return co_await sending;
+    };
+    auto queued = enqueueOutgoingTransfer(contactId, std::move(job));
+    co_return co_await queued;
+}
+
+QCoro::Task<bool> OutgoingTransfers::enqueueOutgoingTransfer(QString contactId,
+                                                             std::function<QCoro::Task<bool>()> job) {
+    auto result = std::make_shared<bool>(false);
+    auto step = [job = std::move(job), result]() -> QCoro::Task<void> {
+        auto running = job();
+        *result = co_await running;
+    };
+    auto waiting = m_chains.run(contactId, std::move(step));
+    co_await waiting;
+    co_return *result;
+}
+
+QCoro::Task<bool> OutgoingTransfers::sendFileConnected(QString contactId, SelectedTransferFile selection,
+                                                       TransferKind kind, std::optional<QString> replaces) {
+    const auto alive = m_alive.token();
+    // The picker's size may be 0 when it could not read it: decide by what is on disk now.
+    const auto size = realFileSize(selection.path);
+    if (!size) {
+        co_return addFailedFileMessage(contactId, selection, kind, replaces);
+    }
+    if (*size > TransferLimits::kInlineFileBytes) {
+        if (replaces) {
+            m_context.removeMessage(contactId, *replaces);
+        }
+        OutgoingTransferRequest request{contactId, m_context.newLocalId(), selection, kind, *size};
+        auto sending = m_context.chunked->sendFile(std::move(request));
+        co_return co_await sending;
+    }
+    const auto bytes = readInline(selection.path);
+    if (!bytes) {
+        co_return addFailedFileMessage(contactId, selection, kind, replaces);
+    }
+    TransferMessage message = newMessage(contactId, kind, TransferStatus::sending);
+    message.fileName = selection.name;
+    message.bytes = static_cast<std::int64_t>(bytes->size());
+    message.payloadBase64 = QString::fromLatin1(bytes->toBase64());
+    message.localPath = recordedPath(selection);
+    recordAndAnnounce(contactId, message, replaces);
+    auto sending = sendMessageWithReconnect(contactId, message);
+    const bool sent = co_await sending;
+    if (!alive) {
+        co_return sent;
+    }
+    if (sent) {
+        m_context.markPeerConnected(contactId);
+    }
+    setStatus(contactId, message.id, sent);
+    WorkingCopies::cleanupOutgoingWorkingCopy(*m_context.folders, selection);
+    co_return sent;
+}
+
+bool OutgoingTransfers::addFailedFileMessage(const QString& contactId, const SelectedTransferFile& selection,
+                                             TransferKind kind, const std::optional<QString>& replaces) {
+    TransferMessage message = newMessage(contactId, kind, TransferStatus::failed);
+    message.fileName = selection.name;
+    message.bytes = selection.bytes;
+    message.localPath = selection.path;
+    recordAndAnnounce(contactId, message, replaces);
+    return false;
+}
+
+QString OutgoingTransfers::imageGroupTitle(int count, const QString& languageCode) {
+    const QLocale locale = AppLocalizations::localeForCode(languageCode);
+    const AppLocalizations texts(locale);
+    if (count == 1) {
+        return texts.kindLabel(TransferKindName::image);
+    }
+    if (locale.language() == QLocale::Chinese) {
+        return QString::number(count) + QStringLiteral(" 张图片");
+    }
+    return QString::number(count) + QLatin1Char(' ') + texts._t(u"images");
+}
+
+QCoro::Task<bool> OutgoingTransfers::sendImageGroup(QString contactId, QList<SelectedTransferFile> images) {
+    if (images.isEmpty()) {
+        co_return false;
+    }
+    const auto alive = m_alive.token();
+    auto connecting = m_context.ensureConnected(contactId);
+    const bool linked = co_await connecting;
+    if (!alive) {
+        co_return false;
+    }
+    if (!linked) {
+        bool all = true;
+        for (const SelectedTransferFile& image : images) {
+            auto queueing = m_queue.queueOutgoingFile(contactId, image, TransferKind::image);
+            all = co_await queueing && all;
+            if (!alive) {
+                co_return false;
+            }
+        }
+        co_return all;
+    }
+    bool anyLarge = false;
+    for (const SelectedTransferFile& image : images) {
+        const auto size = realFileSize(image.path);
+        anyLarge = anyLarge || (size && *size > TransferLimits::kInlineFileBytes);
+    }
+    if (anyLarge) {
+        bool all = true;
+        for (const SelectedTransferFile& image : images) {
+            auto sending = sendFile(contactId, image, TransferKind::image);
+            all = co_await sending && all;
+            if (!alive) {
+                co_return false;
+            }
+        }
+        co_return all;
+    }
+    // Read every image first: one unreadable image fails alone and nothing is sent.
+    QList<TransferAttachment> attachments;
+    for (const SelectedTransferFile& image : images) {
+        const auto bytes = readInline(image.path);
+        if (!bytes) {
+            co_return addFailedFileMessage(contactId, image, TransferKind::image);
+        }
+        TransferAttachment attachment;
+        attachment.name = image.name;
+        attachment.bytes = static_cast<std::int64_t>(bytes->size());
+        attachment.payloadBase64 = QString::fromLatin1(bytes->toBase64());
+        attachment.localPath = recordedPath(image);
+        attachments.append(std::move(attachment));
+    }
+    // A group travels in one line: split it so that no line grows without bound.
+    bool all = true;
+    qsizetype start = 0;
+    while (start < attachments.size()) {
+        qsizetype end = start;
+        std::int64_t payload = 0;
+        while (end < attachments.size() &&
+               (end == start || payload + attachments[end].bytes <= kMaxGroupPayloadBytes)) {
+            payload += attachments[end].bytes;
+            ++end;
+        }
+        auto sending = sendGroup(contactId, images.mid(start, end - start), attachments.mid(start, end - start));
+        all = co_await sending && all;
+        if (!alive) {
+            co_return false;
+        }
+        start = end;
+    }
+    co_return all;
+}
+
+QCoro::Task<bool> OutgoingTransfers::sendGroup(QString contactId, QList<SelectedTransferFile> images,
+                                               QList<TransferAttachment> attachments) {
+    const auto alive = m_alive.token();
+    TransferMessage message = newMessage(contactId, TransferKind::image, TransferStatus::sending);
+    message.fileName = imageGroupTitle(static_cast<int>(attachments.size()), m_context.languageCode());
+    std::int64_t total = 0;
+    for (const TransferAttachment& attachment : attachments) {
+        total += attachment.bytes;
+    }
+    message.bytes = total;
+    message.payloadBase64 = attachments.first().payloadBase64;
+    message.localPath = attachments.first().localPath;
+    message.attachments = attachments;
+    recordAndAnnounce(contactId, message);
+    auto sending = sendMessageWithReconnect(contactId, message);
+    const bool sent = co_await sending;
+    if (!alive) {
+        co_return sent;
+    }
+    if (sent) {
+        m_context.markPeerConnected(contactId);
+    }
+    setStatus(contactId, message.id, sent);
+    for (const SelectedTransferFile& image : images) {
+        WorkingCopies::cleanupOutgoingWorkingCopy(*m_context.folders, image);
+    }
+    co_return sent;
+}
+
+QCoro::Task<bool> OutgoingTransfers::resendMessage(TransferMessage message) {
+    if (!canResendMessage(message)) {
+        co_return false;
+    }
+    const QFileInfo info(*message.localPath);
+    if (!info.isFile() && !info.isDir()) {
+        co_return false;
+    }
+    SelectedTransferFile selection;
+    selection.path = *message.localPath;
+    selection.originalPath = *message.localPath;
+    selection.name = message.fileName.value_or(QString());
+    selection.bytes = message.bytes.value_or(0);
+    selection.isDirectory = info.isDir() || message.kind == TransferKind::folderZip;
+    const auto alive = m_alive.token();
+    // An outgoing message's file is the user's own: removing the message leaves it on disk.
+    auto removal = m_context.contacts->deleteMessageLocally(message);
+    co_await removal;
+    if (!alive) {
+        co_return false;
+    }
+    auto sending = sendFile(message.contactId, selection, message.kind);
+    co_return co_await sending;
+}
+
+bool OutgoingTransfers::canResendMessage(const TransferMessage& message) {
+    return message.direction == TransferDirection::outgoing && !isTextKind(message.kind) &&
+           (message.status == TransferStatus::failed || message.status == TransferStatus::cancelled ||
+            message.status == TransferStatus::rejected) &&
+           message.localPath && !message.localPath->isEmpty();
+}
+
+bool OutgoingTransfers::canShowTransferDetails(const TransferMessage& message) {
+    if (isTextKind(message.kind)) {
+        return false;
+    }
+    if (!message.folderFiles.isEmpty() || message.fileName) {
+        return true;
+    }
+    return !message.attachments.isEmpty();
+}
+
+bool OutgoingTransfers::canCancelTransfer(const TransferMessage& message) {
+    return message.direction == TransferDirection::outgoing && !isTextKind(message.kind) &&
+           (message.status == TransferStatus::sending || message.status == TransferStatus::paused ||
+            message.status == TransferStatus::queued);
+}
+
+bool OutgoingTransfers::canPauseTransfer(const TransferMessage& message) {
+    return message.direction == TransferDirection::outgoing && message.status == TransferStatus::sending &&
+           isChunkedTransferMessage(message);
+}
+
+bool OutgoingTransfers::canResumeTransfer(const TransferMessage& message) {
+    return message.direction == TransferDirection::outgoing &&
+           (message.status == TransferStatus::paused || message.status == TransferStatus::failed) &&
+           isChunkedTransferMessage(message);
+}
+
+bool OutgoingTransfers::isChunkedTransferMessage(const TransferMessage& message) {
+    return !isTextKind(message.kind) && message.kind != TransferKind::folderZip && message.attachments.isEmpty() &&
+           (!message.payloadBase64 || message.payloadBase64->isEmpty()) &&
+           message.bytes.value_or(0) > TransferLimits::kInlineFileBytes &&
+           (message.localPath || message.transferredBytes);
+}
+
+std::optional<double> OutgoingTransfers::transferProgressFor(const TransferMessage& message) {
+    if (!message.bytes || *message.bytes <= 0) {
+        return std::nullopt;
+    }
+    const std::int64_t total = *message.bytes;
+    const std::int64_t done = std::clamp<std::int64_t>(message.transferredBytes.value_or(0), 0, total);
+    if (done < 1 && message.status != TransferStatus::sending && message.status != TransferStatus::receiving &&
+        message.status != TransferStatus::paused) {
+        return std::nullopt;
+    }
+    return static_cast<double>(done) / static_cast<double>(total);
+}

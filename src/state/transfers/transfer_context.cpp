@@ -1,0 +1,39 @@
+#include "state/transfers/transfer_context.h"
+
+#include "state/history/history_data.h"
+#include "state/history/message_history_port.h"
+#include "utils/clock.h"
+
+QString TransferContext::newLocalId() const {
+    return QStringLiteral("local-") + QString::number(ids->nextMicros());
+}
+
+QList<TransferMessage> TransferContext::messagesOf(const QString& contactId) const {
+    const auto* list = history->messagesFor(contactId);
+    return list ? *list : QList<TransferMessage>();
+}
+
+std::optional<TransferMessage> TransferContext::messageOf(const QString& contactId, const QString& messageId) const {
+    return history->messageFor(contactId, messageId);
+}
+
+void TransferContext::appendMessage(const QString& contactId, const TransferMessage& message,
+                                    const std::optional<QString>& replaces) const {
+    auto& list = history->data().messages[contactId];
+    if (replaces) {
+        list.removeIf([&](const TransferMessage& m) { return m.id == *replaces; });
+    }
+    list.append(message);
+}
+
+void TransferContext::removeMessage(const QString& contactId, const QString& messageId) const {
+    if (auto* list = history->data().messages.find(contactId)) {
+        list->removeIf([&](const TransferMessage& m) { return m.id == messageId; });
+    }
+}
+
+void TransferContext::announce() const {
+    if (notify) {
+        notify();
+    }
+}

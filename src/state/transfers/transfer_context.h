@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <functional>
+#include <optional>
+
+#include <qcoro/qcorotask.h>
+
+#include "models/transfer_message.h"
+#include "models/user_profile.h"
+
+class ChunkedFileTransfers;
+class Clock;
+class ContactBook;
+class FolderTransfers;
+class IdSource;
+class LinkServicePort;
+class ManagedFolders;
+class MessageHistoryPort;
+class ReceiveFolders;
+
+// What the transfer components share of the state: the history, the contacts, the link, the
+// folders and the hooks of the link component. Built once by Transfers; every pointer outlives it.
+struct TransferContext {
+    MessageHistoryPort* history = nullptr;
+    ContactBook* contacts = nullptr;
+    LinkServicePort* link = nullptr; // none: nothing is sent
+    ManagedFolders* folders = nullptr;
+    const ReceiveFolders* receiveFolders = nullptr;
+    const Clock* clock = nullptr;
+    IdSource* ids = nullptr;
+    QString dataFolder;
+    QString localPeerId;
+    // The streaming components behind the seams (never null once Transfers is built).
+    ChunkedFileTransfers* chunked = nullptr;
+    FolderTransfers* folderTransfers = nullptr;
+
+    std::function<UserProfile()> profile;
+    std::function<QString()> languageCode;
+    std::function<QCoro::Task<bool>(QString peerId)> ensureConnected;
+    std::function<void(const QString& peerId)> markPeerConnected;
+    std::function<void(const QString& peerId)> markPeerUnavailable;
+    // A socket is held for the peer or its link state is connected.
+    std::function<bool(const QString& peerId)> isPeerLinked;
+    std::function<void()> notify;
+    std::function<void()> refreshStorage;
+    std::function<void()> syncKeepScreenOn;
+
+    // A fresh "local-" id.
+    QString newLocalId() const;
+    // The conversation's list (empty when it has none).
+    QList<TransferMessage> messagesOf(const QString& contactId) const;
+    std::optional<TransferMessage> messageOf(const QString& contactId, const QString& messageId) const;
+    // Appends to the end of the contact's list (made when missing); `replaces` names a message
+    // that goes in the same step, so one save holds both changes.
+    void appendMessage(const QString& contactId, const TransferMessage& message,
+                       const std::optional<QString>& replaces = std::nullopt) const;
+    void removeMessage(const QString& contactId, const QString& messageId) const;
+    void announce() const;
+};

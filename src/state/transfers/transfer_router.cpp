@@ -1,0 +1,113 @@
+#include "state/transfers/transfer_router.h"
+
+#include <QDebug>
+#include <exception>
+
+#include "state/transfers/incoming_messages.h"
+#include "state/transfers/transfer_context.h"
+#include "state/transfers/transfer_seams.h"
+
+namespace {
+
+// Runs one step and logs what it throws, so the steps behind it still run.
+SerialChain::Step guarded(const char* label, AliveFlag::Token alive, SerialChain::Step step) {
+    return [label, alive, step = std::move(step)]() -> QCoro::Task<void> {
+        if (!alive) {
+            co_return;
+        }
+        try {
+            auto running = step();
+            co_await running;
+        } catch (const std::exception& error) {
+            qDebug().noquote() << label << error.what();
+        }
+    };
+}
+
+} // namespace
+
+TransferRouter::TransferRouter(TransferContext& context, IncomingMessages& incoming)
+    : m_context(context), m_incoming(incoming) {}
+
+void TransferRouter::onChunkedChain(const QString& key, SerialChain::Step step) {
+    m_chunked.enqueue(key, guarded("Chunked receive pipeline error: ", m_alive.token(), std::move(step)));
+}
+
+void TransferRouter::onFolderChain(const QString& key, SerialChain::Step step) {
+    m_folders.enqueue(key, guarded("Folder receive pipeline error: ", m_alive.token(), std::move(step)));
+}
+
+void TransferRouter::decide(const QString& peerId, const FileTransferEvent& event) {
+    const QString key = incomingTransferKey(peerId, event.id);
+    IncomingMessages* incoming = &m_incoming;
+    auto step = [incoming, peerId, event]() -> QCoro::Task<void> {
+        incoming->handleTransferDecision(peerId, event);
+        co_return;
+    };
+    // A decision about a running receive waits behind the steps queued before it, so a
+    // "cancelled" never overtakes the start it cancels.
+    if (m_chunked.isBusy(key)) {
+        onChunkedChain(key, std::move(step));
+    } else if (m_folders.isBusy(key)) {
+        onFolderChain(key, std::move(step));
+    } else {
+        m_incoming.handleTransferDecision(peerId, event);
+    }
+}
+
+void TransferRouter::handleIncomingFileTransfer(const QString& peerId, const FileTransferEvent& event) {
+    if (!m_alive.alive() || event.id.isEmpty()) {
+        return;
+    }
+    const QString key = incomingTransferKey(peerId, event.id);
+    ChunkedFileTransfers* chunked = m_context.chunked;
+    FolderTransfers* folders = m_context.folderTransfers;
+    switch (event.type) {
+    case FileTransferEventType::start:
+        onChunkedChain(key, [chunked, peerId, event]() { return chunked->handleStart(peerId, event); });
+        break;
+    case FileTransferEventType::chunk:
+        if (folders->hasIncomingTransfer(key) || m_folders.isBusy(key)) {
+            onFolderChain(key, [folders, peerId, event]() { return folders->handleFolderChunk(peerId, event); });
+        } else {
+            onChunkedChain(key, [chunked, peerId, event]() { return chunked->handleChunk(peerId, event); });
+        }
+        break;
+    case FileTransferEventType::chunkAck:
+        chunked->handleChunkAck(peerId, event);
+        break;
+    case FileTransferEventType::pause:
+        if (chunked->hasOutgoingTransfer(event.id)) {
+            chunked->handleOutgoingPause(peerId, event);
+        } else {
+            onChunkedChain(key, [chunked, peerId, event]() { return chunked->handleIncomingPause(peerId, event); });
+        }
+        break;
+    case FileTransferEventType::resume:
+        if (chunked->hasOutgoingTransfer(event.id)) {
+            chunked->handleOutgoingResume(peerId, event);
+        } else {
+            onChunkedChain(key, [chunked, peerId, event]() { return chunked->handleIncomingResume(peerId, event); });
+        }
+        break;
+    case FileTransferEventType::complete:
+        // The chain drops the key's entry itself once its last step ended, and only its own.
+        onChunkedChain(key, [chunked, peerId, event]() { return chunked->handleComplete(peerId, event); });
+        break;
+    case FileTransferEventType::folderStart:
+        onFolderChain(key, [folders, peerId, event]() { return folders->handleFolderStart(peerId, event); });
+        break;
+    case FileTransferEventType::folderFile:
+        onFolderChain(key, [folders, peerId, event]() { return folders->handleFolderFile(peerId, event); });
+        break;
+    case FileTransferEventType::folderComplete:
+        onFolderChain(key, [folders, peerId, event]() { return folders->handleFolderComplete(peerId, event); });
+        break;
+    case FileTransferEventType::decision:
+        decide(peerId, event);
+        break;
+    case FileTransferEventType::recall:
+        m_incoming.handleIncomingRecall(peerId, event.id);
+        break;
+    }
+}

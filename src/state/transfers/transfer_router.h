@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+
+#include "models/file_transfer_event.h"
+#include "utils/async_guard.h"
+#include "utils/serial_chain.h"
+
+class IncomingMessages;
+struct TransferContext;
+
+// Hands every transfer control packet of a linked peer to the step that handles it: steps of
+// one incoming transfer run one after another on the chunked or the folder chain of its key,
+// packets about our own sending run at once.
+class TransferRouter final {
+public:
+    TransferRouter(TransferContext& context, IncomingMessages& incoming);
+    TransferRouter(const TransferRouter&) = delete;
+    TransferRouter& operator=(const TransferRouter&) = delete;
+
+    void dispose() { m_alive.clear(); }
+
+    void handleIncomingFileTransfer(const QString& peerId, const FileTransferEvent& event);
+    bool chunkedChainBusy(const QString& key) const { return m_chunked.isBusy(key); }
+    bool folderChainBusy(const QString& key) const { return m_folders.isBusy(key); }
+
+private:
+    void onChunkedChain(const QString& key, SerialChain::Step step);
+    void onFolderChain(const QString& key, SerialChain::Step step);
+    void decide(const QString& peerId, const FileTransferEvent& event);
+
+    TransferContext& m_context;
+    IncomingMessages& m_incoming;
+    SerialChain m_chunked;
+    SerialChain m_folders;
+    AliveFlag m_alive;
+};

@@ -1,0 +1,141 @@
+#pragma once
+
+#include <QDir>
+#include <QFile>
+#include <QHostAddress>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+#include "services/link/velmora_connection_service.h"
+#include "state/app_state.h"
+#include "state/history/message_history.h"
+#include "state/ports/link_service_adapter.h"
+#include "support/fake_lan_services.h"
+#include "utils/clock.h"
+
+// One AppState whose link service is real and listens on loopback only (any free port); the
+// other two services are fakes, so nothing beacons. Peers are made known through the fake
+// discovery's list.
+struct TransferPeer {
+    static constexpr int kWaitMs = 10000;
+
+    QTemporaryDir dir;
+    FakeLanServices fakes;
+    VelmoraConnectionService* link = nullptr;
+    std::unique_ptr<AppState> state;
+
+    explicit TransferPeer(const Clock* clock = nullptr) {
+        AppState::Options options;
+        options.dataFolder = dir.filePath(QStringLiteral("Parlio"));
+        options.userHome = dir.filePath(QStringLiteral("home"));
+        options.services = fakes.services();
+        options.services.makeLink = [this](const LocalServiceIdentity& identity) -> std::unique_ptr<LinkServicePort> {
+            VelmoraConnectionService::Options linkOptions;
+            linkOptions.preferredPort = 0;
+            linkOptions.listenAddresses = {QHostAddress(QHostAddress::LocalHost)};
+            auto service = std::make_unique<VelmoraConnectionService>(identity.avatarAsset, identity.avatarImageBase64,
+                                                                      identity.peerId, identity.stableDeviceId,
+                                                                      identity.name, linkOptions);
+            link = service.get();
+            return std::make_unique<LinkServiceAdapter>(std::move(service));
+        };
+        options.clock = clock;
+        options.autoConnectIntervalMs = 600000; // links open only when a test asks
+        options.keepaliveIntervalMs = 600000;
+        options.storageRefreshDelayMs = 1;
+        options.deviceLabel = []() { return QStringLiteral("Windows-00000042"); };
+        options.observeApplicationState = false;
+        state = std::make_unique<AppState>(std::move(options));
+        QSignalSpy started(state.get(), &AppState::servicesStarted);
+        state->firstFrameDrawn();
+        if (started.isEmpty() && !started.wait(kWaitMs)) {
+            qFatal("the state did not start");
+        }
+        state->setScanning(true);
+    }
+
+    // Every save ends, and every step waiting for one has resumed, before the state goes.
+    ~TransferPeer() {
+        QTest::qWaitFor([this]() { return state->history().writesIdle(); }, kWaitMs);
+        QTest::qWait(20);
+    }
+
+    QString id() const { return state->localPeerId(); }
+    quint16 port() const { return link->port(); }
+    QString receiveFolder() const { return dir.filePath(QStringLiteral("home/Downloads/Parlio")); }
+    QString messagesFile() const { return state->history().messagesFile(); }
+
+    // Lets this state reach `other` on loopback at `port` (another's port, or a closed one).
+    void see(const TransferPeer& other, quint16 atPort) {
+        DiscoveredPeer peer;
+        peer.id = other.id();
+        peer.stableDeviceId = other.state->localStableDeviceId();
+        peer.name = QStringLiteral("Peer");
+        peer.deviceName = QStringLiteral("Windows-00000007");
+        peer.address = QStringLiteral("127.0.0.1");
+        peer.port = atPort;
+        fakes.discovery->peers().emitEvent({peer});
+    }
+    void see(const TransferPeer& other) { see(other, other.port()); }
+
+    void setConfirmation(bool on) {
+        UserProfile profile = state->profile();
+        profile.requireReceiveConfirmation = on;
+        state->updateProfile(profile);
+    }
+
+    QList<TransferMessage> messagesWith(const TransferPeer& other) const { return state->messagesFor(other.id()); }
+
+    // Writes a file of `bytes` bytes (a repeating pattern) under this peer's folder.
+    QString makeFile(const QString& name, qint64 bytes) const {
+        const QString path = dir.filePath(QStringLiteral("own/") + name);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        QByteArray block(64 * 1024, 'x');
+        for (int i = 0; i < block.size(); ++i) {
+            block[i] = static_cast<char>('a' + (i * 7 + name.size()) % 26);
+        }
+        for (qint64 left = bytes; left > 0; left -= block.size()) {
+            file.write(block.constData(), std::min<qint64>(left, block.size()));
+        }
+        return path;
+    }
+
+    static SelectedTransferFile selection(const QString& path, qint64 reportedBytes = 0) {
+        SelectedTransferFile file;
+        file.path = path;
+        file.name = QFileInfo(path).fileName();
+        file.bytes = reportedBytes; // the picker's figure; 0 when it could not read it
+        return file;
+    }
+};
+
+// Runs a task to its end on the event loop.
+template <typename T> T await(QCoro::Task<T> task) {
+    std::optional<T> result;
+    [](QCoro::Task<T> running, std::optional<T>* out) -> QCoro::Task<void> { *out = co_await running; }(std::move(task),
+                                                                                                        &result);
+    if (!QTest::qWaitFor([&]() { return result.has_value(); }, TransferPeer::kWaitMs)) {
+        qFatal("a task did not end");
+    }
+    return *result;
+}
+
+inline void awaitVoid(QCoro::Task<void> task) {
+    bool done = false;
+    [](QCoro::Task<void> running, bool* out) -> QCoro::Task<void> {
+        co_await running;
+        *out = true;
+    }(std::move(task), &done);
+    if (!QTest::qWaitFor([&]() { return done; }, TransferPeer::kWaitMs)) {
+        qFatal("a task did not end");
+    }
+}
+
+inline QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}

@@ -1,0 +1,191 @@
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QTcpSocket>
+#include <QtTest>
+
+#include <nlohmann/json.hpp>
+
+#include "state/transfers/incoming_messages.h"
+#include "state/transfers/transfers.h"
+#include "transfer_harness.h"
+
+namespace {
+
+const QString kRawPeer = QStringLiteral("od-windows-raw000000001");
+
+struct Decision {
+    bool accepted = false;
+    QString reason;
+};
+
+// A client of the link protocol that is not a Parlio: it says hello and then writes whatever
+// lines a test gives it, and keeps the decisions it hears.
+class RawPeer final : public QObject {
+public:
+    QTcpSocket socket;
+    QHash<QString, Decision> decisions;
+
+    bool link(quint16 port) {
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        if (!socket.waitForConnected(TransferPeer::kWaitMs)) {
+            return false;
+        }
+        connect(&socket, &QTcpSocket::readyRead, this, [this]() { readLines(); });
+        send({{"type", "hello"}, {"peerId", kRawPeer.toStdString()}, {"name", "Raw"}, {"platform", "windows"}});
+        return true;
+    }
+
+    void send(const nlohmann::ordered_json& packet) {
+        socket.write(QByteArray::fromStdString(packet.dump()) + '\n');
+        socket.flush();
+    }
+
+    static nlohmann::ordered_json message(const QString& id, const QString& fileName, const QByteArray& payload) {
+        return {{"type", "message"},
+                {"id", id.toStdString()},
+                {"kind", "file"},
+                {"text", nullptr},
+                {"fileName", fileName.toStdString()},
+                {"bytes", payload.size()},
+                {"payloadBase64", payload.toStdString()},
+                {"attachments", nlohmann::ordered_json::array()},
+                {"timestamp", "2026-01-01T10:00:00.000"}};
+    }
+
+private:
+    void readLines() {
+        while (socket.canReadLine()) {
+            const auto packet = nlohmann::json::parse(socket.readLine().toStdString(), nullptr, false);
+            if (packet.is_object() && packet.value("type", "") == "messageDecision") {
+                decisions.insert(QString::fromStdString(packet.value("id", "")),
+                                 {packet.value("accepted", false), QString::fromStdString(packet.value("reason", ""))});
+            }
+        }
+    }
+};
+
+QByteArray base64Of(qsizetype bytes, char fill) {
+    return QByteArray(bytes, fill).toBase64();
+}
+
+} // namespace
+
+// A peer that speaks the link protocol badly, on purpose.
+class HostilePeerTest final : public QObject {
+    Q_OBJECT
+
+private slots:
+    void peerChosenPathsNeverReachTheDisk() {
+        TransferPeer target;
+        target.setConfirmation(false);
+        const QString outside = target.dir.filePath(QStringLiteral("outside/secret.txt"));
+        QDir().mkpath(QFileInfo(outside).absolutePath());
+        QFile secret(outside);
+        QVERIFY(secret.open(QIODevice::WriteOnly));
+        secret.write("mine");
+        secret.close();
+
+        RawPeer raw;
+        QVERIFY(raw.link(target.port()));
+        auto packet = RawPeer::message(QStringLiteral("m-path"), QStringLiteral("../../outside/secret.txt"),
+                                       QByteArray("new").toBase64());
+        packet["localPath"] = outside.toStdString();
+        packet["status"] = "received";
+        packet["transferredBytes"] = 999;
+        packet["attachments"] = nlohmann::ordered_json::array();
+        raw.send(packet);
+        auto group = RawPeer::message(QStringLiteral("m-group"), QStringLiteral("2 images"), QByteArray());
+        group["kind"] = "image";
+        group["payloadBase64"] = nullptr;
+        group["attachments"] = {
+            {{"name", "a.png"}, {"bytes", 1}, {"payloadBase64", "QQ=="}, {"localPath", outside.toStdString()}},
+            {{"name", "/etc/b.png"}, {"bytes", 1}, {"payloadBase64", "Qg=="}, {"localPath", outside.toStdString()}}};
+        raw.send(group);
+        QTRY_COMPARE_WITH_TIMEOUT(raw.decisions.size(), 2, TransferPeer::kWaitMs);
+        QVERIFY(raw.decisions.value(QStringLiteral("m-path")).accepted);
+
+        // The file went into the receive folder under a flattened name; the outside one is untouched.
+        QCOMPARE(readAll(outside), QByteArray("mine"));
+        const auto messages = target.state->messagesFor(kRawPeer);
+        QCOMPARE(messages.size(), 2);
+        QCOMPARE(QFileInfo(*messages[0].localPath).absolutePath(), QDir(target.receiveFolder()).absolutePath());
+        QCOMPARE(QFileInfo(*messages[0].localPath).fileName(), QStringLiteral(".._.._outside_secret.txt"));
+        QVERIFY(!messages[0].transferredBytes);
+        for (const TransferAttachment& attachment : messages[1].attachments) {
+            QVERIFY(attachment.localPath);
+            QCOMPARE(QFileInfo(*attachment.localPath).absolutePath(), QDir(target.receiveFolder()).absolutePath());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(readAll(target.messagesFile()).contains("m-group"), TransferPeer::kWaitMs);
+        QVERIFY(!readAll(target.messagesFile()).contains(outside.toUtf8()));
+    }
+
+    void aDecisionReachesOnlyTheSendersOwnTransfers() {
+        TransferPeer target;
+        TransferPeer other;
+        target.see(other);
+        QVERIFY(await(target.state->sendText(other.id(), QStringLiteral("for the other one"))));
+        const TransferMessage sent = target.messagesWith(other).at(0);
+        QCOMPARE(sent.status, TransferStatus::sent);
+
+        RawPeer raw;
+        QVERIFY(raw.link(target.port()));
+        raw.send(
+            {{"type", "messageDecision"}, {"id", sent.id.toStdString()}, {"accepted", false}, {"reason", "rejected"}});
+        raw.send(
+            {{"type", "messageDecision"}, {"id", sent.id.toStdString()}, {"accepted", false}, {"reason", "cancelled"}});
+        // A text afterwards shows the decisions have been read.
+        auto text = RawPeer::message(QStringLiteral("m-after"), QString(), QByteArray());
+        text["kind"] = "text";
+        text["text"] = "after";
+        text["fileName"] = nullptr;
+        text["payloadBase64"] = nullptr;
+        text["bytes"] = nullptr;
+        raw.send(text);
+        QTRY_VERIFY_WITH_TIMEOUT(raw.decisions.contains(QStringLiteral("m-after")), TransferPeer::kWaitMs);
+        QCOMPARE(target.messagesWith(other).at(0).status, TransferStatus::sent);
+    }
+
+    void badPayloadsFailAndPendingItemsAreCapped() {
+        TransferPeer target; // asks before it keeps a file
+        RawPeer raw;
+        QVERIFY(raw.link(target.port()));
+        QByteArray stray = QByteArray("hello world").toBase64();
+        stray.insert(4, '*');
+        raw.send(RawPeer::message(QStringLiteral("m-stray"), QStringLiteral("a.txt"), stray));
+        raw.send(RawPeer::message(QStringLiteral("m-huge"), QStringLiteral("b.bin"), base64Of(2 << 20, 'h')));
+        QTRY_COMPARE_WITH_TIMEOUT(raw.decisions.size(), 2, TransferPeer::kWaitMs);
+        for (const QString id : {QStringLiteral("m-stray"), QStringLiteral("m-huge")}) {
+            QVERIFY(!raw.decisions.value(id).accepted);
+            QCOMPARE(raw.decisions.value(id).reason, QStringLiteral("receiveFailed"));
+        }
+        for (const TransferMessage& message : target.state->messagesFor(kRawPeer)) {
+            QCOMPARE(message.status, TransferStatus::failed);
+            QVERIFY(!message.payloadBase64); // nothing refused is kept
+        }
+
+        // A flood of pending files: what waits for the user stays under the cap.
+        constexpr int kFlood = 36;
+        const QByteArray oneMiB = base64Of(1 << 20, 'f');
+        for (int i = 0; i < kFlood; ++i) {
+            raw.send(RawPeer::message(QStringLiteral("m-flood-%1").arg(i), QStringLiteral("f.bin"), oneMiB));
+        }
+        raw.send(RawPeer::message(QStringLiteral("m-flood-0"), QStringLiteral("f.bin"), oneMiB)); // a retry
+        QTRY_COMPARE_WITH_TIMEOUT(target.state->messagesFor(kRawPeer).size(), 2 + kFlood, 60000);
+        const std::int64_t held = target.state->transfers().incoming().pendingPayloadBytes(kRawPeer);
+        QVERIFY(held <= IncomingMessages::kMaxPendingBytesPerPeer);
+        QVERIFY(held >= IncomingMessages::kMaxPendingBytesPerPeer - (1 << 20));
+        int pending = 0;
+        for (const TransferMessage& message : target.state->messagesFor(kRawPeer)) {
+            pending += message.status == TransferStatus::pending ? 1 : 0;
+        }
+        QCOMPARE(pending, 32);
+        QTRY_COMPARE_WITH_TIMEOUT(raw.decisions.size(), 2 + kFlood - 32, 60000);
+        QCOMPARE(raw.decisions.value(QStringLiteral("m-flood-35")).reason, QStringLiteral("receiveFailed"));
+        QVERIFY(!raw.decisions.contains(QStringLiteral("m-flood-0"))); // pending: no answer yet
+        QVERIFY(!QDir(target.receiveFolder()).exists() || QDir(target.receiveFolder()).isEmpty());
+    }
+};
+
+QTEST_MAIN(HostilePeerTest)
+#include "tst_hostile_peer.moc"

@@ -1,0 +1,229 @@
+#include <QDir>
+#include <QFile>
+#include <QTcpServer>
+#include <QtTest>
+
+#include "state/contacts/contact_book.h"
+#include "state/transfers/outgoing_queue.h"
+#include "state/transfers/transfers.h"
+#include "transfer_harness.h"
+
+namespace {
+
+// A loopback port nothing listens on: the contact is offline.
+quint16 closedPort() {
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = server.serverPort();
+    server.close();
+    return port;
+}
+
+std::optional<TransferMessage> byId(const QList<TransferMessage>& list, const QString& id) {
+    for (const TransferMessage& message : list) {
+        if (message.id == id) {
+            return message;
+        }
+    }
+    return std::nullopt;
+}
+
+TransferStatus statusOf(const TransferPeer& peer, const TransferPeer& other, const QString& id) {
+    const auto message = byId(peer.messagesWith(other), id);
+    return message ? message->status : TransferStatus::queued;
+}
+
+} // namespace
+
+// Two states linked on loopback through their real link services.
+class LoopbackTransfersTest final : public QObject {
+    Q_OBJECT
+
+private slots:
+    void textAndClipboardAreStoredAndAccepted() {
+        TransferPeer a;
+        TransferPeer b;
+        a.see(b);
+        QVERIFY(await(a.state->sendText(b.id(), QStringLiteral("  hello  "))));
+        QVERIFY(!await(a.state->sendText(b.id(), QStringLiteral("   "))));
+        QVERIFY(await(a.state->sendKind(b.id(), QStringLiteral("  "))));
+
+        QTRY_COMPARE_WITH_TIMEOUT(b.messagesWith(a).size(), 2, TransferPeer::kWaitMs);
+        const TransferMessage text = b.messagesWith(a).at(0);
+        QCOMPARE(text.text, QStringLiteral("hello"));
+        QCOMPARE(text.status, TransferStatus::received);
+        QCOMPARE(text.direction, TransferDirection::incoming);
+        QCOMPARE(b.messagesWith(a).at(1).text, QStringLiteral("  ")); // a clipboard text goes as given
+        QCOMPARE(b.state->unreadCountFor(a.id()), 2);
+        QCOMPARE(a.messagesWith(b).size(), 2);
+        QCOMPARE(a.messagesWith(b).at(0).status, TransferStatus::sent);
+        // Stored as received in the file, not only in memory.
+        QTRY_VERIFY_WITH_TIMEOUT(readAll(b.messagesFile()).contains("\"hello\""), TransferPeer::kWaitMs);
+    }
+
+    void inlineFileByRealSizeAndImageGroup() {
+        TransferPeer a;
+        TransferPeer b;
+        b.setConfirmation(false);
+        a.see(b);
+        // The picker could not read the size (0): the real size decides, exactly 1 MiB is inline.
+        const QString exact = a.makeFile(QStringLiteral("exact.bin"), 1'048'576);
+        QVERIFY(await(a.state->sendFile(b.id(), TransferPeer::selection(exact, 0), TransferKind::file)));
+        QTRY_COMPARE_WITH_TIMEOUT(b.messagesWith(a).size(), 1, TransferPeer::kWaitMs);
+        const TransferMessage file = b.messagesWith(a).at(0);
+        QCOMPARE(file.status, TransferStatus::received);
+        QVERIFY(file.localPath);
+        QCOMPARE(QFileInfo(*file.localPath).absolutePath(), QDir(b.receiveFolder()).absolutePath());
+        QCOMPARE(readAll(*file.localPath), readAll(exact));
+        QVERIFY(!file.payloadBase64);
+        QTRY_COMPARE_WITH_TIMEOUT(a.messagesWith(b).at(0).status, TransferStatus::sent, TransferPeer::kWaitMs);
+
+        // One byte more goes to the chunked transfers, never read whole (their stand-in fails it).
+        const QString bigger = a.makeFile(QStringLiteral("bigger.bin"), 1'048'577);
+        QVERIFY(!await(a.state->sendFile(b.id(), TransferPeer::selection(bigger, 10), TransferKind::file)));
+        QCOMPARE(a.messagesWith(b).last().status, TransferStatus::failed);
+        QVERIFY(!a.messagesWith(b).last().payloadBase64);
+
+        // Three small images: one message, three attachments, titled in the sender's language.
+        a.state->setLanguage(QStringLiteral("en"));
+        QList<SelectedTransferFile> images;
+        for (int i = 0; i < 3; ++i) {
+            images.append(TransferPeer::selection(a.makeFile(QStringLiteral("p%1.png").arg(i), 1000 + i)));
+        }
+        QVERIFY(await(a.state->sendImageGroup(b.id(), images)));
+        QTRY_COMPARE_WITH_TIMEOUT(b.messagesWith(a).size(), 2, TransferPeer::kWaitMs);
+        const TransferMessage group = b.messagesWith(a).at(1);
+        QCOMPARE(group.fileName, QStringLiteral("3 Images"));
+        QCOMPARE(group.attachments.size(), 3);
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY(group.attachments[i].localPath);
+            QCOMPARE(readAll(*group.attachments[i].localPath), readAll(images[i].path));
+            QVERIFY(!group.attachments[i].payloadBase64);
+        }
+        QCOMPARE(group.status, TransferStatus::received);
+    }
+
+    void pendingFilesAreAcceptedOrRejected() {
+        TransferPeer a;
+        TransferPeer b; // asks before it keeps a file: the default
+        a.see(b);
+        const QString first = a.makeFile(QStringLiteral("keep.txt"), 100);
+        const QString second = a.makeFile(QStringLiteral("drop.txt"), 200);
+        QVERIFY(await(a.state->sendFile(b.id(), TransferPeer::selection(first), TransferKind::file)));
+        QVERIFY(await(a.state->sendFile(b.id(), TransferPeer::selection(second), TransferKind::file)));
+        QTRY_COMPARE_WITH_TIMEOUT(b.messagesWith(a).size(), 2, TransferPeer::kWaitMs);
+        for (const TransferMessage& message : b.messagesWith(a)) {
+            QCOMPARE(message.status, TransferStatus::pending);
+            QVERIFY(!message.localPath);
+            QVERIFY(message.payloadBase64);
+        }
+        QVERIFY(!QDir(b.receiveFolder()).exists() || QDir(b.receiveFolder()).isEmpty());
+
+        const TransferMessage keep = b.messagesWith(a).at(0);
+        const TransferMessage drop = b.messagesWith(a).at(1);
+        QVERIFY(await(b.state->acceptIncomingMessage(keep)));
+        QVERIFY(!await(b.state->acceptIncomingMessage(keep))); // once only
+        awaitVoid(b.state->rejectIncomingMessage(drop));
+
+        const auto kept = byId(b.messagesWith(a), keep.id);
+        QCOMPARE(kept->status, TransferStatus::received);
+        QCOMPARE(readAll(*kept->localPath), readAll(first));
+        const auto dropped = byId(b.messagesWith(a), drop.id);
+        QCOMPARE(dropped->status, TransferStatus::rejected);
+        QVERIFY(!dropped->payloadBase64);
+        QCOMPARE(QDir(b.receiveFolder()).entryList(QDir::Files).size(), 1);
+        // The sender hears both answers.
+        QTRY_COMPARE_WITH_TIMEOUT(statusOf(a, b, drop.id), TransferStatus::rejected, TransferPeer::kWaitMs);
+        QCOMPARE(statusOf(a, b, keep.id), TransferStatus::sent);
+    }
+
+    void recallWorksOnlyInsideTheWindow() {
+        ManualClock clock(QDateTime::currentMSecsSinceEpoch() * 1000);
+        TransferPeer a;
+        TransferPeer b(&clock);
+        b.setConfirmation(false);
+        a.see(b);
+        const QString early = a.makeFile(QStringLiteral("early.txt"), 10);
+        const QString late = a.makeFile(QStringLiteral("late.txt"), 20);
+        QVERIFY(await(a.state->sendFile(b.id(), TransferPeer::selection(early), TransferKind::file)));
+        QTRY_COMPARE_WITH_TIMEOUT(b.messagesWith(a).size(), 1, TransferPeer::kWaitMs);
+        clock.advanceMillis(121'000); // past the window for the first, then the second arrives
+        QVERIFY(await(a.state->sendFile(b.id(), TransferPeer::selection(late), TransferKind::file)));
+        QTRY_COMPARE_WITH_TIMEOUT(b.messagesWith(a).size(), 2, TransferPeer::kWaitMs);
+        const TransferMessage old = b.messagesWith(a).at(0);
+        const TransferMessage fresh = b.messagesWith(a).at(1);
+        QTRY_COMPARE_WITH_TIMEOUT(a.messagesWith(b).at(1).status, TransferStatus::sent, TransferPeer::kWaitMs);
+
+        QVERIFY(await(a.state->recallMessage(a.messagesWith(b).at(1))));
+        QTRY_VERIFY_WITH_TIMEOUT(!byId(b.messagesWith(a), fresh.id), TransferPeer::kWaitMs);
+        QVERIFY(!QFile::exists(*fresh.localPath));
+
+        // The sender's own window still holds, but the receiver got the first one long ago.
+        QVERIFY(await(a.state->recallMessage(a.messagesWith(b).at(0))));
+        QTest::qWait(200);
+        QVERIFY(byId(b.messagesWith(a), old.id));
+        QVERIFY(QFile::exists(*old.localPath));
+    }
+
+    void queuedItemsAreDrainedInOrderWhenTheContactLinks() {
+        TransferPeer a;
+        TransferPeer b;
+        b.setConfirmation(false);
+        a.see(b, closedPort());
+        QStringList names{QStringLiteral("report.pdf"), QStringLiteral("report.pdf"), QStringLiteral("z.txt")};
+        QStringList sources;
+        for (int i = 0; i < names.size(); ++i) {
+            const QString path = a.makeFile(QStringLiteral("d%1/").arg(i) + names[i], 100 + i);
+            sources.append(path);
+            QVERIFY(await(a.state->sendFile(b.id(), TransferPeer::selection(path), TransferKind::file)));
+        }
+        const QString queueFolder = a.state->transfers().queue().outgoingQueueDirectory();
+        QCOMPARE(a.messagesWith(b).size(), 3);
+        for (const TransferMessage& message : a.messagesWith(b)) {
+            QCOMPARE(message.status, TransferStatus::queued);
+            QVERIFY(message.localPath->startsWith(queueFolder));
+        }
+        QVERIFY(QFile::exists(QDir(queueFolder).filePath(QStringLiteral("report (1).pdf"))));
+        QVERIFY(readAll(a.messagesFile()).contains("\"queued\""));
+
+        // The contact comes back: the items go out oldest first, each as a new transfer.
+        a.see(b);
+        QVERIFY(await(a.state->connectToPeer(b.id())));
+        QTRY_COMPARE_WITH_TIMEOUT(b.messagesWith(a).size(), 3, TransferPeer::kWaitMs);
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(b.messagesWith(a).at(i).fileName, names[i]);
+            QCOMPARE(readAll(*b.messagesWith(a).at(i).localPath), readAll(sources[i]));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!a.state->transfers().queue().isDraining(b.id()), TransferPeer::kWaitMs);
+        QCOMPARE(a.messagesWith(b).size(), 3);
+        for (const TransferMessage& message : a.messagesWith(b)) {
+            QVERIFY(message.status == TransferStatus::sent);
+        }
+        // Sent inline: the staged copies are gone.
+        QTRY_COMPARE_WITH_TIMEOUT(QDir(queueFolder).entryList(QDir::Files).size(), 0, TransferPeer::kWaitMs);
+    }
+
+    void safeArchiveNames_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("safe");
+        QTest::newRow("blanks") << QStringLiteral("   ") << QStringLiteral("ParlioFolder");
+        QTest::newRow("dot") << QStringLiteral(".") << QStringLiteral("ParlioFolder");
+        QTest::newRow("dotdot") << QStringLiteral(" .. ") << QStringLiteral("ParlioFolder");
+        QTest::newRow("separators") << QStringLiteral(" a:b/c\\d ") << QStringLiteral("a_b_c_d");
+        QTest::newRow("long") << QString(300, QLatin1Char('x')) << QString(255, QLatin1Char('x'));
+        // 100 characters of three bytes each: 85 fit in 255 bytes, none is cut in half.
+        QTest::newRow("multibyte") << QString(100, QChar(0x4E2D)) << QString(85, QChar(0x4E2D));
+        QTest::newRow("surrogates") << QString::fromUtf8(QByteArray(100 * 4 / 4, 'a')).repeated(0) +
+                                           QString::fromUcs4(std::u32string(70, U'\U0001F600').c_str())
+                                    << QString::fromUcs4(std::u32string(63, U'\U0001F600').c_str());
+    }
+
+    void safeArchiveNames() {
+        QFETCH(QString, name);
+        QFETCH(QString, safe);
+        QCOMPARE(OutgoingQueue::safeArchiveName(name), safe);
+    }
+};
+
+QTEST_MAIN(LoopbackTransfersTest)
+#include "tst_loopback_transfers.moc"
