@@ -31,6 +31,8 @@
 #include "state/settings/receive_folders.h"
 #include "state/settings/settings_store.h"
 #include "state/settings/system_brightness.h"
+#include "state/transfers/folders/folder_transfer_service.h"
+#include "state/transfers/streaming_transfers.h"
 #include "state/transfers/transfers.h"
 #include "theme/avatar_assets.h"
 #include "utils/clock.h"
@@ -325,6 +327,20 @@ void AppState::makeTransferComponents() {
     };
     context.syncKeepScreenOn = [this]() { syncKeepScreenOn(); };
     m_transfers = std::make_unique<Transfers>(std::move(context));
+    // Streaming transfers: chunked files and folders over the link (stand-ins without one).
+    if (m_connectionService) {
+        StreamingTransfers::Extras extras;
+        extras.ensureConnected = [this](QString id, bool force) {
+            return m_links->ensureConnected(std::move(id), force);
+        };
+        extras.checkLink = [this](const QString& id) { m_links->markDisconnectedIfSocketDead(id); };
+        extras.cachePreview = [this](const TransferMessage& message) {
+            if (!m_disposed && m_localFiles) {
+                m_localFiles->previews().withPreviewsCached(message); // not awaited: it only fills the cache
+            }
+        };
+        m_folderTransfers = StreamingTransfers::install(*m_transfers, std::move(extras));
+    }
 }
 
 QCoro::Task<bool> AppState::sendText(QString contactId, QString text) {
@@ -645,6 +661,9 @@ QCoro::Task<void> AppState::loadInitialDataAndStartDiscovery() {
     }
     if (!alive) {
         co_return;
+    }
+    if (m_folderTransfers) {
+        m_folderTransfers->sweepStaging(); // not awaited: it runs on a worker and changes no message
     }
     QTimer::singleShot(m_options.storageRefreshDelayMs, this, [this]() {
         if (!m_disposed && m_options.refreshStorageStats) {

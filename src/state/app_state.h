@@ -40,6 +40,7 @@ class QTimer;
 class ReceiveFolders;
 class SettingsStore;
 class SystemBrightness;
+class FolderTransferService;
 class Transfers;
 
 // The one application state object. It owns the three LAN services and starts them after the
@@ -275,7 +276,8 @@ private:
     std::unique_ptr<IdentityMerges> m_identityMerges;
     PeerLinks* m_links = nullptr;
     QTimer* m_autoConnectTimer = nullptr;
-    std::unique_ptr<Transfers> m_transfers; // made after the contact components, which it uses
+    std::unique_ptr<Transfers> m_transfers;             // made after the contact components, which it uses
+    FolderTransferService* m_folderTransfers = nullptr; // owned by m_transfers; none without a link
     QTimer* m_keepaliveTimer = nullptr;
 
     std::unique_ptr<WebTransferPort> m_webTransferSession;

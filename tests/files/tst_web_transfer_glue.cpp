@@ -10,9 +10,9 @@
 #include "host_channels/fake_host_channel.h"
 #include "services/host_channels/file_actions_service.h"
 #include "state/files/file_launcher.h"
-#include "state/files/unique_file.h"
 #include "state/history/history_data.h"
 #include "state/history/message_history.h"
+#include "state/transfers/received_files.h"
 #include "state/web/web_transfer_glue.h"
 #include "support/test_files.h"
 
@@ -128,7 +128,7 @@ void TestWebTransferGlue::uniqueNames() {
     QFETCH(QString, name);
     QFETCH(int, counter);
     QFETCH(QString, candidate);
-    QCOMPARE(UniqueFile::candidateName(name, counter), candidate);
+    QCOMPARE(ReceivedFiles::candidateName(name, counter), candidate);
 }
 
 void TestWebTransferGlue::uploadBecomesReceivedMessage() {

@@ -1,9 +1,12 @@
+#include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QTcpServer>
 #include <QtTest>
 
 #include "state/contacts/contact_book.h"
+#include "state/settings/receive_folders.h"
 #include "state/transfers/outgoing_queue.h"
 #include "state/transfers/transfers.h"
 #include "transfer_harness.h"
@@ -26,6 +29,26 @@ std::optional<TransferMessage> byId(const QList<TransferMessage>& list, const QS
         }
     }
     return std::nullopt;
+}
+
+QByteArray sha256Of(const QString& path) {
+    QFile file(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file)) {
+        return {};
+    }
+    return hash.result();
+}
+
+// Every file under `root` by its path relative to it, with its digest.
+QMap<QString, QByteArray> treeOf(const QString& root) {
+    QMap<QString, QByteArray> files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        files.insert(QDir(root).relativeFilePath(path), sha256Of(path));
+    }
+    return files;
 }
 
 TransferStatus statusOf(const TransferPeer& peer, const TransferPeer& other, const QString& id) {
@@ -78,11 +101,14 @@ private slots:
         QVERIFY(!file.payloadBase64);
         QTRY_COMPARE_WITH_TIMEOUT(a.messagesWith(b).at(0).status, TransferStatus::sent, TransferPeer::kWaitMs);
 
-        // One byte more goes to the chunked transfers, never read whole (their stand-in fails it).
+        // One byte more goes to the chunked transfers, never inline.
         const QString bigger = a.makeFile(QStringLiteral("bigger.bin"), 1'048'577);
-        QVERIFY(!await(a.state->sendFile(b.id(), TransferPeer::selection(bigger, 10), TransferKind::file)));
-        QCOMPARE(a.messagesWith(b).last().status, TransferStatus::failed);
+        QVERIFY(await(a.state->sendFile(b.id(), TransferPeer::selection(bigger, 10), TransferKind::file)));
+        QCOMPARE(a.messagesWith(b).last().status, TransferStatus::sent);
         QVERIFY(!a.messagesWith(b).last().payloadBase64);
+        QTRY_COMPARE_WITH_TIMEOUT(b.messagesWith(a).size(), 2, TransferPeer::kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(b.messagesWith(a).at(1).status, TransferStatus::received, TransferPeer::kWaitMs);
+        QCOMPARE(sha256Of(*b.messagesWith(a).at(1).localPath), sha256Of(bigger));
 
         // Three small images: one message, three attachments, titled in the sender's language.
         a.state->setLanguage(QStringLiteral("en"));
@@ -91,8 +117,8 @@ private slots:
             images.append(TransferPeer::selection(a.makeFile(QStringLiteral("p%1.png").arg(i), 1000 + i)));
         }
         QVERIFY(await(a.state->sendImageGroup(b.id(), images)));
-        QTRY_COMPARE_WITH_TIMEOUT(b.messagesWith(a).size(), 2, TransferPeer::kWaitMs);
-        const TransferMessage group = b.messagesWith(a).at(1);
+        QTRY_COMPARE_WITH_TIMEOUT(b.messagesWith(a).size(), 3, TransferPeer::kWaitMs);
+        const TransferMessage group = b.messagesWith(a).at(2);
         QCOMPARE(group.fileName, QStringLiteral("3 Images"));
         QCOMPARE(group.attachments.size(), 3);
         for (int i = 0; i < 3; ++i) {
@@ -201,6 +227,83 @@ private slots:
         }
         // Sent inline: the staged copies are gone.
         QTRY_COMPARE_WITH_TIMEOUT(QDir(queueFolder).entryList(QDir::Files).size(), 0, TransferPeer::kWaitMs);
+    }
+
+    void largeFileIsStreamedInChunks() {
+        TransferPeer a;
+        TransferPeer b;
+        b.setConfirmation(false);
+        a.see(b);
+        const QString source = a.makeFile(QStringLiteral("big.bin"), 3 * 1'048'576);
+        QVERIFY(await(a.state->sendFile(b.id(), TransferPeer::selection(source), TransferKind::file)));
+        QCOMPARE(a.messagesWith(b).size(), 1);
+        QCOMPARE(a.messagesWith(b).at(0).status, TransferStatus::sent);
+        QTRY_COMPARE_WITH_TIMEOUT(b.messagesWith(a).size(), 1, TransferPeer::kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(b.messagesWith(a).at(0).status, TransferStatus::received, TransferPeer::kWaitMs);
+        const TransferMessage received = b.messagesWith(a).at(0);
+        QCOMPARE(received.direction, TransferDirection::incoming);
+        QCOMPARE(received.fileName, QStringLiteral("big.bin"));
+        QCOMPARE(QFileInfo(*received.localPath).absolutePath(), QDir(b.receiveFolder()).absolutePath());
+        QCOMPARE(sha256Of(*received.localPath), sha256Of(source));
+        QCOMPARE(b.state->unreadCountFor(a.id()), 1);
+        // Both ends stored as finished in the file, not only in memory.
+        QTRY_VERIFY_WITH_TIMEOUT(readAll(b.messagesFile()).contains("\"received\""), TransferPeer::kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(readAll(a.messagesFile()).contains("\"sent\""), TransferPeer::kWaitMs);
+    }
+
+    void chunkedSendPausesAndResumes() {
+        TransferPeer a;
+        TransferPeer b;
+        b.setConfirmation(false);
+        a.see(b);
+        // Large enough that the pause lands while chunks are still going out.
+        const QString source = a.makeFile(QStringLiteral("long.bin"), 16 * 1'048'576);
+        std::optional<bool> sent;
+        [](QCoro::Task<bool> running, std::optional<bool>* out) -> QCoro::Task<void> {
+            *out = co_await running;
+        }(a.state->sendFile(b.id(), TransferPeer::selection(source), TransferKind::file), &sent);
+        QTRY_VERIFY_WITH_TIMEOUT(!b.messagesWith(a).isEmpty() &&
+                                     b.messagesWith(a).at(0).status == TransferStatus::receiving,
+                                 TransferPeer::kWaitMs);
+        QVERIFY(await(a.state->pauseTransfer(a.messagesWith(b).at(0))));
+        QCOMPARE(a.messagesWith(b).at(0).status, TransferStatus::paused);
+        QTRY_COMPARE_WITH_TIMEOUT(b.messagesWith(a).at(0).status, TransferStatus::paused, TransferPeer::kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(sent.has_value(), TransferPeer::kWaitMs); // a paused send ends its job
+        QVERIFY(!*sent);
+        QVERIFY(a.messagesWith(b).at(0).transferredBytes.value_or(0) < 16 * 1'048'576);
+
+        QVERIFY(await(a.state->resumeTransfer(a.messagesWith(b).at(0))));
+        QTRY_COMPARE_WITH_TIMEOUT(b.messagesWith(a).at(0).status, TransferStatus::received, TransferPeer::kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(a.messagesWith(b).at(0).status, TransferStatus::sent, TransferPeer::kWaitMs);
+        QCOMPARE(b.messagesWith(a).size(), 1); // the same message, not a second file
+        QCOMPARE(sha256Of(*b.messagesWith(a).at(0).localPath), sha256Of(source));
+    }
+
+    void folderTreeArrivesInTheFolderReceiveFolder() {
+        TransferPeer a;
+        TransferPeer b;
+        b.setConfirmation(false);
+        a.see(b);
+        const QString one = a.makeFile(QStringLiteral("tree/notes.txt"), 300);
+        a.makeFile(QStringLiteral("tree/sub/photo.png"), 70'000);
+        a.makeFile(QStringLiteral("tree/sub/deep.bin"), 1);
+        const QString root = QFileInfo(one).absolutePath();
+        SelectedTransferFile folder = TransferPeer::selection(root);
+        folder.isDirectory = true;
+        QVERIFY(await(a.state->sendFile(b.id(), folder, TransferKind::folderZip)));
+        QCOMPARE(a.messagesWith(b).at(0).status, TransferStatus::sent);
+        QTRY_COMPARE_WITH_TIMEOUT(b.messagesWith(a).size(), 1, TransferPeer::kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(b.messagesWith(a).at(0).status, TransferStatus::received, TransferPeer::kWaitMs);
+        const TransferMessage received = b.messagesWith(a).at(0);
+        QCOMPARE(received.kind, TransferKind::folderZip);
+        QVERIFY(received.localPath);
+        const QString target = b.state->receiveFolders().receivedFilesDirectoryForKind(TransferKind::folderZip);
+        QCOMPARE(QFileInfo(*received.localPath).absolutePath(), QDir(target).absolutePath());
+        QCOMPARE(treeOf(*received.localPath), treeOf(root));
+        QCOMPARE(treeOf(root).size(), 3);
+        // Nothing is left behind in the staging area.
+        const QString staging = QDir(b.state->dataFolder()).filePath(QStringLiteral("incoming_folders"));
+        QTRY_VERIFY_WITH_TIMEOUT(!QDir(staging).exists() || QDir(staging).isEmpty(), TransferPeer::kWaitMs);
     }
 
     void safeArchiveNames_data() {

@@ -9,15 +9,13 @@
 
 #include "models/local_path.h"
 #include "state/files/managed_folders.h"
-#include "state/files/unique_file.h"
+#include "state/transfers/received_files.h"
 
 #include <sys/stat.h>
 
 namespace {
 
 const QString kContainersMarker = QStringLiteral("/Library/Containers/");
-
-using UniqueFile::withSafeSeparators;
 
 bool plainFileOfSize(const QString& path, std::int64_t bytes) {
     struct stat st {};
@@ -33,7 +31,7 @@ QString LocalFileLocator::canonicalFileNameForMatch(const QString& name) {
     static const QRegularExpression counterBeforeExtension(QStringLiteral(" \\(\\d+\\)(\\.[^.]+)$"));
     static const QRegularExpression counterAtEnd(QStringLiteral(" \\(\\d+\\)$"));
     static const QRegularExpression extension(QStringLiteral("\\.[^.]+$"));
-    QString canonical = withSafeSeparators(name);
+    QString canonical = ReceivedFiles::withSafeSeparators(name);
     if (extension.match(canonical).hasMatch()) {
         canonical.replace(counterBeforeExtension, QStringLiteral("\\1"));
     } else {
@@ -83,7 +81,7 @@ std::optional<QString> LocalFileLocator::findMatchingFileInDirectory(const QStri
 std::optional<QString> LocalFileLocator::locateReceivedFileByName(const QString& name, TransferKind kind,
                                                                   const QString& previousPath,
                                                                   const SearchFolders& folders, std::int64_t bytes) {
-    QStringList candidates{name, withSafeSeparators(name)};
+    QStringList candidates{name, ReceivedFiles::withSafeSeparators(name)};
     if (!previousPath.isEmpty() && !isLocalPathReference(previousPath)) {
         const qsizetype cut =
             std::max(previousPath.lastIndexOf(QLatin1Char('\\')), previousPath.lastIndexOf(QLatin1Char('/')));

@@ -6,7 +6,7 @@
 #include <qcoro/qcorofuture.h>
 
 #include "state/files/file_message_store.h"
-#include "state/files/unique_file.h"
+#include "state/transfers/received_files.h"
 
 namespace {
 
@@ -15,7 +15,7 @@ bool hasPayload(const std::optional<QString>& payload) {
 }
 
 QString safeName(const QString& original) {
-    const QString name = UniqueFile::withSafeSeparators(original);
+    const QString name = ReceivedFiles::withSafeSeparators(original);
     const QString trimmed = name.trimmed();
     return trimmed.isEmpty() || trimmed == QLatin1String(".") || trimmed == QLatin1String("..") ? QStringLiteral("file")
                                                                                                 : name;
@@ -27,7 +27,7 @@ std::optional<QString> writePayload(const QString& base64, const QString& folder
         QByteArray::fromBase64Encoding(base64.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
         return std::nullopt;
-    const std::optional<QString> target = UniqueFile::reserve(folder, safeName(name));
+    const std::optional<QString> target = ReceivedFiles::reserveUnique(folder, safeName(name));
     if (!target)
         return std::nullopt;
     QFile file(*target);

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <filesystem>
 
 #include "models/user_profile.h"
@@ -25,11 +26,15 @@ QString ReceivedFiles::incomingDirectoryFor(const UserProfile& profile, const Re
     return folders.receivedFilesDirectoryForKind(kind);
 }
 
-QString ReceivedFiles::sanitizedName(const QString& name) {
-    QString result = name;
+QString ReceivedFiles::withSafeSeparators(QString name) {
     for (const QChar c : {QLatin1Char('/'), QLatin1Char('\\'), QLatin1Char(':')}) {
-        result.replace(c, QLatin1Char('_'));
+        name.replace(c, QLatin1Char('_'));
     }
+    return name;
+}
+
+QString ReceivedFiles::sanitizedName(const QString& name) {
+    QString result = withSafeSeparators(name);
     result.remove(QChar(u'\0'));
     if (result.isEmpty() || result == QStringLiteral(".") || result == QStringLiteral("..")) {
         return QStringLiteral("file");
@@ -58,11 +63,20 @@ std::unique_ptr<QFile> ReceivedFiles::createUnique(const QString& folder, const 
         if (file->open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
             return file;
         }
-        if (!file->exists()) {
+        // A link holds its name even when it points nowhere.
+        if (!file->exists() && !QFileInfo(file->fileName()).isSymLink()) {
             return nullptr; // not taken, yet it cannot be made: the folder refuses
         }
     }
     return nullptr;
+}
+
+std::optional<QString> ReceivedFiles::reserveUnique(const QString& folder, const QString& name) {
+    const std::unique_ptr<QFile> file = createUnique(folder, name);
+    if (!file) {
+        return std::nullopt;
+    }
+    return file->fileName();
 }
 
 bool ReceivedFiles::copyFileOnto(const QString& source, const QString& target) {

@@ -74,7 +74,12 @@ void TransferRouter::handleIncomingFileTransfer(const QString& peerId, const Fil
         }
         break;
     case FileTransferEventType::chunkAck:
-        chunked->handleChunkAck(peerId, event);
+        // Folders share the chunk acknowledgement with single files.
+        if (chunked->hasOutgoingTransfer(event.id)) {
+            chunked->handleChunkAck(peerId, event);
+        } else {
+            folders->handleChunkAck(peerId, event);
+        }
         break;
     case FileTransferEventType::pause:
         if (chunked->hasOutgoingTransfer(event.id)) {

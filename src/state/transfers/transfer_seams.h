@@ -131,6 +131,8 @@ public:
     virtual void stopOutgoingForPeer(const QString& peerId, const QString& transferId) = 0;
     virtual void endIncoming(const QString& peerId, const QString& transferId, bool discard) = 0;
     virtual void linkLost(const QString& peerId) = 0;
+    // A "fileChunkAck" that no single-file transfer took; true when a folder transfer did.
+    virtual bool handleChunkAck(const QString& peerId, const FileTransferEvent& event) = 0;
 
     // The user accepted a pending incoming folder (kind folderZip, its local path an existing
     // folder): the finished message (received or failed).
@@ -186,6 +188,7 @@ public:
     void stopOutgoingForPeer(const QString&, const QString&) override {}
     void endIncoming(const QString&, const QString&, bool) override {}
     void linkLost(const QString&) override {}
+    bool handleChunkAck(const QString&, const FileTransferEvent&) override { return false; }
     QCoro::Task<TransferMessage> finishAcceptedFolder(TransferMessage message) override;
     QCoro::Task<bool> cancelTransfer(TransferMessage) override { co_return false; }
     void dispose() override {}

@@ -37,8 +37,10 @@ TransferSeamHooks Transfers::seamHooks() {
     return hooks;
 }
 
-void Transfers::installChunked(std::unique_ptr<ChunkedFileTransfers> chunked) {
+void Transfers::installChunked(std::unique_ptr<ChunkedFileTransfers> chunked, std::unique_ptr<ChunkedTransferEnv> env) {
+    // The old component goes before the environment it may have been built over.
     m_chunked = std::move(chunked);
+    m_chunkedEnv = std::move(env);
     m_context.chunked = m_chunked.get();
 }
 

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "state/transfers/chunked/chunked_transfer_env.h"
 #include "state/transfers/incoming_messages.h"
 #include "state/transfers/outgoing_queue.h"
 #include "state/transfers/outgoing_transfers.h"
@@ -21,7 +22,9 @@ public:
 
     // The hooks a streaming component is built with.
     TransferSeamHooks seamHooks();
-    void installChunked(std::unique_ptr<ChunkedFileTransfers> chunked);
+    // `env`, when given, is what `chunked` was built over: it is kept until `chunked` is gone.
+    void installChunked(std::unique_ptr<ChunkedFileTransfers> chunked,
+                        std::unique_ptr<ChunkedTransferEnv> env = nullptr);
     void installFolders(std::unique_ptr<FolderTransfers> folders);
 
     TransferContext& context() { return m_context; }
@@ -39,6 +42,7 @@ public:
 private:
     TransferContext m_context;
     IdSource m_ids;
+    std::unique_ptr<ChunkedTransferEnv> m_chunkedEnv; // declared first: outlives m_chunked
     std::unique_ptr<ChunkedFileTransfers> m_chunked;
     std::unique_ptr<FolderTransfers> m_folders;
     std::unique_ptr<OutgoingQueue> m_queue;

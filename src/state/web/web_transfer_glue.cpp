@@ -11,9 +11,9 @@
 
 #include "services/web_transfer/web_transfer_names.h"
 #include "state/files/file_launcher.h"
-#include "state/files/unique_file.h"
 #include "state/history/history_data.h"
 #include "state/history/message_history_port.h"
+#include "state/transfers/received_files.h"
 
 namespace {
 
@@ -127,7 +127,7 @@ QCoro::Task<bool> WebTransferGlue::revealWebTransferReceivedFile(WebTransferRece
 
 std::optional<QString> WebTransferGlue::moveIntoFolder(const QString& source, const QString& folder,
                                                        const QString& name) {
-    const std::optional<QString> target = UniqueFile::reserve(folder, name);
+    const std::optional<QString> target = ReceivedFiles::reserveUnique(folder, name);
     if (!target)
         return std::nullopt;
     // The rename replaces the empty placeholder in one step, so the name is never free meanwhile.
@@ -162,7 +162,7 @@ QCoro::Task<void> WebTransferGlue::recordUpload(WebTransferNotice::Upload upload
     qint64 bytes = upload.bytes;
     if (QFileInfo(upload.path).isFile() && m_options.fileReceiveFolder) {
         // The browser's name, cleaned by the session's own rule, names the received file.
-        const QString name = UniqueFile::withSafeSeparators(WebTransferNames::cleanUploadName(upload.name));
+        const QString name = ReceivedFiles::withSafeSeparators(WebTransferNames::cleanUploadName(upload.name));
         const QString folder = m_options.fileReceiveFolder();
         // A copy across volumes can take long: off the event loop.
         QFuture<std::optional<QString>> moving =

@@ -3,7 +3,7 @@
 #include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotimer.h>
 
-void ChunkAckWait::arm(std::int64_t chunkIndex) {
+void FolderChunkAckWait::arm(std::int64_t chunkIndex) {
     if (m_mode == false) {
         clear();
         return;
@@ -12,25 +12,25 @@ void ChunkAckWait::arm(std::int64_t chunkIndex) {
     m_awaitedChunk = chunkIndex;
 }
 
-void ChunkAckWait::clear() {
+void FolderChunkAckWait::clear() {
     m_waiter.reset();
     m_awaitedChunk.reset();
 }
 
-bool ChunkAckWait::acknowledge(std::int64_t chunkIndex) {
+bool FolderChunkAckWait::acknowledge(std::int64_t chunkIndex) {
     if (!m_waiter || m_awaitedChunk != chunkIndex)
         return false;
     m_waiter->release();
     return true;
 }
 
-void ChunkAckWait::releaseAll() {
+void FolderChunkAckWait::releaseAll() {
     if (m_waiter)
         m_waiter->release();
 }
 
-QCoro::Task<ChunkAckWait::Outcome> ChunkAckWait::awaitOrPace(std::int64_t chunkIndex, bool slowPeer,
-                                                             ChunkAckTimings timings) {
+QCoro::Task<FolderChunkAckWait::Outcome> FolderChunkAckWait::awaitOrPace(std::int64_t chunkIndex, bool slowPeer,
+                                                                         ChunkAckTimings timings) {
     const auto pace = slowPeer ? timings.slowPace : timings.fastPace;
     // The waiter stays alive in this frame even when the wait is cleared meanwhile.
     const std::shared_ptr<ChunkAckWaiter> waiter = m_awaitedChunk == chunkIndex ? m_waiter : nullptr;

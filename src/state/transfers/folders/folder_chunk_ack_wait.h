@@ -45,7 +45,7 @@ struct ChunkAckTimings {
 };
 
 // The acknowledgement state of one transfer (a whole folder shares one).
-class ChunkAckWait final {
+class FolderChunkAckWait final {
 public:
     enum class Outcome { released, timedOut, paced };
 

@@ -59,12 +59,11 @@ public:
     void stopOutgoingForPeer(const QString& peerId, const QString& transferId) override;
     void endIncoming(const QString& peerId, const QString& transferId, bool discard) override;
     void linkLost(const QString& peerId) override;
+    bool handleChunkAck(const QString& peerId, const FileTransferEvent& event) override;
     QCoro::Task<TransferMessage> finishAcceptedFolder(TransferMessage message) override;
     QCoro::Task<bool> cancelTransfer(TransferMessage message) override;
     void dispose() override;
 
-    // A "fileChunkAck" that no single-file transfer took; true when a folder transfer did.
-    bool handleChunkAck(const QString& peerId, const FileTransferEvent& event);
     // Staging folders that no message refers to any more (run at start, off the event loop).
     QCoro::Task<void> sweepStaging();
 
