@@ -68,7 +68,7 @@ void registerNativeChannels(QWidget* topLevel, BinaryMessenger& messenger) {
     // QR codes
     QrCodeChannel::registerOn(messenger);
     // Drops arrive at the embedded Quick window; the channel lives as long as the top level.
-    if (auto* engineView = qobject_cast<QWindow*>(topLevel->property(kEngineWindowProperty).value<QObject*>())) {
+    if (auto* engineView = topLevel ? qobject_cast<QWindow*>(topLevel->property(kEngineWindowProperty).value<QObject*>()) : nullptr) {
         new FileDropChannel(messenger, engineView, topLevel);
     }
     MethodChannel(messenger, kExternalLinksChannel).setMethodCallHandler(handleExternalLinkCall);

@@ -8,7 +8,7 @@ void FolderChunkAckWait::arm(std::int64_t chunkIndex) {
         clear();
         return;
     }
-    m_waiter = std::make_shared<ChunkAckWaiter>();
+    m_waiter = std::make_shared<FolderChunkAckWaiter>();
     m_awaitedChunk = chunkIndex;
 }
 
@@ -30,10 +30,10 @@ void FolderChunkAckWait::releaseAll() {
 }
 
 QCoro::Task<FolderChunkAckWait::Outcome> FolderChunkAckWait::awaitOrPace(std::int64_t chunkIndex, bool slowPeer,
-                                                                         ChunkAckTimings timings) {
+                                                             FolderChunkAckTimings timings) {
     const auto pace = slowPeer ? timings.slowPace : timings.fastPace;
     // The waiter stays alive in this frame even when the wait is cleared meanwhile.
-    const std::shared_ptr<ChunkAckWaiter> waiter = m_awaitedChunk == chunkIndex ? m_waiter : nullptr;
+    const std::shared_ptr<FolderChunkAckWaiter> waiter = m_awaitedChunk == chunkIndex ? m_waiter : nullptr;
     if (!waiter) {
         co_await QCoro::sleepFor(pace);
         co_return Outcome::paced;
@@ -41,7 +41,7 @@ QCoro::Task<FolderChunkAckWait::Outcome> FolderChunkAckWait::awaitOrPace(std::in
     const bool known = slowPeer || m_mode == true;
     if (!waiter->isReleased()) {
         const auto limit = known ? timings.knownWait : timings.probeWait;
-        co_await qCoro(waiter.get(), &ChunkAckWaiter::released, limit);
+        co_await qCoro(waiter.get(), &FolderChunkAckWaiter::released, limit);
     }
     if (waiter->isReleased()) {
         m_mode = true;

@@ -48,7 +48,7 @@ public:
     struct Options {
         FolderTransferEnvironment* environment = nullptr;
         const Clock* clock = nullptr;
-        ChunkAckTimings timings;
+        FolderChunkAckTimings timings;
         int maxFiles = kMaxFiles;
     };
 
