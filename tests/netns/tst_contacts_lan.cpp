@@ -33,17 +33,6 @@ constexpr int kGraceMs = 2800;
 constexpr int kGraceSlackMs = 300; // the kill and the line's arrival are seen from the test's side
 constexpr int kKeepLinkMs = 12500; // past one 10 s keepalive sweep
 
-QProcessEnvironment programEnvironment(const QTemporaryDir& home) {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("APPDATA"), home.filePath(QStringLiteral("appdata")));
-    environment.insert(QStringLiteral("HOME"), home.filePath(QStringLiteral("home")));
-    environment.remove(QStringLiteral("XDG_DATA_HOME"));
-    environment.remove(QStringLiteral("USERPROFILE"));
-    environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
-    return environment;
-}
-
 // A history file that holds one empty conversation with `peerId`.
 bool seedConversation(const QString& dataFolder, const QString& peerId) {
     if (!QDir().mkpath(dataFolder))

@@ -36,17 +36,6 @@ constexpr int kBeaconGapMs = 2000;
 // Late by this much still counts as on time: the beacon timer and the listener's reads jitter.
 constexpr int kBeaconSlackMs = 700;
 
-QProcessEnvironment programEnvironment(const QTemporaryDir& home) {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("APPDATA"), home.filePath(QStringLiteral("appdata")));
-    environment.insert(QStringLiteral("HOME"), home.filePath(QStringLiteral("home")));
-    environment.remove(QStringLiteral("XDG_DATA_HOME"));
-    environment.remove(QStringLiteral("USERPROFILE"));
-    environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
-    return environment;
-}
-
 // Resident memory of a process in KiB, 0 when unknown.
 qint64 residentKiB(qint64 pid) {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
@@ -243,13 +232,7 @@ private slots:
         QProcess* programs[2] = {};
         for (int i = 0; i < 2; ++i) {
             QVERIFY(homes[i].isValid());
-            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-            environment.insert(QStringLiteral("APPDATA"), homes[i].filePath(QStringLiteral("appdata")));
-            environment.insert(QStringLiteral("HOME"), homes[i].filePath(QStringLiteral("home")));
-            environment.remove(QStringLiteral("XDG_DATA_HOME"));
-            environment.remove(QStringLiteral("USERPROFILE"));
-            environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+            const QProcessEnvironment environment = programEnvironment(homes[i]);
             identityFiles[i] = homes[i].filePath(QStringLiteral("appdata/Parlio/identity.json"));
             if (i == 0) {
                 // Host 1 starts from damaged files: the start-up goes on with new ids and defaults.

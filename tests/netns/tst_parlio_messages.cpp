@@ -17,17 +17,6 @@ constexpr int kWaitMs = 45000;
 constexpr int kRoleLifetimeMs = 60000;
 const char* const kRawPeerId = "od-windows-rawpeer000001";
 
-QProcessEnvironment programEnvironment(const QTemporaryDir& home) {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("APPDATA"), home.filePath(QStringLiteral("appdata")));
-    environment.insert(QStringLiteral("HOME"), home.filePath(QStringLiteral("home")));
-    environment.remove(QStringLiteral("XDG_DATA_HOME"));
-    environment.remove(QStringLiteral("USERPROFILE"));
-    environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
-    return environment;
-}
-
 nlohmann::ordered_json message(const char* id, const char* kind) {
     return {{"type", "message"},
             {"id", id},

@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 // A throw-away LAN of network namespaces: hosts NAME-1..NAME-N on one bridge (inside its own
 // namespace), each with loopback and one interface "lan0" at 10.77.X.i/24, routes for multicast
@@ -57,6 +58,10 @@ private:
     QString m_error;
     std::vector<std::unique_ptr<QProcess>> m_processes;
 };
+
+// The environment of a Parlio program started as a namespace host: offscreen, with its data and
+// home folders inside `home` ("appdata", "home").
+QProcessEnvironment programEnvironment(const QTemporaryDir& home);
 
 // Roles let a test program run parts of itself inside a namespace host:
 //   PARLIO_TEST_MAIN_WITH_ROLES(TestClass) replaces QTEST_GUILESS_MAIN; when the program is
