@@ -67,11 +67,8 @@ void registerNativeChannels(QWidget* topLevel, BinaryMessenger& messenger) {
     FileActionsChannel::registerOn(messenger);
     // QR codes
     QrCodeChannel::registerOn(messenger);
-    // Drops arrive at the embedded Quick window; the channel lives as long as the top level
-    // (none without a window, as in tests).
-    QWindow* engineView =
-        topLevel ? qobject_cast<QWindow*>(topLevel->property(kEngineWindowProperty).value<QObject*>()) : nullptr;
-    if (engineView) {
+    // Drops arrive at the embedded Quick window; the channel lives as long as the top level.
+    if (auto* engineView = topLevel ? qobject_cast<QWindow*>(topLevel->property(kEngineWindowProperty).value<QObject*>()) : nullptr) {
         new FileDropChannel(messenger, engineView, topLevel);
     }
     MethodChannel(messenger, kExternalLinksChannel).setMethodCallHandler(handleExternalLinkCall);

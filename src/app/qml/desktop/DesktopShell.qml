@@ -42,6 +42,9 @@ Item {
         DesktopDiscoveryPage {
             anchors.fill: parent
             visible: Shell.page === Shell.Discovery
+            topBar: discoveryTopBar
+            searchText: Shell.discoverySearchText
+            onShowChats: Shell.openChats()
         }
         DesktopChatsPage {
             anchors.fill: parent
@@ -52,6 +55,7 @@ Item {
         DesktopWebTransferPage {
             anchors.fill: parent
             visible: Shell.page === Shell.WebTransfer
+            topBar: plainTopBar
         }
         DesktopHistoryPage {
             anchors.fill: parent
@@ -60,11 +64,26 @@ Item {
         DesktopProfileEditorPage {
             anchors.fill: parent
             visible: Shell.page === Shell.Me
+            topBar: plainTopBar
         }
         DesktopSettingsPage {
             anchors.fill: parent
             visible: Shell.page === Shell.Settings
         }
+    }
+
+    // The shell's top bar on the pages that take one: search, scan toggle, status icons, the bell.
+    Component {
+        id: discoveryTopBar
+        DesktopTopBar {
+            hint: Texts.s.searchFilesOrDevices
+            searchText: Shell.discoverySearchText
+            onSearchEdited: (text) => Shell.discoverySearchText = text
+        }
+    }
+    Component {
+        id: plainTopBar
+        DesktopTopBar { hint: Texts.s.searchFilesOrDevices }
     }
 
     HelpDialog {

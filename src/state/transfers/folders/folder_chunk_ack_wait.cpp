@@ -3,37 +3,37 @@
 #include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotimer.h>
 
-void ChunkAckWait::arm(std::int64_t chunkIndex) {
+void FolderChunkAckWait::arm(std::int64_t chunkIndex) {
     if (m_mode == false) {
         clear();
         return;
     }
-    m_waiter = std::make_shared<ChunkAckWaiter>();
+    m_waiter = std::make_shared<FolderChunkAckWaiter>();
     m_awaitedChunk = chunkIndex;
 }
 
-void ChunkAckWait::clear() {
+void FolderChunkAckWait::clear() {
     m_waiter.reset();
     m_awaitedChunk.reset();
 }
 
-bool ChunkAckWait::acknowledge(std::int64_t chunkIndex) {
+bool FolderChunkAckWait::acknowledge(std::int64_t chunkIndex) {
     if (!m_waiter || m_awaitedChunk != chunkIndex)
         return false;
     m_waiter->release();
     return true;
 }
 
-void ChunkAckWait::releaseAll() {
+void FolderChunkAckWait::releaseAll() {
     if (m_waiter)
         m_waiter->release();
 }
 
-QCoro::Task<ChunkAckWait::Outcome> ChunkAckWait::awaitOrPace(std::int64_t chunkIndex, bool slowPeer,
-                                                             ChunkAckTimings timings) {
+QCoro::Task<FolderChunkAckWait::Outcome> FolderChunkAckWait::awaitOrPace(std::int64_t chunkIndex, bool slowPeer,
+                                                             FolderChunkAckTimings timings) {
     const auto pace = slowPeer ? timings.slowPace : timings.fastPace;
     // The waiter stays alive in this frame even when the wait is cleared meanwhile.
-    const std::shared_ptr<ChunkAckWaiter> waiter = m_awaitedChunk == chunkIndex ? m_waiter : nullptr;
+    const std::shared_ptr<FolderChunkAckWaiter> waiter = m_awaitedChunk == chunkIndex ? m_waiter : nullptr;
     if (!waiter) {
         co_await QCoro::sleepFor(pace);
         co_return Outcome::paced;
@@ -41,7 +41,7 @@ QCoro::Task<ChunkAckWait::Outcome> ChunkAckWait::awaitOrPace(std::int64_t chunkI
     const bool known = slowPeer || m_mode == true;
     if (!waiter->isReleased()) {
         const auto limit = known ? timings.knownWait : timings.probeWait;
-        co_await qCoro(waiter.get(), &ChunkAckWaiter::released, limit);
+        co_await qCoro(waiter.get(), &FolderChunkAckWaiter::released, limit);
     }
     if (waiter->isReleased()) {
         m_mode = true;

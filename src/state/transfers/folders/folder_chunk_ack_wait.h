@@ -10,12 +10,12 @@
 
 // A one-shot completion for the chunk in flight: the peer's acknowledgement releases it, and so do
 // a cancel, a negative decision and the loss of the link.
-class ChunkAckWaiter final : public QObject {
+class FolderChunkAckWaiter final : public QObject {
     Q_OBJECT
-    Q_DISABLE_COPY_MOVE(ChunkAckWaiter)
+    Q_DISABLE_COPY_MOVE(FolderChunkAckWaiter)
 
 public:
-    ChunkAckWaiter() = default;
+    FolderChunkAckWaiter() = default;
     void release() {
         if (m_released)
             return;
@@ -32,7 +32,7 @@ private:
 };
 
 // How long a chunk waits for its acknowledgement, and the pace when the peer does not acknowledge.
-struct ChunkAckTimings {
+struct FolderChunkAckTimings {
     // A peer that acknowledged once, or a slow one, gets this for every chunk; a miss is fatal.
     std::chrono::milliseconds knownWait{20000};
     // A fast peer that never acknowledged is probed this long.
@@ -45,7 +45,7 @@ struct ChunkAckTimings {
 };
 
 // The acknowledgement state of one transfer (a whole folder shares one).
-class ChunkAckWait final {
+class FolderChunkAckWait final {
 public:
     enum class Outcome { released, timedOut, paced };
 
@@ -59,7 +59,7 @@ public:
 
     // Waits for the armed acknowledgement or paces. Throws nothing; a fatal time-out is reported
     // as timedOut, after which the transfer must fail.
-    QCoro::Task<Outcome> awaitOrPace(std::int64_t chunkIndex, bool slowPeer, ChunkAckTimings timings);
+    QCoro::Task<Outcome> awaitOrPace(std::int64_t chunkIndex, bool slowPeer, FolderChunkAckTimings timings);
 
     std::optional<bool> mode() const { return m_mode; }
     int missedProbes() const { return m_missedProbes; }
@@ -67,6 +67,6 @@ public:
 private:
     std::optional<bool> m_mode;
     int m_missedProbes = 0;
-    std::shared_ptr<ChunkAckWaiter> m_waiter;
+    std::shared_ptr<FolderChunkAckWaiter> m_waiter;
     std::optional<std::int64_t> m_awaitedChunk;
 };

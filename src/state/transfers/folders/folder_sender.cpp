@@ -367,14 +367,14 @@ QCoro::Task<void> FolderSender::sendChunkPayload(TransferPtr transfer, QByteArra
         throw FolderSendError{QStringLiteral("Folder chunk send failed")};
     }
     const bool slow = env.isSlowPeer(transfer->contactId);
-    const ChunkAckWait::Outcome outcome = co_await transfer->ack.awaitOrPace(index, slow, m_options.timings);
+    const FolderChunkAckWait::Outcome outcome = co_await transfer->ack.awaitOrPace(index, slow, m_options.timings);
     if (!alive)
         co_return;
     // A wait released by a cancel or a lost link is no acknowledgement: nothing is counted or
     // reported, so the status its canceller set stays.
     if (transfer->cancelled)
         throw FolderSendError{kCancelledText};
-    if (outcome == ChunkAckWait::Outcome::timedOut) {
+    if (outcome == FolderChunkAckWait::Outcome::timedOut) {
         TransferDebugLog::tx(QStringLiteral("ack_timeout"), transfer->contactId, transfer->transferId,
                              {{QStringLiteral("chunk"), static_cast<long long>(index)},
                               {QStringLiteral("slowPeer"), slow},

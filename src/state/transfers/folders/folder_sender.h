@@ -28,7 +28,7 @@ struct OutgoingFolderTransfer {
     std::int64_t nextChunkIndex = 0;
     int currentFileIndex = -1;
     bool cancelled = false;
-    ChunkAckWait ack; // shared by every file of the folder
+    FolderChunkAckWait ack; // shared by every file of the folder
 };
 
 // Sends a folder to a contact as "folderStart", then per file "folderFile" and its chunks with
@@ -48,7 +48,7 @@ public:
     struct Options {
         FolderTransferEnvironment* environment = nullptr;
         const Clock* clock = nullptr;
-        ChunkAckTimings timings;
+        FolderChunkAckTimings timings;
         int maxFiles = kMaxFiles;
     };
 

@@ -42,7 +42,7 @@ public:
         std::function<void()> notify;
         std::function<void()> refreshStorage;
         std::function<void()> syncKeepScreenOn;
-        ChunkAckTimings timings;
+        FolderChunkAckTimings timings;
     };
 
     explicit FolderTransferService(Options options);

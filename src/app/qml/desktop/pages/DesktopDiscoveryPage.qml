@@ -10,6 +10,8 @@ Item {
     objectName: "desktopDiscoveryPage"
     // The shell's top bar; the page's own stands in until one is given.
     property Component topBar: defaultTopBar
+    // The shell's device search; the cards follow it through DiscoveryPage.searchText.
+    property string searchText
     // Asked of the shell after a card selected its device's conversation.
     signal showChats()
 
