@@ -6,11 +6,11 @@
 #include <QtQml>
 
 #include "app/app_frame.h"
-#include "app/desktop/desktop_shell_model.h"
+#include "app/desktop/desktop_composer_model.h"
 #include "app/desktop/desktop_page_context.h"
+#include "app/desktop/desktop_shell_model.h"
 #include "app/desktop/history/desktop_history_page_model.h"
 #include "app/desktop/settings/desktop_settings_page_model.h"
-#include "app/desktop/desktop_composer_model.h"
 #include "app/desktop/state_composer_port.h"
 #include "app/discovery/discovery_page_model.h"
 #include "app/localization/app_texts.h"
@@ -112,11 +112,22 @@ NimbraApp::NimbraApp(BinaryMessenger& messenger) : m_messenger(messenger) {
     m_images = new ImageStore(this);
     m_frame = new AppFrame(*m_state, m_messenger, *m_theme, *m_texts, *m_toasts, this);
     m_shell = new DesktopShellModel(*m_state, *m_texts, *m_toasts, this);
+    // The shell's figures and actions from the state.
+    AppState* state = m_state;
+    m_shell->setSources(
+        {.historyMessages = [state]() { return state->historyMessages(); },
+         .storageUsedBytes = [state]() { return qint64(state->storageSnapshot().usedBytes); },
+         .openStorageLocation = [state]() { return state->openStorageLocation(); },
+         .acceptIncomingMessage =
+             [state](TransferMessage message) { return state->acceptIncomingMessage(std::move(message)); }});
     // Desktop history and settings pages.
     new DesktopPageContext({m_state, m_texts, m_theme, m_toasts, m_confirm, m_images}, *engine(), this);
     m_composerPort = std::make_unique<StateComposerPort>(*m_state);
     // Discovery, browser-transfer and profile pages
     m_pages = new PageModels(*m_state, m_messenger, *m_frame, *m_confirm, *m_toasts, *m_texts, this);
+    // The discovery cards follow the shell's device search.
+    connect(m_shell, &DesktopShellModel::discoverySearchTextChanged, m_pages,
+            [this]() { m_pages->discovery().setSearchText(m_shell->discoverySearchText()); });
 
     registerTypes();
     engine()->setProperty(kRootProperty, QVariant::fromValue<QObject*>(this));

@@ -10,6 +10,8 @@
 #include "app/web_transfer/web_transfer_screen_source.h"
 #include "services/host_channels/qr_code_service.h"
 #include "state/app_state.h"
+#include "state/files/local_files.h"
+#include "state/web/web_transfer_glue.h"
 
 namespace {
 
@@ -30,21 +32,35 @@ private:
     AppState& m_state;
 };
 
-// Until the state's browser-transfer glue serves the screen: no session, and a start that fails.
-class NoWebTransferSource final : public WebTransferScreenSource {
+// The browser-transfer screen over the state's glue; the session's token is its short code.
+class StateWebTransferSource final : public WebTransferScreenSource {
 public:
-    bool webTransferActive() const override { return false; }
-    WebTransferSessionPhase webTransferPhase() const override { return WebTransferSessionPhase::inactive; }
-    std::optional<QString> webTransferUrl() const override { return std::nullopt; }
-    std::optional<QString> webTransferShortCode() const override { return std::nullopt; }
-    std::optional<QString> webTransferToken() const override { return std::nullopt; }
-    QList<WebTransferSharedFile> webTransferSharedFiles() const override { return {}; }
-    QList<WebTransferReceivedFile> webTransferReceivedFiles() const override { return {}; }
-    QCoro::Task<bool> startWebTransferSession() override { co_return false; }
-    QCoro::Task<void> stopWebTransferSession() override { co_return; }
-    QCoro::Task<void> pickWebTransferSharedFiles() override { co_return; }
-    QCoro::Task<bool> openWebTransferReceivedFile(WebTransferReceivedFile) override { co_return false; }
-    QCoro::Task<bool> revealWebTransferReceivedFile(WebTransferReceivedFile) override { co_return false; }
+    explicit StateWebTransferSource(WebTransferGlue& glue) : m_glue(glue) {}
+    bool webTransferActive() const override { return m_glue.webTransferActive(); }
+    WebTransferSessionPhase webTransferPhase() const override { return m_glue.webTransferPhase(); }
+    std::optional<QString> webTransferUrl() const override { return m_glue.webTransferUrl(); }
+    std::optional<QString> webTransferShortCode() const override { return m_glue.webTransferShortCode(); }
+    std::optional<QString> webTransferToken() const override { return m_glue.webTransferShortCode(); }
+    QList<WebTransferSharedFile> webTransferSharedFiles() const override { return m_glue.webTransferSharedFiles(); }
+    QList<WebTransferReceivedFile> webTransferReceivedFiles() const override {
+        return m_glue.webTransferReceivedFiles();
+    }
+    // The glue starts and stops at once; a throw of the start reaches the screen through the task.
+    QCoro::Task<bool> startWebTransferSession() override { co_return m_glue.startWebTransferSession(); }
+    QCoro::Task<void> stopWebTransferSession() override {
+        m_glue.stopWebTransferSession();
+        co_return;
+    }
+    QCoro::Task<void> pickWebTransferSharedFiles() override { return m_glue.pickWebTransferSharedFiles(); }
+    QCoro::Task<bool> openWebTransferReceivedFile(WebTransferReceivedFile file) override {
+        return m_glue.openWebTransferReceivedFile(std::move(file));
+    }
+    QCoro::Task<bool> revealWebTransferReceivedFile(WebTransferReceivedFile file) override {
+        return m_glue.revealWebTransferReceivedFile(std::move(file));
+    }
+
+private:
+    WebTransferGlue& m_glue;
 };
 
 } // namespace
@@ -53,7 +69,7 @@ PageModels::PageModels(AppState& state, BinaryMessenger& messenger, AppFrame& fr
                        ToastHost& toasts, const AppTexts& texts, QObject* parent)
     : QObject(parent), m_qr(std::make_unique<QrCodeService>(messenger)),
       m_discoverySource(std::make_unique<StateDiscoverySource>(state)),
-      m_webTransferSource(std::make_unique<NoWebTransferSource>()) {
+      m_webTransferSource(std::make_unique<StateWebTransferSource>(state.localFiles().webTransfer())) {
     m_discovery = new DiscoveryPageModel(*m_discoverySource, this);
     m_webTransfer = new WebTransferScreenModel(*m_webTransferSource, *m_qr, toasts, texts, this);
     m_profile = new ProfilePageModel(state, frame, confirm, toasts, texts, this);

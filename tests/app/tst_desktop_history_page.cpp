@@ -1,6 +1,7 @@
 #include <QFile>
 #include <QtTest>
 
+#include "app/desktop/desktop_format.h"
 #include "app/desktop/history/desktop_history_page_model.h"
 #include "app/desktop/history/history_filter.h"
 #include "app/desktop/history/history_row_texts.h"
@@ -259,12 +260,12 @@ private slots:
         QCOMPARE(HistoryRowTexts::title(texts, records[4]), QStringLiteral("2 Images")); // a group
         QCOMPARE(HistoryRowTexts::title(texts, records[5]), QStringLiteral("photo.jpg"));
         QCOMPARE(HistoryRowTexts::title(texts, records[0]), QStringLiteral("Lunch at noon"));
-        QCOMPARE(HistoryRowTexts::kindLabel(texts, records[2]), texts.t("kindFile") + QStringLiteral(" · 2.0 KB"));
+        QCOMPARE(DesktopFormat::kindLabel(texts, records[2]), texts.t("kindFile") + QStringLiteral(" · 2.0 KB"));
         // An incoming record that never arrived cannot be opened.
         TransferMessage pending =
             record("p1", TransferKind::file, TransferStatus::receiving, TransferDirection::incoming, "x");
         pending.localPath = QStringLiteral("/tmp/x");
-        QVERIFY(!HistoryRowTexts::canOpen(pending));
+        QVERIFY(!DesktopFormat::canOpen(pending));
     }
 
     // The list grows and shrinks in place, so a new record or a deletion keeps the scroll place.
@@ -354,7 +355,7 @@ private slots:
         DesktopHistoryPageModel* history = model();
         QVERIFY(history);
         int opened = 0;
-        DesktopStateAccess access = DesktopStateAccess::forState(m_app.root->state(), m_app.root->texts());
+        DesktopStateAccess access = DesktopStateAccess::forState(m_app.root->state());
         access.openMessageFile = [&opened](TransferMessage) -> QCoro::Task<bool> {
             ++opened;
             co_return false;

@@ -277,7 +277,7 @@ private slots:
     void clearCacheSaysSo() {
         QVERIFY(page());
         int cleared = 0;
-        DesktopStateAccess access = DesktopStateAccess::forState(m_app.root->state(), m_app.root->texts());
+        DesktopStateAccess access = DesktopStateAccess::forState(m_app.root->state());
         access.clearCache = [&cleared]() -> QCoro::Task<void> {
             ++cleared;
             co_return;

@@ -3,6 +3,7 @@
 #include <QtTest>
 
 #include "app/app_entry.h"
+#include "app/desktop/desktop_shell_model.h"
 #include "app/discovery/discovery_page_model.h"
 #include "app/discovery/discovery_page_source.h"
 #include "app/discovery/radar_geometry.h"
@@ -95,6 +96,7 @@ private slots:
         m_source.selected.clear();
         m_source.scanningSet.clear();
         m_source.connectResult = true;
+        m_root->shell().setDiscoverySearchText(QString());
         model().refresh();
     }
     void cleanup() {
@@ -242,6 +244,43 @@ private slots:
         QCOMPARE(m_source.connects.size(), connects ? 1 : 0);
         QCOMPARE(m_source.selected, showsChats ? QStringList{id} : QStringList());
         QCOMPARE(chats.size(), showsChats ? 1 : 0);
+    }
+
+    // The cards keep the devices whose name, device name or address hold the search, any case.
+    void theSearchFiltersTheCards_data() {
+        QTest::addColumn<QString>("search");
+        QTest::addColumn<QStringList>("cards");
+        const QStringList all{"od-windows-peer0", "od-windows-peer1", "od-windows-peer2"};
+        QTest::newRow("empty shows all") << QString() << all;
+        QTest::newRow("blank shows all") << QStringLiteral("  ") << all;
+        QTest::newRow("name, other case") << QStringLiteral("desk 1") << QStringList{"od-windows-peer1"};
+        QTest::newRow("device name") << QStringLiteral("windows-00000002") << QStringList{"od-windows-peer2"};
+        QTest::newRow("address") << QStringLiteral("10.0.0.3") << QStringList{"od-windows-peer3"};
+        QTest::newRow("unknown address") << QStringLiteral("192.") << QStringList{};
+        QTest::newRow("nothing matches") << QStringLiteral("zebra") << QStringList{};
+    }
+    void theSearchFiltersTheCards() {
+        QFETCH(QString, search);
+        QFETCH(QStringList, cards);
+        for (int i = 0; i < 5; ++i)
+            m_source.devices.append(FakeDiscovery::device(i));
+        m_source.devices[3].ipAddress = QStringLiteral("10.0.0.3");
+        model().refresh();
+        PageStage stage(*m_root, QStringLiteral("DesktopDiscoveryPage {}"), QSizeF(1000, 800));
+        // The page's own search field writes the shell's search text, which the cards follow.
+        QObject* topBar = stage.find<QObject>(QStringLiteral("discoveryTopBar"));
+        QVERIFY(topBar);
+        QVERIFY(QMetaObject::invokeMethod(topBar, "searchEdited", Q_ARG(QString, search)));
+        QCOMPARE(m_root->shell().discoverySearchText(), search);
+        QCOMPARE(topBar->property("searchText").toString(), search);
+        QStringList shown;
+        for (const QVariant& card : model().cards())
+            shown.append(card.toMap().value(QStringLiteral("id")).toString());
+        QCOMPARE(shown, cards);
+        for (const QString& id : cards)
+            QVERIFY(stage.find(QStringLiteral("radarCard_") + id));
+        // Every discovered device still counts.
+        QCOMPARE(model().deviceCount(), 5);
     }
 };
 

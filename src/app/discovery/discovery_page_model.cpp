@@ -3,6 +3,7 @@
 #include <QPointF>
 #include <QSizeF>
 
+#include "app/desktop/desktop_shell_model.h"
 #include "app/discovery/discovery_page_source.h"
 #include "app/discovery/radar_geometry.h"
 #include "models/device_platform.h"
@@ -40,8 +41,13 @@ void DiscoveryPageModel::refresh() {
     const QList<Contact> devices = m_source->discoverableContacts();
     m_deviceCount = static_cast<int>(devices.size());
     m_cards.clear();
-    for (int i = 0; i < std::min<int>(kMaxCards, m_deviceCount); ++i) {
-        const Contact& c = devices.at(i);
+    for (const Contact& c : devices) {
+        if (m_cards.size() >= kMaxCards) {
+            break;
+        }
+        if (!DesktopShellModel::matchesSearch(m_searchText, {c.name, c.deviceName, c.ipAddress.value_or(QString())})) {
+            continue;
+        }
         const PeerLinkState state = m_source->connectionStateFor(c.id);
         m_cards.append(QVariantMap{
             {QStringLiteral("id"), c.id},
@@ -57,6 +63,13 @@ void DiscoveryPageModel::refresh() {
         });
     }
     emit changed();
+}
+
+void DiscoveryPageModel::setSearchText(const QString& text) {
+    if (text != m_searchText) {
+        m_searchText = text;
+        refresh();
+    }
 }
 
 void DiscoveryPageModel::toggleScanning() {

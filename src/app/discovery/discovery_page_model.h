@@ -13,7 +13,7 @@
 class DiscoveryPageSource;
 
 // The discovery page's logic: the scanning switch, the device count, the cards of the first
-// three devices (with their link states) and a card's click, which connects when needed, selects
+// three devices matching the search (with their link states) and a card's click, which connects when needed, selects
 // the device's conversation and asks the shell for its chats page.
 class DiscoveryPageModel final : public QObject {
     Q_OBJECT
@@ -21,6 +21,7 @@ class DiscoveryPageModel final : public QObject {
     Q_PROPERTY(bool scanning READ scanning NOTIFY changed)
     Q_PROPERTY(int deviceCount READ deviceCount NOTIFY changed)
     Q_PROPERTY(QVariantList cards READ cards NOTIFY changed)
+    Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY changed)
 
 public:
     // Cards the radar has places for; further devices only count.
@@ -32,6 +33,9 @@ public:
     bool scanning() const { return m_scanning; }
     int deviceCount() const { return m_deviceCount; }
     QVariantList cards() const { return m_cards; }
+    // Cards show only the devices whose name, device name or address contain the text.
+    QString searchText() const { return m_searchText; }
+    void setSearchText(const QString& text);
 
     // Another source (a test's); the page reads it at once.
     void setSource(DiscoveryPageSource& source);
@@ -56,5 +60,6 @@ private:
     bool m_scanning = false;
     int m_deviceCount = 0;
     QVariantList m_cards;
+    QString m_searchText;
     AliveFlag m_alive;
 };

@@ -5,6 +5,7 @@
 #include <QVariantMap>
 #include <cmath>
 
+#include "app/desktop/desktop_format.h"
 #include "app/desktop/desktop_page_context.h"
 #include "app/desktop/history/history_row_texts.h"
 #include "app/localization/app_texts.h"
@@ -46,7 +47,7 @@ DesktopHistoryPageModel::DesktopHistoryPageModel(QObject* parent) : QObject(pare
     HistoryRows::Decor decor;
     decor.value = [this](const TransferMessage& message, int role) { return roleValue(message, role); };
     decor.kindName = [this](TransferKind kind) {
-        return m_texts ? HistoryRowTexts::kindName(*m_texts, kind) : transferKindName(kind);
+        return m_texts ? DesktopFormat::kindName(*m_texts, kind) : transferKindName(kind);
     };
     m_rows = new HistoryRows(std::move(decor), this);
     m_minuteTimer.setInterval(kRefreshTimesMs);
@@ -67,7 +68,7 @@ void DesktopHistoryPageModel::componentComplete() {
     m_theme = m_root->theme;
     m_images = m_root->images;
     if (!m_access.storageSnapshot) {
-        m_access = DesktopStateAccess::forState(*m_state, *m_texts);
+        m_access = DesktopStateAccess::forState(*m_state);
     }
     connect(m_state, &AppState::changed, this, &DesktopHistoryPageModel::scheduleRebuild);
     connect(m_texts, &AppTexts::languageChanged, this, [this]() {
@@ -182,14 +183,15 @@ QVariant DesktopHistoryPageModel::roleValue(const TransferMessage& message, int 
     case HistoryRows::TitleRole:
         return HistoryRowTexts::title(texts, message);
     case HistoryRows::KindLabelRole:
-        return HistoryRowTexts::kindLabel(texts, message);
+        return DesktopFormat::kindLabel(texts, message);
     case HistoryRows::StatusTextRole:
-        return HistoryRowTexts::statusText(texts, message.status, outgoing);
+        return DesktopFormat::statusText(texts, message.status, outgoing);
     case HistoryRows::StatusColorRole:
-        return HistoryRowTexts::statusColor(message.status, outgoing, m_theme && m_theme->isDark());
+        return QColor::fromRgba(DesktopFormat::historyStatusColor(
+            message.status, outgoing, m_theme && m_theme->isDark() ? AppBrightness::dark : AppBrightness::light));
     case HistoryRows::TimeTextRole:
-        return HistoryRowTexts::timeText(texts, message.timestamp,
-                                         DateTime::nowLocal(m_clock ? *m_clock : Clock::system()));
+        return DesktopFormat::historyTimeText(texts, message.timestamp,
+                                              DateTime::nowLocal(m_clock ? *m_clock : Clock::system()));
     case HistoryRows::ClockTextRole:
         return SharedFormat::clockText(message.timestamp);
     case HistoryRows::SavedLineRole:
@@ -198,7 +200,7 @@ QVariant DesktopHistoryPageModel::roleValue(const TransferMessage& message, int 
         }
         return texts.savedTo(m_access.savedLocationLabelFor(message));
     case HistoryRows::CanOpenRole:
-        return HistoryRowTexts::canOpen(message);
+        return DesktopFormat::canOpen(message);
     case HistoryRows::CanDeleteRole:
         return m_state->canDeleteMessage(message);
     case HistoryRows::KindIconRole:
@@ -215,7 +217,7 @@ QVariant DesktopHistoryPageModel::roleValue(const TransferMessage& message, int 
         return pictureSource(m_images, message);
     case HistoryRows::AccessibleNameRole: {
         const QString name = message.fileName.value_or(message.kind == TransferKind::video ? t("videos") : t("images"));
-        return name + QStringLiteral(", ") + HistoryRowTexts::statusText(texts, message.status, outgoing);
+        return name + QStringLiteral(", ") + DesktopFormat::statusText(texts, message.status, outgoing);
     }
     default:
         return {};
@@ -235,7 +237,7 @@ void DesktopHistoryPageModel::deleteRow(int row) {
 }
 
 QCoro::Task<void> DesktopHistoryPageModel::openMessage(TransferMessage message) {
-    if (!m_root || !m_access.openMessageFile || !HistoryRowTexts::canOpen(message)) {
+    if (!m_root || !m_access.openMessageFile || !DesktopFormat::canOpen(message)) {
         co_return;
     }
     const auto alive = m_alive.token();

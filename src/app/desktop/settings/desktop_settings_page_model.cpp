@@ -46,7 +46,7 @@ void DesktopSettingsPageModel::componentComplete() {
     m_state = m_root->state;
     m_texts = m_root->texts;
     if (!m_access.storageSnapshot) {
-        m_access = DesktopStateAccess::forState(*m_state, *m_texts);
+        m_access = DesktopStateAccess::forState(*m_state);
     }
     connect(m_state, &AppState::changed, this, &DesktopSettingsPageModel::changed);
     connect(m_texts, &AppTexts::languageChanged, this, &DesktopSettingsPageModel::changed);

@@ -10,6 +10,7 @@ Item {
     objectName: "desktopDiscoveryPage"
     // The shell's top bar; the page's own stands in until one is given.
     property Component topBar: defaultTopBar
+    // The shell's device search; the cards follow it through DiscoveryPage.searchText.
     property string searchText
     // Asked of the shell after a card selected its device's conversation.
     signal showChats()
@@ -21,7 +22,12 @@ Item {
 
     Component {
         id: defaultTopBar
-        PagesTopBar { searchHint: Texts.languageCode, Texts.t("searchFilesOrDevices") }
+        DesktopTopBar {
+            objectName: "discoveryTopBar"
+            hint: Texts.s.searchFilesOrDevices
+            searchText: Shell.discoverySearchText
+            onSearchEdited: (text) => Shell.discoverySearchText = text
+        }
     }
 
     ColumnLayout {
