@@ -145,7 +145,13 @@ StorageFigures::StorageFigures(Options options, QObject* parent) : QObject(paren
 
 StorageFigures::~StorageFigures() {
     m_alive.clear();
-    emit refreshed(); // waiters wake, see the cleared flag and end
+    wakePassWaiters(); // waiters wake, see the cleared flag and end
+}
+
+void StorageFigures::wakePassWaiters() {
+    const std::vector<std::coroutine_handle<>> waiters = std::exchange(m_passWaiters, {});
+    for (const std::coroutine_handle<> waiter : waiters)
+        waiter.resume();
 }
 
 QString StorageFigures::tempFolder() const {
@@ -243,9 +249,10 @@ QCoro::Task<void> StorageFigures::refresh() {
     const quint64 wanted = ++m_requested;
     if (m_running) {
         // A pass is under way: the loop below runs once more for this call.
+        // Woken directly, not through a queued signal: a queued wake-up is lost with the object,
+        // and the waiting frame with it.
         while (alive && m_passed < wanted) {
-            auto passed = qCoro(this, &StorageFigures::refreshed);
-            co_await passed;
+            co_await PassAwaiter{&m_passWaiters};
         }
         co_return;
     }
@@ -260,6 +267,9 @@ QCoro::Task<void> StorageFigures::refresh() {
         if (stored)
             emit changed();
         emit refreshed();
+        if (!alive)
+            co_return;
+        wakePassWaiters();
         if (!alive)
             co_return;
     }
