@@ -214,19 +214,19 @@ QString IconCatalog::avatarId(const QString& asset, const QString& platform) {
 }
 
 QVariantMap IconCatalog::icon(const QString& name) const {
-    const IconSpec spec = forAsset(name);
-    return {{QStringLiteral("glyph"), glyphText(spec.glyph)},
-            {QStringLiteral("color"), argbName(spec.color)},
-            {QStringLiteral("tileBackground"), argbName(spec.tileBackground)},
-            {QStringLiteral("tileBorder"), argbName(spec.tileBorder)},
+    const IconSpec look = forAsset(name);
+    return {{QStringLiteral("glyph"), glyphText(look.glyph)},
+            {QStringLiteral("color"), argbName(look.color)},
+            {QStringLiteral("tileBackground"), argbName(look.tileBackground)},
+            {QStringLiteral("tileBorder"), argbName(look.tileBorder)},
             {QStringLiteral("image"), packagedImage(name)}};
 }
 
 QVariantMap IconCatalog::avatar(const QString& asset, const QString& platform) const {
-    const AvatarSpec spec = avatarFor(avatarId(asset, platform));
-    return {{QStringLiteral("glyph"), glyphText(spec.glyph)},
-            {QStringLiteral("gradient0"), argbName(spec.gradient[0])},
-            {QStringLiteral("gradient1"), argbName(spec.gradient[1])},
-            {QStringLiteral("gradient2"), argbName(spec.gradient[2])},
-            {QStringLiteral("dot"), argbName(spec.dot)}};
+    const AvatarSpec look = avatarFor(avatarId(asset, platform));
+    return {{QStringLiteral("glyph"), glyphText(look.glyph)},
+            {QStringLiteral("gradient0"), argbName(look.gradient[0])},
+            {QStringLiteral("gradient1"), argbName(look.gradient[1])},
+            {QStringLiteral("gradient2"), argbName(look.gradient[2])},
+            {QStringLiteral("dot"), argbName(look.dot)}};
 }
