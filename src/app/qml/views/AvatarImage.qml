@@ -14,7 +14,7 @@ Item {
     property string platform: "windows"
 
     readonly property string customSource: Images.avatarSource(imageBase64)
-    readonly property var spec: Icons.avatar(asset, platform)
+    readonly property var look: Icons.avatar(asset, platform)
     readonly property real tileRadius: borderRadius >= 0 ? borderRadius : size * 0.28
     readonly property bool showsPicture: customSource !== "" && picture.status === Image.Ready
 
@@ -44,7 +44,7 @@ Item {
         RoundedGradient {
             anchors.fill: parent
             radius: root.tileRadius
-            colors: [root.spec.gradient0, root.spec.gradient1, root.spec.gradient2]
+            colors: [root.look.gradient0, root.look.gradient1, root.look.gradient2]
             borderColor: Qt.rgba(1, 1, 1, 0.72)
             borderWidth: 1
         }
@@ -60,7 +60,7 @@ Item {
             anchors.centerIn: parent
             width: root.size * 0.46
             height: width
-            text: root.spec.glyph
+            text: root.look.glyph
             color: Qt.rgba(1, 1, 1, 0.94)
             font.family: Theme.iconFontFamily
             font.pixelSize: root.size * 0.46
@@ -74,7 +74,7 @@ Item {
             radius: width / 2
             x: root.size - root.size * 0.14 - width
             y: root.size - root.size * 0.13 - height
-            color: root.spec.dot
+            color: root.look.dot
             border.width: root.size * 0.025
             border.color: Qt.rgba(1, 1, 1, 0.78)
         }
