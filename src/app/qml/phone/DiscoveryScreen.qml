@@ -1,0 +1,6 @@
+import QtQuick
+
+// Phone tab page; filled in by the phone layout work.
+Item {
+    objectName: "discoveryScreen"
+}
