@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QThreadPool>
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -40,10 +41,12 @@ public:
         QElapsedTimer real;
         real.start();
         for (;;) {
+            // Pool workers (the sender's read-ahead) post their results to the loop when done.
+            const bool workersIdle = QThreadPool::globalInstance()->activeThreadCount() == 0;
             for (int i = 0; i < 50; ++i) {
                 QCoreApplication::processEvents();
             }
-            if (!settled || settled() || real.elapsed() > 5000) {
+            if ((workersIdle && (!settled || settled())) || real.elapsed() > 5000) {
                 break;
             }
             QThread::msleep(1);
@@ -206,7 +209,7 @@ public:
         event.id = transferId;
         event.chunkIndex = chunkIndex;
         event.offset = offset;
-        event.payloadBase64 = QString::fromLatin1(chunk.toBase64());
+        event.payloadBase64 = chunk.toBase64();
         co_return write(peerId, event, chunk);
     }
     QCoro::Task<bool> sendFileChunkAck(QString peerId, QString transferId, std::int64_t chunkIndex,

@@ -3,13 +3,19 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
 
 #include "models/transfer_direction.h"
 #include "state/history/message_history_port.h"
 #include "state/transfers/chunked/chunked_transfer_env.h"
 #include "utils/clock.h"
 #include "utils/transfer_debug_log.h"
+
+#include <unistd.h>
 
 namespace {
 
@@ -222,32 +228,102 @@ QCoro::Task<bool> OutgoingChunkedSender::sendStartWithReconnect(RecordPtr record
     co_return false;
 }
 
+namespace {
+
+// The file of one read pass and its two chunk buffers, shared with a read-ahead still running on a
+// worker so a pass that stops meanwhile never pulls them from under it. The buffers take turns:
+// the chunk on the wire and the next one. A buffer is free again once the link has let go of it.
+struct PassSource {
+    QFile file;
+    QByteArray buffers[2];
+};
+
+// Reads `wanted` bytes at `offset` into the buffer without moving the file's position, so the
+// loop and a worker never race on it (only one of them reads at a time anyway).
+bool readChunkAt(const QFile& file, QByteArray& buffer, std::int64_t offset, std::int64_t wanted) {
+    if (!buffer.isDetached()) {
+        buffer = QByteArray(); // still held by the link: a fresh one, not a copy of it
+    }
+    buffer.resize(wanted);
+    std::int64_t done = 0;
+    while (done < wanted) {
+        const ssize_t n = ::pread(file.handle(), buffer.data() + done, static_cast<size_t>(wanted - done),
+                                  static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
+} // namespace
+
 QCoro::Task<OutgoingChunkedSender::PassResult> OutgoingChunkedSender::readPass(RecordPtr record,
                                                                                std::uint64_t generation) {
     const auto alive = m_alive.token();
-    QFile file(record->file.path);
-    if (!file.open(QIODevice::ReadOnly) || !file.seek(record->sentBytes)) {
+    auto source = std::make_shared<PassSource>();
+    source->file.setFileName(record->file.path);
+    if (!source->file.open(QIODevice::ReadOnly)) {
         TransferDebugLog::tx(QStringLiteral("read_failed"), record->contactId, record->transferId,
-                             {{QStringLiteral("error"), file.errorString()}});
+                             {{QStringLiteral("error"), source->file.errorString()}});
         co_return PassResult::failed;
     }
+    int current = 0;
+    record->readAheadOffset = -1;
+    QFuture<bool> readingAhead;
+    const auto chunkSize = [&record](std::int64_t offset) {
+        return std::min(kChunkBytes, record->file.bytes - offset);
+    };
     while (record->sentBytes < record->file.bytes) {
+        bool aheadRead = false;
+        if (readingAhead.isValid()) {
+            const std::int64_t waitStart = steadyMicros();
+            auto reading = readingAhead;
+            aheadRead = co_await reading;
+            readingAhead = {};
+            if (!alive) {
+                co_return PassResult::ended;
+            }
+            m_split.readMicros += steadyMicros() - waitStart;
+        }
         if (stopping(record, generation)) {
             co_return PassResult::ended;
         }
-        const std::int64_t wanted = std::min(kChunkBytes, record->file.bytes - record->sentBytes);
-        const std::int64_t readStart = steadyMicros();
-        const QByteArray chunk = file.read(wanted);
-        m_split.readMicros += steadyMicros() - readStart;
-        if (chunk.size() != wanted) {
-            // Shorter than it was announced (or unreadable): ending here beats reading the end again and again.
-            TransferDebugLog::tx(
-                QStringLiteral("read_failed"), record->contactId, record->transferId,
-                {{QStringLiteral("offset"), static_cast<long long>(record->sentBytes)},
-                 {QStringLiteral("error"), chunk.size() < 0 ? file.errorString() : QStringLiteral("truncated")}});
-            co_return PassResult::failed;
+        const std::int64_t offset = record->sentBytes;
+        const std::int64_t wanted = chunkSize(offset);
+        QByteArray& chunk = source->buffers[current];
+        const bool readAhead = aheadRead && record->readAheadOffset == offset && chunk.size() == wanted;
+        record->readAheadOffset = -1;
+        if (!readAhead) {
+            const std::int64_t readStart = steadyMicros();
+            const bool read = readChunkAt(source->file, chunk, offset, wanted);
+            m_split.readMicros += steadyMicros() - readStart;
+            if (!read) {
+                // Shorter than it was announced (or unreadable): ending here beats reading the end again and again.
+                TransferDebugLog::tx(QStringLiteral("read_failed"), record->contactId, record->transferId,
+                                     {{QStringLiteral("offset"), static_cast<long long>(offset)},
+                                      {QStringLiteral("error"), QStringLiteral("truncated")}});
+                co_return PassResult::failed;
+            }
         }
-        auto sending = sendChunk(record, chunk);
+        // Started once the chunk is written: a worker reads the next one while the peer takes this
+        // one, so it is ready when the acknowledgement comes. A fault there is met again, and
+        // reported, as that chunk's own read.
+        const auto prepareNext = [&, offset, wanted]() {
+            const std::int64_t nextOffset = offset + wanted;
+            if (nextOffset >= record->file.bytes) {
+                return;
+            }
+            record->readAheadOffset = nextOffset;
+            readingAhead = QtConcurrent::run([source, index = 1 - current, nextOffset, size = chunkSize(nextOffset)]() {
+                return readChunkAt(source->file, source->buffers[index], nextOffset, size);
+            });
+        };
+        auto sending = sendChunk(record, chunk, prepareNext);
         const bool counted = co_await sending;
         if (!alive) {
             co_return PassResult::ended;
@@ -255,11 +331,13 @@ QCoro::Task<OutgoingChunkedSender::PassResult> OutgoingChunkedSender::readPass(R
         if (!counted) {
             co_return PassResult::failed;
         }
+        current = 1 - current;
     }
     co_return PassResult::ended;
 }
 
-QCoro::Task<bool> OutgoingChunkedSender::sendChunk(RecordPtr record, QByteArray bytes) {
+QCoro::Task<bool> OutgoingChunkedSender::sendChunk(RecordPtr record, QByteArray bytes,
+                                                   std::function<void()> whileWaiting) {
     const auto alive = m_alive.token();
     const std::int64_t offset = record->sentBytes;
     const std::int64_t index = record->nextChunkIndex;
@@ -280,6 +358,9 @@ QCoro::Task<bool> OutgoingChunkedSender::sendChunk(RecordPtr record, QByteArray 
                              {{QStringLiteral("chunk"), static_cast<long long>(index)}});
         m_env.checkLink(record->contactId);
         co_return false;
+    }
+    if (whileWaiting) {
+        whileWaiting();
     }
     const std::int64_t waitStart = steadyMicros();
     auto waiting = ChunkAckWait::awaitOrPace(record->ack, waiter, index, m_env.isSlowPeer(record->contactId),
