@@ -1,6 +1,3 @@
-#include <csignal>
-#include <unistd.h>
-
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
@@ -9,6 +6,7 @@
 #include <QTextStream>
 #include <QTimer>
 #include <QtTest>
+#include <csignal>
 
 #include <qcoro/qcorotask.h>
 
@@ -17,14 +15,16 @@
 #include "support/lan_sandbox.h"
 #include "support/program_data.h"
 
+#include <unistd.h>
+
 namespace {
 
 using ProgramData::listing;
 using ProgramData::sha256Of;
 
 constexpr int kRoleLifetimeMs = 600000;
-constexpr int kPollMs = 20;        // how often the driver looks at the running transfer
-constexpr int kStartMs = 60000;    // both states started and one discovered the other
+constexpr int kPollMs = 20;         // how often the driver looks at the running transfer
+constexpr int kStartMs = 60000;     // both states started and one discovered the other
 constexpr int kTransferMs = 120000; // a 50 MiB file or a 20 MiB folder under the sanitizers
 // A lost link is noticed by the acknowledgement time-out on one side and the link's own time-outs
 // on the other, then the grace before the transfers are marked.
@@ -40,7 +40,8 @@ const QString kReceiverId = QStringLiteral("od-windows-pairrecver01");
 class StateDriver final {
 public:
     StateDriver(AppState& state, QString peerId) : m_state(state), m_peer(std::move(peerId)), m_out(stdout) {
-        QObject::connect(&m_state, &AppState::startupFinished, [this]() { say(QStringLiteral("id ") + m_state.localPeerId()); });
+        QObject::connect(&m_state, &AppState::startupFinished,
+                         [this]() { say(QStringLiteral("id ") + m_state.localPeerId()); });
         QObject::connect(&m_state, &AppState::changed, [this]() { look(); });
         m_poll.setInterval(kPollMs);
         QObject::connect(&m_poll, &QTimer::timeout, [this]() { look(); });
@@ -132,7 +133,8 @@ private:
             file.name = info.fileName();
             file.bytes = info.isDir() ? 0 : info.size();
             file.isDirectory = info.isDir();
-            report(&m_out, verb, m_state.sendFile(m_peer, file, info.isDir() ? TransferKind::folderZip : TransferKind::file));
+            report(&m_out, verb,
+                   m_state.sendFile(m_peer, file, info.isDir() ? TransferKind::folderZip : TransferKind::file));
         } else if (verb == QStringLiteral("pause") && message) {
             report(&m_out, verb, m_state.pauseTransfer(*message));
         } else if (verb == QStringLiteral("resume") && message) {
@@ -305,7 +307,8 @@ private:
         }
         m_receiver->start(kSenderId);
         m_sender->start(kReceiverId);
-        if (!m_sender->await(QStringLiteral("peer ") + kReceiverId, kStartMs) || !m_receiver->await(QStringLiteral("id .*"), kStartMs)) {
+        if (!m_sender->await(QStringLiteral("peer ") + kReceiverId, kStartMs) ||
+            !m_receiver->await(QStringLiteral("id .*"), kStartMs)) {
             m_failure = transcripts();
             return false;
         }
@@ -443,7 +446,8 @@ private slots:
         QVERIFY2(m_sender->await(QStringLiteral("msg %1 outgoing rejected .*").arg(secondId), kStartMs),
                  qPrintable(transcripts()));
         QVERIFY(!QFile::exists(held->second));
-        QCOMPARE(QDir(m_receiver->receiveFolder()).entryList(QDir::Files), QStringList{QFileInfo(accepted->second).fileName()});
+        QCOMPARE(QDir(m_receiver->receiveFolder()).entryList(QDir::Files),
+                 QStringList{QFileInfo(accepted->second).fileName()});
     }
 
     void aCancelBySenderRemovesThePartialFile() {

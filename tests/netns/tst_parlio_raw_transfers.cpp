@@ -14,10 +14,10 @@ namespace {
 
 constexpr quint16 kLinkPort = 45322;
 constexpr int kWaitMs = 60000;
-constexpr qint64 kChunkBytes = 262144;           // the sender's chunk size
+constexpr qint64 kChunkBytes = 262144;             // the sender's chunk size
 constexpr qint64 kBigFileBytes = 20 * kChunkBytes; // 5 MiB: twenty full chunks
-constexpr int kAnswerMs = 30000;                 // a running program answers a chunk well within this
-constexpr int kSilenceMs = 3000;                 // how long a refused resume must stay unanswered
+constexpr int kAnswerMs = 30000;                   // a running program answers a chunk well within this
+constexpr int kSilenceMs = 3000;                   // how long a refused resume must stay unanswered
 const char* const kRawPeerId = "od-windows-rawsender001";
 const char* const kProgramPeerId = "od-windows-receiver0001";
 const char* const kTimestamp = "2026-01-01T10:00:00.000";
@@ -127,7 +127,8 @@ PARLIO_TEST_ROLE(raw_chunked_sender, args) {
     link.printDecision(out);
     link.send({{"type", "fileResume"}, {"id", id}, {"offset", 0}});
     const auto answer = link.next({QStringLiteral("fileResume")}, kSilenceMs);
-    out << (answer ? QStringLiteral("resume-answer %1").arg(answer->value("offset", -1)) : QStringLiteral("resume-silent"))
+    out << (answer ? QStringLiteral("resume-answer %1").arg(answer->value("offset", -1))
+                   : QStringLiteral("resume-silent"))
         << Qt::endl;
     out << "done" << Qt::endl;
     return 0;
@@ -157,7 +158,10 @@ PARLIO_TEST_ROLE(raw_folder_sender, args) {
         qint64 offset = 0;
         qint64 index = 0;
         for (const auto& [relative, bytes] : files) {
-            link.send({{"type", "folderFile"}, {"id", id}, {"relativePath", relative.toStdString()}, {"bytes", bytes.size()}});
+            link.send({{"type", "folderFile"},
+                       {"id", id},
+                       {"relativePath", relative.toStdString()},
+                       {"bytes", bytes.size()}});
             for (qint64 at = 0; at < bytes.size(); at += kChunkBytes) {
                 const QByteArray part = bytes.mid(at, kChunkBytes);
                 if (!link.chunk(id, index++, offset, part, out)) {
@@ -218,11 +222,11 @@ private:
     // Reads the role's output until `line` appeared; everything read is kept in `heard`.
     static bool hear(QProcess* role, const QByteArray& line, QByteArray* heard, int timeoutMs = kWaitMs * 2) {
         return QTest::qWaitFor(
-            [&]() {
-                *heard += role->readAllStandardOutput();
-                return heard->contains(line) || role->state() == QProcess::NotRunning;
-            },
-            timeoutMs) &&
+                   [&]() {
+                       *heard += role->readAllStandardOutput();
+                       return heard->contains(line) || role->state() == QProcess::NotRunning;
+                   },
+                   timeoutMs) &&
                heard->contains(line);
     }
 
