@@ -108,14 +108,16 @@ public:
         m_env = std::make_unique<LinkChunkedTransferEnv>(std::move(parts));
         m_chunked = std::make_unique<ChunkedFileService>(*m_env);
         LinkServicePort* link = m_link.get();
-        m_folders = std::make_unique<FolderTransferService>(FolderTransferService::Options{
-            .link = link,
-            .history = m_history.get(),
-            .managed = &m_managed,
-            .dataFolder = dataFolder(),
-            .folderReceiveFolder = [this] { return receiveFolder(); },
-            .ensureConnected = [link](QString peer) -> QCoro::Task<bool> { co_return link->hasConnection(peer); },
-        });
+        FolderTransferService::Options folderOptions;
+        folderOptions.link = link;
+        folderOptions.history = m_history.get();
+        folderOptions.managed = &m_managed;
+        folderOptions.dataFolder = dataFolder();
+        folderOptions.folderReceiveFolder = [this] { return receiveFolder(); };
+        folderOptions.ensureConnected = [link](QString peer) -> QCoro::Task<bool> {
+            co_return link->hasConnection(peer);
+        };
+        m_folders = std::make_unique<FolderTransferService>(std::move(folderOptions));
         m_events = m_link->subscribeEvents([this](const PeerLinkEvent& event) { route(event); });
     }
     ~Device() {
@@ -362,7 +364,10 @@ int main(int argc, char** argv) {
     });
     QDir(receiver.receiveFolder()).removeRecursively();
     QDir().mkpath(receiver.receiveFolder());
-    const SelectedTransferFile file{largeFile, QStringLiteral("large.bin"), largeMiB << 20};
+    SelectedTransferFile file;
+    file.path = largeFile;
+    file.name = QStringLiteral("large.bin");
+    file.bytes = largeMiB << 20;
     const double fileSeconds = timed(sender, receiver, QStringLiteral("local-large-file"), [&]() {
         return sender.chunked().sendFile(OutgoingTransferRequest{kReceiverId, QStringLiteral("local-large-file"), file,
                                                                  TransferKind::file, largeMiB << 20});
