@@ -226,6 +226,12 @@ QCoro::Task<bool> OutgoingTransfers::sendFileConnected(QString contactId, Select
         co_return addFailedFileMessage(contactId, selection, kind, replaces);
     }
     TransferMessage message = newMessage(contactId, kind, TransferStatus::sending);
+    // A queued item goes out under its queued id, so a resend after a broken link is one message
+    // at the peer, which keeps one per id.
+    const bool fromQueue = replaces && WorkingCopies::isQueuedStagingPath(selection.path);
+    if (fromQueue) {
+        message.id = *replaces;
+    }
     message.fileName = selection.name;
     message.bytes = static_cast<std::int64_t>(bytes->size());
     message.payloadBase64 = QString::fromLatin1(bytes->toBase64());
@@ -238,6 +244,12 @@ QCoro::Task<bool> OutgoingTransfers::sendFileConnected(QString contactId, Select
     }
     if (sent) {
         m_context.markPeerConnected(contactId);
+    } else if (fromQueue) {
+        // The link is gone (a failed write ends it and the reconnect failed): back into the
+        // queue in the same place, under the same staged copy.
+        auto queueing = m_queue.queueOutgoingFile(contactId, selection, kind, message.id);
+        co_await queueing;
+        co_return false;
     }
     setStatus(contactId, message.id, sent);
     WorkingCopies::cleanupOutgoingWorkingCopy(*m_context.folders, selection);
