@@ -21,6 +21,9 @@ qsizetype encodedSize(qsizetype bytes) {
 }
 
 void appendEncoded(QByteArray& out, QByteArrayView bytes) {
+    if (bytes.isEmpty()) {
+        return; // nothing to write, and an empty array may have no memory of its own
+    }
     const qsizetype start = out.size();
     const qsizetype length = encodedSize(bytes.size());
     // modp writes a terminating zero after the text; QByteArray keeps room for one past its size.
@@ -39,6 +42,10 @@ bool decodeInto(QByteArray& out, QByteArrayView text) {
     qsizetype padding = 0;
     while (padding < size && text[size - 1 - padding] == '=') {
         ++padding;
+    }
+    // Padding only ever ends the text.
+    if (std::memchr(text.data(), '=', static_cast<size_t>(size - padding)) != nullptr) {
+        return false;
     }
     // Room for every whole group plus a short last one; modp may write two bytes past a group's end.
     out.resize(size / 4 * 3 + 4);

@@ -8,7 +8,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
-#include <QThreadPool>
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -41,12 +40,10 @@ public:
         QElapsedTimer real;
         real.start();
         for (;;) {
-            // Pool workers (the sender's read-ahead) post their results to the loop when done.
-            const bool workersIdle = QThreadPool::globalInstance()->activeThreadCount() == 0;
             for (int i = 0; i < 50; ++i) {
                 QCoreApplication::processEvents();
             }
-            if ((workersIdle && (!settled || settled())) || real.elapsed() > 5000) {
+            if (!settled || settled() || real.elapsed() > 5000) {
                 break;
             }
             QThread::msleep(1);

@@ -3,19 +3,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-
-#include <QtConcurrent/QtConcurrentRun>
-#include <qcoro/qcorofuture.h>
 
 #include "models/transfer_direction.h"
 #include "state/history/message_history_port.h"
 #include "state/transfers/chunked/chunked_transfer_env.h"
 #include "utils/clock.h"
 #include "utils/transfer_debug_log.h"
-
-#include <unistd.h>
 
 namespace {
 
@@ -230,34 +224,13 @@ QCoro::Task<bool> OutgoingChunkedSender::sendStartWithReconnect(RecordPtr record
 
 namespace {
 
-// The file of one read pass and its two chunk buffers, shared with a read-ahead still running on a
-// worker so a pass that stops meanwhile never pulls them from under it. The buffers take turns:
-// the chunk on the wire and the next one. A buffer is free again once the link has let go of it.
-struct PassSource {
-    QFile file;
-    QByteArray buffers[2];
-};
-
-// Reads `wanted` bytes at `offset` into the buffer without moving the file's position, so the
-// loop and a worker never race on it (only one of them reads at a time anyway).
-bool readChunkAt(const QFile& file, QByteArray& buffer, std::int64_t offset, std::int64_t wanted) {
+// Reads `wanted` bytes at `offset` into the buffer, reusing its memory unless the link still holds it.
+bool readChunkAt(QFile& file, QByteArray& buffer, std::int64_t offset, std::int64_t wanted) {
     if (!buffer.isDetached()) {
         buffer = QByteArray(); // still held by the link: a fresh one, not a copy of it
     }
     buffer.resize(wanted);
-    std::int64_t done = 0;
-    while (done < wanted) {
-        const ssize_t n = ::pread(file.handle(), buffer.data() + done, static_cast<size_t>(wanted - done),
-                                  static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += n;
-    }
-    return true;
+    return (file.pos() == offset || file.seek(offset)) && file.read(buffer.data(), wanted) == wanted;
 }
 
 } // namespace
@@ -265,63 +238,51 @@ bool readChunkAt(const QFile& file, QByteArray& buffer, std::int64_t offset, std
 QCoro::Task<OutgoingChunkedSender::PassResult> OutgoingChunkedSender::readPass(RecordPtr record,
                                                                                std::uint64_t generation) {
     const auto alive = m_alive.token();
-    auto source = std::make_shared<PassSource>();
-    source->file.setFileName(record->file.path);
-    if (!source->file.open(QIODevice::ReadOnly)) {
+    QFile file(record->file.path);
+    if (!file.open(QIODevice::ReadOnly)) {
         TransferDebugLog::tx(QStringLiteral("read_failed"), record->contactId, record->transferId,
-                             {{QStringLiteral("error"), source->file.errorString()}});
+                             {{QStringLiteral("error"), file.errorString()}});
         co_return PassResult::failed;
     }
+    // Two buffers taking turns: the chunk on the wire and the next one, read while the first waits
+    // for its acknowledgement. A buffer is free again once the link has let go of its chunk.
+    QByteArray buffers[2];
     int current = 0;
     record->readAheadOffset = -1;
-    QFuture<bool> readingAhead;
     const auto chunkSize = [&record](std::int64_t offset) {
         return std::min(kChunkBytes, record->file.bytes - offset);
     };
+    const auto timedRead = [this, &file](QByteArray& buffer, std::int64_t offset, std::int64_t wanted) {
+        const std::int64_t readStart = steadyMicros();
+        const bool read = readChunkAt(file, buffer, offset, wanted);
+        m_split.readMicros += steadyMicros() - readStart;
+        return read;
+    };
     while (record->sentBytes < record->file.bytes) {
-        bool aheadRead = false;
-        if (readingAhead.isValid()) {
-            const std::int64_t waitStart = steadyMicros();
-            auto reading = readingAhead;
-            aheadRead = co_await reading;
-            readingAhead = {};
-            if (!alive) {
-                co_return PassResult::ended;
-            }
-            m_split.readMicros += steadyMicros() - waitStart;
-        }
         if (stopping(record, generation)) {
             co_return PassResult::ended;
         }
         const std::int64_t offset = record->sentBytes;
         const std::int64_t wanted = chunkSize(offset);
-        QByteArray& chunk = source->buffers[current];
-        const bool readAhead = aheadRead && record->readAheadOffset == offset && chunk.size() == wanted;
+        QByteArray& chunk = buffers[current];
+        const bool readAhead = record->readAheadOffset == offset && chunk.size() == wanted;
         record->readAheadOffset = -1;
-        if (!readAhead) {
-            const std::int64_t readStart = steadyMicros();
-            const bool read = readChunkAt(source->file, chunk, offset, wanted);
-            m_split.readMicros += steadyMicros() - readStart;
-            if (!read) {
-                // Shorter than it was announced (or unreadable): ending here beats reading the end again and again.
-                TransferDebugLog::tx(QStringLiteral("read_failed"), record->contactId, record->transferId,
-                                     {{QStringLiteral("offset"), static_cast<long long>(offset)},
-                                      {QStringLiteral("error"), QStringLiteral("truncated")}});
-                co_return PassResult::failed;
-            }
+        if (!readAhead && !timedRead(chunk, offset, wanted)) {
+            // Shorter than it was announced (or unreadable): ending here beats reading the end again and again.
+            TransferDebugLog::tx(
+                QStringLiteral("read_failed"), record->contactId, record->transferId,
+                {{QStringLiteral("offset"), static_cast<long long>(offset)},
+                 {QStringLiteral("error"),
+                  file.error() != QFileDevice::NoError ? file.errorString() : QStringLiteral("truncated")}});
+            co_return PassResult::failed;
         }
-        // Started once the chunk is written: a worker reads the next one while the peer takes this
-        // one, so it is ready when the acknowledgement comes. A fault there is met again, and
-        // reported, as that chunk's own read.
+        // Runs once the chunk is written, while the peer takes it: the next chunk is ready when
+        // the acknowledgement comes. A fault here is met again, and reported, as that chunk's own read.
         const auto prepareNext = [&, offset, wanted]() {
             const std::int64_t nextOffset = offset + wanted;
-            if (nextOffset >= record->file.bytes) {
-                return;
+            if (nextOffset < record->file.bytes && timedRead(buffers[1 - current], nextOffset, chunkSize(nextOffset))) {
+                record->readAheadOffset = nextOffset;
             }
-            record->readAheadOffset = nextOffset;
-            readingAhead = QtConcurrent::run([source, index = 1 - current, nextOffset, size = chunkSize(nextOffset)]() {
-                return readChunkAt(source->file, source->buffers[index], nextOffset, size);
-            });
         };
         auto sending = sendChunk(record, chunk, prepareNext);
         const bool counted = co_await sending;
