@@ -5,6 +5,7 @@
 //   bench_message_receive [texts=2000] [history=10000]
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
 #include <QHostAddress>
@@ -12,6 +13,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <cstdio>
 #include <memory>
 
@@ -49,8 +51,9 @@ void writeHistory(const QString& folder, int count) {
     file.write(data.toBytes(QString()));
 }
 
-// Texts per second from the first write to the last decision.
-double run(int texts, int history) {
+// Texts per second from the first write to the last decision: all sent at once, or each after
+// the decision on the one before (every text then waits for its own save).
+double run(int texts, int history, bool oneByOne) {
     QTemporaryDir dir;
     const QString dataFolder = dir.filePath(QStringLiteral("Parlio"));
     writeHistory(dataFolder, history);
@@ -85,18 +88,13 @@ double run(int texts, int history) {
     socket.connectToHost(QHostAddress::LocalHost, link->port());
     socket.waitForConnected(kWaitMs);
     int answered = 0;
-    QObject::connect(&socket, &QTcpSocket::readyRead, [&]() {
-        while (socket.canReadLine()) {
-            answered += socket.readLine().contains("\"messageDecision\"") ? 1 : 0;
-        }
-    });
+    // The loop runs as the program's own does: QTest::qWaitFor sleeps 10 ms between its rounds of
+    // events, which would measure its naps instead of the receiver.
+    QEventLoop loop;
     const auto send = [&](const nlohmann::ordered_json& packet) {
         socket.write(QByteArray::fromStdString(packet.dump()) + '\n');
     };
-    send({{"type", "hello"}, {"peerId", kSender}, {"name", "Bench"}, {"platform", "windows"}});
-    QElapsedTimer timer;
-    timer.start();
-    for (int i = 0; i < texts; ++i) {
+    const auto sendText = [&](int i) {
         send({{"type", "message"},
               {"id", "bench-" + std::to_string(i)},
               {"kind", "text"},
@@ -106,9 +104,30 @@ double run(int texts, int history) {
               {"payloadBase64", nullptr},
               {"attachments", nlohmann::ordered_json::array()},
               {"timestamp", "2026-01-01T10:00:00.000"}});
+    };
+    QObject::connect(&socket, &QTcpSocket::readyRead, [&]() {
+        while (socket.canReadLine()) {
+            if (!socket.readLine().contains("\"messageDecision\"")) {
+                continue;
+            }
+            ++answered;
+            if (oneByOne && answered < texts) {
+                sendText(answered);
+            }
+        }
+        if (answered >= texts) {
+            loop.quit();
+        }
+    });
+    QTimer::singleShot(kWaitMs, &loop, &QEventLoop::quit);
+    send({{"type", "hello"}, {"peerId", kSender}, {"name", "Bench"}, {"platform", "windows"}});
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < (oneByOne ? 1 : texts); ++i) {
+        sendText(i);
     }
     socket.flush();
-    (void)QTest::qWaitFor([&]() { return answered >= texts; }, kWaitMs);
+    loop.exec();
     const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
     (void)QTest::qWaitFor([&]() { return state.history().writesIdle(); }, kWaitMs);
     QTest::qWait(50);
@@ -125,11 +144,18 @@ int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     const int texts = argc > 1 ? std::max(1, atoi(argv[1])) : kDefaultTexts;
     const int history = argc > 2 ? std::max(0, atoi(argv[2])) : kDefaultHistory;
-    const double empty = run(texts, 0);
-    const double full = run(texts, history);
+    const double empty = run(texts, 0, false);
+    const double full = run(texts, history, false);
+    const double emptyOne = run(texts, 0, true);
+    const double fullOne = run(texts, history, true);
     std::printf("texts received and stored: %d\n", texts);
+    std::printf("all sent at once:\n");
     std::printf("  empty history:            %10.0f texts/s (reference)\n", empty);
     std::printf("  %6d messages in history: %10.0f texts/s (%.0f%% of the reference)\n", history, full,
                 100.0 * full / empty);
+    std::printf("each after the decision on the one before:\n");
+    std::printf("  empty history:            %10.0f texts/s (reference)\n", emptyOne);
+    std::printf("  %6d messages in history: %10.0f texts/s (%.0f%% of the reference)\n", history, fullOne,
+                100.0 * fullOne / emptyOne);
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
 
+#include "state/history/message_bytes_cache.h"
 #include "state/identity/app_data_folder.h"
 #include "utils/clock.h"
 #include "utils/json_file.h"
@@ -46,7 +47,8 @@ QString corruptFileName(std::int64_t wallMicros) {
 } // namespace
 
 MessageHistory::MessageHistory(Options options, QObject* parent)
-    : QObject(parent), m_options(std::move(options)), m_clock(m_options.clock ? *m_options.clock : Clock::system()) {
+    : QObject(parent), m_options(std::move(options)), m_clock(m_options.clock ? *m_options.clock : Clock::system()),
+      m_bytesCache(std::make_shared<MessageBytesCache>()) {
     m_writer = new SingleFileWriter(
         messagesFile(),
         [this]() -> SingleFileWriter::Contents {
@@ -60,12 +62,13 @@ MessageHistory::MessageHistory(Options options, QObject* parent)
                 m_keepAside = false;
                 m_asideInFlight = true;
             }
-            return [snapshot = std::move(snapshot), order, aside, path = messagesFile(),
-                    peerId = m_options.localPeerId]() -> std::optional<QByteArray> {
+            // One write runs at a time, so the cache is never used by two workers at once.
+            return [snapshot = std::move(snapshot), order, aside, path = messagesFile(), peerId = m_options.localPeerId,
+                    cache = m_bytesCache]() -> std::optional<QByteArray> {
                 if (aside && QFileInfo::exists(path) && !QFile::copy(path, *aside)) {
                     return std::nullopt; // never replace what could not be kept
                 }
-                return snapshot.toBytes(peerId, order);
+                return snapshot.toBytes(peerId, order, cache.get());
             };
         },
         this);

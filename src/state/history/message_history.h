@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <qcoro/qcorotask.h>
@@ -16,6 +17,7 @@
 #include "utils/async_guard.h"
 
 class Clock;
+class MessageBytesCache;
 class SingleFileWriter;
 
 // Every conversation's messages and the file "messages.json" that keeps them. One writer owns
@@ -90,6 +92,7 @@ private:
     HistoryData m_data;
     ProgressThrottle m_throttle;
     SingleFileWriter* m_writer = nullptr;
+    std::shared_ptr<MessageBytesCache> m_bytesCache;
     bool m_loaded = false;
     bool m_saveBeforeLoad = false;
     bool m_keepAside = false; // the file on disk could not be read whole
