@@ -149,7 +149,7 @@ class DesktopChatsPageTest final : public QObject {
         event.state = PeerLinkState::connected;
         TransferMessage m = text(id, kAda, body, TransferDirection::incoming, 0);
         event.message = m;
-        m_app.fakes.link->events().emitEvent(event);
+        m_app.fakes->link->events().emitEvent(event);
         m_app.settle();
     }
 
@@ -171,7 +171,7 @@ private slots:
         state().setLanguage(QStringLiteral("en"));
         state().setThemeMode(ThemeMode::light);
     }
-    void cleanup() { QVERIFY2(m_app.takeWarnings().isEmpty(), qPrintable(m_app.takeWarnings().join('\n'))); }
+    void cleanup() { AppRootFixture::verifyNoQmlWarnings(); }
 
     void nothingYet() {
         setConversations({});
