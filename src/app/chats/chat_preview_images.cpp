@@ -1,12 +1,12 @@
 #include "app/chats/chat_preview_images.h"
 
 #include <QBuffer>
-#include <QDateTime>
-#include <QFileInfo>
 #include <QImageReader>
 #include <QMutexLocker>
 #include <QQmlEngine>
 #include <QUrl>
+
+#include "app/views/image_store.h"
 
 namespace {
 
@@ -34,18 +34,13 @@ ChatPreviewImages* ChatPreviewImages::of(const QObject* object) {
 }
 
 QString ChatPreviewImages::fileSource(const QString& path) {
-    if (path.isEmpty()) {
+    // The store's file source (size and modification time in it), read by this provider instead.
+    const QString source = ImageStore::fileSource(path);
+    const QString storePrefix = QStringLiteral("image://%1/").arg(QString::fromLatin1(ImageStore::kProviderId));
+    if (!source.startsWith(storePrefix)) {
         return {};
     }
-    const QFileInfo info(path);
-    if (!info.isFile() || !info.isReadable()) {
-        return {};
-    }
-    return QStringLiteral("image://%1/file/%2-%3/%4")
-        .arg(QString::fromLatin1(kProviderId))
-        .arg(info.size())
-        .arg(info.lastModified().toMSecsSinceEpoch())
-        .arg(QString::fromLatin1(QUrl::toPercentEncoding(info.absoluteFilePath())));
+    return QStringLiteral("image://%1/").arg(QString::fromLatin1(kProviderId)) + source.mid(storePrefix.size());
 }
 
 QString ChatPreviewImages::inlineSource(const QString& key, const QString& base64) {

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QPointer>
 
+#include "app/chats/chat_parts.h"
 #include "app/desktop/desktop_format.h"
 #include "app/localization/app_texts.h"
 #include "app/views/confirmation_dialog.h"
@@ -25,12 +26,9 @@ void ConversationListModel::componentComplete() {
     if (m_parts.state) {
         return;
     }
-    const DesktopPageContext* context = DesktopPageContext::of(this);
-    if (!context) {
-        qWarning("ConversationListModel: made outside the app's window");
-        return;
+    if (const std::optional<DesktopPageContext::Parts> parts = chatPartsOf(this, "ConversationListModel")) {
+        attach(*parts);
     }
-    attach(context->parts());
 }
 
 void ConversationListModel::attach(const DesktopPageContext::Parts& parts, const Clock* clock) {
@@ -39,7 +37,7 @@ void ConversationListModel::attach(const DesktopPageContext::Parts& parts, const
     if (!m_parts.state) {
         return;
     }
-    connect(m_parts.state, &AppState::changed, this, &ConversationListModel::scheduleRebuild);
+    connect(m_parts.state, &AppState::changed, this, [this]() { m_nextRebuild.request(); });
     if (m_parts.texts) {
         connect(m_parts.texts, &AppTexts::languageChanged, this, [this]() {
             if (!m_rows.isEmpty()) {
@@ -165,16 +163,7 @@ QString ConversationListModel::connectionSubtitle(PeerLinkState state) const {
     return {};
 }
 
-void ConversationListModel::scheduleRebuild() {
-    if (m_rebuildScheduled) {
-        return;
-    }
-    m_rebuildScheduled = true;
-    QTimer::singleShot(0, this, [this]() { rebuild(); });
-}
-
 void ConversationListModel::rebuild() {
-    m_rebuildScheduled = false;
     AppState* state = m_parts.state;
     if (!state || state->isDisposed()) {
         return;

@@ -10,6 +10,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "app/chats/keyed_rows_model.h"
+#include "app/chats/next_turn.h"
 #include "app/desktop/desktop_page_context.h"
 #include "models/contact.h"
 #include "models/transfer_message.h"
@@ -103,7 +104,6 @@ signals:
 private:
     QString t(const char* key) const;
     QString connectionSubtitle(PeerLinkState state) const;
-    void scheduleRebuild();
 
     DesktopPageContext::Parts m_parts;
     const Clock* m_clock = nullptr;
@@ -111,6 +111,6 @@ private:
     QString m_shownContactId;
     std::optional<Contact> m_shownContact;
     QTimer m_minuteTimer;
-    bool m_rebuildScheduled = false;
+    NextTurn m_nextRebuild{this, [this]() { rebuild(); }};
     AliveFlag m_alive;
 };

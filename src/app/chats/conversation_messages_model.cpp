@@ -1,6 +1,7 @@
 #include "app/chats/conversation_messages_model.h"
 
 #include "app/chats/bubble_texts.h"
+#include "app/chats/chat_parts.h"
 #include "app/chats/chat_preview_images.h"
 #include "app/desktop/desktop_format.h"
 #include "app/localization/app_texts.h"
@@ -28,12 +29,9 @@ void ConversationMessagesModel::componentComplete() {
     if (m_parts.state) {
         return;
     }
-    const DesktopPageContext* context = DesktopPageContext::of(this);
-    if (!context) {
-        qWarning("ConversationMessagesModel: made outside the app's window");
-        return;
+    if (const std::optional<DesktopPageContext::Parts> parts = chatPartsOf(this, "ConversationMessagesModel")) {
+        attach(*parts, ChatPreviewImages::of(this));
     }
-    attach(context->parts(), ChatPreviewImages::of(this));
 }
 
 void ConversationMessagesModel::attach(const DesktopPageContext::Parts& parts, ChatPreviewImages* previews) {
@@ -43,7 +41,7 @@ void ConversationMessagesModel::attach(const DesktopPageContext::Parts& parts, C
     if (!m_parts.state) {
         return;
     }
-    connect(m_parts.state, &AppState::changed, this, &ConversationMessagesModel::scheduleRebuild);
+    connect(m_parts.state, &AppState::changed, this, [this]() { m_nextRebuild.request(); });
     if (m_parts.texts) {
         connect(m_parts.texts, &AppTexts::languageChanged, this, [this]() {
             if (!m_rows.isEmpty()) {
@@ -242,16 +240,7 @@ void ConversationMessagesModel::endViewing(const QString& contactId) {
     }
 }
 
-void ConversationMessagesModel::scheduleRebuild() {
-    if (m_rebuildScheduled) {
-        return;
-    }
-    m_rebuildScheduled = true;
-    QTimer::singleShot(0, this, [this]() { rebuild(); });
-}
-
 void ConversationMessagesModel::rebuild() {
-    m_rebuildScheduled = false;
     AppState* state = m_parts.state;
     if (!state || state->isDisposed()) {
         return;

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include "app/chats/keyed_rows_model.h"
+#include "app/chats/next_turn.h"
 #include "app/desktop/desktop_page_context.h"
 #include "models/transfer_message.h"
 
@@ -100,12 +101,11 @@ signals:
 private:
     QString pictureOf(const TransferMessage& message, const TransferAttachment& attachment, int entry) const;
     QStringList tileSources(const TransferMessage& message) const;
-    void scheduleRebuild();
 
     DesktopPageContext::Parts m_parts;
     QPointer<AppState> m_state; // the views report viewing as they go, which may be after the state
     ChatPreviewImages* m_previews = nullptr;
     QString m_contactId;
     QList<Row> m_rows;
-    bool m_rebuildScheduled = false;
+    NextTurn m_nextRebuild{this, [this]() { rebuild(); }};
 };

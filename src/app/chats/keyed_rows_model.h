@@ -29,18 +29,21 @@ protected:
 
 template <typename T, typename IdOf> void KeyedRowsModel::syncRows(QList<T>& rows, const QList<T>& next, IdOf idOf) {
     const qsizetype before = rows.size();
-    QSet<QString> nextIds;
-    nextIds.reserve(next.size());
-    for (const T& item : next) {
-        nextIds.insert(idOf(item));
-    }
-    if (nextIds.size() != next.size()) {
+    const auto resetTo = [&]() {
         beginResetModel();
         rows = next;
         endResetModel();
         if (before != rows.size()) {
             emit countChanged();
         }
+    };
+    QSet<QString> nextIds;
+    nextIds.reserve(next.size());
+    for (const T& item : next) {
+        nextIds.insert(idOf(item));
+    }
+    if (nextIds.size() != next.size()) {
+        resetTo();
         return;
     }
     // Removals, bottom up, one range at a time.
@@ -68,12 +71,7 @@ template <typename T, typename IdOf> void KeyedRowsModel::syncRows(QList<T>& row
             ++j;
         }
         if (j == next.size() || idOf(next[j]) != idOf(item)) {
-            beginResetModel();
-            rows = next;
-            endResetModel();
-            if (before != rows.size()) {
-                emit countChanged();
-            }
+            resetTo();
             return;
         }
         ++j;

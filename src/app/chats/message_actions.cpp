@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QPointer>
 
+#include "app/chats/chat_parts.h"
 #include "app/localization/app_texts.h"
 #include "app/views/confirmation_dialog.h"
 #include "app/views/toast_host.h"
@@ -19,12 +20,9 @@ void MessageActions::componentComplete() {
     if (m_parts.state) {
         return;
     }
-    const DesktopPageContext* context = DesktopPageContext::of(this);
-    if (!context) {
-        qWarning("MessageActions: made outside the app's window");
-        return;
+    if (const std::optional<DesktopPageContext::Parts> parts = chatPartsOf(this, "MessageActions")) {
+        attach(*parts);
     }
-    attach(context->parts());
 }
 
 void MessageActions::attach(const DesktopPageContext::Parts& parts) {

@@ -2,6 +2,7 @@
 
 #include <QTimer>
 
+#include "app/chats/chat_parts.h"
 #include "app/localization/app_texts.h"
 #include "state/app_state.h"
 #include "state/history/message_history.h"
@@ -61,12 +62,9 @@ void TransferDetailsModel::componentComplete() {
     if (m_parts.state) {
         return;
     }
-    const DesktopPageContext* context = DesktopPageContext::of(this);
-    if (!context) {
-        qWarning("TransferDetailsModel: made outside the app's window");
-        return;
+    if (const std::optional<DesktopPageContext::Parts> parts = chatPartsOf(this, "TransferDetailsModel")) {
+        attach(*parts);
     }
-    attach(context->parts());
 }
 
 void TransferDetailsModel::attach(const DesktopPageContext::Parts& parts) {
@@ -75,7 +73,7 @@ void TransferDetailsModel::attach(const DesktopPageContext::Parts& parts) {
     if (!m_parts.state) {
         return;
     }
-    connect(m_parts.state, &AppState::changed, this, &TransferDetailsModel::scheduleRefresh);
+    connect(m_parts.state, &AppState::changed, this, [this]() { m_nextRefresh.request(); });
     if (m_parts.texts) {
         connect(m_parts.texts, &AppTexts::languageChanged, this, [this]() {
             m_files->languageChanged();
@@ -101,16 +99,7 @@ void TransferDetailsModel::setMessageId(const QString& id) {
     }
 }
 
-void TransferDetailsModel::scheduleRefresh() {
-    if (m_refreshScheduled) {
-        return;
-    }
-    m_refreshScheduled = true;
-    QTimer::singleShot(0, this, [this]() { refresh(); });
-}
-
 void TransferDetailsModel::refresh() {
-    m_refreshScheduled = false;
     AppState* state = m_parts.state;
     if (!state || state->isDisposed() || m_messageId.isEmpty()) {
         return;

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "app/chats/keyed_rows_model.h"
+#include "app/chats/next_turn.h"
 #include "app/desktop/desktop_page_context.h"
 #include "models/transfer_file_record.h"
 #include "models/transfer_message.h"
@@ -117,13 +118,12 @@ signals:
 
 private:
     QString t(const QString& key) const;
-    void scheduleRefresh();
 
     DesktopPageContext::Parts m_parts;
     QString m_contactId;
     QString m_messageId;
     std::optional<TransferMessage> m_message;
     bool m_diagnostics = false;
-    bool m_refreshScheduled = false;
+    NextTurn m_nextRefresh{this, [this]() { refresh(); }};
     TransferDetailsFiles* m_files = nullptr;
 };
