@@ -15,6 +15,9 @@
 #include "app/discovery/discovery_page_model.h"
 #include "app/localization/app_texts.h"
 #include "app/page_models.h"
+#include "app/phone/phone_chat_list_model.h"
+#include "app/phone/phone_chat_model.h"
+#include "app/phone/phone_shell_model.h"
 #include "app/profile/profile_page_model.h"
 #include "app/theme/app_theme.h"
 #include "app/views/confirmation_dialog.h"
@@ -83,6 +86,12 @@ void registerTypes() {
                                                   [](NimbraApp& r) { return &r.pages().webTransfer(); });
         registerSingleton<ProfilePageModel>("ProfilePage", [](NimbraApp& r) { return &r.pages().profile(); });
         PageModels::registerTypes(kCoreUri);
+        // Phone layout
+        registerSingleton<PhoneShellModel>("PhoneShell", [](NimbraApp& r) -> PhoneShellModel* {
+            return r.findChild<PhoneShellModel*>(QString(), Qt::FindDirectChildrenOnly);
+        });
+        qmlRegisterType<PhoneChatListModel>(kCoreUri, 1, 0, "PhoneChatListModel");
+        qmlRegisterType<PhoneChatModel>(kCoreUri, 1, 0, "PhoneChatModel");
         return true;
     }();
     Q_UNUSED(registered);
@@ -128,6 +137,9 @@ NimbraApp::NimbraApp(BinaryMessenger& messenger) : m_messenger(messenger) {
     // The discovery cards follow the shell's device search.
     connect(m_shell, &DesktopShellModel::discoverySearchTextChanged, m_pages,
             [this]() { m_pages->discovery().setSearchText(m_shell->discoverySearchText()); });
+
+    // Phone layout
+    new PhoneShellModel(*m_state, this);
 
     registerTypes();
     engine()->setProperty(kRootProperty, QVariant::fromValue<QObject*>(this));
