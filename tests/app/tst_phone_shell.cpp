@@ -114,7 +114,7 @@ private slots:
     }
     void init() { setConversations({}); }
     void cleanupTestCase() { m_fixture.stop(); }
-    void cleanup() { QCOMPARE(m_fixture.takeWarnings(), QStringList()); }
+    void cleanup() { QCOMPARE(QmlWarnings::take(), QStringList()); }
 
     void menuPlacement_data() {
         QTest::addColumn<int>("actions");
