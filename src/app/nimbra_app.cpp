@@ -20,6 +20,9 @@
 #include "app/discovery/discovery_page_model.h"
 #include "app/localization/app_texts.h"
 #include "app/page_models.h"
+#include "app/phone/phone_chat_list_model.h"
+#include "app/phone/phone_chat_model.h"
+#include "app/phone/phone_shell_model.h"
 #include "app/profile/profile_page_model.h"
 #include "app/theme/app_theme.h"
 #include "app/views/confirmation_dialog.h"
@@ -94,6 +97,12 @@ void registerTypes() {
         qmlRegisterType<MessageActions>(kCoreUri, 1, 0, "MessageActions");
         qmlRegisterType<TransferDetailsModel>(kCoreUri, 1, 0, "TransferDetailsModel");
         qmlRegisterUncreatableType<TransferDetailsFiles>(kCoreUri, 1, 0, "TransferDetailsFiles", QString());
+        // Phone layout
+        registerSingleton<PhoneShellModel>("PhoneShell", [](NimbraApp& r) -> PhoneShellModel* {
+            return r.findChild<PhoneShellModel*>(QString(), Qt::FindDirectChildrenOnly);
+        });
+        qmlRegisterType<PhoneChatListModel>(kCoreUri, 1, 0, "PhoneChatListModel");
+        qmlRegisterType<PhoneChatModel>(kCoreUri, 1, 0, "PhoneChatModel");
         return true;
     }();
     Q_UNUSED(registered);
@@ -139,6 +148,9 @@ NimbraApp::NimbraApp(BinaryMessenger& messenger) : m_messenger(messenger) {
     // The discovery cards follow the shell's device search.
     connect(m_shell, &DesktopShellModel::discoverySearchTextChanged, m_pages,
             [this]() { m_pages->discovery().setSearchText(m_shell->discoverySearchText()); });
+
+    // Phone layout
+    new PhoneShellModel(*m_state, this);
 
     registerTypes();
     engine()->setProperty(kRootProperty, QVariant::fromValue<QObject*>(this));

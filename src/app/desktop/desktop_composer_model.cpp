@@ -56,6 +56,8 @@ void DesktopComposerModel::attach(BinaryMessenger& messenger, ComposerSendPort& 
     m_port = &port;
     m_toasts = &toasts;
     m_texts = &texts;
+    if (!m_takesDrops)
+        return;
     m_drops = std::make_unique<FileDropService>(messenger);
     connect(m_drops.get(), &FileDropService::events, this, &DesktopComposerModel::onFileDropEvent);
     m_drops->start();
@@ -158,6 +160,7 @@ QCoro::Task<> DesktopComposerModel::runTextSend(QString contactId, QString text)
     } else {
         showOffline();
     }
+    emit textSendFinished(sent);
 }
 
 void DesktopComposerModel::sendClipboard() {

@@ -39,6 +39,8 @@ class DesktopComposerModel : public QObject, public QQmlParserStatus {
     Q_PROPERTY(bool sendingText READ sendingText NOTIFY busyChanged)
     Q_PROPERTY(bool sendingDrop READ sendingDrop NOTIFY busyChanged)
     Q_PROPERTY(QStringList kindNames READ kindNames CONSTANT)
+    // The phone composer sends what is picked only; set before the model is complete.
+    Q_PROPERTY(bool takesDrops MEMBER m_takesDrops)
 
 public:
     // The "folderPreparing" message stays up at most this long; it is closed when its step ends.
@@ -89,6 +91,8 @@ signals:
     void busyChanged();
     // Files were dropped for this conversation: the shell brings the chats page and it to the front.
     void dropArrived(const QString& contactId);
+    // A typed text's send ended; `sent` when it went (or was queued).
+    void textSendFinished(bool sent);
 
 private:
     bool isAttached() const { return m_port != nullptr; }
@@ -119,6 +123,7 @@ private:
     bool m_dragging = false;
     bool m_sendingText = false;
     bool m_sendingDrop = false;
+    bool m_takesDrops = true;
     // A drop goes to the conversation shown when it arrived.
     struct WaitingDrop {
         QString contactId;

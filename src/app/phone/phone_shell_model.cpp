@@ -1,0 +1,45 @@
+#include "app/phone/phone_shell_model.h"
+
+#include "app/phone/phone_format.h"
+#include "app/phone/phone_geometry.h"
+#include "state/app_state.h"
+
+PhoneShellModel::PhoneShellModel(AppState& state, QObject* parent) : QObject(parent), m_state(state) {
+    connect(&m_state, &AppState::changed, this, &PhoneShellModel::stateChanged);
+}
+
+int PhoneShellModel::unreadCount() const {
+    return m_state.totalUnreadCount();
+}
+
+bool PhoneShellModel::scanning() const {
+    return m_state.isScanning();
+}
+
+void PhoneShellModel::setTimeScale(qreal scale) {
+    if (scale != m_timeScale) {
+        m_timeScale = scale;
+        emit timeScaleChanged();
+    }
+}
+
+QString PhoneShellModel::badgeText(int count) {
+    return PhoneFormat::badgeText(count);
+}
+
+QString PhoneShellModel::formatBytes(qint64 bytes) {
+    return PhoneFormat::formatBytes(bytes);
+}
+
+qreal PhoneShellModel::menuWidth(int actions) {
+    return PhoneGeometry::menuWidth(actions);
+}
+
+QRectF PhoneShellModel::menuRect(int actions, qreal x, qreal y, qreal screenWidth, qreal screenHeight, qreal topInset,
+                                 qreal bottomInset) {
+    return PhoneGeometry::menuRect(actions, QPointF(x, y), QSizeF(screenWidth, screenHeight), topInset, bottomInset);
+}
+
+QRectF PhoneShellModel::tabPillRect(int index, int tabs, qreal barWidth) {
+    return PhoneGeometry::tabPillRect(index, tabs, barWidth);
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QObject>
+#include <QRectF>
+#include <QString>
+
+class AppState;
+
+// What the phone frame shows of the state, and its placement rules, exposed to QML as the
+// "PhoneShell" singleton: the chats tab's badge and the floating pieces' geometry.
+class PhoneShellModel final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(PhoneShellModel)
+    Q_PROPERTY(int unreadCount READ unreadCount NOTIFY stateChanged)
+    Q_PROPERTY(bool scanning READ scanning NOTIFY stateChanged)
+    Q_PROPERTY(qreal timeScale READ timeScale WRITE setTimeScale NOTIFY timeScaleChanged)
+
+public:
+    explicit PhoneShellModel(AppState& state, QObject* parent = nullptr);
+
+    int unreadCount() const;
+    bool scanning() const;
+    // Scales the frame's animations (tests run them faster or at once).
+    qreal timeScale() const { return m_timeScale; }
+    void setTimeScale(qreal scale);
+
+    Q_INVOKABLE static QString badgeText(int count);
+    Q_INVOKABLE static QString formatBytes(qint64 bytes);
+    Q_INVOKABLE static qreal menuWidth(int actions);
+    Q_INVOKABLE static QRectF menuRect(int actions, qreal x, qreal y, qreal screenWidth, qreal screenHeight,
+                                       qreal topInset, qreal bottomInset);
+    Q_INVOKABLE static QRectF tabPillRect(int index, int tabs, qreal barWidth);
+
+signals:
+    void stateChanged();
+    void timeScaleChanged();
+
+private:
+    AppState& m_state;
+    qreal m_timeScale = 1.0;
+};

@@ -1,0 +1,87 @@
+import QtQuick
+import Parlio.Core
+
+// The phone frame: four tab pages kept alive side by side (each keeps its scroll position and
+// state), only the selected one shown, with the floating tab bar laid over them.
+Item {
+    id: root
+    objectName: "mobileShell"
+    property int currentIndex: 0
+    // The system's bottom bar or home indicator; none on this build.
+    property real bottomInset: 0
+    // The conversation open over the frame, "" for none.
+    property string chatContactId: ""
+
+    // The chat screen over the tabs; the chats tab and the discovery tab open it.
+    function openChat(contactId) { chatContactId = contactId }
+    function closeChat() { chatContactId = "" }
+
+    readonly property var tabs: [
+        { label: "discover", icon: "tab.discovery", selectedIcon: "tab.discovery.selected", key: "discovery-tab" },
+        { label: "chats", icon: "tab.chat", selectedIcon: "tab.chat.selected", key: "chat-list-tab" },
+        { label: "webTransfer", icon: "tab.webTransfer", selectedIcon: "tab.webTransfer.selected", key: "web-transfer-tab" },
+        { label: "me", icon: "tab.me", selectedIcon: "tab.me.selected", key: "profile-tab" }
+    ]
+
+    Rectangle {
+        anchors.fill: parent
+        color: Theme.background
+    }
+
+    Item {
+        id: pages
+        objectName: "phonePages"
+        anchors.fill: parent
+
+        DiscoveryScreen {
+            objectName: "discovery-tab"
+            anchors.fill: parent
+            visible: root.currentIndex === 0
+        }
+        ChatListScreen {
+            objectName: "chat-list-tab"
+            anchors.fill: parent
+            visible: root.currentIndex === 1
+            bottomInset: root.bottomInset
+            onOpenChat: (contactId) => root.openChat(contactId)
+        }
+        WebTransferEntryScreen {
+            objectName: "web-transfer-tab"
+            anchors.fill: parent
+            visible: root.currentIndex === 2
+            desktopLayout: false
+            bottomInset: root.bottomInset
+        }
+        ProfileScreen {
+            objectName: "profile-tab"
+            anchors.fill: parent
+            visible: root.currentIndex === 3
+        }
+    }
+
+    PhoneTabBar {
+        id: tabBar
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.leftMargin: 18
+        anchors.rightMargin: 18
+        anchors.bottomMargin: 10 + root.bottomInset
+        tabs: root.tabs
+        currentIndex: root.currentIndex
+        badgeCounts: [0, PhoneShell.unreadCount, 0, 0]
+        onTabTapped: (index) => root.currentIndex = index
+    }
+
+    Loader {
+        objectName: "chatScreenLoader"
+        anchors.fill: parent
+        z: 10
+        active: root.chatContactId !== ""
+        sourceComponent: ChatScreen {
+            contactId: root.chatContactId
+            bottomInset: root.bottomInset
+            onClosed: root.closeChat()
+        }
+    }
+}

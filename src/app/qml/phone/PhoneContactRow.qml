@@ -1,0 +1,201 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Parlio.Core
+
+// One conversation card: avatar with its link dot, name, preview (or link state), the time, the
+// link state and the menu button, whose face is the unread count when there is one. Faded while
+// the contact is offline, yet still tappable.
+Rectangle {
+    id: row
+    objectName: "contactRow-" + contactId
+    required property int index
+    required property string contactId
+    required property string name
+    required property string avatarAsset
+    required property string avatarImage
+    required property string platform
+    required property bool online
+    required property bool connected
+    required property bool trusted
+    required property string linkText
+    required property string preview
+    required property string timeText
+    required property int unread
+    signal tapped()
+    signal toggleTrust()
+    signal deleteConversation()
+
+    readonly property color grey: Theme.dark ? "#8E9CB3" : "#6B7280"
+
+    height: 88
+    radius: 18
+    opacity: online ? 1 : 0.62
+    color: Theme.dark ? "#E6243147" : "#F7FFFFFF"
+    border.width: 1
+    border.color: Theme.softBorder
+
+    MouseArea {
+        objectName: "contactRowTapArea"
+        anchors.fill: parent
+        onClicked: row.tapped()
+    }
+
+    Item {
+        id: avatar
+        objectName: "contactAvatar"
+        x: 12
+        anchors.verticalCenter: parent.verticalCenter
+        width: 64
+        height: 64
+        AvatarImage {
+            asset: row.avatarAsset
+            imageBase64: row.avatarImage
+            platform: row.platform
+            size: 64
+            borderRadius: 12
+        }
+        Rectangle {
+            objectName: "contactLinkDot"
+            x: parent.width - width + 3
+            y: parent.height - height + 3
+            width: 20
+            height: 20
+            radius: 10
+            color: "white"
+            Rectangle {
+                anchors.fill: parent
+                anchors.margins: 3
+                radius: width / 2
+                color: row.connected ? Theme.accent : row.grey
+            }
+        }
+    }
+
+    Column {
+        anchors.left: avatar.right
+        anchors.leftMargin: 14
+        anchors.right: side.left
+        anchors.rightMargin: 8
+        anchors.verticalCenter: parent.verticalCenter
+        spacing: 4
+        Text {
+            objectName: "contactName"
+            width: parent.width
+            elide: Text.ElideRight
+            text: row.name
+            color: row.online ? Theme.text : row.grey
+            font.family: Theme.fontFamily
+            font.pixelSize: 17
+            font.weight: Font.DemiBold
+        }
+        Row {
+            width: parent.width
+            spacing: 4
+            AssetIcon {
+                anchors.verticalCenter: parent.verticalCenter
+                name: "symbol.wifi"
+                size: 15
+                opacity: row.connected ? 1 : 0.4
+            }
+            Text {
+                objectName: "contactPreview"
+                width: parent.width - 19
+                elide: Text.ElideRight
+                maximumLineCount: 1
+                text: row.preview !== "" ? row.preview : row.linkText
+                color: row.grey
+                font.family: Theme.fontFamily
+                font.pixelSize: 13
+            }
+        }
+    }
+
+    Column {
+        id: side
+        anchors.right: parent.right
+        anchors.rightMargin: 12
+        anchors.verticalCenter: parent.verticalCenter
+        spacing: 6
+        Text {
+            objectName: "contactTime"
+            anchors.right: parent.right
+            text: row.timeText
+            color: row.grey
+            font.family: Theme.fontFamily
+            font.pixelSize: 12
+        }
+        Row {
+            anchors.right: parent.right
+            spacing: 6
+            Text {
+                objectName: "contactLinkText"
+                anchors.verticalCenter: parent.verticalCenter
+                text: row.linkText
+                color: row.connected ? Theme.accent : row.grey
+                font.family: Theme.fontFamily
+                font.pixelSize: 12
+            }
+            Item {
+                objectName: "contactMenuButton"
+                width: Math.max(24, face.width)
+                height: 24
+                anchors.verticalCenter: parent.verticalCenter
+                Loader {
+                    id: face
+                    anchors.centerIn: parent
+                    sourceComponent: row.unread >= 1 ? badgeFace : dotsFace
+                }
+                MouseArea {
+                    anchors.fill: parent
+                    anchors.margins: -6
+                    onClicked: menu.popup()
+                }
+            }
+        }
+    }
+
+    Component {
+        id: badgeFace
+        Rectangle {
+            objectName: "contactUnreadBadge"
+            height: 20
+            width: Math.max(20, badgeText.implicitWidth + 12)
+            radius: 10
+            color: Theme.error
+            Text {
+                id: badgeText
+                objectName: "contactUnreadText"
+                anchors.centerIn: parent
+                text: PhoneShell.badgeText(row.unread)
+                color: "white"
+                font.family: Theme.fontFamily
+                font.pixelSize: 11
+                font.weight: Font.Bold
+            }
+        }
+    }
+    Component {
+        id: dotsFace
+        DesktopIcon {
+            objectName: "contactMenuDots"
+            glyph: 0xE5D3 // more_horiz
+            size: 20
+            color: Theme.dark ? "#556378" : "#B7C0CF"
+        }
+    }
+
+    Menu {
+        id: menu
+        objectName: "contactMenu"
+        MenuItem {
+            objectName: "contactMenuTrust"
+            text: row.trusted ? Texts.s.confirmReceive : Texts.s.autoReceive
+            onTriggered: row.toggleTrust()
+        }
+        MenuItem {
+            objectName: "contactMenuDelete"
+            text: Texts.s.deleteConversation
+            onTriggered: row.deleteConversation()
+        }
+    }
+}

@@ -1,0 +1,334 @@
+import QtQuick
+import Parlio.Core
+
+// One message of the phone chat: preview or kind icon, title, status line, saved place, the
+// progress panel, the file row, the accept/reject row and "resend", in a bubble of at most 300 px
+// (outgoing on the right with the blue gradient). A tap opens the file, pictures in the viewer;
+// a long press asks for the floating action bar.
+Item {
+    id: root
+    objectName: "bubble-" + messageId
+    required property int index
+    required property string messageId
+    required property bool outgoing
+    required property string kind
+    required property string title
+    required property string statusLine
+    required property string savedLocation
+    required property bool showsProgress
+    required property real progress
+    required property string percentText
+    required property bool keepForeground
+    required property bool canPause
+    required property string resumeKey
+    required property bool canCancel
+    required property bool canShowDetails
+    required property bool showsDiagnostics
+    required property bool canOpen
+    required property bool showsFileRow
+    required property bool showsFileDetails
+    required property bool awaitsConfirm
+    required property bool canResend
+    required property var images
+    required property string fileName
+    property PhoneChatModel chat
+    signal openViewer(string messageId, var images)
+    signal showActions(string messageId, point globalPoint)
+
+    readonly property real maxWidth: 300
+    readonly property color foreground: outgoing ? "white" : Theme.accent
+    readonly property color titleColor: outgoing ? "white" : (Theme.dark ? "#F2F5FB" : "#14213D")
+    readonly property color lineColor: outgoing ? Qt.rgba(1, 1, 1, 0.78) : (Theme.dark ? "#8E9CB3" : "#6B7280")
+    readonly property real innerWidth: Math.min(maxWidth, width - 28) - 26
+
+    height: bubble.height + 8
+
+    function tapOpen() {
+        if (!root.canOpen)
+            return;
+        if (root.chat.open(root.messageId))
+            root.openViewer(root.messageId, root.images);
+    }
+
+    Rectangle {
+        id: bubble
+        objectName: "bubbleBody"
+        x: root.outgoing ? root.width - 14 - width : 14
+        width: Math.min(root.maxWidth, content.implicitWidth + 26)
+        height: content.implicitHeight + 20
+        radius: 18
+        color: root.outgoing ? "transparent" : (Theme.dark ? "#243147" : "#F7FFFFFF")
+        border.width: root.outgoing ? 0 : 1
+        border.color: Theme.dark ? "#405B9FFF" : "#337DB6F8"
+
+        Rectangle {
+            objectName: "bubbleOutgoingFill"
+            visible: root.outgoing
+            anchors.fill: parent
+            radius: parent.radius
+            gradient: Gradient {
+                orientation: Gradient.Horizontal
+                GradientStop { position: 0.0; color: "#65B7FF" }
+                GradientStop { position: 0.5; color: "#2F7DFF" }
+                GradientStop { position: 1.0; color: "#1667F2" }
+            }
+        }
+
+        MouseArea {
+            objectName: "bubbleTapArea"
+            anchors.fill: parent
+            onClicked: root.tapOpen()
+            onPressAndHold: (mouse) => root.showActions(root.messageId, mapToGlobal(mouse.x, mouse.y))
+        }
+
+        Column {
+            id: content
+            x: 13
+            y: 10
+            width: root.innerWidth
+            spacing: 0
+
+            Loader {
+                active: root.kind === "image" || root.kind === "video"
+                visible: active
+                sourceComponent: PhoneMediaPreview {
+                    kind: root.kind
+                    images: root.images
+                    outgoing: root.outgoing
+                    maxWidth: root.innerWidth
+                }
+            }
+            Item {
+                visible: root.kind === "image" || root.kind === "video"
+                width: 1
+                height: 8
+            }
+            DesktopIcon {
+                objectName: "bubbleKindIcon"
+                visible: root.kind === "audio" || root.kind === "file" || root.kind === "folderZip"
+                glyph: root.kind === "audio" ? 0xE1B8 : (root.kind === "file" ? 0xE873 : 0xE149)
+                size: 30
+                color: root.foreground
+            }
+            Item {
+                visible: root.kind === "audio" || root.kind === "file" || root.kind === "folderZip"
+                width: 1
+                height: 8
+            }
+            Text {
+                objectName: "bubbleTitle"
+                width: Math.min(implicitWidth, root.innerWidth)
+                wrapMode: Text.Wrap
+                text: root.title
+                color: root.titleColor
+                font.family: Theme.fontFamily
+                font.pixelSize: 15
+            }
+            Text {
+                objectName: "bubbleStatusLine"
+                visible: root.statusLine !== ""
+                topPadding: 6
+                width: Math.min(implicitWidth, root.innerWidth)
+                wrapMode: Text.Wrap
+                text: root.statusLine
+                color: root.lineColor
+                font.family: Theme.fontFamily
+                font.pixelSize: 12
+            }
+            Text {
+                objectName: "bubbleSavedLocation"
+                visible: root.savedLocation !== ""
+                topPadding: 6
+                width: Math.min(implicitWidth, root.innerWidth)
+                wrapMode: Text.Wrap
+                text: root.savedLocation
+                color: root.lineColor
+                font.family: Theme.fontFamily
+                font.pixelSize: 12
+            }
+            Loader {
+                objectName: "bubbleProgressLoader"
+                active: root.showsProgress
+                visible: active
+                sourceComponent: Column {
+                    objectName: "bubbleProgressPanel"
+                    topPadding: 8
+                    width: root.innerWidth
+                    Text {
+                        visible: root.keepForeground
+                        width: parent.width
+                        bottomPadding: 8
+                        wrapMode: Text.Wrap
+                        text: Texts.s.keepForegroundTip
+                        color: root.lineColor
+                        font.family: Theme.fontFamily
+                        font.pixelSize: 11
+                    }
+                    Rectangle {
+                        width: parent.width
+                        height: 5
+                        radius: 2.5
+                        color: root.outgoing ? Qt.rgba(1, 1, 1, 0.22) : Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.14)
+                        Rectangle {
+                            objectName: "bubbleProgressFill"
+                            width: parent.width * root.progress
+                            height: parent.height
+                            radius: 2.5
+                            color: root.foreground
+                        }
+                    }
+                    Item { width: 1; height: 6 }
+                    Flow {
+                        width: parent.width
+                        spacing: 8
+                        Text {
+                            objectName: "bubblePercent"
+                            height: 30
+                            verticalAlignment: Text.AlignVCenter
+                            text: root.percentText
+                            color: root.foreground
+                            font.family: Theme.fontFamily
+                            font.pixelSize: 12
+                            font.weight: Font.Bold
+                        }
+                        PhoneBubbleActionButton {
+                            objectName: "bubblePause"
+                            visible: root.canPause
+                            label: Texts.s.pause
+                            glyph: 0xE034
+                            tint: root.foreground
+                            onPressed: root.chat.pause(root.messageId)
+                        }
+                        PhoneBubbleActionButton {
+                            objectName: "bubbleResume"
+                            visible: root.resumeKey !== ""
+                            label: root.resumeKey !== "" ? Texts.s[root.resumeKey] : ""
+                            glyph: 0xE037
+                            tint: root.foreground
+                            onPressed: root.chat.resume(root.messageId)
+                        }
+                        PhoneBubbleActionButton {
+                            objectName: "bubbleCancel"
+                            visible: root.canCancel
+                            label: Texts.s.cancelTransfer
+                            glyph: 0xE5CD
+                            tint: root.foreground
+                            onPressed: root.chat.cancel(root.messageId)
+                        }
+                        PhoneBubbleActionButton {
+                            objectName: "bubbleDetails"
+                            visible: root.canShowDetails
+                            label: Texts.s.transferDetails
+                            glyph: 0xE241
+                            tint: root.foreground
+                            onPressed: root.chat.detailsRequested(root.messageId)
+                        }
+                        PhoneBubbleActionButton {
+                            visible: root.showsDiagnostics
+                            label: Texts.s.copyTransferDiagnostics
+                            glyph: 0xE14F
+                            tint: root.foreground
+                            onPressed: Frame.copyTransferDiagnostics(root.fileName, root.chat.contactId, root.messageId)
+                        }
+                    }
+                }
+            }
+            Loader {
+                objectName: "bubbleFileRowLoader"
+                active: root.showsFileRow
+                visible: active
+                sourceComponent: Flow {
+                    objectName: "bubbleFileRow"
+                    topPadding: 10
+                    width: root.innerWidth
+                    spacing: 8
+                    PhoneBubbleActionButton {
+                        objectName: "bubbleOpen"
+                        label: Texts.s.open
+                        glyph: 0xE89E
+                        tint: root.foreground
+                        onPressed: root.tapOpen()
+                    }
+                    PhoneBubbleActionButton {
+                        objectName: "bubbleReveal"
+                        label: root.outgoing ? Texts.s.viewLocation : Texts.s.folder
+                        glyph: root.outgoing ? 0xE2C8 : 0xE2C7
+                        tint: root.foreground
+                        onPressed: root.chat.reveal(root.messageId)
+                    }
+                    PhoneBubbleActionButton {
+                        objectName: "bubbleFileDetails"
+                        visible: root.showsFileDetails
+                        label: Texts.s.transferDetails
+                        glyph: 0xE241
+                        tint: root.foreground
+                        onPressed: root.chat.detailsRequested(root.messageId)
+                    }
+                    PhoneBubbleActionButton {
+                        visible: root.showsDiagnostics
+                        label: Texts.s.copyTransferDiagnostics
+                        glyph: 0xE14F
+                        tint: root.foreground
+                        onPressed: Frame.copyTransferDiagnostics(root.fileName, root.chat.contactId, root.messageId)
+                    }
+                }
+            }
+            Row {
+                objectName: "bubbleConfirmRow"
+                visible: root.awaitsConfirm
+                topPadding: 10
+                spacing: 8
+                Rectangle {
+                    objectName: "bubbleReceive"
+                    width: receiveText.implicitWidth + 24
+                    height: 32
+                    radius: 16
+                    color: Theme.accent
+                    Text {
+                        id: receiveText
+                        anchors.centerIn: parent
+                        text: Texts.s.receive
+                        color: "white"
+                        font.family: Theme.fontFamily
+                        font.pixelSize: 13
+                        font.weight: Font.Bold
+                    }
+                    MouseArea {
+                        anchors.fill: parent
+                        onClicked: root.chat.accept(root.messageId)
+                    }
+                }
+                Text {
+                    objectName: "bubbleReject"
+                    height: 32
+                    leftPadding: 8
+                    rightPadding: 8
+                    verticalAlignment: Text.AlignVCenter
+                    text: Texts.s.reject
+                    color: Theme.accent
+                    font.family: Theme.fontFamily
+                    font.pixelSize: 13
+                    font.weight: Font.Bold
+                    MouseArea {
+                        anchors.fill: parent
+                        onClicked: root.chat.reject(root.messageId)
+                    }
+                }
+            }
+            Item {
+                visible: root.canResend
+                width: resendButton.width
+                height: resendButton.height + 10
+                PhoneBubbleActionButton {
+                    id: resendButton
+                    objectName: "bubbleResend"
+                    y: 10
+                    label: Texts.s.resend
+                    glyph: 0xE5D5 // refresh
+                    tint: "white"
+                    onPressed: root.chat.resend(root.messageId)
+                }
+            }
+        }
+    }
+}
