@@ -15,6 +15,9 @@
 #include "app/discovery/discovery_page_model.h"
 #include "app/localization/app_texts.h"
 #include "app/page_models.h"
+#include "app/phone/phone_history_model.h"
+#include "app/phone/phone_radar_painter.h"
+#include "app/phone/phone_screens_model.h"
 #include "app/profile/profile_page_model.h"
 #include "app/theme/app_theme.h"
 #include "app/views/confirmation_dialog.h"
@@ -83,6 +86,10 @@ void registerTypes() {
                                                   [](NimbraApp& r) { return &r.pages().webTransfer(); });
         registerSingleton<ProfilePageModel>("ProfilePage", [](NimbraApp& r) { return &r.pages().profile(); });
         PageModels::registerTypes(kCoreUri);
+        // Phone discovery, profile, history, settings and profile editor screens.
+        qmlRegisterType<PhoneHistoryModel>(kCoreUri, 1, 0, "PhoneHistoryModel");
+        qmlRegisterType<PhoneScreensModel>(kCoreUri, 1, 0, "PhoneScreensModel");
+        qmlRegisterType<PhoneRadarPainter>(kCoreUri, 1, 0, "PhoneRadarPainter");
         return true;
     }();
     Q_UNUSED(registered);
