@@ -69,7 +69,10 @@ private:
     TransferMessage newMessage(const QString& contactId, TransferKind kind, TransferStatus status) const;
     void recordAndAnnounce(const QString& contactId, const TransferMessage& message,
                            const std::optional<QString>& replaces = std::nullopt);
-    void setStatus(const QString& contactId, const QString& messageId, bool sent);
+    // Records a "sending" message, sends it and settles it as sent or failed; the peer counts as
+    // connected again once it took the message.
+    QCoro::Task<bool> recordAndSend(QString contactId, TransferMessage message,
+                                    std::optional<QString> replaces = std::nullopt);
 
     TransferContext& m_context;
     OutgoingQueue& m_queue;
