@@ -105,7 +105,7 @@ class PhoneScreensTest final : public QObject {
         return found ? found->property("text").toString() : QStringLiteral("<missing %1>").arg(name);
     }
     void verifyNoWarnings() {
-        const QStringList warnings = m_app.takeWarnings();
+        const QStringList warnings = QmlWarnings::take();
         QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join('\n')));
     }
 
@@ -117,7 +117,7 @@ private slots:
         m_app.setLanguage(QStringLiteral("en"));
     }
     void cleanupTestCase() { m_app.stop(); }
-    void init() { m_app.takeWarnings(); }
+    void init() { QmlWarnings::take(); }
     void cleanup() {
         m_app.root->state().setThemeMode(ThemeMode::light);
         m_app.setLanguage(QStringLiteral("en"));
