@@ -21,8 +21,8 @@ namespace {
 constexpr int kDarkPaletteLightness = 128;
 } // namespace
 
-AppFrame::AppFrame(AppState& state, BinaryMessenger& messenger, AppTheme& theme, AppTexts& texts,
-                   ToastHost& toasts, QObject* parent)
+AppFrame::AppFrame(AppState& state, BinaryMessenger& messenger, AppTheme& theme, AppTexts& texts, ToastHost& toasts,
+                   QObject* parent)
     : QObject(parent), m_state(state), m_messenger(messenger), m_theme(theme), m_texts(texts), m_toasts(toasts),
       m_platformBrightness(&AppFrame::paletteBrightness) {
     connect(&m_state, &AppState::changed, this, &AppFrame::sync);
@@ -116,6 +116,24 @@ QCoro::Task<bool> AppFrame::openExternalLinkAsync(QString url) {
     }
     if (!opened) {
         m_toasts.show(m_texts.t(QStringLiteral("linkUnavailable")));
+    }
+    co_return opened;
+}
+
+void AppFrame::openFeedbackMail() {
+    openFeedbackMailAsync();
+}
+
+QCoro::Task<bool> AppFrame::openFeedbackMailAsync() {
+    QPointer<AppFrame> self(this);
+    bool opened = false;
+    try {
+        opened = co_await ExternalLinkService(m_messenger).openMail();
+    } catch (const HostChannelError&) {
+        opened = false; // a host error is a mail that did not open: the user is told the same
+    }
+    if (self && !opened) {
+        m_toasts.show(m_texts.t(QStringLiteral("emailUnavailable")));
     }
     co_return opened;
 }

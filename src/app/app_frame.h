@@ -1,11 +1,10 @@
 #pragma once
 
-#include <functional>
-#include <optional>
-
 #include <QDateTime>
 #include <QObject>
 #include <QString>
+#include <functional>
+#include <optional>
 
 #include <qcoro/qcorotask.h>
 
@@ -49,6 +48,9 @@ public:
     // Opens a web link through the host; "linkUnavailable" when it was not opened.
     Q_INVOKABLE void openExternalLink(const QString& url);
     QCoro::Task<bool> openExternalLinkAsync(QString url);
+    // Opens the feedback mail through the host; "emailUnavailable" when it was not opened.
+    Q_INVOKABLE void openFeedbackMail();
+    QCoro::Task<bool> openFeedbackMailAsync();
     // Puts one transfer's diagnostics on the clipboard and says so until dismissed.
     void copyTransferDiagnostics(const TransferMessage& message);
     Q_INVOKABLE void copyTransferDiagnostics(const QString& fileName, const QString& peerId, const QString& transferId);

@@ -22,6 +22,9 @@
 #include "app/page_models.h"
 #include "app/phone/phone_chat_list_model.h"
 #include "app/phone/phone_chat_model.h"
+#include "app/phone/phone_history_model.h"
+#include "app/phone/phone_radar_painter.h"
+#include "app/phone/phone_screens_model.h"
 #include "app/phone/phone_shell_model.h"
 #include "app/profile/profile_page_model.h"
 #include "app/theme/app_theme.h"
@@ -91,6 +94,10 @@ void registerTypes() {
                                                   [](NimbraApp& r) { return &r.pages().webTransfer(); });
         registerSingleton<ProfilePageModel>("ProfilePage", [](NimbraApp& r) { return &r.pages().profile(); });
         PageModels::registerTypes(kCoreUri);
+        // Phone discovery, profile, history, settings and profile editor screens.
+        qmlRegisterType<PhoneHistoryModel>(kCoreUri, 1, 0, "PhoneHistoryModel");
+        qmlRegisterType<PhoneScreensModel>(kCoreUri, 1, 0, "PhoneScreensModel");
+        qmlRegisterType<PhoneRadarPainter>(kCoreUri, 1, 0, "PhoneRadarPainter");
         // Conversations, their messages, message actions and the transfer details sheet.
         qmlRegisterType<ConversationListModel>(kCoreUri, 1, 0, "ConversationListModel");
         qmlRegisterType<ConversationMessagesModel>(kCoreUri, 1, 0, "ConversationMessagesModel");

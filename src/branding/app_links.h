@@ -12,6 +12,9 @@ inline const QString kPrivacyPolicy = QStringLiteral("https://parlio.example/pri
 inline const QString kTermsOfUse = QStringLiteral("https://parlio.example/terms.html");
 inline const QString kTechnicalSupport = QStringLiteral("https://parlio.example/support.html");
 
+// The product's store page, opened to write a review.
+inline const QString kStoreReview = QStringLiteral("https://parlio.example/apps/parlio?action=write-review");
+
 // The community's four outside services.
 inline const QString kTelegramGroup = QStringLiteral("https://parlio.example/community/telegram");
 inline const QString kWhatsAppGroup = QStringLiteral("https://parlio.example/community/whatsapp");

@@ -56,6 +56,7 @@ void DiscoveryPageModel::refresh() {
             {QStringLiteral("avatarAsset"), c.avatarAsset},
             {QStringLiteral("avatarImageBase64"), c.avatarImageBase64},
             {QStringLiteral("platform"), devicePlatformName(c.platform)},
+            {QStringLiteral("online"), c.isOnline},
             {QStringLiteral("stateKey"), stateKey(state)},
             {QStringLiteral("connected"), state == PeerLinkState::connected},
             {QStringLiteral("connecting"), state == PeerLinkState::connecting},

@@ -182,6 +182,7 @@ QString ProfilePageModel::link(const QString& key) {
         {QStringLiteral("support"), AppLinks::kTechnicalSupport},
         {QStringLiteral("reddit"), AppLinks::kRedditCommunity},
         {QStringLiteral("discord"), AppLinks::kDiscordChannel},
+        {QStringLiteral("review"), AppLinks::kStoreReview},
     };
     return links.value(key);
 }

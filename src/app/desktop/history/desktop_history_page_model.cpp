@@ -22,25 +22,6 @@ namespace {
 constexpr DesktopHistoryFilter kFilters[] = {DesktopHistoryFilter::all, DesktopHistoryFilter::files,
                                              DesktopHistoryFilter::images, DesktopHistoryFilter::videos};
 
-// The picture of an image or video record: a saved file first, else an inline payload.
-QString pictureSource(ImageStore* images, const TransferMessage& message) {
-    if (!images || (message.kind != TransferKind::image && message.kind != TransferKind::video)) {
-        return {};
-    }
-    for (const TransferAttachment& attachment : message.fileAttachments()) {
-        if (attachment.localPath && !attachment.localPath->isEmpty()) {
-            const QString source = ImageStore::fileSource(*attachment.localPath);
-            if (!source.isEmpty()) {
-                return source;
-            }
-        }
-        if (message.kind == TransferKind::image && attachment.payloadBase64 && !attachment.payloadBase64->isEmpty()) {
-            return images->payloadSource(message.id + QLatin1Char('/') + attachment.name, *attachment.payloadBase64);
-        }
-    }
-    return {};
-}
-
 } // namespace
 
 DesktopHistoryPageModel::DesktopHistoryPageModel(QObject* parent) : QObject(parent) {
@@ -214,7 +195,7 @@ QVariant DesktopHistoryPageModel::roleValue(const TransferMessage& message, int 
     case HistoryRows::OutgoingRole:
         return outgoing;
     case HistoryRows::PictureSourceRole:
-        return pictureSource(m_images, message);
+        return HistoryRowTexts::pictureSource(m_images, message);
     case HistoryRows::AccessibleNameRole: {
         const QString name = message.fileName.value_or(message.kind == TransferKind::video ? t("videos") : t("images"));
         return name + QStringLiteral(", ") + DesktopFormat::statusText(texts, message.status, outgoing);

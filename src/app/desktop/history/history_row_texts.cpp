@@ -2,6 +2,7 @@
 
 #include "app/desktop/desktop_format.h"
 #include "app/localization/app_texts.h"
+#include "app/views/image_store.h"
 #include "widgets/shared_format.h"
 
 namespace HistoryRowTexts {
@@ -41,6 +42,24 @@ QString kindIcon(TransferKind kind) {
         break;
     }
     return QStringLiteral("file.text");
+}
+
+QString pictureSource(ImageStore* images, const TransferMessage& message) {
+    if (!images || (message.kind != TransferKind::image && message.kind != TransferKind::video)) {
+        return {};
+    }
+    for (const TransferAttachment& attachment : message.fileAttachments()) {
+        if (attachment.localPath && !attachment.localPath->isEmpty()) {
+            const QString source = ImageStore::fileSource(*attachment.localPath);
+            if (!source.isEmpty()) {
+                return source;
+            }
+        }
+        if (message.kind == TransferKind::image && attachment.payloadBase64 && !attachment.payloadBase64->isEmpty()) {
+            return images->payloadSource(message.id + QLatin1Char('/') + attachment.name, *attachment.payloadBase64);
+        }
+    }
+    return {};
 }
 
 } // namespace HistoryRowTexts

@@ -5,6 +5,7 @@
 #include "models/transfer_message.h"
 
 class AppTexts;
+class ImageStore;
 
 // What a history row shows beyond the shared message formats (DesktopFormat): its title, its red
 // ground and its kind icon.
@@ -16,5 +17,7 @@ QString title(const AppTexts& texts, const TransferMessage& message);
 bool endedBadly(TransferStatus status);
 // The icon name of a kind in the icon table.
 QString kindIcon(TransferKind kind);
+// The picture of an image or video record: a saved file first, else an inline image payload.
+QString pictureSource(ImageStore* images, const TransferMessage& message);
 
 } // namespace HistoryRowTexts

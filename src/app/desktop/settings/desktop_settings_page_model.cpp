@@ -90,6 +90,22 @@ QString DesktopSettingsPageModel::languageValue() const {
     return text(option.nativeName) + QStringLiteral(" · ") + text(option.regionName);
 }
 
+QString DesktopSettingsPageModel::languageName() const {
+    return m_state ? text(AppLocalizations::languageForCode(m_state->languageCode()).nativeName) : QString();
+}
+
+QString DesktopSettingsPageModel::languageRegion() const {
+    return m_state ? text(AppLocalizations::languageForCode(m_state->languageCode()).regionName) : QString();
+}
+
+QString DesktopSettingsPageModel::usedBytesText() const {
+    return SharedFormat::formatBytes(m_access.storageSnapshot ? m_access.storageSnapshot().usedBytes : 0);
+}
+
+QString DesktopSettingsPageModel::cacheBytesText() const {
+    return SharedFormat::formatBytes(m_access.storageSnapshot ? m_access.storageSnapshot().cacheBytes : 0);
+}
+
 QString DesktopSettingsPageModel::themeValue() const {
     return m_state && m_texts ? SharedFormat::themeModeLabel(*m_texts, m_state->themeMode()) : QString();
 }

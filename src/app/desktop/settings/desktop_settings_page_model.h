@@ -46,6 +46,11 @@ class DesktopSettingsPageModel : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QVariantList languageOptions READ languageOptions NOTIFY changed)
     Q_PROPERTY(QVariantList themeOptions READ themeOptions NOTIFY changed)
     Q_PROPERTY(QVariantList receiveRows READ receiveRows NOTIFY changed)
+    // The phone settings rows: the language's two names apart, and the bare byte sizes.
+    Q_PROPERTY(QString languageName READ languageName NOTIFY changed)
+    Q_PROPERTY(QString languageRegion READ languageRegion NOTIFY changed)
+    Q_PROPERTY(QString usedBytesText READ usedBytesText NOTIFY changed)
+    Q_PROPERTY(QString cacheBytesText READ cacheBytesText NOTIFY changed)
 
 public:
     static constexpr int kTwoColumnWidth = 820;  // two 106 px cards side by side still read well
@@ -82,6 +87,10 @@ public:
     QVariantList themeOptions() const;
     // {title, path, isSet}: the common folder, then photos, videos, audio, files, folders.
     QVariantList receiveRows() const;
+    QString languageName() const;
+    QString languageRegion() const;
+    QString usedBytesText() const;
+    QString cacheBytesText() const;
 
     Q_INVOKABLE static int columnsFor(qreal width) { return width >= kTwoColumnWidth ? 2 : 1; }
     Q_INVOKABLE static bool profileSideBySide(qreal width) { return width >= kProfileRowWidth; }

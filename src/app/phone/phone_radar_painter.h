@@ -1,0 +1,18 @@
+#pragma once
+
+#include "app/discovery/radar_painter.h"
+
+// The phone radar's painted disc: three faint rings and, only while scanning, a full-turn sweep
+// that is brightest at its leading edge. It keeps the desktop painter's values and repaint rule.
+// Not final: QML derives its element type from it.
+class PhoneRadarPainter : public RadarPainter {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(PhoneRadarPainter)
+
+public:
+    explicit PhoneRadarPainter(QQuickItem* parent = nullptr);
+
+    void paint(QPainter* painter) override;
+    // Paints into `area`; the rings' radius is half its shorter side less the inset.
+    static void paintPhoneRadar(QPainter& painter, const QRectF& area, qreal progress, bool scanning, bool dark);
+};

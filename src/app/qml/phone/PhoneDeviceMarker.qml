@@ -1,0 +1,75 @@
+import QtQuick
+import Parlio
+import Parlio.Core
+
+// One nearby device on the phone radar: its platform symbol, name and online dot on a small
+// floating card. A tap hands the device on; a running connection attempt does not block taps.
+Item {
+    id: marker
+    property var device: ({})
+    property real cardWidth: 106
+    property real cardOpacity: 1
+    signal tapped(string contactId)
+    objectName: "radarMarker_" + (device.id || "")
+    width: cardWidth
+    height: 92
+
+    // A desktop computer for desktop systems and the web, a phone for phones, none otherwise.
+    function iconForPlatform(platform) {
+        if (platform === "macos" || platform === "windows" || platform === "web")
+            return "\ue30c"
+        if (platform === "ios" || platform === "android")
+            return "\ue32c"
+        return ""
+    }
+
+    SoftShadow {
+        anchors.fill: parent
+        radius: 16
+        shadows: Theme.floatingShadow
+    }
+    Rectangle {
+        anchors.fill: parent
+        radius: 16
+        color: Theme.elevatedSurface
+        border.width: 1
+        border.color: Theme.softBorder
+    }
+    Column {
+        anchors.centerIn: parent
+        width: parent.width - 12
+        spacing: 4
+        opacity: marker.cardOpacity
+        PagesGlyph {
+            objectName: "markerIcon"
+            anchors.horizontalCenter: parent.horizontalCenter
+            glyph: marker.iconForPlatform(marker.device.platform || "")
+            visible: glyph !== ""
+            size: 30
+            color: Theme.accent
+        }
+        Text {
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
+            text: marker.device.name || ""
+            color: Theme.text
+            elide: Text.ElideRight
+            maximumLineCount: 1
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.bodySmall.size
+            font.weight: Font.DemiBold
+        }
+        Rectangle {
+            objectName: "markerDot"
+            anchors.horizontalCenter: parent.horizontalCenter
+            width: 8
+            height: 8
+            radius: 4
+            color: marker.device.online ? Theme.accent : "#9AA4B2"
+        }
+    }
+    MouseArea {
+        anchors.fill: parent
+        onClicked: marker.tapped(marker.device.id || "")
+    }
+}

@@ -1,0 +1,31 @@
+import QtQuick
+import Parlio
+import Parlio.Core
+
+// A history row's 36 px square: the picture of an image or video, else the kind icon on its tint.
+Rectangle {
+    id: leading
+    property var row: ({})
+    width: 36
+    height: 36
+    radius: 7
+    color: row.tint || "#E6F0FF"
+    clip: true
+
+    AssetIcon {
+        anchors.centerIn: parent
+        visible: picture.status !== Image.Ready
+        name: leading.row.kindIcon || "file.text"
+        size: 20
+        tile: true
+    }
+    Image {
+        id: picture
+        anchors.fill: parent
+        visible: status === Image.Ready
+        source: (leading.row.isImage || leading.row.isVideo) ? (leading.row.picture || "") : ""
+        sourceSize: Qt.size(72, 72)
+        fillMode: Image.PreserveAspectCrop
+        asynchronous: true
+    }
+}

@@ -1,0 +1,73 @@
+import QtQuick
+import Parlio
+import Parlio.Core
+
+// One image or video record of the media grid: the picture cropped to fill, a play badge on
+// videos, and a shaded strip with the clock time and the direction or failure mark.
+Rectangle {
+    id: tile
+    property var record: ({})
+    signal openRequested()
+    signal deleteRequested()
+    objectName: "historyTile_" + (record.id || "")
+    radius: 8
+    clip: true
+    color: record.isVideo ? "#111418" : (record.tint || "#EFE6FF")
+    Accessible.role: Accessible.Button
+    Accessible.name: record.accessibleName || ""
+
+    PagesGlyph {
+        anchors.centerIn: parent
+        visible: picture.status !== Image.Ready
+        glyph: tile.record.isVideo ? "\ue037" : "\ue410"
+        size: 26
+        color: tile.record.isVideo ? Qt.rgba(1, 1, 1, 0.88) : Theme.accent
+    }
+    Image {
+        id: picture
+        anchors.fill: parent
+        visible: status === Image.Ready
+        source: tile.record.picture || ""
+        sourceSize: Qt.size(240, 240)
+        fillMode: Image.PreserveAspectCrop
+        asynchronous: true
+    }
+    Rectangle {
+        visible: tile.record.isVideo || false
+        anchors.centerIn: parent
+        width: 34; height: 34; radius: 17
+        color: Qt.rgba(0, 0, 0, 0.45)
+        PagesGlyph { anchors.centerIn: parent; glyph: "\ue037"; size: 22; color: "white" }
+    }
+    Rectangle {
+        anchors.bottom: parent.bottom
+        width: parent.width
+        height: 26
+        gradient: Gradient {
+            GradientStop { position: 0; color: "transparent" }
+            GradientStop { position: 1; color: Qt.rgba(0, 0, 0, 0.55) }
+        }
+        Text {
+            anchors.left: parent.left
+            anchors.leftMargin: 6
+            anchors.verticalCenter: parent.verticalCenter
+            text: tile.record.clock || ""
+            color: "white"
+            font.family: Theme.fontFamily
+            font.pixelSize: 11
+        }
+        PagesGlyph {
+            anchors.right: parent.right
+            anchors.rightMargin: 6
+            anchors.verticalCenter: parent.verticalCenter
+            glyph: tile.record.failed ? "\ue000" : (tile.record.outgoing ? "\ue5d8" : "\ue5db")
+            size: 12
+            color: tile.record.failed ? "#FF3B30" : Qt.rgba(1, 1, 1, 0.92)
+        }
+    }
+    MouseArea {
+        anchors.fill: parent
+        onClicked: if (tile.record.canOpen) tile.openRequested()
+        onPressAndHold: if (tile.record.canDelete) tile.deleteRequested()
+    }
+}

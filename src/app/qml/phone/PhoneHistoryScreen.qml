@@ -1,0 +1,296 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Parlio
+import Parlio.Core
+
+// The phone transfer history: search and kind chips, then the records in day groups (a
+// three-column grid under the image and video chips), and a menu to refresh, clear the cache,
+// clear the history or read the help. Deleting a record here also deletes its files.
+Rectangle {
+    id: screen
+    objectName: "phoneHistoryScreen"
+    property real topInset: 0
+    signal closeRequested()
+    // A folder transfer's details; the frame shows the transfer details sheet for it.
+    signal transferDetailsRequested(string messageId)
+    color: Theme.groupedBackground
+
+    function close() {
+        if (StackView.view)
+            StackView.view.pop()
+        else
+            screen.closeRequested()
+    }
+
+    PhoneHistoryModel {
+        id: history
+        objectName: "phoneHistoryModel"
+        pageShown: screen.visible
+    }
+
+    PhoneAppBar {
+        id: bar
+        y: screen.topInset
+        width: parent.width
+        title: Texts.languageCode, Texts.t("history")
+        onBack: screen.close()
+        Item {
+            objectName: "historyMenuButton"
+            width: 44
+            height: 56
+            PagesGlyph { anchors.centerIn: parent; glyph: "\ue5d3"; size: 26 }
+            MouseArea { anchors.fill: parent; onClicked: menu.open() }
+        }
+    }
+
+    Rectangle {
+        id: band
+        anchors.top: bar.bottom
+        width: parent.width
+        height: 44 + 12 + 34 + 12
+        color: Theme.surface
+        Rectangle {
+            id: search
+            x: 16
+            y: 6
+            width: parent.width - 32
+            height: 44
+            radius: 12
+            color: Theme.groupedBackground
+            PagesGlyph {
+                id: glass
+                x: 12
+                anchors.verticalCenter: parent.verticalCenter
+                glyph: "\ue8b6"
+                size: 20
+                color: Theme.secondaryText
+            }
+            TextInput {
+                id: field
+                objectName: "historySearch"
+                anchors.left: glass.right
+                anchors.leftMargin: 8
+                anchors.right: parent.right
+                anchors.rightMargin: 12
+                anchors.verticalCenter: parent.verticalCenter
+                clip: true
+                color: Theme.text
+                font.family: Theme.fontFamily
+                font.pixelSize: Theme.bodyLarge.size
+                onTextEdited: history.searchText = text
+                Text {
+                    visible: field.text === ""
+                    text: Texts.languageCode, Texts.t("searchFilesOrDevices")
+                    color: Theme.secondaryText
+                    font: field.font
+                }
+            }
+        }
+        Flickable {
+            anchors.top: search.bottom
+            anchors.topMargin: 8
+            x: 16
+            width: parent.width - 32
+            height: 34
+            contentWidth: chips.implicitWidth
+            flickableDirection: Flickable.HorizontalFlick
+            boundsBehavior: Flickable.StopAtBounds
+            clip: true
+            Row {
+                id: chips
+                spacing: 8
+                Repeater {
+                    model: history.filterChoices
+                    Rectangle {
+                        required property var modelData
+                        objectName: "historyChip_" + modelData.value
+                        height: 32
+                        width: chipText.implicitWidth + 26
+                        radius: 16
+                        color: modelData.selected ? (Theme.dark ? "#1E3A66" : "#E3EEFF") : Theme.groupedBackground
+                        Text {
+                            id: chipText
+                            anchors.centerIn: parent
+                            text: modelData.label
+                            color: modelData.selected ? Theme.accent : Theme.text
+                            font.family: Theme.fontFamily
+                            font.pixelSize: Theme.bodyMedium.size
+                            font.weight: modelData.selected ? Font.DemiBold : Font.Normal
+                        }
+                        MouseArea { anchors.fill: parent; onClicked: history.filter = modelData.value }
+                    }
+                }
+            }
+        }
+    }
+
+    Text {
+        objectName: "historyEmpty"
+        visible: history.shownCount === 0
+        anchors.top: band.bottom
+        anchors.topMargin: 60
+        width: parent.width
+        horizontalAlignment: Text.AlignHCenter
+        text: history.emptyText
+        color: Theme.secondaryText
+        font.family: Theme.fontFamily
+        font.pixelSize: Theme.bodyLarge.size
+    }
+
+    Flickable {
+        id: list
+        objectName: "historyList"
+        visible: history.shownCount > 0
+        anchors.fill: parent
+        anchors.topMargin: band.y + band.height
+        contentHeight: groupsColumn.implicitHeight + 24
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        ColumnLayout {
+            id: groupsColumn
+            width: list.width
+            spacing: 0
+            Repeater {
+                model: history.groups
+                ColumnLayout {
+                    id: group
+                    required property var modelData
+                    Layout.fillWidth: true
+                    spacing: 0
+                    Text {
+                        objectName: "dayHeader"
+                        Layout.fillWidth: true
+                        Layout.leftMargin: 18
+                        Layout.topMargin: 16
+                        Layout.bottomMargin: 8
+                        text: group.modelData.title
+                        color: Theme.secondaryText
+                        font.family: Theme.fontFamily
+                        font.pixelSize: 13
+                        font.weight: Font.DemiBold
+                    }
+                    Grid {
+                        id: grid
+                        visible: history.mediaGrid
+                        Layout.leftMargin: 16
+                        Layout.rightMargin: 16
+                        Layout.fillWidth: true
+                        columns: 3
+                        spacing: 4
+                        readonly property real cell: (list.width - 32 - 2 * spacing) / 3
+                        Repeater {
+                            model: history.mediaGrid ? group.modelData.rows : []
+                            PhoneHistoryMediaTile {
+                                required property var modelData
+                                width: grid.cell
+                                height: grid.cell
+                                record: modelData
+                                onOpenRequested: history.openRecord(modelData.id)
+                                onDeleteRequested: history.deleteRecord(modelData.id)
+                            }
+                        }
+                    }
+                    Column {
+                        visible: !history.mediaGrid
+                        Layout.fillWidth: true
+                        Repeater {
+                            model: history.mediaGrid ? [] : group.modelData.rows
+                            PhoneHistoryRow {
+                                required property var modelData
+                                width: list.width
+                                record: modelData
+                                onOpenRequested: history.openRecord(modelData.id)
+                                onDeleteRequested: history.deleteRecord(modelData.id)
+                                onDetailsRequested: screen.transferDetailsRequested(modelData.id)
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    Popup {
+        id: menu
+        objectName: "historyMenu"
+        x: screen.width - width - 12
+        y: bar.y + bar.height - 6
+        padding: 6
+        background: Rectangle {
+            radius: 12
+            color: Theme.elevatedSurface
+            border.width: 1
+            border.color: Theme.softBorder
+        }
+        contentItem: Column {
+            Repeater {
+                model: [{ key: "refresh", value: "refresh" }, { key: "clearCache", value: "cache" },
+                        { key: "clearHistory", value: "clear" }, { key: "help", value: "help" }]
+                Item {
+                    required property var modelData
+                    objectName: "historyMenu_" + modelData.value
+                    width: 200
+                    height: 44
+                    Text {
+                        x: 12
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: Texts.languageCode, Texts.t(modelData.key)
+                        color: Theme.text
+                        font.family: Theme.fontFamily
+                        font.pixelSize: Theme.bodyLarge.size
+                    }
+                    MouseArea {
+                        anchors.fill: parent
+                        onClicked: {
+                            const value = modelData.value
+                            menu.close()
+                            if (value === "help")
+                                help.open()
+                            else
+                                history.menuAction(value)
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    Popup {
+        id: help
+        objectName: "historyHelp"
+        anchors.centerIn: parent
+        width: Math.min(320, screen.width - 48)
+        modal: true
+        padding: 20
+        background: Rectangle { radius: 14; color: Theme.elevatedSurface }
+        contentItem: ColumnLayout {
+            spacing: 12
+            Text {
+                text: Texts.languageCode, Texts.t("history")
+                color: Theme.text
+                font.family: Theme.fontFamily
+                font.pixelSize: Theme.titleMedium.size
+                font.weight: Font.Bold
+            }
+            Text {
+                Layout.fillWidth: true
+                wrapMode: Text.Wrap
+                text: Texts.languageCode, Texts.t("historyHelpText")
+                color: Theme.secondaryText
+                font.family: Theme.fontFamily
+                font.pixelSize: Theme.bodyMedium.size
+            }
+            Text {
+                objectName: "historyHelpOk"
+                Layout.alignment: Qt.AlignRight
+                text: Texts.languageCode, Texts.t("ok")
+                color: Theme.accent
+                font.family: Theme.fontFamily
+                font.pixelSize: Theme.bodyLarge.size
+                font.weight: Font.DemiBold
+                MouseArea { anchors.fill: parent; anchors.margins: -8; onClicked: help.close() }
+            }
+        }
+    }
+}

@@ -1,0 +1,409 @@
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QtTest>
+
+#include "app/discovery/discovery_page_model.h"
+#include "app/discovery/discovery_page_source.h"
+#include "app/page_models.h"
+#include "app/phone/phone_history_model.h"
+#include "app/phone/phone_radar_geometry.h"
+#include "app/phone/phone_screens_model.h"
+#include "app/views/confirmation_dialog.h"
+#include "desktop_page_fixture.h"
+#include "support/test_messages.h"
+#include "support/test_zone.h"
+#include "utils/clock.h"
+
+namespace {
+
+constexpr int kPhoneWidth = 390;
+constexpr int kPhoneHeight = 844;
+
+// Nearby devices and the operations the discovery screen calls, recorded.
+class PhoneDiscoverySource final : public DiscoveryPageSource {
+public:
+    bool scanning = false;
+    QList<Contact> devices;
+    QHash<QString, PeerLinkState> states;
+    QStringList connects;
+    QStringList selected;
+
+    bool isScanning() const override { return scanning; }
+    QList<Contact> discoverableContacts() const override { return scanning ? devices : QList<Contact>(); }
+    PeerLinkState connectionStateFor(const QString& id) const override {
+        return states.value(id, PeerLinkState::disconnected);
+    }
+    void setScanning(bool on) override { scanning = on; }
+    QCoro::Task<bool> connectToPeer(QString id) override {
+        connects.append(id);
+        states[id] = PeerLinkState::connected;
+        co_return true;
+    }
+    void selectContact(const QString& id) override { selected.append(id); }
+};
+
+Contact device(int i, bool online) {
+    Contact c;
+    c.id = QStringLiteral("od-windows-phone%1").arg(i);
+    c.name = QStringLiteral("Phone %1").arg(i);
+    c.platform = i % 2 ? DevicePlatform::android : DevicePlatform::windows;
+    c.isOnline = online;
+    return c;
+}
+
+TransferMessage record(const QString& id, TransferKind kind, TransferDirection direction, TransferStatus status,
+                       const DateTime& time) {
+    TransferMessage m = testMessage(kind, direction, status);
+    m.id = id;
+    m.contactId = QStringLiteral("od-windows-peer1");
+    m.timestamp = time;
+    m.fileName = id + QStringLiteral(".bin");
+    m.bytes = 2048;
+    return m;
+}
+
+DateTime localAt(int month, int day, int hour) {
+    return DateTime::fromQDateTime(QDateTime(QDate(2026, month, day), QTime(hour, 0), Qt::LocalTime));
+}
+
+} // namespace
+
+// The phone screens standalone in a 390 x 844 window: discovery, profile, community, history,
+// settings, profile editor and the phone layout of the browser-transfer screen; their behaviours
+// that matter, and their pictures in both themes and two languages without a QML warning.
+class PhoneScreensTest final : public QObject {
+    Q_OBJECT
+
+    DesktopPageFixture m_app;
+    PhoneDiscoverySource m_discovery;
+    ManualClock m_clock;
+
+    // Places any QML item (with the controls imported) as the page.
+    QQuickItem* placeSource(const QString& body) {
+        delete m_app.page;
+        QQmlComponent component(m_app.root->engine());
+        component.setData(
+            ("import QtQuick\nimport QtQuick.Controls.Basic\nimport Parlio\nimport Parlio.Core\n" + body).toUtf8(),
+            QUrl());
+        m_app.page = qobject_cast<QQuickItem*>(component.create());
+        if (!m_app.page) {
+            qWarning("%s", qPrintable(component.errorString()));
+            return nullptr;
+        }
+        m_app.page->setParentItem(m_app.root->contentItem());
+        m_app.page->setZ(50);
+        m_app.resize(kPhoneWidth, kPhoneHeight);
+        return m_app.page;
+    }
+    QQuickItem* phonePage(const QString& type) {
+        m_app.root->resize(kPhoneWidth, kPhoneHeight);
+        return m_app.place(type, kPhoneWidth, kPhoneHeight);
+    }
+    QQuickItem* item(const char* name) { return DesktopPageFixture::findItem(m_app.page, QString::fromLatin1(name)); }
+    QString textOf(const char* name) {
+        QQuickItem* found = item(name);
+        return found ? found->property("text").toString() : QStringLiteral("<missing %1>").arg(name);
+    }
+    void verifyNoWarnings() {
+        const QStringList warnings = QmlWarnings::take();
+        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join('\n')));
+    }
+
+private slots:
+    void initTestCase() {
+        useTestTimeZone();
+        QVERIFY(m_app.start());
+        m_app.root->pages().discovery().setSource(m_discovery);
+        m_app.setLanguage(QStringLiteral("en"));
+    }
+    void cleanupTestCase() { m_app.stop(); }
+    void init() { QmlWarnings::take(); }
+    void cleanup() {
+        m_app.root->state().setThemeMode(ThemeMode::light);
+        m_app.setLanguage(QStringLiteral("en"));
+        m_app.root->toasts().hideCurrent();
+    }
+
+    void discoveryFollowsScanning() {
+        m_discovery.scanning = false;
+        m_discovery.devices = {device(1, true), device(2, false), device(3, true), device(4, true)};
+        m_app.root->pages().discovery().refresh();
+        QVERIFY(phonePage(QStringLiteral("DiscoveryScreen")));
+        QCOMPARE(textOf("scanPillText"), QStringLiteral("Scan stopped"));
+        QCOMPARE(item("scanButton")->property("destructive").toBool(), false);
+        QVERIFY(!item("radarMarker_od-windows-phone1"));
+
+        m_app.click(item("scanButton"));
+        m_app.root->pages().discovery().refresh();
+        m_app.settle();
+        QCOMPARE(m_discovery.scanning, true);
+        QCOMPARE(item("scanButton")->property("destructive").toBool(), true);
+        QCOMPARE(textOf("scanPillText"), m_app.root->texts().t(QStringLiteral("discoveringDevices")));
+        // Four devices: three markers, the third a little faded.
+        QVERIFY(item("radarMarker_od-windows-phone1"));
+        QVERIFY(item("radarMarker_od-windows-phone3"));
+        QVERIFY(!item("radarMarker_od-windows-phone4"));
+        QCOMPARE(item("radarMarker_od-windows-phone3")->property("cardOpacity").toDouble(), 0.86);
+        // 0.36 x 390 = 140.4, capped at 106; the radar takes the phone's own side rule.
+        QCOMPARE(item("radarMarker_od-windows-phone1")->width(), 106.0);
+        QQuickItem* radar = item("phoneRadar");
+        const QSizeF area = radar->parentItem()->size();
+        QCOMPARE(radar->size(), PhoneRadarGeometry::box(area.width(), area.height()));
+        QCOMPARE(radar->property("side").toDouble(), PhoneRadarGeometry::side(area.width(), area.height()));
+        QVERIFY(item("phoneRadarPainter"));
+        verifyNoWarnings();
+    }
+
+    void discoveryMarkerOpensTheChat() {
+        m_discovery.scanning = true;
+        m_discovery.devices = {device(1, true), device(2, false)};
+        m_discovery.states = {{device(1, true).id, PeerLinkState::connected}};
+        m_discovery.connects.clear();
+        m_discovery.selected.clear();
+        m_app.root->pages().discovery().refresh();
+        QVERIFY(phonePage(QStringLiteral("DiscoveryScreen")));
+        QSignalSpy opened(m_app.page, SIGNAL(openChat(QString)));
+        m_app.click(item("radarMarker_od-windows-phone1"));
+        QCOMPARE(m_discovery.connects, QStringList());
+        QCOMPARE(m_discovery.selected, QStringList{device(1, true).id});
+        QCOMPARE(opened.count(), 1);
+        QCOMPARE(opened.at(0).at(0).toString(), device(1, true).id);
+        // A device not yet connected is connected first.
+        m_app.click(item("radarMarker_od-windows-phone2"));
+        QCOMPARE(m_discovery.connects, QStringList{device(2, false).id});
+        QCOMPARE(opened.count(), 2);
+        verifyNoWarnings();
+    }
+
+    void discoveryTitleAccentsItsLastSign() {
+        QVERIFY(phonePage(QStringLiteral("DiscoveryScreen")));
+        const QString title = textOf("discoveryTitle");
+        QVERIFY2(title.endsWith(QStringLiteral("<font color=\"#2f7dff\">s</font>")), qPrintable(title));
+        m_app.setLanguage(QStringLiteral("hi"));
+        const QString hindi = textOf("discoveryTitle");
+        const QString plain = m_app.root->texts().t(QStringLiteral("discoverDevices"));
+        // The accented part is a whole syllable, never a lone vowel sign.
+        const QString accented = hindi.section(QStringLiteral("\">"), -1).section(QStringLiteral("</font>"), 0, 0);
+        QVERIFY2(plain.endsWith(accented) && !accented.isEmpty(), qPrintable(hindi));
+        QVERIFY(!accented.at(0).isMark());
+        verifyNoWarnings();
+    }
+
+    void profileShowsTheVersionAndCopiesTheLinkId() {
+        QVERIFY(placeSource(QStringLiteral(
+            "StackView { id: stack; objectName: \"phoneStack\"; initialItem: ProfileScreen { stackView: stack } }")));
+        QCOMPARE(textOf("profileVersion"), QStringLiteral("Parlio v1.0.4"));
+        const QString linkId = m_app.root->state().profile().linkId;
+        QCOMPARE(textOf("linkIdLine"), QStringLiteral("Link ID: ") + linkId);
+        auto* stack = qobject_cast<QQuickItem*>(m_app.page);
+        m_app.click(item("copyLinkId"));
+        QCOMPARE(QGuiApplication::clipboard()->text(), linkId);
+        QCOMPARE(m_app.toastText(), m_app.root->texts().t(QStringLiteral("linkIdCopied")));
+        QCOMPARE(stack->property("depth").toInt(), 1); // the copy icon does not open the editor
+        m_app.click(item("profileName"));
+        QTRY_COMPARE(stack->property("depth").toInt(), 2);
+        QTRY_VERIFY(item("phoneProfileEditScreen"));
+        verifyNoWarnings();
+    }
+
+    void profilePreferencesChangeOneFieldEach() {
+        QVERIFY(phonePage(QStringLiteral("ProfileScreen")));
+        UserProfile start = m_app.root->state().profile();
+        start.requireReceiveConfirmation = true;
+        start.autoImportImages = true;
+        start.autoImportVideos = true;
+        m_app.root->state().updateProfile(start);
+        m_app.settle();
+        m_app.click(item("prefAutoImportPhotos_switch"));
+        const UserProfile after = m_app.root->state().profile();
+        QCOMPARE(after.autoImportImages, false);
+        QCOMPARE(after.requireReceiveConfirmation, true);
+        QCOMPARE(after.autoImportVideos, true);
+        QCOMPARE(item("prefAutoImportPhotos_switch")->property("checked").toBool(), false);
+        verifyNoWarnings();
+    }
+
+    void communityGroupsAskFirst() {
+        QVERIFY(phonePage(QStringLiteral("CommunityScreen")));
+        m_app.click(item("communityTelegram"));
+        QVERIFY(m_app.root->confirmation().isOpen());
+        QCOMPARE(m_app.root->confirmation().actionLabel(), m_app.root->texts().t(QStringLiteral("joinGroupChat")));
+        m_app.root->confirmation().answer(false);
+        m_app.settle();
+        QCOMPARE(m_app.toastText(), QString()); // cancelled: nothing opened
+        m_app.click(item("communityReddit"));
+        QVERIFY(!m_app.root->confirmation().isOpen());
+        // No host serves links here: the row opens at once and says the link is unavailable.
+        QTRY_COMPARE(m_app.toastText(), m_app.root->texts().t(QStringLiteral("linkUnavailable")));
+        verifyNoWarnings();
+    }
+
+    void settingsDiagnosticsRowAndLanguage() {
+        m_app.root->state().setTransferDiagnosticsEnabled(false);
+        QVERIFY(phonePage(QStringLiteral("PhoneSettingsScreen")));
+        QVERIFY(!item("rowDiagnostics")->isVisible());
+        QCOMPARE(textOf("settingsVersion"), QStringLiteral("1.0.4"));
+        m_app.root->state().setTransferDiagnosticsEnabled(true);
+        m_app.settle();
+        QVERIFY(item("rowDiagnostics")->isVisible());
+        QVERIFY(item("rowDiagnostics")->height() >= 64);
+        QVERIFY(item("rowReceiveLocation")->height() >= 82); // a row with a subtitle is 18 px taller
+        m_app.click(item("diagnosticsSwitch"));
+        QCOMPARE(m_app.root->state().transferDiagnosticsEnabled(), false);
+        QVERIFY(!item("rowDiagnostics")->isVisible());
+
+        m_app.click(item("rowLanguage"));
+        QObject* sheet = m_app.popup("languageSheet");
+        QVERIFY(sheet && sheet->property("opened").toBool());
+        QMetaObject::invokeMethod(sheet, "close");
+        m_app.settle();
+        QCOMPARE(m_app.root->state().languageCode(), QStringLiteral("en")); // dismissed: nothing changed
+        m_app.click(item("rowLanguage"));
+        QQuickItem* german = DesktopPageFixture::findItem(sheet->property("contentItem").value<QQuickItem*>(),
+                                                          QStringLiteral("language_de"));
+        QVERIFY(german);
+        m_app.click(german);
+        QCOMPARE(m_app.root->state().languageCode(), QStringLiteral("de"));
+        QCOMPARE(item("rowLanguage")->property("value").toString(), QStringLiteral("Deutsch"));
+        verifyNoWarnings();
+    }
+
+    void editorTrimsAndNeverEmpties() {
+        QVERIFY(phonePage(QStringLiteral("PhoneProfileEditScreen")));
+        auto* editor = m_app.page->findChild<PhoneScreensModel*>();
+        QVERIFY(editor);
+        const QString oldSignature = m_app.root->state().profile().signature;
+        editor->saveName(QStringLiteral("  Mira  "));
+        m_app.settle();
+        QCOMPARE(m_app.root->state().profile().name, QStringLiteral("Mira"));
+        QCOMPARE(item("rowNickname")->property("value").toString(), QStringLiteral("Mira"));
+        editor->saveName(QStringLiteral("   "));
+        editor->saveSignature(QString());
+        m_app.settle();
+        QCOMPARE(m_app.root->state().profile().name, QStringLiteral("Mira"));
+        QCOMPARE(m_app.root->state().profile().signature, oldSignature);
+
+        // Through the dialog: it opens with the current value and saves the trimmed text.
+        m_app.click(item("rowNickname"));
+        QObject* dialog = m_app.popup("editDialog");
+        QVERIFY(dialog && dialog->property("opened").toBool());
+        auto* field = m_app.page->findChild<QQuickItem*>(QStringLiteral("editField"));
+        QVERIFY(field);
+        QCOMPARE(field->property("text").toString(), QStringLiteral("Mira"));
+        field->setProperty("text", QStringLiteral(" Mira Lee "));
+        m_app.click(m_app.page->findChild<QQuickItem*>(QStringLiteral("editSave")));
+        QCOMPARE(m_app.root->state().profile().name, QStringLiteral("Mira Lee"));
+
+        // Only the album button opens the picker; with no picture picked the user is told so.
+        editor->avatarSheetClosed(QString());
+        m_app.settle();
+        QCOMPARE(m_app.toastText(), QString());
+        editor->avatarSheetClosed(QString::fromLatin1(PhoneScreensModel::kCustomAvatar));
+        QTRY_COMPARE(m_app.toastText(), m_app.root->texts().t(QStringLiteral("noAvatarSelected")));
+        verifyNoWarnings();
+    }
+
+    void historyGroupsChipsAndDelete() {
+        m_clock.setWallMicros(localAt(3, 30, 0).micros + 10 * 60'000'000LL); // 00:10 after the spring change
+        m_app.setHistory({
+            record(QStringLiteral("today-img"), TransferKind::image, TransferDirection::incoming,
+                   TransferStatus::received, localAt(3, 30, 0)),
+            record(QStringLiteral("yesterday-audio"), TransferKind::audio, TransferDirection::outgoing,
+                   TransferStatus::received, localAt(3, 29, 0)),
+            record(QStringLiteral("old-text"), TransferKind::text, TransferDirection::outgoing, TransferStatus::sent,
+                   localAt(3, 20, 9)),
+        });
+        QVERIFY(phonePage(QStringLiteral("PhoneHistoryScreen")));
+        auto* history = m_app.page->findChild<PhoneHistoryModel*>();
+        QVERIFY(history);
+        history->setClock(&m_clock);
+        m_app.settle();
+        QStringList titles;
+        for (const QVariant& group : history->groups()) {
+            titles << group.toMap().value("title").toString();
+        }
+        QCOMPARE(titles, (QStringList{"Today", "Yesterday", "Earlier"}));
+        const QVariantMap audio = history->groups().at(1).toMap().value("rows").toList().at(0).toMap();
+        QCOMPARE(audio.value("status").toString(), QStringLiteral("Sent"));
+        QVERIFY(audio.value("subtitle").toString().contains(QStringLiteral("od-windows-peer1")));
+
+        history->setFilter(int(PhoneHistoryFilter::files));
+        QCOMPARE(history->shownCount(), 1); // the text; audio is not a file
+        history->setFilter(int(PhoneHistoryFilter::audio));
+        QCOMPARE(history->shownCount(), 1);
+        QCOMPARE(history->mediaGrid(), false);
+        history->setFilter(int(PhoneHistoryFilter::images));
+        m_app.settle();
+        QVERIFY(item("historyTile_today-img"));
+        history->setFilter(int(PhoneHistoryFilter::all));
+        history->setSearchText(QStringLiteral("  NOTHING-LIKE-IT "));
+        m_app.settle();
+        QCOMPARE(textOf("historyEmpty"), m_app.root->texts().t(QStringLiteral("noMatchingRecords")));
+        history->setSearchText(QString());
+        m_app.settle();
+
+        // Delete asks first, then removes the record.
+        m_app.click(item("historyRow_old-text")->findChild<QQuickItem*>(QStringLiteral("deleteButton")));
+        QVERIFY(m_app.root->confirmation().isOpen());
+        QCOMPARE(m_app.root->confirmation().message(), m_app.root->texts().t(QStringLiteral("deleteMessageConfirm")));
+        m_app.root->confirmation().answer(true);
+        QTRY_COMPARE(history->shownCount(), 2);
+        QVERIFY(!item("historyRow_old-text"));
+        m_app.setHistory({});
+        QCOMPARE(textOf("historyEmpty"), m_app.root->texts().t(QStringLiteral("noTransferRecords")));
+        verifyNoWarnings();
+    }
+
+    void webTransferPhoneLayoutKeepsClearOfTheTabBar() {
+        QVERIFY(placeSource(QStringLiteral("WebTransferEntryScreen { desktopLayout: false }")));
+        auto* scroll = item("webTransferScroll");
+        QVERIFY(scroll);
+        auto* column = scroll->property("contentItem").value<QQuickItem*>()->childItems().value(0);
+        QVERIFY(column);
+        QVERIFY(scroll->property("contentHeight").toDouble() >= column->height() + 102);
+        verifyNoWarnings();
+    }
+
+    void renders_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<int>("theme");
+        for (const char* language : {"en", "zh-Hans"}) {
+            QTest::addRow("%s light", language) << QString::fromLatin1(language) << int(ThemeMode::light);
+            QTest::addRow("%s dark", language) << QString::fromLatin1(language) << int(ThemeMode::dark);
+        }
+    }
+    void renders() {
+        QFETCH(QString, language);
+        QFETCH(int, theme);
+        m_app.root->state().setThemeMode(ThemeMode(theme));
+        m_app.setLanguage(language);
+        m_discovery.scanning = true;
+        m_discovery.devices = {device(1, true), device(2, false), device(3, true)};
+        m_discovery.states.clear();
+        m_app.root->pages().discovery().refresh();
+        m_app.setHistory({
+            record(QStringLiteral("a"), TransferKind::file, TransferDirection::incoming, TransferStatus::received,
+                   DateTime::nowLocal(Clock::system())),
+            record(QStringLiteral("b"), TransferKind::image, TransferDirection::outgoing, TransferStatus::failed,
+                   DateTime::nowLocal(Clock::system())),
+        });
+        const QString suffix = language + (theme == int(ThemeMode::dark) ? "-dark" : "-light") + ".png";
+        const QList<std::pair<QString, QString>> pages = {
+            {"phone-discovery-", "DiscoveryScreen {}"},
+            {"phone-profile-", "ProfileScreen {}"},
+            {"phone-community-", "CommunityScreen {}"},
+            {"phone-history-", "PhoneHistoryScreen {}"},
+            {"phone-settings-", "PhoneSettingsScreen {}"},
+            {"phone-profile-editor-", "PhoneProfileEditScreen {}"},
+            {"phone-web-transfer-", "WebTransferEntryScreen { desktopLayout: false }"},
+        };
+        for (const auto& [name, source] : pages) {
+            QVERIFY2(placeSource(source), qPrintable(source));
+            m_app.savePng(name + suffix);
+        }
+        verifyNoWarnings();
+    }
+};
+
+QTEST_MAIN(PhoneScreensTest)
+#include "tst_phone_screens.moc"
