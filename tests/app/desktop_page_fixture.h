@@ -6,38 +6,26 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "app/app_entry.h"
 #include "app/localization/app_texts.h"
-#include "app/nimbra_app.h"
 #include "app/views/toast_host.h"
-#include "engine/binary_messenger.h"
 #include "state/app_state.h"
 #include "state/history/message_history.h"
-#include "support/fake_lan_services.h"
+#include "support/app_root_fixture.h"
 #include "support/quick_test_support.h"
 
 // One app window with its state started on fake LAN services, and a page of the desktop layout
 // placed in it by its QML type name.
-class DesktopPageFixture {
+class DesktopPageFixture : public AppRootFixture {
 public:
-    QTemporaryDir appData;
     QTemporaryDir home;
-    FakeLanServices fakes;
-    std::unique_ptr<InProcessMessenger> messenger;
-    std::unique_ptr<NimbraApp> root;
     QQuickItem* page = nullptr;
 
     bool start() {
-        if (!appData.isValid() || !home.isValid()) {
+        if (!home.isValid() || !install()) {
             return false;
         }
-        qputenv("APPDATA", appData.path().toUtf8());
         qputenv("USERPROFILE", home.path().toUtf8());
-        QmlWarnings::install();
-        NimbraApp::setServicesFactory([this]() { return fakes.services(); });
-        messenger = std::make_unique<InProcessMessenger>();
-        root.reset(createAppRoot(messenger->appSide(), {}));
-        if (!root) {
+        if (!create()) {
             return false;
         }
         // The pages stand on the frame's background, as they do in the shell.
@@ -45,9 +33,7 @@ public:
             home->setVisible(false);
         }
         QSignalSpy started(&root->state(), &AppState::startupFinished);
-        root->resize(1280, 800);
-        root->show();
-        if (!QTest::qWaitForWindowExposed(root.get())) {
+        if (!show(1280, 800)) {
             return false;
         }
         return started.count() > 0 || started.wait(5000);
@@ -137,6 +123,4 @@ public:
     }
 
     void savePng(const QString& name) { root->grabWindow().save(renderPath(name)); }
-
-    QStringList takeWarnings() { return QmlWarnings::take(); }
 };

@@ -16,6 +16,7 @@
 #include "engine/binary_messenger.h"
 #include "engine/method_channel.h"
 #include "state/app_state.h"
+#include "support/app_root_fixture.h"
 #include "support/fake_lan_services.h"
 #include "support/quick_test_support.h"
 
@@ -31,13 +32,11 @@ class AppFrameTest final : public QObject {
     Q_OBJECT
 
 private:
-    QTemporaryDir m_appData;
-    std::unique_ptr<FakeLanServices> m_fakes;
-    std::unique_ptr<InProcessMessenger> m_messenger;
+    AppRootFixture m_app;
     QStringList m_brightnessCalls;
 
     void serveAppearance() {
-        MethodChannel(m_messenger->hostSide(), "ondalix/appearance")
+        MethodChannel(m_app.messenger->hostSide(), "ondalix/appearance")
             .setMethodCallHandler([this](const StandardCodec::MethodCall& call, std::unique_ptr<MethodResultSink> r) {
                 m_brightnessCalls.append(QString::fromStdString(call.method) + QLatin1Char(':') +
                                          QString::fromStdString(call.arguments["brightness"].as<std::string>()));
@@ -46,7 +45,7 @@ private:
     }
 
     std::unique_ptr<NimbraApp> shownRoot() {
-        std::unique_ptr<NimbraApp> root(createAppRoot(m_messenger->appSide(), {}));
+        std::unique_ptr<NimbraApp> root = m_app.newRoot();
         if (!root) {
             return nullptr;
         }
@@ -54,9 +53,7 @@ private:
         auto* home = new QQmlComponent(root->engine(), root.get());
         home->setData("import Parlio\nFrameHome {}", QUrl());
         root->rootObject()->setProperty("home", QVariant::fromValue(home));
-        root->resize(1280, 720);
-        root->show();
-        if (!QTest::qWaitForWindowExposed(root.get()) || !QTest::qWaitFor([&]() { return root->firstFrameSeen(); })) {
+        if (!AppRootFixture::show(*root, 1280, 720, true)) {
             return nullptr;
         }
         return root;
@@ -74,27 +71,15 @@ private:
     }
 
 private slots:
-    void initTestCase() {
-        QVERIFY(m_appData.isValid());
-        qputenv("APPDATA", m_appData.path().toUtf8());
-        QmlWarnings::install();
-        NimbraApp::setServicesFactory([this]() { return m_fakes->services(); });
-    }
+    void initTestCase() { QVERIFY(m_app.install()); }
 
     void init() {
-        QDir(m_appData.path()).removeRecursively();
-        QDir().mkpath(m_appData.path());
-        m_fakes = std::make_unique<FakeLanServices>();
-        m_messenger = std::make_unique<InProcessMessenger>();
+        m_app.renew();
         m_brightnessCalls.clear();
         AppearanceService::resetForTesting();
-        QmlWarnings::take();
     }
 
-    void cleanup() {
-        const QStringList warnings = QmlWarnings::take();
-        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
-    }
+    void cleanup() { AppRootFixture::verifyNoQmlWarnings(); }
 
     void firstShowSendsExactlyOneBrightness() {
         serveAppearance();
@@ -147,7 +132,7 @@ private slots:
         root->state().setThemeMode(ThemeMode::dark);
         settle(*root);
         QVERIFY(item(*root, "frameHomePage"));
-        QTRY_VERIFY(m_fakes->log.calls.contains(QStringLiteral("discovery.start")));
+        QTRY_VERIFY(m_app.fakes->log.calls.contains(QStringLiteral("discovery.start")));
     }
 
     void aLinkThatDoesNotOpenSaysSo() {

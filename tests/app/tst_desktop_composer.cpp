@@ -17,6 +17,7 @@
 #include "app/views/toast_host.h"
 #include "engine/binary_messenger.h"
 #include "engine/method_channel.h"
+#include "support/app_root_fixture.h"
 #include "support/fake_lan_services.h"
 #include "support/quick_test_support.h"
 
@@ -91,10 +92,7 @@ class DesktopComposerTest final : public QObject {
     Q_OBJECT
 
 private:
-    QTemporaryDir m_appData;
-    FakeLanServices m_fakes;
-    std::unique_ptr<InProcessMessenger> m_messenger;
-    std::unique_ptr<NimbraApp> m_root;
+    AppRootFixture m_app;
     RecordingPort m_port;
     std::unique_ptr<QQuickItem> m_composer;
     // What the host's picker answers next, and the kinds it was asked for.
@@ -106,61 +104,56 @@ private:
     DesktopComposerModel* model() const { return m_composer->property("model").value<DesktopComposerModel*>(); }
     // Items by name, also those a Repeater made (they are no QObject children).
     static QQuickItem* findItem(QQuickItem* from, const QString& name) {
-        if (from->objectName() == name) return from;
+        if (from->objectName() == name)
+            return from;
         for (QQuickItem* child : from->childItems()) {
-            if (QQuickItem* found = findItem(child, name)) return found;
+            if (QQuickItem* found = findItem(child, name))
+                return found;
         }
         return nullptr;
     }
     QQuickItem* item(const char* name) const { return findItem(m_composer.get(), QString::fromLatin1(name)); }
-    QString toast() const { return m_root->toasts().isVisible() ? m_root->toasts().text() : QString(); }
-    QString text(const char* key) const { return m_root->texts().t(QString::fromLatin1(key)); }
+    QString toast() const { return m_app.root->toasts().isVisible() ? m_app.root->toasts().text() : QString(); }
+    QString text(const char* key) const { return m_app.root->texts().t(QString::fromLatin1(key)); }
 
     void makeComposer(bool online, int width = 760) {
         m_composer.reset();
-        QQmlComponent component(m_root->engine());
+        QQmlComponent component(m_app.root->engine());
         component.setData("import QtQuick\nimport Parlio\nDesktopComposer { contactId: \"peer-1\" }", QUrl());
         m_composer.reset(qobject_cast<QQuickItem*>(component.create()));
         QVERIFY2(m_composer, qPrintable(component.errorString()));
         m_composer->setProperty("online", online);
-        m_composer->setParentItem(m_root->contentItem());
+        m_composer->setParentItem(m_app.root->contentItem());
         m_composer->setZ(100);
         m_composer->setWidth(width);
         m_composer->setHeight(m_composer->implicitHeight());
-        m_root->toasts().hideCurrent();
+        m_app.root->toasts().hideCurrent();
     }
 
     void pressKey(int key, Qt::KeyboardModifiers modifiers, bool autoRepeat = false) {
         const QString text = key == Qt::Key_Return || key == Qt::Key_Enter ? QStringLiteral("\r") : QString();
         QKeyEvent press(QEvent::KeyPress, key, modifiers, text, autoRepeat);
-        QGuiApplication::sendEvent(m_root.get(), &press);
+        QGuiApplication::sendEvent(m_app.root.get(), &press);
         QKeyEvent release(QEvent::KeyRelease, key, modifiers, text, autoRepeat);
-        QGuiApplication::sendEvent(m_root.get(), &release);
+        QGuiApplication::sendEvent(m_app.root.get(), &release);
     }
 
     void click(const char* name) {
         QQuickItem* target = item(name);
         QVERIFY2(target, name);
         const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-        QTest::mouseClick(m_root.get(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+        QTest::mouseClick(m_app.root.get(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
     }
 
 private slots:
     void initTestCase() {
-        QVERIFY(m_appData.isValid());
-        qputenv("APPDATA", m_appData.path().toUtf8());
-        QmlWarnings::install();
-        NimbraApp::setServicesFactory([this]() { return m_fakes.services(); });
-        m_messenger = std::make_unique<InProcessMessenger>();
-        m_root.reset(createAppRoot(m_messenger->appSide(), {}));
-        QVERIFY(m_root);
-        m_root->setComposerPort(&m_port);
-        m_root->resize(800, 400);
-        m_root->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_root.get()));
-        m_root->requestActivate();
-        QVERIFY(QTest::qWaitForWindowActive(m_root.get()));
-        MethodChannel(m_messenger->hostSide(), "ondalix/file_selection")
+        QVERIFY(m_app.install());
+        QVERIFY(m_app.create());
+        m_app.root->setComposerPort(&m_port);
+        QVERIFY(m_app.show(800, 400));
+        m_app.root->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(m_app.root.get()));
+        MethodChannel(m_app.messenger->hostSide(), "ondalix/file_selection")
             .setMethodCallHandler(
                 [this](const StandardCodec::MethodCall& call, std::unique_ptr<MethodResultSink> result) {
                     const auto* kind = call.arguments["kind"].getIf<std::string>();
@@ -175,7 +168,7 @@ private slots:
     }
     void cleanupTestCase() {
         m_composer.reset();
-        m_root.reset();
+        m_app.root.reset();
     }
     void init() {
         m_port.calls.clear();
@@ -188,8 +181,7 @@ private slots:
     void cleanup() {
         m_port.release();
         m_composer.reset();
-        const QStringList warnings = QmlWarnings::take();
-        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+        AppRootFixture::verifyNoQmlWarnings();
     }
 
     void keys_data() {
@@ -323,7 +315,7 @@ private slots:
         QVERIFY(item("dropOverlay")->isVisible());
         QCOMPARE(item("composerBox")->property("border").value<QObject*>()->property("width").toInt(), 2);
         QCOMPARE(item("composerField")->property("placeholderText").toString(), text("dropFilesHint"));
-        m_root->grabWindow()
+        m_app.root->grabWindow()
             .copy(0, 0, 760, qCeil(m_composer->height()))
             .save(renderPath("composer-dragging-light.png"));
         model()->onFileDropEvent(FileDropEvent::exit());
@@ -388,7 +380,7 @@ private slots:
         makeComposer(true);
         m_port.answer = false;
         model()->sendDroppedFiles({fileNamed(QStringLiteral("a.jpg")), fileNamed(QStringLiteral("b.jpg"))});
-        QTRY_COMPARE(toast(), m_root->texts().fileSendFailed(QStringLiteral("a.jpg")));
+        QTRY_COMPARE(toast(), m_app.root->texts().fileSendFailed(QStringLiteral("a.jpg")));
     }
 
     void offlineMatrix() {
@@ -400,7 +392,7 @@ private slots:
             QVERIFY2(item(name)->isEnabled(), name);
         }
         for (const QString& kind : DesktopComposerModel::kindNames()) {
-            m_root->toasts().hideCurrent();
+            m_app.root->toasts().hideCurrent();
             model()->chooseKind(kind);
             QCOMPARE(toast(), text("peerOfflineCannotSendMessage"));
         }
@@ -411,7 +403,7 @@ private slots:
         // Leftover text from before: the send is tried, answered false, and the text stays.
         m_port.answer = false;
         model()->setText(QStringLiteral("later"));
-        m_root->toasts().hideCurrent();
+        m_app.root->toasts().hideCurrent();
         click("sendArea");
         QTRY_COMPARE(toast(), text("peerOfflineCannotSendMessage"));
         QCOMPARE(m_port.calls, QStringList{"text peer-1 later"});
@@ -477,15 +469,15 @@ private slots:
         QFETCH(bool, online);
         QFETCH(int, width);
         QFETCH(QString, language);
-        m_root->texts().setLanguageCode(language);
-        m_root->theme().setBrightness(dark ? ThemeBrightness::dark : ThemeBrightness::light);
+        m_app.root->texts().setLanguageCode(language);
+        m_app.root->theme().setBrightness(dark ? ThemeBrightness::dark : ThemeBrightness::light);
         makeComposer(online, width);
         model()->setText(QStringLiteral("Hello there"));
-        const QImage image = m_root->grabWindow().copy(0, 0, width, qCeil(m_composer->height()));
+        const QImage image = m_app.root->grabWindow().copy(0, 0, width, qCeil(m_composer->height()));
         QVERIFY(!image.isNull());
         image.save(renderPath(QStringLiteral("composer-%1.png").arg(QString::fromLatin1(QTest::currentDataTag()))));
-        m_root->theme().setBrightness(ThemeBrightness::light);
-        m_root->texts().setLanguageCode(QStringLiteral("zh-Hans"));
+        m_app.root->theme().setBrightness(ThemeBrightness::light);
+        m_app.root->texts().setLanguageCode(QStringLiteral("zh-Hans"));
     }
 };
 

@@ -108,10 +108,7 @@ private slots:
     void initTestCase() { QVERIFY(m_app.start()); }
     void cleanupTestCase() { m_app.stop(); }
     void init() { m_app.setLanguage(QStringLiteral("en")); }
-    void cleanup() {
-        const QStringList warnings = m_app.takeWarnings();
-        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
-    }
+    void cleanup() { AppRootFixture::verifyNoQmlWarnings(); }
 
     void filterAndSearch_data() {
         QTest::addColumn<QString>("language");

@@ -77,8 +77,7 @@ private slots:
     void init() { m_app.setLanguage(QStringLiteral("en")); }
     void cleanup() {
         m_app.root->toasts().hideCurrent();
-        const QStringList warnings = m_app.takeWarnings();
-        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+        AppRootFixture::verifyNoQmlWarnings();
     }
 
     void gridColumns_data() {

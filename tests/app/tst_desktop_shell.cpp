@@ -11,6 +11,7 @@
 #include "app/views/toast_host.h"
 #include "engine/binary_messenger.h"
 #include "state/app_state.h"
+#include "support/app_root_fixture.h"
 #include "support/fake_lan_services.h"
 #include "support/quick_test_support.h"
 
@@ -43,19 +44,15 @@ class DesktopShellTest final : public QObject {
     Q_OBJECT
 
 private:
-    QTemporaryDir m_appData;
-    std::unique_ptr<FakeLanServices> m_fakes;
-    std::unique_ptr<InProcessMessenger> m_messenger;
+    AppRootFixture m_app;
 
     std::unique_ptr<NimbraApp> shownRoot(int width = 1280, int height = 760) {
-        std::unique_ptr<NimbraApp> root(createAppRoot(m_messenger->appSide(), {}));
+        std::unique_ptr<NimbraApp> root = m_app.newRoot();
         if (!root) {
             return nullptr;
         }
         root->shell().setTimeScale(kTimeScale);
-        root->resize(width, height);
-        root->show();
-        if (!QTest::qWaitForWindowExposed(root.get()) || !QTest::qWaitFor([&]() { return root->firstFrameSeen(); })) {
+        if (!AppRootFixture::show(*root, width, height, true)) {
             return nullptr;
         }
         return root;
@@ -130,25 +127,11 @@ private:
     }
 
 private slots:
-    void initTestCase() {
-        QVERIFY(m_appData.isValid());
-        qputenv("APPDATA", m_appData.path().toUtf8());
-        QmlWarnings::install();
-        NimbraApp::setServicesFactory([this]() { return m_fakes->services(); });
-    }
+    void initTestCase() { QVERIFY(m_app.install()); }
 
-    void init() {
-        QDir(m_appData.path()).removeRecursively();
-        QDir().mkpath(m_appData.path());
-        m_fakes = std::make_unique<FakeLanServices>();
-        m_messenger = std::make_unique<InProcessMessenger>();
-        QmlWarnings::take();
-    }
+    void init() { m_app.renew(); }
 
-    void cleanup() {
-        const QStringList warnings = QmlWarnings::take();
-        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
-    }
+    void cleanup() { AppRootFixture::verifyNoQmlWarnings(); }
 
     void splashShowsItsMinimumThenFadesToTheShellOnce() {
         QElapsedTimer clock;
@@ -353,7 +336,7 @@ private slots:
         QFETCH(bool, scanning);
         QFETCH(bool, ok);
         QFETCH(QString, key);
-        m_fakes->linkBehaviour.throwOnStart = failing;
+        m_app.fakes->linkBehaviour.throwOnStart = failing;
         auto root = shellRoot();
         QVERIFY(root);
         if (scanning) {
@@ -505,12 +488,10 @@ private slots:
     }
 
     void splashPicture() {
-        std::unique_ptr<NimbraApp> root(createAppRoot(m_messenger->appSide(), {}));
+        std::unique_ptr<NimbraApp> root = m_app.newRoot();
         QVERIFY(root);
         root->shell().setTimeScale(50); // the splash stays while it is drawn
-        root->resize(900, 640);
-        root->show();
-        QVERIFY(QTest::qWaitForWindowExposed(root.get()));
+        QVERIFY(AppRootFixture::show(*root, 900, 640));
         QTest::qWait(100);
         QVERIFY(item(*root, "splashView"));
         QVERIFY(root->grabWindow().save(renderPath(QStringLiteral("splash.png"))));

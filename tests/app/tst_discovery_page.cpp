@@ -11,6 +11,7 @@
 #include "app/localization/app_texts.h"
 #include "app/page_models.h"
 #include "engine/binary_messenger.h"
+#include "support/app_root_fixture.h"
 #include "support/fake_lan_services.h"
 #include "support/page_stage.h"
 
@@ -65,29 +66,18 @@ class DiscoveryPageTest final : public QObject {
     Q_OBJECT
 
 private:
-    QTemporaryDir m_appData;
-    FakeLanServices m_fakes;
+    AppRootFixture m_app;
     FakeDiscovery m_source;
-    std::unique_ptr<InProcessMessenger> m_messenger;
-    std::unique_ptr<NimbraApp> m_root;
 
-    DiscoveryPageModel& model() { return m_root->pages().discovery(); }
+    DiscoveryPageModel& model() { return m_app.root->pages().discovery(); }
 
 private slots:
     void initTestCase() {
-        QVERIFY(m_appData.isValid());
-        qputenv("APPDATA", m_appData.path().toUtf8());
-        QmlWarnings::install();
-        NimbraApp::setServicesFactory([this]() { return m_fakes.services(); });
-        m_messenger = std::make_unique<InProcessMessenger>();
-        m_root.reset(createAppRoot(m_messenger->appSide(), {}));
-        QVERIFY(m_root);
-        m_root->resize(1000, 800);
-        m_root->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_root.get()));
+        QVERIFY(m_app.install());
+        QVERIFY(m_app.start(1000, 800));
         model().setSource(m_source);
     }
-    void cleanupTestCase() { m_root.reset(); }
+    void cleanupTestCase() { m_app.root.reset(); }
     void init() {
         m_source.scanning = true;
         m_source.devices.clear();
@@ -96,13 +86,10 @@ private slots:
         m_source.selected.clear();
         m_source.scanningSet.clear();
         m_source.connectResult = true;
-        m_root->shell().setDiscoverySearchText(QString());
+        m_app.root->shell().setDiscoverySearchText(QString());
         model().refresh();
     }
-    void cleanup() {
-        const QStringList warnings = QmlWarnings::take();
-        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
-    }
+    void cleanup() { AppRootFixture::verifyNoQmlWarnings(); }
 
     void radarGeometry_data() {
         QTest::addColumn<double>("width");
@@ -162,7 +149,7 @@ private slots:
     }
 
     void theSweepPausesWithScanning() {
-        PageStage stage(*m_root, QStringLiteral("DesktopDiscoveryPage {}"), QSizeF(1000, 800));
+        PageStage stage(*m_app.root, QStringLiteral("DesktopDiscoveryPage {}"), QSizeF(1000, 800));
         QVERIFY(stage.item());
         auto* sweep = stage.find<QObject>(QStringLiteral("radarSweep"));
         QVERIFY(sweep);
@@ -180,28 +167,28 @@ private slots:
     }
 
     void textsFollowScanningAndTheDeviceCount() {
-        PageStage stage(*m_root, QStringLiteral("DesktopDiscoveryPage {}"), QSizeF(1000, 800));
-        m_root->state().setLanguage(QStringLiteral("en"));
+        PageStage stage(*m_app.root, QStringLiteral("DesktopDiscoveryPage {}"), QSizeF(1000, 800));
+        m_app.root->state().setLanguage(QStringLiteral("en"));
         m_source.scanning = false;
         model().refresh();
         const auto text = [&](const char* name) {
             return stage.find(QString::fromLatin1(name))->property("text").toString();
         };
-        QCOMPARE(text("radarTitle"), m_root->texts().t(QStringLiteral("scanStopped")));
-        QCOMPARE(text("radarDescription"), m_root->texts().t(QStringLiteral("scanningPaused")));
-        QCOMPARE(text("stripCount"), m_root->texts().t(QStringLiteral("connected")) + QStringLiteral(": 0"));
+        QCOMPARE(text("radarTitle"), m_app.root->texts().t(QStringLiteral("scanStopped")));
+        QCOMPARE(text("radarDescription"), m_app.root->texts().t(QStringLiteral("scanningPaused")));
+        QCOMPARE(text("stripCount"), m_app.root->texts().t(QStringLiteral("connected")) + QStringLiteral(": 0"));
         stage.renderAll(QStringLiteral("discovery-stopped"));
         m_source.scanning = true;
         model().refresh();
-        QCOMPARE(text("radarTitle"), m_root->texts().t(QStringLiteral("discoveringDevices")));
-        QCOMPARE(text("radarDescription"), m_root->texts().t(QStringLiteral("discoveryDescription")));
+        QCOMPARE(text("radarTitle"), m_app.root->texts().t(QStringLiteral("discoveringDevices")));
+        QCOMPARE(text("radarDescription"), m_app.root->texts().t(QStringLiteral("discoveryDescription")));
         for (int i = 0; i < 5; ++i)
             m_source.devices.append(FakeDiscovery::device(i));
         m_source.states[m_source.devices[1].id] = PeerLinkState::connected;
         m_source.states[m_source.devices[2].id] = PeerLinkState::failed;
         model().refresh();
-        QCOMPARE(text("radarDescription"), m_root->texts().t(QStringLiteral("connected")) + QStringLiteral(": 5"));
-        QCOMPARE(text("stripCount"), m_root->texts().t(QStringLiteral("connected")) + QStringLiteral(": 5"));
+        QCOMPARE(text("radarDescription"), m_app.root->texts().t(QStringLiteral("connected")) + QStringLiteral(": 5"));
+        QCOMPARE(text("stripCount"), m_app.root->texts().t(QStringLiteral("connected")) + QStringLiteral(": 5"));
         QVERIFY(stage.find(QStringLiteral("radarCard_od-windows-peer2")));
         QVERIFY(!stage.find(QStringLiteral("radarCard_od-windows-peer3")));
         stage.renderAll(QStringLiteral("discovery-devices"));
@@ -210,7 +197,7 @@ private slots:
     }
 
     void theRadarIsCutToASmallArea() {
-        PageStage stage(*m_root, QStringLiteral("DesktopRadar { availableWidth: 400; availableHeight: 300 }"),
+        PageStage stage(*m_app.root, QStringLiteral("DesktopRadar { availableWidth: 400; availableHeight: 300 }"),
                         QSizeF(400, 300));
         QCOMPARE(stage.item()->size(), QSizeF(400, 300));
         auto* painter = stage.find(QStringLiteral("radarPainter"));
@@ -236,7 +223,7 @@ private slots:
         const QString id = m_source.devices[0].id;
         m_source.states[id] = PeerLinkState(state);
         m_source.connectResult = connectResult;
-        PageStage stage(*m_root, QStringLiteral("DesktopDiscoveryPage {}"), QSizeF(1000, 800));
+        PageStage stage(*m_app.root, QStringLiteral("DesktopDiscoveryPage {}"), QSizeF(1000, 800));
         model().refresh();
         QSignalSpy chats(stage.item(), SIGNAL(showChats()));
         QVERIFY(stage.click(QStringLiteral("radarCard_") + id));
@@ -266,12 +253,12 @@ private slots:
             m_source.devices.append(FakeDiscovery::device(i));
         m_source.devices[3].ipAddress = QStringLiteral("10.0.0.3");
         model().refresh();
-        PageStage stage(*m_root, QStringLiteral("DesktopDiscoveryPage {}"), QSizeF(1000, 800));
+        PageStage stage(*m_app.root, QStringLiteral("DesktopDiscoveryPage {}"), QSizeF(1000, 800));
         // The page's own search field writes the shell's search text, which the cards follow.
         QObject* topBar = stage.find<QObject>(QStringLiteral("discoveryTopBar"));
         QVERIFY(topBar);
         QVERIFY(QMetaObject::invokeMethod(topBar, "searchEdited", Q_ARG(QString, search)));
-        QCOMPARE(m_root->shell().discoverySearchText(), search);
+        QCOMPARE(m_app.root->shell().discoverySearchText(), search);
         QCOMPARE(topBar->property("searchText").toString(), search);
         QStringList shown;
         for (const QVariant& card : model().cards())

@@ -10,6 +10,7 @@
 #include "branding/app_links.h"
 #include "engine/binary_messenger.h"
 #include "engine/method_channel.h"
+#include "support/app_root_fixture.h"
 #include "support/fake_lan_services.h"
 #include "support/page_stage.h"
 
@@ -18,16 +19,13 @@ class ProfilePageTest final : public QObject {
     Q_OBJECT
 
 private:
-    QTemporaryDir m_appData;
-    FakeLanServices m_fakes;
-    std::unique_ptr<InProcessMessenger> m_messenger;
-    std::unique_ptr<NimbraApp> m_root;
+    AppRootFixture m_app;
     QStringList m_opened;
 
-    ProfilePageModel& model() { return m_root->pages().profile(); }
-    AppState& state() { return m_root->state(); }
+    ProfilePageModel& model() { return m_app.root->pages().profile(); }
+    AppState& state() { return m_app.root->state(); }
     // Dialogs live in the window's overlay, outside the page.
-    QQuickItem* inWindow(const QString& name) { return PageStage::findIn<QQuickItem>(m_root->contentItem(), name); }
+    QQuickItem* inWindow(const QString& name) { return PageStage::findIn<QQuickItem>(m_app.root->contentItem(), name); }
     void setProfile(const QString& name, const QString& signature) {
         UserProfileChanges changes;
         changes.name = name;
@@ -37,34 +35,23 @@ private:
 
 private slots:
     void initTestCase() {
-        QVERIFY(m_appData.isValid());
-        qputenv("APPDATA", m_appData.path().toUtf8());
-        QmlWarnings::install();
-        NimbraApp::setServicesFactory([this]() { return m_fakes.services(); });
-        m_messenger = std::make_unique<InProcessMessenger>();
-        MethodChannel(m_messenger->hostSide(), "ondalix/external_links")
+        QVERIFY(m_app.install());
+        MethodChannel(m_app.messenger->hostSide(), "ondalix/external_links")
             .setMethodCallHandler(
                 [this](const StandardCodec::MethodCall& call, std::unique_ptr<MethodResultSink> sink) {
                     const auto* url = call.arguments["url"].getIf<std::string>();
                     m_opened.append(url ? QString::fromStdString(*url) : QString());
                     sink->success(EncodableValue(true));
                 });
-        m_root.reset(createAppRoot(m_messenger->appSide(), {}));
-        QVERIFY(m_root);
-        m_root->resize(1000, 1400);
-        m_root->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_root.get()));
+        QVERIFY(m_app.start(1000, 1400));
         state().setLanguage(QStringLiteral("en"));
     }
-    void cleanupTestCase() { m_root.reset(); }
+    void cleanupTestCase() { m_app.root.reset(); }
     void init() {
         m_opened.clear();
         setProfile(QStringLiteral("Ada"), QStringLiteral("Hello"));
     }
-    void cleanup() {
-        const QStringList warnings = QmlWarnings::take();
-        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
-    }
+    void cleanup() { AppRootFixture::verifyNoQmlWarnings(); }
 
     void profileDialogTexts_data() {
         QTest::addColumn<QString>("name");
@@ -120,18 +107,18 @@ private slots:
     }
     void closingTheProfileDialogChangesNothing() {
         QFETCH(bool, escape);
-        PageStage stage(*m_root, QStringLiteral("DesktopProfileEditorPage {}"), QSizeF(1000, 1400));
+        PageStage stage(*m_app.root, QStringLiteral("DesktopProfileEditorPage {}"), QSizeF(1000, 1400));
         QVERIFY(stage.click(QStringLiteral("editProfileButton")));
         QQuickItem* field = nullptr;
         QTRY_VERIFY((field = inWindow(QStringLiteral("nameField"))));
         QCOMPARE(field->property("text").toString(), QStringLiteral("Ada"));
         field->setProperty("text", QStringLiteral("Other"));
         if (escape) {
-            QTest::keyClick(m_root.get(), Qt::Key_Escape);
+            QTest::keyClick(m_app.root.get(), Qt::Key_Escape);
         } else {
             auto* cancel = inWindow(QStringLiteral("profileDialogCancel"));
             QVERIFY(cancel);
-            QTest::mouseClick(m_root.get(), Qt::LeftButton, {},
+            QTest::mouseClick(m_app.root.get(), Qt::LeftButton, {},
                               cancel->mapToScene(QPointF(cancel->width() / 2, cancel->height() / 2)).toPoint());
         }
         QTRY_VERIFY(!inWindow(QStringLiteral("nameField")));
@@ -165,7 +152,7 @@ private slots:
     void savingWithoutAPictureKeepsTheDialog() {
         model().resetAvatarDialog();
         QVERIFY(!model().saveAvatar());
-        QCOMPARE(m_root->toasts().text(), m_root->texts().t(QStringLiteral("noAvatarSelected")));
+        QCOMPARE(m_app.root->toasts().text(), m_app.root->texts().t(QStringLiteral("noAvatarSelected")));
         // A drop that is no picture keeps an earlier pick (none here) and says so.
         QCoro::waitFor(model().dropAvatarAsync(QUrl::fromLocalFile(QStringLiteral("/nonexistent/x.png"))));
         QVERIFY(model().pickedAvatar().isEmpty());
@@ -187,7 +174,7 @@ private slots:
         QFETCH(QString, tile);
         QFETCH(int, answer);
         QFETCH(QStringList, opened);
-        PageStage stage(*m_root, QStringLiteral("DesktopProfileEditorPage {}"), QSizeF(1000, 1400));
+        PageStage stage(*m_app.root, QStringLiteral("DesktopProfileEditorPage {}"), QSizeF(1000, 1400));
         auto* flick = stage.find(QStringLiteral("profileScroll"));
         QVERIFY(flick);
         auto* target = stage.find(tile);
@@ -198,17 +185,17 @@ private slots:
         }
         QVERIFY(stage.click(tile));
         if (answer >= 0) {
-            QTRY_VERIFY(m_root->confirmation().isOpen());
-            QCOMPARE(m_root->confirmation().actionLabel(), m_root->texts().t(QStringLiteral("joinGroupChat")));
+            QTRY_VERIFY(m_app.root->confirmation().isOpen());
+            QCOMPARE(m_app.root->confirmation().actionLabel(), m_app.root->texts().t(QStringLiteral("joinGroupChat")));
             if (answer == 2) {
                 QTest::qWait(50);
-                QTest::mouseClick(m_root.get(), Qt::LeftButton, {}, QPoint(5, 5));
+                QTest::mouseClick(m_app.root.get(), Qt::LeftButton, {}, QPoint(5, 5));
             } else {
-                m_root->confirmation().answer(answer == 1);
+                m_app.root->confirmation().answer(answer == 1);
             }
-            QTRY_VERIFY(!m_root->confirmation().isOpen());
+            QTRY_VERIFY(!m_app.root->confirmation().isOpen());
         } else {
-            QVERIFY(!m_root->confirmation().isOpen());
+            QVERIFY(!m_app.root->confirmation().isOpen());
         }
         if (opened.isEmpty()) {
             QTest::qWait(200); // a link that would open has done so by now
@@ -219,18 +206,18 @@ private slots:
     }
 
     void pagesAreDrawn() {
-        PageStage stage(*m_root, QStringLiteral("DesktopProfileEditorPage {}"), QSizeF(1000, 1400));
+        PageStage stage(*m_app.root, QStringLiteral("DesktopProfileEditorPage {}"), QSizeF(1000, 1400));
         stage.renderAll(QStringLiteral("profile"));
         QVERIFY(stage.click(QStringLiteral("changeAvatarButton")));
         QTRY_VERIFY(inWindow(QStringLiteral("avatarPickArea")));
         QTest::qWait(300);
         stage.renderAll(QStringLiteral("avatar-dialog"));
-        QTest::keyClick(m_root.get(), Qt::Key_Escape);
+        QTest::keyClick(m_app.root.get(), Qt::Key_Escape);
         QTRY_VERIFY(!inWindow(QStringLiteral("avatarPickArea")));
         QVERIFY(stage.click(QStringLiteral("editProfileButton")));
         QTest::qWait(300);
         stage.renderAll(QStringLiteral("profile-dialog"));
-        QTest::keyClick(m_root.get(), Qt::Key_Escape);
+        QTest::keyClick(m_app.root.get(), Qt::Key_Escape);
         QTRY_VERIFY(!inWindow(QStringLiteral("nameField")));
     }
 };

@@ -1,9 +1,8 @@
-#include <QtTest>
-
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QRawFont>
 #include <QTemporaryDir>
+#include <QtTest>
 
 #include "app/app_entry.h"
 #include "app/nimbra_app.h"
@@ -11,6 +10,7 @@
 #include "app/views/icon_catalog.h"
 #include "app/views/image_store.h"
 #include "engine/binary_messenger.h"
+#include "support/app_root_fixture.h"
 #include "support/fake_lan_services.h"
 #include "support/quick_test_support.h"
 #include "theme/app_assets.h"
@@ -21,26 +21,23 @@ class ViewsTest final : public QObject {
     Q_OBJECT
 
 private:
-    QTemporaryDir m_appData;
-    FakeLanServices m_fakes;
-    std::unique_ptr<InProcessMessenger> m_messenger;
-    std::unique_ptr<NimbraApp> m_root;
+    AppRootFixture m_app;
 
     // Places one view on a plain white stage in the frame's window and draws it.
     QImage render(const QString& qml, int side) {
-        QQmlComponent component(m_root->engine());
+        QQmlComponent component(m_app.root->engine());
         component.setData(("import QtQuick\nimport Parlio\nimport Parlio.Core\n" + qml).toUtf8(), QUrl());
         auto* item = qobject_cast<QQuickItem*>(component.create());
         if (!item) {
             qWarning("%s", qPrintable(component.errorString()));
             return {};
         }
-        auto* stage = new QQuickItem(m_root->contentItem());
+        auto* stage = new QQuickItem(m_app.root->contentItem());
         stage->setZ(100);
         stage->setSize(QSizeF(side + 40, side + 40));
         item->setParentItem(stage);
         item->setPosition(QPointF(20, 20));
-        const QImage window = m_root->grabWindow();
+        const QImage window = m_app.root->grabWindow();
         delete stage;
         return window.copy(20, 20, side, side);
     }
@@ -54,42 +51,50 @@ private:
         int n = 0;
         for (int y = 0; y < image.height(); ++y)
             for (int x = 0; x < image.width(); ++x)
-                if (near(image.pixelColor(x, y), colour, 2)) ++n;
+                if (near(image.pixelColor(x, y), colour, 2))
+                    ++n;
         return n;
     }
 
 private slots:
     void initTestCase() {
-        QVERIFY(m_appData.isValid());
-        qputenv("APPDATA", m_appData.path().toUtf8());
-        QmlWarnings::install();
-        NimbraApp::setServicesFactory([this]() { return m_fakes.services(); });
-        m_messenger = std::make_unique<InProcessMessenger>();
-        m_root.reset(createAppRoot(m_messenger->appSide(), {}));
-        QVERIFY(m_root);
-        m_root->resize(400, 400);
-        m_root->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_root.get()));
+        QVERIFY(m_app.install());
+        QVERIFY(m_app.start(400, 400));
     }
-    void cleanupTestCase() { m_root.reset(); }
-    void cleanup() {
-        const QStringList warnings = QmlWarnings::take();
-        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
-    }
+    void cleanupTestCase() { m_app.root.reset(); }
+    void cleanup() { AppRootFixture::verifyNoQmlWarnings(); }
 
     void assetNames_data() {
         QTest::addColumn<QString>("asset");
         QTest::addColumn<QString>("normalized");
         QTest::addColumn<QString>("imagePath");
-        QTest::newRow("legacy qr") << "assets/images/icons/icon_erweima@3x.png" << "symbol.qr" << "";
-        QTest::newRow("legacy avatar") << "assets/images/icons/wifi-2@3x.png" << "avatar.cloud" << "";
-        QTest::newRow("legacy wifi") << "assets/images/icons/icon_wifi@3x.png" << "symbol.wifi" << "";
-        QTest::newRow("id stays") << "symbol.qr" << "symbol.qr" << "";
-        QTest::newRow("empty stays") << "" << "" << "";
-        QTest::newRow("unknown path stays") << "assets/images/icons/other@3x.png" << "assets/images/icons/other@3x.png" << "";
-        QTest::newRow("tarvell") << "profile.tarvell" << "profile.tarvell" << "assets/images/apps/tarvell.png";
-        QTest::newRow("pellory") << "profile.pellory" << "profile.pellory" << "assets/images/apps/pellory.png";
-        QTest::newRow("avatar has no picture") << "avatar.cloud" << "avatar.cloud" << "";
+        QTest::newRow("legacy qr") << "assets/images/icons/icon_erweima@3x.png"
+                                   << "symbol.qr"
+                                   << "";
+        QTest::newRow("legacy avatar") << "assets/images/icons/wifi-2@3x.png"
+                                       << "avatar.cloud"
+                                       << "";
+        QTest::newRow("legacy wifi") << "assets/images/icons/icon_wifi@3x.png"
+                                     << "symbol.wifi"
+                                     << "";
+        QTest::newRow("id stays") << "symbol.qr"
+                                  << "symbol.qr"
+                                  << "";
+        QTest::newRow("empty stays") << ""
+                                     << ""
+                                     << "";
+        QTest::newRow("unknown path stays") << "assets/images/icons/other@3x.png"
+                                            << "assets/images/icons/other@3x.png"
+                                            << "";
+        QTest::newRow("tarvell") << "profile.tarvell"
+                                 << "profile.tarvell"
+                                 << "assets/images/apps/tarvell.png";
+        QTest::newRow("pellory") << "profile.pellory"
+                                 << "profile.pellory"
+                                 << "assets/images/apps/pellory.png";
+        QTest::newRow("avatar has no picture") << "avatar.cloud"
+                                               << "avatar.cloud"
+                                               << "";
     }
     void assetNames() {
         QFETCH(QString, asset);
@@ -112,7 +117,8 @@ private slots:
     }
 
     void everyIconNameHasItsGlyphInTheFont() {
-        const QRawFont font(QStringLiteral("/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf"), 24);
+        const QRawFont font(
+            QStringLiteral("/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf"), 24);
         QVERIFY(font.isValid());
         const QStringList names = IconCatalog::names();
         QCOMPARE(names.size(), 49);
@@ -133,14 +139,15 @@ private slots:
 
     void aSelectedIconTakesTheAccent() {
         const QImage normal = render(QStringLiteral("AssetIcon { name: \"file.image\"; size: 60 }"), 60);
-        const QImage selected = render(QStringLiteral("AssetIcon { name: \"file.image\"; size: 60; selected: true }"), 60);
-        QVERIFY(countNear(normal, 0xFFFF2D55) > 50);   // pink family
+        const QImage selected =
+            render(QStringLiteral("AssetIcon { name: \"file.image\"; size: 60; selected: true }"), 60);
+        QVERIFY(countNear(normal, 0xFFFF2D55) > 50); // pink family
         QCOMPARE(countNear(selected, 0xFFFF2D55), 0);
         QVERIFY(countNear(selected, 0xFF2F7DFF) > 50);
     }
 
     void aTileIconHasItsScaledGlyphAndCorners() {
-        QQmlComponent component(m_root->engine());
+        QQmlComponent component(m_app.root->engine());
         component.setData("import Parlio\nAssetIcon { name: \"tab.chat\"; size: 40; tile: true }", QUrl());
         std::unique_ptr<QObject> icon(component.create());
         QVERIFY(icon);
@@ -158,7 +165,8 @@ private slots:
     }
     void avatarTextsThatAreNoPictureDrawTheGradient() {
         QFETCH(QString, text);
-        const QImage image = render(QStringLiteral("AvatarImage { asset: \"avatar.desktop\"; size: 80; imageBase64: \"%1\" }").arg(text), 80);
+        const QImage image = render(
+            QStringLiteral("AvatarImage { asset: \"avatar.desktop\"; size: 80; imageBase64: \"%1\" }").arg(text), 80);
         // Left of the highlight circle, inside the desktop avatar's blue gradient.
         const QColor c = image.pixelColor(5, 60);
         QVERIFY2(c.blue() > 200 && c.red() < 180, qPrintable(c.name()));
@@ -171,11 +179,11 @@ private slots:
         QBuffer buffer(&png);
         red.save(&buffer, "PNG");
         const QString text = QString::fromLatin1(png.toBase64());
-        const int before = m_root->images().decodeCount();
+        const int before = m_app.root->images().decodeCount();
         const QString qml = QStringLiteral("AvatarImage { size: 80; imageBase64: \"%1\" }").arg(text);
         QImage image = render(qml, 80);
         image = render(qml, 80);
-        QCOMPARE(m_root->images().decodeCount(), before + 1);
+        QCOMPARE(m_app.root->images().decodeCount(), before + 1);
         // Cover fit: the corners are filled too, and square without a radius.
         QVERIFY(near(image.pixelColor(1, 1), 0xFFFF0000));
         QVERIFY(near(image.pixelColor(78, 78), 0xFFFF0000));
@@ -190,7 +198,7 @@ private slots:
         QImage(8, 8, QImage::Format_RGB32).save(path);
         QVERIFY(ImageStore::fileSource(path) != first);
         QCOMPARE(ImageStore::fileSource(dir.filePath(QStringLiteral("missing.png"))), QString());
-        QCOMPARE(m_root->images().image(ImageStore::fileSource(path).mid(15)).size(), QSize(8, 8));
+        QCOMPARE(m_app.root->images().image(ImageStore::fileSource(path).mid(15)).size(), QSize(8, 8));
     }
 };
 

@@ -10,6 +10,7 @@
 #include "app/web_transfer/web_transfer_screen_model.h"
 #include "engine/binary_messenger.h"
 #include "engine/method_channel.h"
+#include "support/app_root_fixture.h"
 #include "support/fake_lan_services.h"
 #include "support/fake_web_transfer_source.h"
 #include "support/page_stage.h"
@@ -33,19 +34,16 @@ class WebTransferScreenTest final : public QObject {
     Q_OBJECT
 
 private:
-    QTemporaryDir m_appData;
-    FakeLanServices m_fakes;
+    AppRootFixture m_app;
     FakeWebTransferSource m_source;
-    std::unique_ptr<InProcessMessenger> m_messenger;
-    std::unique_ptr<NimbraApp> m_root;
     // QR calls not answered yet, with their data or file name.
     QList<std::pair<QString, std::shared_ptr<MethodResultSink>>> m_qrCalls;
 
-    WebTransferScreenModel& model() { return m_root->pages().webTransfer(); }
-    QString t(const char* key) { return m_root->texts().t(QString::fromLatin1(key)); }
+    WebTransferScreenModel& model() { return m_app.root->pages().webTransfer(); }
+    QString t(const char* key) { return m_app.root->texts().t(QString::fromLatin1(key)); }
 
     void serveQr(bool serve) {
-        MethodChannel channel(m_messenger->hostSide(), "ondalix/qr_code");
+        MethodChannel channel(m_app.messenger->hostSide(), "ondalix/qr_code");
         if (!serve) {
             channel.setMethodCallHandler(nullptr);
             return;
@@ -70,26 +68,18 @@ private:
 
 private slots:
     void initTestCase() {
-        QVERIFY(m_appData.isValid());
-        qputenv("APPDATA", m_appData.path().toUtf8());
-        QmlWarnings::install();
-        NimbraApp::setServicesFactory([this]() { return m_fakes.services(); });
-        m_messenger = std::make_unique<InProcessMessenger>();
-        m_root.reset(createAppRoot(m_messenger->appSide(), {}));
-        QVERIFY(m_root);
-        m_root->resize(900, 1400);
-        m_root->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_root.get()));
-        m_root->state().setLanguage(QStringLiteral("en"));
+        QVERIFY(m_app.install());
+        QVERIFY(m_app.start(900, 1400));
+        m_app.root->state().setLanguage(QStringLiteral("en"));
         model().setSource(m_source);
     }
-    void cleanupTestCase() { m_root.reset(); }
+    void cleanupTestCase() { m_app.root.reset(); }
     void init() {
         m_source = FakeWebTransferSource();
         m_qrCalls.clear();
         serveQr(true);
         model().refresh();
-        m_root->toasts().hideCurrent();
+        m_app.root->toasts().hideCurrent();
     }
     void cleanup() {
         if (m_source.active) {
@@ -100,8 +90,7 @@ private slots:
         m_qrCalls.clear();
         QCoreApplication::processEvents();
         QCoreApplication::processEvents();
-        const QStringList warnings = QmlWarnings::take();
-        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+        AppRootFixture::verifyNoQmlWarnings();
     }
 
     void aStartThatFailsLeavesTheButtonUsable_data() {
@@ -112,11 +101,11 @@ private slots:
     void aStartThatFailsLeavesTheButtonUsable() {
         QFETCH(int, start);
         m_source.startResult = FakeWebTransferSource::Start(start);
-        PageStage stage(*m_root, QStringLiteral("DesktopWebTransferPage {}"), QSizeF(900, 1000));
+        PageStage stage(*m_app.root, QStringLiteral("DesktopWebTransferPage {}"), QSizeF(900, 1000));
         QVERIFY(stage.click(QStringLiteral("startButton")));
         QTRY_VERIFY(!model().starting());
         QCOMPARE(m_source.starts, 1);
-        QCOMPARE(m_root->toasts().text(), t("webTransferStartFailed"));
+        QCOMPARE(m_app.root->toasts().text(), t("webTransferStartFailed"));
         QVERIFY(stage.find(QStringLiteral("startButton"))->isVisible());
         QVERIFY(stage.find(QStringLiteral("startButton"))->property("actionable").toBool());
         QVERIFY(stage.click(QStringLiteral("startButton")));
@@ -124,7 +113,7 @@ private slots:
     }
 
     void theQrSpinsUntilItsAnswerAndThenCanBeSaved() {
-        PageStage stage(*m_root, QStringLiteral("DesktopWebTransferPage {}"), QSizeF(900, 1000));
+        PageStage stage(*m_app.root, QStringLiteral("DesktopWebTransferPage {}"), QSizeF(900, 1000));
         stage.renderAll(QStringLiteral("web-transfer-idle"));
         QVERIFY(stage.click(QStringLiteral("startButton")));
         QTRY_VERIFY(model().active());
@@ -142,7 +131,7 @@ private slots:
         QCOMPARE(m_qrCalls[1].first, QStringLiteral("Parlio-web-ABC123.png"));
         QVERIFY(model().saving());
         m_qrCalls[1].second->success(EncodableValue("/home/u/Downloads/Parlio/Parlio-web-ABC123.png"));
-        QTRY_COMPARE(m_root->toasts().text(), t("webTransferQrCodeSaved"));
+        QTRY_COMPARE(m_app.root->toasts().text(), t("webTransferQrCodeSaved"));
         QVERIFY(!model().saving());
     }
 
@@ -152,7 +141,7 @@ private slots:
                            {QStringLiteral("s2"), QStringLiteral("big.bin"), 3LL << 30, QStringLiteral("/tmp/b.bin")}};
         m_source.received = {
             {QStringLiteral("r1"), QStringLiteral("photo.jpg"), 1048575, QStringLiteral("/tmp/photo.jpg"), 0}};
-        PageStage stage(*m_root, QStringLiteral("DesktopWebTransferPage {}"), QSizeF(900, 1400));
+        PageStage stage(*m_app.root, QStringLiteral("DesktopWebTransferPage {}"), QSizeF(900, 1400));
         QVERIFY(stage.click(QStringLiteral("startButton")));
         QTRY_VERIFY(!model().qrPending());
         QVERIFY(stage.find(QStringLiteral("qrUnavailable"))->isVisible());
@@ -243,12 +232,12 @@ private slots:
             parts.size() == 2 ? t("viewLocation") + QString::fromUtf8("\xEF\xBC\x9A") +
                                     (parts[1] == QLatin1String("cannotOpenFile") ? t("cannotOpenFile") : parts[1])
                               : t("cannotOpenFile");
-        QCOMPARE(m_root->toasts().text(), expected);
+        QCOMPARE(m_app.root->toasts().text(), expected);
         QCOMPARE(m_source.revealed, QStringList{path});
     }
 
     void stopFallsBackToTheStartButton() {
-        PageStage stage(*m_root, QStringLiteral("DesktopWebTransferPage {}"), QSizeF(900, 1000));
+        PageStage stage(*m_app.root, QStringLiteral("DesktopWebTransferPage {}"), QSizeF(900, 1000));
         QVERIFY(stage.click(QStringLiteral("startButton")));
         QTRY_VERIFY(model().active());
         stage.click(QStringLiteral("copyAddressButton"));

@@ -73,7 +73,7 @@ void OutgoingTransfers::recordAndAnnounce(const QString& contactId, const Transf
 }
 
 QCoro::Task<bool> OutgoingTransfers::recordAndSend(QString contactId, TransferMessage message,
-                                                   std::optional<QString> replaces) {
+                                                   std::optional<QString> replaces, FailureStatus onFailure) {
     const auto alive = m_alive.token();
     recordAndAnnounce(contactId, message, replaces);
     auto sending = sendMessageWithReconnect(contactId, message);
@@ -84,7 +84,10 @@ QCoro::Task<bool> OutgoingTransfers::recordAndSend(QString contactId, TransferMe
     if (sent) {
         m_context.markPeerConnected(contactId);
     }
-    m_context.history->updateMessageStatus(contactId, message.id, sent ? TransferStatus::sent : TransferStatus::failed);
+    if (sent || onFailure == FailureStatus::record) {
+        m_context.history->updateMessageStatus(contactId, message.id,
+                                               sent ? TransferStatus::sent : TransferStatus::failed);
+    }
     co_return sent;
 }
 
@@ -229,14 +232,27 @@ QCoro::Task<bool> OutgoingTransfers::sendFileConnected(QString contactId, Select
         co_return addFailedFileMessage(contactId, selection, kind, replaces);
     }
     TransferMessage message = newMessage(contactId, kind, TransferStatus::sending);
+    // A queued item goes out under its queued id, so a resend after a broken link is one message
+    // at the peer, which keeps one per id.
+    const bool fromQueue = replaces && WorkingCopies::isQueuedStagingPath(selection.path);
+    if (fromQueue) {
+        message.id = *replaces;
+    }
     message.fileName = selection.name;
     message.bytes = static_cast<std::int64_t>(bytes->size());
     message.payloadBase64 = QString::fromLatin1(bytes->toBase64());
     message.localPath = recordedPath(selection);
-    auto sending = recordAndSend(contactId, message, replaces);
+    auto sending = recordAndSend(contactId, message, replaces, fromQueue ? FailureStatus::keep : FailureStatus::record);
     const bool sent = co_await sending;
     if (!alive) {
         co_return sent;
+    }
+    if (!sent && fromQueue) {
+        // The link is gone (a failed write ends it and the reconnect failed): back into the
+        // queue in the same place, under the same staged copy.
+        auto queueing = m_queue.queueOutgoingFile(contactId, selection, kind, message.id);
+        co_await queueing;
+        co_return false;
     }
     WorkingCopies::cleanupOutgoingWorkingCopy(*m_context.folders, selection);
     co_return sent;
