@@ -31,8 +31,8 @@ QCoro::Task<ReceivedFileIndex::Listing> ReceivedFileIndex::listingOf(QString fol
         root.isBuilding = true;
         root.generation = ++m_generation;
         ++m_walks;
-        root.building =
-            QtConcurrent::run([folder]() { return FolderListing::walk(folder, LocalFileLocator::kMaxSearchEntries); });
+        root.building = QtConcurrent::run(
+            [folder]() { return FolderNameListing::walk(folder, LocalFileLocator::kMaxSearchEntries); });
     }
     const int generation = root.generation;
     QFuture<Listing> building = root.building;
@@ -58,7 +58,7 @@ QCoro::Task<std::optional<QString>> ReceivedFileIndex::findIn(QString folder, QS
         co_return std::nullopt;
 
     // One lstat per file of a matching name: cheap enough on the loop.
-    const FolderListing::Match match = current->find(names, bytes);
+    const FolderNameListing::Match match = current->find(names, bytes);
     if (match.path)
         co_return match.path;
     bool outdated = match.stale;

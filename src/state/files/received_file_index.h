@@ -11,7 +11,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "state/files/folder_listing.h"
+#include "state/files/folder_name_listing.h"
 #include "utils/async_guard.h"
 
 class Clock;
@@ -46,7 +46,7 @@ public:
     int walks() const { return m_walks; }
 
 private:
-    using Listing = std::shared_ptr<const FolderListing>;
+    using Listing = std::shared_ptr<const FolderNameListing>;
     struct Root {
         Listing listing;
         QFuture<Listing> building;

@@ -1,4 +1,4 @@
-#include "state/files/folder_listing.h"
+#include "state/files/folder_name_listing.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -32,8 +32,8 @@ std::int64_t wallNowNs() {
 
 } // namespace
 
-std::shared_ptr<const FolderListing> FolderListing::walk(const QString& folder, int maxEntries) {
-    auto listing = std::make_shared<FolderListing>();
+std::shared_ptr<const FolderNameListing> FolderNameListing::walk(const QString& folder, int maxEntries) {
+    auto listing = std::make_shared<FolderNameListing>();
     listing->m_walkStartNs = wallNowNs();
     listing->m_folders.append({folder, folderModifiedNs(folder)});
     if (!listing->m_folders.first().modifiedNs)
@@ -68,11 +68,11 @@ std::shared_ptr<const FolderListing> FolderListing::walk(const QString& folder, 
     return listing;
 }
 
-QString FolderListing::pathOf(const Entry& entry) const {
+QString FolderNameListing::pathOf(const Entry& entry) const {
     return m_folders[entry.folder].path + QLatin1Char('/') + entry.name;
 }
 
-FolderListing::Match FolderListing::find(const QSet<QString>& names, std::int64_t bytes) const {
+FolderNameListing::Match FolderNameListing::find(const QSet<QString>& names, std::int64_t bytes) const {
     QList<const Entry*> candidates;
     for (const QString& name : names) {
         const auto first = std::lower_bound(m_entries.cbegin(), m_entries.cend(), name,
@@ -100,7 +100,7 @@ FolderListing::Match FolderListing::find(const QSet<QString>& names, std::int64_
     return match;
 }
 
-bool FolderListing::changedOnDisk() const {
+bool FolderNameListing::changedOnDisk() const {
     return std::any_of(m_folders.cbegin(), m_folders.cend(), [this](const Folder& folder) {
         const auto now = folderModifiedNs(folder.path);
         return now != folder.modifiedNs || (now && *now >= m_walkStartNs - kRacyWindowNs);

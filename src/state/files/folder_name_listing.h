@@ -11,7 +11,7 @@
 // their canonical name (see LocalFileLocator::canonicalFileNameForMatch), and every folder walked
 // with its modification time, which changes whenever a file is added, removed or renamed in it.
 // Built and read on a worker; immutable once built.
-class FolderListing final {
+class FolderNameListing final {
 public:
     // A match found while a file named in the listing has gone: the listing is out of date.
     struct Match {
@@ -20,7 +20,7 @@ public:
     };
 
     // Walks `folder` without following links, stopping after `maxEntries` files.
-    static std::shared_ptr<const FolderListing> walk(const QString& folder, int maxEntries);
+    static std::shared_ptr<const FolderNameListing> walk(const QString& folder, int maxEntries);
 
     // The first file, the folder's own entries before those below it, whose canonical name is one
     // of `names` and, for `bytes` of 0 or more, whose size on disk now equals `bytes`.
