@@ -14,6 +14,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <chrono>
@@ -23,6 +25,7 @@
 #include "../tests/transfers/chunked_loopback_node.h"
 #include "bench_support.h"
 #include "services/link/link_packet_codec.h"
+#include "utils/base64_codec.h"
 #include "utils/clock.h"
 
 namespace {
@@ -44,7 +47,7 @@ void writeSource(const QString& path, qint64 size) {
     }
 }
 
-// MiB/s of one core building and decoding fileChunk lines.
+// MiB/s of one core building and decoding fileChunk lines and their payloads.
 double codecCeiling() {
     QByteArray chunk(kChunkBytes, 'x');
     IdSource ids(Clock::system());
@@ -52,19 +55,85 @@ double codecCeiling() {
     QElapsedTimer timer;
     timer.start();
     qint64 decoded = 0;
+    QByteArray line;
+    QByteArray bytes;
     for (int i = 0; i < kCeilingChunks; ++i) {
-        const QByteArray line =
-            LinkPacket::fileChunk(QStringLiteral("local-1"), i, i * kChunkBytes, QByteArrayView(chunk));
+        LinkPacket::buildFileChunk(line, QStringLiteral("local-1"), i, i * kChunkBytes, QByteArrayView(chunk));
         const auto result = decodeLinkLine(QByteArrayView(line).chopped(1), context);
-        decoded += result.event && result.event->fileTransfer ? kChunkBytes : 0;
         // The receiver decodes the payload too.
-        if (result.event && result.event->fileTransfer) {
-            decoded +=
-                QByteArray::fromBase64(result.event->fileTransfer->payloadBase64->toLatin1()).size() - kChunkBytes;
+        if (result.event && result.event->fileTransfer &&
+            Base64::decodeInto(bytes, *result.event->fileTransfer->payloadBase64)) {
+            decoded += bytes.size();
         }
     }
     const double seconds = timer.nsecsElapsed() / 1e9;
     return decoded / (1024.0 * 1024.0) / seconds;
+}
+
+// Bytes written per call of the raw copy, and how much may wait in the socket's buffer.
+constexpr qint64 kRawBlockBytes = qint64{1} << 20;
+constexpr qint64 kRawQueuedBytes = qint64{4} << 20;
+
+// The raw TCP side: takes one connection, reads the byte count it announces, then that many bytes,
+// and answers one byte.
+int rawReceive(const QString& address, quint16 port) {
+    QTcpServer server;
+    if (!server.listen(QHostAddress(address), port)) {
+        return 1;
+    }
+    std::printf("PORT %d\n", server.serverPort());
+    std::fflush(stdout);
+    if (!server.waitForNewConnection(-1)) {
+        return 1;
+    }
+    QTcpSocket* socket = server.nextPendingConnection();
+    qint64 expected = -1;
+    qint64 got = 0;
+    QByteArray buffer(kRawBlockBytes, Qt::Uninitialized);
+    while (expected < 0 || got < expected) {
+        if (socket->bytesAvailable() == 0 && !socket->waitForReadyRead(60000)) {
+            return 1;
+        }
+        if (expected < 0) {
+            if (socket->bytesAvailable() < 8) {
+                continue;
+            }
+            socket->read(reinterpret_cast<char*>(&expected), sizeof expected);
+        }
+        got += socket->read(buffer.data(), std::min(kRawBlockBytes, expected - got));
+    }
+    socket->write("k", 1);
+    socket->waitForBytesWritten(10000);
+    socket->waitForDisconnected(10000);
+    return 0;
+}
+
+// Seconds to copy `bytes` over plain TCP to a raw receiver, until its answer is back.
+double rawCopy(const QString& address, quint16 port, qint64 bytes) {
+    QTcpSocket socket;
+    socket.connectToHost(address, port);
+    if (!socket.waitForConnected(10000)) {
+        return -1;
+    }
+    QByteArray block(kRawBlockBytes, 'r');
+    QElapsedTimer timer;
+    timer.start();
+    socket.write(reinterpret_cast<const char*>(&bytes), sizeof bytes);
+    for (qint64 sent = 0; sent < bytes; sent += block.size()) {
+        socket.write(block.constData(), std::min<qint64>(block.size(), bytes - sent));
+        while (socket.bytesToWrite() > kRawQueuedBytes) {
+            socket.waitForBytesWritten(10000);
+        }
+    }
+    while (socket.bytesToWrite() > 0) {
+        socket.waitForBytesWritten(10000);
+    }
+    if (!socket.waitForReadyRead(60000)) {
+        return -1;
+    }
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    socket.disconnectFromHost();
+    return seconds;
 }
 
 int receive(QCoreApplication& app, const QString& address, quint16 port, const QString& folder) {
@@ -93,12 +162,16 @@ int receive(QCoreApplication& app, const QString& address, quint16 port, const Q
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
+    if (args.value(0) == QStringLiteral("--raw-receive")) {
+        return rawReceive(args.value(1), static_cast<quint16>(args.value(2).toUInt()));
+    }
     if (args.value(0) == QStringLiteral("--receive")) {
         return receive(app, args.value(1), static_cast<quint16>(args.value(2).toUInt()), args.value(3));
     }
     const qint64 mib = args.value(0, QStringLiteral("1024")).toLongLong();
     const QString listen = args.value(1, QStringLiteral("127.0.0.1"));
     const QString remote = args.value(2);
+    const QString rawRemote = args.value(3);
     QTemporaryDir dir;
     const QString source = dir.filePath(QStringLiteral("source.bin"));
     writeSource(source, mib << 20);
@@ -136,12 +209,29 @@ int main(int argc, char** argv) {
     }
     const double rate = mib / seconds;
     const double ceiling = codecCeiling();
+    double rawSeconds = -1;
+    if (rawRemote.isEmpty()) {
+        QProcess rawReceiver;
+        rawReceiver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        rawReceiver.start(QCoreApplication::applicationFilePath(),
+                          {QStringLiteral("--raw-receive"), listen, QStringLiteral("0")});
+        rawReceiver.waitForReadyRead(20000);
+        const quint16 rawPort = static_cast<quint16>(rawReceiver.readLine().trimmed().mid(5).toUInt());
+        rawSeconds = rawCopy(listen, rawPort, mib << 20);
+        rawReceiver.waitForFinished(60000);
+    } else {
+        rawSeconds = rawCopy(rawRemote.section(QLatin1Char(':'), 0, -2),
+                             static_cast<quint16>(rawRemote.section(QLatin1Char(':'), -1).toUInt()), mib << 20);
+    }
+    const double rawRate = rawSeconds > 0 ? mib / rawSeconds : 0;
     const ChunkTimeSplit& split = sender.sender().timeSplit();
     const double perChunk = split.chunks > 0 ? 1.0 / split.chunks : 0;
     std::printf("chunked transfer  %lld MiB %s in %.2f s: %.1f MiB/s\n", static_cast<long long>(mib),
                 sent ? "sent" : "FAILED", seconds, rate);
     std::printf("codec ceiling     %.1f MiB/s (one core building and parsing fileChunk lines)\n", ceiling);
     std::printf("ratio             %.0f %% of the ceiling\n", 100.0 * rate / ceiling);
+    std::printf("raw TCP           %.1f MiB/s (the same bytes, plain TCP to the same host); link at %.0f %% of it\n",
+                rawRate, rawRate > 0 ? 100.0 * rate / rawRate : 0.0);
     std::printf("per chunk         read %.0f us, encode+write %.0f us, ack wait %.0f us (%lld chunks)\n",
                 split.readMicros * perChunk, split.writeMicros * perChunk, split.waitMicros * perChunk,
                 static_cast<long long>(split.chunks));

@@ -23,6 +23,7 @@
 #include "bench_support.h"
 #include "models/discovered_peer.h"
 #include "services/link/velmora_connection_service.h"
+#include "utils/base64_codec.h"
 
 using namespace std::chrono_literals;
 using Service = VelmoraConnectionService;
@@ -74,7 +75,7 @@ int runLinkReceiver(QCoreApplication& app) {
         }
         const auto& chunk = *event.fileTransfer;
         // Decoded as a receiver would before writing the file.
-        const QByteArray bytes = QByteArray::fromBase64(chunk.payloadBase64->toLatin1());
+        const QByteArray bytes = Base64::decode(*chunk.payloadBase64).value_or(QByteArray());
         received += bytes.size();
         service.sendFileTransferChunkAck(event.peerId, chunk.id, *chunk.chunkIndex, *chunk.offset + bytes.size());
     });

@@ -1,21 +1,22 @@
-// Throughput of "fileChunk" lines carrying 262144 bytes: write the line, frame it and decode it
-// into an event, beside plain base64 encode + decode of the same bytes (the codec's own limit).
-
-#include <cstdio>
-#include <random>
+// Throughput of "fileChunk" lines carrying 262144 bytes: write the line, frame it, decode it into an
+// event and decode its payload as the receiver does, beside plain base64 encode + decode of the same
+// bytes with the same base64 library (the codec's own limit), and Qt's base64 for comparison.
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <cstdio>
+#include <random>
 
 #include "services/link/link_line_framer.h"
 #include "services/link/link_packet_codec.h"
+#include "utils/base64_codec.h"
 #include "utils/clock.h"
 
 namespace {
 
 constexpr qsizetype kChunkBytes = 262144; // one chunk of a chunked transfer
-constexpr int kRounds = 400;               // ~100 MiB of payload per measurement
-constexpr int kRepeats = 5;                // the best of several runs evens out noise
+constexpr int kRounds = 400;              // ~100 MiB of payload per measurement
+constexpr int kRepeats = 5;               // the best of several runs evens out noise
 
 double mibPerSecond(qint64 nanos) {
     const double bytes = double(kChunkBytes) * kRounds;
@@ -33,42 +34,57 @@ int main() {
     const QString id = QStringLiteral("local-1700000000123456");
     ManualClock clock;
     IdSource ids(clock);
-    const LinkLineContext context{QStringLiteral("od-windows-self00000000"), QStringLiteral("od-windows-peer00000000"), ids, clock};
+    const LinkLineContext context{QStringLiteral("od-windows-self00000000"), QStringLiteral("od-windows-peer00000000"),
+                                  ids, clock};
 
     qint64 sink = 0; // keeps the work from being optimised away
     qint64 bestCodec = std::numeric_limits<qint64>::max();
     qint64 bestBase64 = std::numeric_limits<qint64>::max();
+    qint64 bestQt = std::numeric_limits<qint64>::max();
+    QByteArray line;
+    QByteArray decoded;
     for (int repeat = 0; repeat < kRepeats; ++repeat) {
         QElapsedTimer timer;
         timer.start();
         LinkLineFramer framer;
         framer.setHelloSeen(true);
         for (int i = 0; i < kRounds; ++i) {
-            const QByteArray line = LinkPacket::fileChunk(id, i, qint64(i) * kChunkBytes, QByteArrayView(chunk));
-            const auto framed = framer.feed(QByteArrayView(line));
-            for (const auto& text : framed.lines) {
-                const auto result = decodeLinkLine(text, context);
-                sink += result.event ? result.event->fileTransfer->payloadBase64->size() : 0;
+            LinkPacket::buildFileChunk(line, id, i, qint64(i) * kChunkBytes, QByteArrayView(chunk));
+            auto framed = framer.feed(QByteArrayView(line));
+            for (auto& text : framed.lines) {
+                const auto result = decodeLinkLine(std::move(text), context);
+                if (result.event && Base64::decodeInto(decoded, *result.event->fileTransfer->payloadBase64)) {
+                    sink += decoded.size();
+                }
             }
         }
         bestCodec = std::min(bestCodec, timer.nsecsElapsed());
 
         timer.restart();
+        QByteArray encoded;
         for (int i = 0; i < kRounds; ++i) {
-            const QByteArray encoded = chunk.toBase64();
-            const QByteArray decoded = QByteArray::fromBase64(encoded);
-            sink += decoded.size();
+            encoded.clear();
+            Base64::appendEncoded(encoded, chunk);
+            sink += Base64::decodeInto(decoded, encoded) ? decoded.size() : 0;
         }
         bestBase64 = std::min(bestBase64, timer.nsecsElapsed());
+
+        timer.restart();
+        for (int i = 0; i < kRounds / 8; ++i) {
+            sink += QByteArray::fromBase64(chunk.toBase64()).size();
+        }
+        bestQt = std::min(bestQt, timer.nsecsElapsed() * 8);
     }
 
     const double codec = mibPerSecond(bestCodec);
     const double base64 = mibPerSecond(bestBase64);
-    std::printf("fileChunk lines of %lld bytes, %d per run, best of %d runs\n", static_cast<long long>(kChunkBytes), kRounds,
-                kRepeats);
-    std::printf("  codec  (write + frame + decode): %9.1f MiB/s of payload\n", codec);
-    std::printf("  base64 (encode + decode)       : %9.1f MiB/s of payload\n", base64);
-    std::printf("  codec / base64                 : %9.2f\n", codec / base64);
+    const double qt = mibPerSecond(bestQt);
+    std::printf("fileChunk lines of %lld bytes, %d per run, best of %d runs\n", static_cast<long long>(kChunkBytes),
+                kRounds, kRepeats);
+    std::printf("  codec  (write + frame + decode + payload decode): %9.1f MiB/s of payload\n", codec);
+    std::printf("  base64 (modp encode + decode, the reference)    : %9.1f MiB/s of payload\n", base64);
+    std::printf("  codec / base64                                  : %9.2f\n", codec / base64);
+    std::printf("  (Qt's own base64 encode + decode                : %9.1f MiB/s)\n", qt);
     std::printf("  (checksum %lld)\n", static_cast<long long>(sink));
     return 0;
 }

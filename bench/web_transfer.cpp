@@ -1,9 +1,8 @@
-// Upload and download of 1 GiB through the browser-transfer server with curl on loopback,
+// Upload and download of N MiB (default 1024) through the browser-transfer server with curl,
 // beside curl copying the same bytes from one local file to another (the disk limit) in the
 // same run, with the ratios and the server's peak memory.
-#include <cstdio>
-#include <cstring>
-
+//
+//   bench_web_transfer [MiB] [bind address, default 127.0.0.1]
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
@@ -12,30 +11,36 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <cstdio>
+#include <cstring>
 
 #include "services/web_transfer/web_transfer_session_service.h"
 
 namespace {
 
-constexpr qint64 kBytes = 1024LL * 1024 * 1024;
+qint64 kBytes = 1024LL * 1024 * 1024; // set from the arguments
 
 qint64 procStatusKiB(const QByteArray& key) {
     QFile file(QStringLiteral("/proc/self/status"));
-    if (!file.open(QIODevice::ReadOnly)) return -1;
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
     for (const QByteArray& line : file.readAll().split('\n')) {
-        if (line.startsWith(key + ":")) return line.mid(key.size() + 1).trimmed().split(' ').value(0).toLongLong();
+        if (line.startsWith(key + ":"))
+            return line.mid(key.size() + 1).trimmed().split(' ').value(0).toLongLong();
     }
     return -1;
 }
 
 void resetPeak() {
     QFile file(QStringLiteral("/proc/self/clear_refs"));
-    if (file.open(QIODevice::WriteOnly)) file.write("5");
+    if (file.open(QIODevice::WriteOnly))
+        file.write("5");
 }
 
 QByteArray writeSource(const QString& path) {
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return {};
+    if (!file.open(QIODevice::WriteOnly))
+        return {};
     QCryptographicHash hash(QCryptographicHash::Sha256);
     QByteArray chunk(4 << 20, Qt::Uninitialized);
     quint32 state = 12345;
@@ -52,7 +57,8 @@ QByteArray writeSource(const QString& path) {
 
 QByteArray sha256(const QString& path) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return {};
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
     QCryptographicHash hash(QCryptographicHash::Sha256);
     hash.addData(&file);
     return hash.result();
@@ -65,9 +71,11 @@ double timedCurl(const QStringList& arguments) {
     QObject::connect(&curl, &QProcess::finished, &loop, &QEventLoop::quit);
     QElapsedTimer timer;
     timer.start();
-    curl.start(QStringLiteral("curl"), QStringList{QStringLiteral("-sS"), QStringLiteral("--noproxy"), QStringLiteral("*"),
-                                                   QStringLiteral("-f")} + arguments);
-    if (!curl.waitForStarted()) return -1;
+    curl.start(QStringLiteral("curl"), QStringList{QStringLiteral("-sS"), QStringLiteral("--noproxy"),
+                                                   QStringLiteral("*"), QStringLiteral("-f")} +
+                                           arguments);
+    if (!curl.waitForStarted())
+        return -1;
     loop.exec();
     const double seconds = timer.nsecsElapsed() / 1e9;
     if (curl.exitCode() != 0) {
@@ -78,29 +86,35 @@ double timedCurl(const QStringList& arguments) {
 }
 
 void row(const char* what, double seconds, double baseline) {
-    std::printf("%-36s %8.2f s %9.1f MiB/s   x%.2f of the baseline time\n", what, seconds,
-                kBytes / 1048576.0 / seconds, seconds / baseline);
+    std::printf("%-36s %8.2f s %9.1f MiB/s   x%.2f of the baseline time\n", what, seconds, kBytes / 1048576.0 / seconds,
+                seconds / baseline);
 }
 
 } // namespace
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments().mid(1);
+    kBytes = args.value(0, QStringLiteral("1024")).toLongLong() << 20;
+    const QString address = args.value(1, QStringLiteral("127.0.0.1"));
     QTemporaryDir work;
-    if (!work.isValid()) return 1;
+    if (!work.isValid())
+        return 1;
     const QString source = work.filePath(QStringLiteral("source.bin"));
     const QByteArray hash = writeSource(source);
 
     WebTransferSessionOptions options;
     options.port = 0;
-    options.bindAddress = QHostAddress(QHostAddress::LocalHost); // loopback only
-    options.interfaces = [] { return QList<WebTransferInterface>{{QStringLiteral("eth0"), {QStringLiteral("192.168.1.20")}}}; };
+    options.bindAddress = QHostAddress(address); // loopback unless told otherwise
+    options.interfaces = [] {
+        return QList<WebTransferInterface>{{QStringLiteral("eth0"), {QStringLiteral("192.168.1.20")}}};
+    };
     WebTransferSessionService service(options);
     if (!service.start(work.filePath(QStringLiteral("appdata")))) {
         std::fprintf(stderr, "session did not start\n");
         return 1;
     }
-    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(service.port());
+    const QString base = QStringLiteral("http://%1:%2").arg(address).arg(service.port());
     const QString token = *service.token();
 
     const QString baselineCopy = work.filePath(QStringLiteral("baseline.bin"));
@@ -109,26 +123,28 @@ int main(int argc, char* argv[]) {
 
     const qint64 rssBefore = procStatusKiB("VmRSS");
     resetPeak();
-    const double upload = timedCurl({QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-X"),
-                                     QStringLiteral("POST"), QStringLiteral("-T"), source, QStringLiteral("-H"),
-                                     QStringLiteral("X-Filename: big.bin"),
-                                     base + QStringLiteral("/api/upload?token=") + token});
-    if (baseline < 0 || upload < 0 || service.receivedFiles().size() != 1) return 1;
+    const double upload =
+        timedCurl({QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-X"), QStringLiteral("POST"),
+                   QStringLiteral("-T"), source, QStringLiteral("-H"), QStringLiteral("X-Filename: big.bin"),
+                   base + QStringLiteral("/api/upload?token=") + token});
+    if (baseline < 0 || upload < 0 || service.receivedFiles().size() != 1)
+        return 1;
     const WebTransferReceivedFile stored = service.receivedFiles().first();
     const qint64 peakUpload = procStatusKiB("VmHWM");
 
     service.addSharedFile(stored.path, stored.name, stored.bytes);
     const QString downloaded = work.filePath(QStringLiteral("downloaded.bin"));
     resetPeak();
-    const double download =
-        timedCurl({QStringLiteral("-o"), downloaded,
-                   base + QStringLiteral("/api/download/") + service.sharedFiles().first().id +
-                       QStringLiteral("?token=") + token});
+    const double download = timedCurl({QStringLiteral("-o"), downloaded,
+                                       base + QStringLiteral("/api/download/") + service.sharedFiles().first().id +
+                                           QStringLiteral("?token=") + token});
     const qint64 peakDownload = procStatusKiB("VmHWM");
-    if (download < 0) return 1;
+    if (download < 0)
+        return 1;
 
     const bool intact = stored.bytes == kBytes && sha256(stored.path) == hash && sha256(downloaded) == hash;
-    std::printf("1 GiB through the browser-transfer server on loopback (curl)\n");
+    std::printf("%lld MiB through the browser-transfer server on %s (curl)\n", static_cast<long long>(kBytes >> 20),
+                qPrintable(address));
     row("baseline: curl file -> local file", baseline, baseline);
     row("upload: curl -> server -> disk", upload, baseline);
     row("download: disk -> server -> curl", download, baseline);

@@ -11,7 +11,7 @@ packages=(
   qml6-module-qtquick-window qml6-module-qtquick-templates qml6-module-qtqml-workerscript
   fonts-material-design-icons-iconfont
   qcoro-qt6-dev nlohmann-json3-dev libmicrohttpd-dev libqrcodegencpp-dev
-  zlib1g-dev libarchive-dev libffmpegthumbnailer-dev
+  zlib1g-dev libarchive-dev libffmpegthumbnailer-dev libmodpbase64-dev
   iproute2 curl xvfb x11-utils xauth libx11-dev
   fonts-noto-cjk fonts-noto-core
   avahi-utils python3 python3-zeroconf

@@ -143,7 +143,7 @@ QString describe(const PeerLinkEvent& e) {
         if (f->offset)
             ft << QStringLiteral("offset=") + QString::number(*f->offset);
         if (f->payloadBase64)
-            ft << QStringLiteral("payload=") + *f->payloadBase64;
+            ft << QStringLiteral("payload=") + QString::fromUtf8(*f->payloadBase64);
         if (f->relativePath)
             ft << QStringLiteral("path=") + *f->relativePath;
         if (f->fileCount)

@@ -455,7 +455,7 @@ private slots:
             QVERIFY(QCoro::waitFor(std::move(send)));
         }
         QTRY_COMPARE(b.log.events.size(), 1 + 13 + 2 + 1);
-        QCOMPARE(*b.log.events.last().fileTransfer->payloadBase64, QString::fromLatin1(raw.toBase64()));
+        QCOMPARE(*b.log.events.last().fileTransfer->payloadBase64, raw.toBase64());
         QList<qint64> chunks;
         QStringList names;
         int messages = 0;

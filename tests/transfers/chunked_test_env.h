@@ -206,7 +206,7 @@ public:
         event.id = transferId;
         event.chunkIndex = chunkIndex;
         event.offset = offset;
-        event.payloadBase64 = QString::fromLatin1(chunk.toBase64());
+        event.payloadBase64 = chunk.toBase64();
         co_return write(peerId, event, chunk);
     }
     QCoro::Task<bool> sendFileChunkAck(QString peerId, QString transferId, std::int64_t chunkIndex,

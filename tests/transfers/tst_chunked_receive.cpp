@@ -44,7 +44,7 @@ private:
         event.id = id;
         event.chunkIndex = index;
         event.offset = offset;
-        event.payloadBase64 = QString::fromLatin1(bytes.toBase64());
+        event.payloadBase64 = bytes.toBase64();
         feed(event);
     }
     void simple(FileTransferEventType type, std::optional<qint64> offset = std::nullopt, const QString& id = kId) {
@@ -143,7 +143,7 @@ private slots:
         event.id = kId;
         event.chunkIndex = 0;
         event.offset = 0;
-        event.payloadBase64 = QStringLiteral("@@not base64@@");
+        event.payloadBase64 = QByteArray("@@not base64@@");
         feed(event);
         QCOMPARE(message()->status, TransferStatus::failed);
         QCOMPARE(receivedFiles().size(), 0);

@@ -32,6 +32,17 @@ private:
         rx().dropIf = [](const SentPacket& packet) { return packet.type == FileTransferEventType::chunkAck; };
     }
     template <typename T> std::optional<T> run(QCoro::Task<T> task) { return finish(m_pair->timers, std::move(task)); }
+    // The user resumes the sent file; it arrives whole, identical to `path` as it is now.
+    bool resumeArrivesWhole(const QString& path) {
+        const auto resumed = run(tx().transfers().sender().resume(sentMessage()));
+        if (!resumed || !*resumed ||
+            !m_pair->timers.runUntil([&]() { return sentMessage().status == TransferStatus::sent; })) {
+            return false;
+        }
+        FakeTimers::spin();
+        const auto received = rx().onlyMessage(tx().peerId());
+        return received && received->status == TransferStatus::received && sha256(*received->localPath) == sha256(path);
+    }
 
 private slots:
     void init() {
@@ -243,13 +254,7 @@ private slots:
         QCOMPARE(QFileInfo(*partial->localPath).size(), 2 * kChunk);
         m_pair->linkUp = true;
 
-        const auto resumed = run(tx().transfers().sender().resume(sentMessage()));
-        QCOMPARE(*resumed, true);
-        QVERIFY(m_pair->timers.runUntil([&]() { return sentMessage().status == TransferStatus::sent; }));
-        FakeTimers::spin();
-        const auto received = rx().onlyMessage(tx().peerId());
-        QCOMPARE(received->status, TransferStatus::received);
-        QCOMPARE(sha256(*received->localPath), sha256(path));
+        QVERIFY(resumeArrivesWhole(path));
         // The receiver answered with what its partial file holds.
         QCOMPARE(*rx().sentOf(FileTransferEventType::resume).last().event.offset, 2 * kChunk);
         QCOMPARE(tx().sentOf(FileTransferEventType::start).size(), 1);
@@ -339,6 +344,47 @@ private slots:
         FakeTimers::spin();
         QCOMPARE(rx().onlyMessage(tx().peerId())->status, TransferStatus::received);
         QCOMPARE(tx().sentOf(FileTransferEventType::complete).size(), 1);
+    }
+
+    // The next chunk is read while the one on the wire waits; a stop in that moment sends nothing
+    // more, and a later resume reads the file again instead of sending what was read before.
+    void aChunkReadAheadIsNeverSentAfterAStop_data() {
+        QTest::addColumn<bool>("cancel");
+        QTest::newRow("pause") << false;
+        QTest::newRow("cancel") << true;
+    }
+    void aChunkReadAheadIsNeverSentAfterAStop() {
+        QFETCH(bool, cancel);
+        silenceAcks();
+        std::optional<bool> result;
+        const QString path = m_pair->fileOf(4 * kChunk);
+        m_pair->send(path, result);
+        m_pair->timers.advance(100); // chunk 0 waits for its acknowledgement
+        const auto record = tx().transfers().sender().record(sentMessage().id);
+        QVERIFY(record);
+        QCOMPARE(record->readAheadOffset, kChunk);
+        const auto stopped = cancel ? run(tx().transfers().sender().cancel(sentMessage()))
+                                    : run(tx().transfers().sender().pause(sentMessage()));
+        QCOMPARE(*stopped, true);
+        QVERIFY(m_pair->timers.runUntil([&]() { return result.has_value(); }));
+        QCOMPARE(*result, false);
+        m_pair->timers.advance(30000);
+        QCOMPARE(tx().sentOf(FileTransferEventType::chunk).size(), 1);
+        QCOMPARE(tx().sentOf(FileTransferEventType::complete).size(), 0);
+        if (cancel) {
+            QCOMPARE(sentMessage().status, TransferStatus::cancelled);
+            return;
+        }
+        QCOMPARE(sentMessage().status, TransferStatus::paused);
+        // The bytes read ahead are stale now.
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.seek(kChunk));
+            QCOMPARE(file.write(QByteArray(kChunk, 'n')), kChunk);
+        }
+        rx().dropIf = {};
+        QVERIFY(resumeArrivesWhole(path));
     }
 
     void pauseDuringTheLastChunkKeepsSent() {

@@ -85,7 +85,7 @@ FileTransferEvent chunk(const QString& id, std::int64_t index, std::int64_t offs
     e.id = id;
     e.chunkIndex = index;
     e.offset = offset;
-    e.payloadBase64 = QString::fromLatin1(bytes.toBase64());
+    e.payloadBase64 = bytes.toBase64();
     return e;
 }
 
@@ -514,7 +514,7 @@ private slots:
                 feed(chunk(id, 0, 0, "abcde"));
             } else if (breaker == "badBase64") {
                 FileTransferEvent bad = chunk(id, 0, 0, "abcd");
-                bad.payloadBase64 = QStringLiteral("!!not base64!!");
+                bad.payloadBase64 = QByteArray("!!not base64!!");
                 feed(bad);
             } else {
                 feed(chunk(id, 0, 0, "abcd"));

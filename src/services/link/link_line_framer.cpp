@@ -148,6 +148,7 @@ LinkLineFramer::Result LinkLineFramer::feed(const char* data, qsizetype size) {
                     return fail(std::move(result), Error::lineTooLong);
                 }
                 m_line.append(tail);
+                m_lastLineBytes = m_line.size();
                 result.lines.append(std::move(m_line));
                 m_line = QByteArray();
                 m_skipLineFeed = b == '\r';
@@ -185,6 +186,11 @@ LinkLineFramer::Result LinkLineFramer::feed(const char* data, qsizetype size) {
     const bool mayHoldHello = !m_helloSeen && !result.lines.isEmpty();
     if (open > m_maxAfterHello || (!mayHoldHello && overBound(open, m_line, tail))) {
         return fail(std::move(result), Error::lineTooLong);
+    }
+    if (m_line.isEmpty() && !tail.isEmpty() && m_lastLineBytes > tail.size()) {
+        // Lines of one link tend to be alike (a run of chunks): one allocation instead of a growing
+        // series of copies. Never more than the line could still legally become.
+        m_line.reserve(std::min(m_lastLineBytes, m_helloSeen ? m_maxOtherAfterHello : m_maxBeforeHello));
     }
     m_line.append(tail);
     return result;

@@ -62,6 +62,7 @@ private:
     qsizetype m_maxAfterHello;
     qsizetype m_maxOtherAfterHello;
     QByteArray m_line;
+    qsizetype m_lastLineBytes = 0; // the size of the last complete line
     bool m_helloSeen = false;
     bool m_skipLineFeed = false; // the previous byte was "\r"
     bool m_finished = false;

@@ -1,6 +1,7 @@
 #include "services/link/link_packet_codec.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -8,12 +9,16 @@
 
 #include "models/json_fields.h"
 #include "models/json_format_error.h"
+#include "utils/base64_codec.h"
 #include "utils/clock.h"
 #include "utils/json_file.h"
 
 using namespace JsonFields;
 
 namespace {
+
+// The keys, numbers and terminator around a chunk's payload and id fit in this.
+constexpr qsizetype kFileChunkFrameBytes = 128;
 
 // The platform this build always speaks as on the wire.
 constexpr const char* kOwnPlatform = "windows";
@@ -178,15 +183,38 @@ bool skip(QByteArrayView text, qsizetype& pos, QByteArrayView expected) {
     return false;
 }
 
-bool isBase64Char(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
-           c == '=';
+// True when every byte lies in '+'..'z' and none is a backslash: such text means the same inside a
+// JSON string as raw, so the fast reader and the parser give the same payload. The base64 alphabet
+// itself is checked where the payload is decoded. Eight bytes at a time, with no early exit.
+bool isPlainPayload(QByteArrayView text) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    constexpr std::uint64_t lowest = '+';
+    constexpr std::uint64_t highest = 'z';
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const qsizetype size = text.size();
+    std::uint64_t bad = 0;
+    qsizetype i = 0;
+    for (; i + 8 <= size; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p + i, sizeof word);
+        const std::uint64_t slash = word ^ (ones * '\\');
+        // With every byte below 0x80 (the first term), these tell exactly whether any byte is
+        // below `lowest`, above `highest` or a backslash.
+        bad |= (word & highs) | ((word - ones * lowest) & ~word & highs) |
+               (((word + ones * (127 - highest)) | word) & highs) | ((slash - ones) & ~slash & highs);
+    }
+    for (; i < size; ++i) {
+        bad |= static_cast<std::uint64_t>(p[i] < lowest || p[i] > highest || p[i] == '\\');
+    }
+    return bad == 0;
 }
 
 // A "fileChunk" line exactly as this codec writes it, read without the general JSON parser: the
 // payload is a quarter of a megabyte of base64, which the parser would copy byte by byte. Any other
-// shape gives nothing and the general path reads the line, with the same result.
-std::optional<FileTransferEvent> fastFileChunk(QByteArrayView line) {
+// shape gives nothing and the general path reads the line, with the same result. With `owned` (the
+// line's own buffer) the payload keeps that buffer instead of being copied.
+std::optional<FileTransferEvent> fastFileChunk(QByteArrayView line, QByteArray* owned) {
     qsizetype pos = 0;
     if (!skip(line, pos, R"({"type":"fileChunk","id":")")) {
         return std::nullopt;
@@ -209,11 +237,9 @@ std::optional<FileTransferEvent> fastFileChunk(QByteArrayView line) {
         return std::nullopt;
     }
     const qsizetype payloadStart = pos;
-    while (pos < line.size() && isBase64Char(line[pos])) {
-        ++pos;
-    }
-    const qsizetype payloadEnd = pos;
-    if (payloadEnd == payloadStart || !skip(line, pos, R"("})") || pos != line.size()) {
+    const qsizetype payloadEnd = line.size() - 2;
+    if (payloadEnd <= payloadStart || !line.sliced(payloadEnd).startsWith(R"("})") ||
+        !isPlainPayload(line.sliced(payloadStart, payloadEnd - payloadStart))) {
         return std::nullopt;
     }
     FileTransferEvent event;
@@ -221,7 +247,14 @@ std::optional<FileTransferEvent> fastFileChunk(QByteArrayView line) {
     event.id = QString::fromLatin1(id);
     event.chunkIndex = chunkIndex;
     event.offset = offset;
-    event.payloadBase64 = QString::fromLatin1(line.sliced(payloadStart, payloadEnd - payloadStart));
+    if (owned != nullptr) {
+        // Cutting both ends of an unshared array moves no bytes.
+        owned->truncate(payloadEnd);
+        owned->remove(0, payloadStart);
+        event.payloadBase64 = std::move(*owned);
+    } else {
+        event.payloadBase64 = line.sliced(payloadStart, payloadEnd - payloadStart).toByteArray();
+    }
     return event;
 }
 
@@ -301,12 +334,18 @@ QByteArray fileChunk(const QString& id, std::int64_t chunkIndex, std::int64_t of
 }
 
 QByteArray fileChunk(const QString& id, std::int64_t chunkIndex, std::int64_t offset, QByteArrayView chunk) {
-    // The payload is written straight into the line: base64 text never needs escaping, and this
+    QByteArray out;
+    buildFileChunk(out, id, chunkIndex, offset, chunk);
+    return out;
+}
+
+void buildFileChunk(QByteArray& out, const QString& id, std::int64_t chunkIndex, std::int64_t offset,
+                    QByteArrayView chunk) {
+    // The payload is encoded straight into the line: base64 text never needs escaping, and this
     // keeps a 256 KiB chunk from being copied through the JSON writer.
     const QByteArray head = dumpJsonBytes(Json(utf8(id)));
-    const QByteArray payload = QByteArray::fromRawData(chunk.data(), chunk.size()).toBase64();
-    QByteArray out;
-    out.reserve(payload.size() + head.size() + 96);
+    out.resize(0); // keeps the capacity, unlike clear()
+    out.reserve(Base64::encodedSize(chunk.size()) + head.size() + kFileChunkFrameBytes);
     out.append(R"({"type":"fileChunk","id":)");
     out.append(head);
     out.append(R"(,"chunkIndex":)");
@@ -314,9 +353,8 @@ QByteArray fileChunk(const QString& id, std::int64_t chunkIndex, std::int64_t of
     out.append(R"(,"offset":)");
     out.append(QByteArray::number(static_cast<qint64>(offset)));
     out.append(R"(,"payloadBase64":")");
-    out.append(payload);
+    Base64::appendEncoded(out, chunk);
     out.append("\"}\n");
-    return out;
 }
 
 QByteArray fileChunkAck(const QString& id, std::int64_t chunkIndex, std::int64_t offset) {
@@ -486,14 +524,19 @@ std::optional<FileTransferEvent> fileTransfer(const nlohmann::ordered_json& pack
     if (*type == QLatin1String("fileChunk")) {
         const auto chunkIndex = number("chunkIndex");
         const auto offset = number("offset");
-        const auto payload = optionalText(packet, "payloadBase64");
-        if (!chunkIndex || !offset || !payload || payload->isEmpty()) {
+        const Json* payload = find(packet, "payloadBase64");
+        if (payload != nullptr && !payload->is_null() && !payload->is_string()) {
+            throw JsonFormatError(std::string("\"payloadBase64\" is ") + payload->type_name() + ", not text");
+        }
+        if (!chunkIndex || !offset || payload == nullptr || payload->is_null() ||
+            payload->get_ref<const std::string&>().empty()) {
             return std::nullopt;
         }
+        const std::string& payloadText = payload->get_ref<const std::string&>();
         event.type = FileTransferEventType::chunk;
         event.chunkIndex = chunkIndex;
         event.offset = offset;
-        event.payloadBase64 = payload;
+        event.payloadBase64 = QByteArray(payloadText.data(), static_cast<qsizetype>(payloadText.size()));
         return event;
     }
     if (*type == QLatin1String("fileChunkAck")) {
@@ -575,10 +618,26 @@ std::optional<FileTransferEvent> fileTransfer(const nlohmann::ordered_json& pack
 
 } // namespace LinkPacketReader
 
+namespace {
+LinkLineResult decodeLine(QByteArrayView line, QByteArray* owned, const LinkLineContext& context);
+} // namespace
+
 LinkLineResult decodeLinkLine(QByteArrayView line, const LinkLineContext& context) {
+    return decodeLine(line, nullptr, context);
+}
+
+LinkLineResult decodeLinkLine(QByteArray&& line, const LinkLineContext& context) {
+    // The view is taken before the fast reader may hand the buffer on; it is not read afterwards.
+    const QByteArrayView view(line);
+    return decodeLine(view, line.isDetached() ? &line : nullptr, context);
+}
+
+namespace {
+
+LinkLineResult decodeLine(QByteArrayView line, QByteArray* owned, const LinkLineContext& context) {
     LinkLineResult result;
     if (!context.boundPeerId.isEmpty()) {
-        if (auto chunk = fastFileChunk(line)) {
+        if (auto chunk = fastFileChunk(line, owned)) {
             PeerLinkEvent event;
             event.peerId = context.boundPeerId;
             event.state = PeerLinkState::connected;
@@ -662,3 +721,5 @@ LinkLineResult decodeLinkLine(QByteArrayView line, const LinkLineContext& contex
         return result;
     }
 }
+
+} // namespace

@@ -88,6 +88,9 @@ QByteArray fileStart(const QString& id, TransferKind kind, const QString& fileNa
 QByteArray fileChunk(const QString& id, std::int64_t chunkIndex, std::int64_t offset, const QString& payloadBase64);
 // Encodes the chunk's bytes as standard base64 itself.
 QByteArray fileChunk(const QString& id, std::int64_t chunkIndex, std::int64_t offset, QByteArrayView chunk);
+// The same line built into `out`, whose capacity is reused (a sender keeps one per transfer).
+void buildFileChunk(QByteArray& out, const QString& id, std::int64_t chunkIndex, std::int64_t offset,
+                    QByteArrayView chunk);
 QByteArray fileChunkAck(const QString& id, std::int64_t chunkIndex, std::int64_t offset);
 QByteArray filePause(const QString& id);
 QByteArray fileResume(const QString& id, std::int64_t offset);
@@ -150,6 +153,8 @@ inline constexpr qsizetype kLoggedErrorLength = 200;
 
 // Decodes one line (without its terminator) as the link server reads it.
 LinkLineResult decodeLinkLine(QByteArrayView line, const LinkLineContext& context);
+// The same, taking the line's buffer: a "fileChunk" payload keeps it instead of being copied.
+LinkLineResult decodeLinkLine(QByteArray&& line, const LinkLineContext& context);
 
 // Parts of the decoder, for callers that read single packets (the probe sweep).
 namespace LinkPacketReader {

@@ -1,6 +1,7 @@
 #include "services/link/velmora_connection_service.h"
 
 #include <QDebug>
+#include <algorithm>
 #include <QPointer>
 #include <QSysInfo>
 #include <QTcpServer>
@@ -91,6 +92,7 @@ struct VelmoraConnectionService::SocketState {
     bool closing = false; // answered a probe or found itself: no more lines are read
     bool destroyed = false;
     LinkLineFramer framer;
+    QByteArray readBuffer;          // reused by every read of this socket
     qsizetype countedOpenBytes = 0; // this socket's share of m_openLineBytes
     std::uint64_t acceptSerial = 0; // accepted sockets: the order they came in
     QHostAddress address;           // the far side, as it was when the socket connected
@@ -290,11 +292,19 @@ VelmoraConnectionService::listenToSocket(QTcpSocket* socket, const QString& expe
 
 void VelmoraConnectionService::onReadyRead(const StatePtr& state) {
     while (!state->destroyed && !state->closing && state->socket->bytesAvailable() > 0) {
-        // Bounded by the read buffer size set on the socket.
-        const QByteArray bytes = state->socket->readAll();
-        auto result = state->framer.feed(bytes);
+        // Bounded by the read buffer size set on the socket; the socket's own buffer is kept and
+        // reused, so a run of chunks allocates nothing here.
+        const qint64 wanted = std::min(state->socket->bytesAvailable(), kReadBufferBytes);
+        if (state->readBuffer.size() < wanted) {
+            state->readBuffer.resize(wanted);
+        }
+        const qint64 got = state->socket->read(state->readBuffer.data(), wanted);
+        if (got <= 0) {
+            return;
+        }
+        auto result = state->framer.feed(state->readBuffer.constData(), got);
         accountOpenLine(state);
-        handleLines(state, result.lines);
+        handleLines(state, std::move(result.lines));
         if (state->destroyed || state->closing) {
             return;
         }
@@ -367,7 +377,7 @@ void VelmoraConnectionService::onSocketDisconnected(const StatePtr& state) {
         }
         if (!state->closing) {
             auto result = state->framer.finish();
-            handleLines(state, result.lines);
+            handleLines(state, std::move(result.lines));
             if (state->destroyed) {
                 return;
             }
@@ -378,12 +388,12 @@ void VelmoraConnectionService::onSocketDisconnected(const StatePtr& state) {
     destroySocket(state);
 }
 
-void VelmoraConnectionService::handleLines(const StatePtr& state, const QList<QByteArray>& lines) {
-    for (const auto& line : lines) {
+void VelmoraConnectionService::handleLines(const StatePtr& state, QList<QByteArray> lines) {
+    for (auto& line : lines) {
         if (state->destroyed || state->closing) {
             return;
         }
-        handleLine(state, line);
+        handleLine(state, std::move(line));
     }
 }
 
@@ -410,10 +420,11 @@ void VelmoraConnectionService::logParseFailure(const StatePtr& state, const Link
     qDebug().noquote() << "Incoming socket line parse failed: " + *result.error;
 }
 
-void VelmoraConnectionService::handleLine(const StatePtr& state, const QByteArray& line) {
+void VelmoraConnectionService::handleLine(const StatePtr& state, QByteArray line) {
     const Clock& clock = m_options.clock != nullptr ? *m_options.clock : Clock::system();
     IdSource& ids = m_options.ids != nullptr ? *m_options.ids : IdSource::process();
-    LinkLineResult result = decodeLinkLine(line, LinkLineContext{m_localPeerId, state->boundId, ids, clock});
+    LinkLineResult result =
+        decodeLinkLine(std::move(line), LinkLineContext{m_localPeerId, state->boundId, ids, clock});
     if (result.error) {
         logParseFailure(state, result);
     }

@@ -166,8 +166,8 @@ private:
     void onReadyRead(const StatePtr& state);
     void onSocketError(const StatePtr& state);
     void onSocketDisconnected(const StatePtr& state);
-    void handleLines(const StatePtr& state, const QList<QByteArray>& lines);
-    void handleLine(const StatePtr& state, const QByteArray& line);
+    void handleLines(const StatePtr& state, QList<QByteArray> lines);
+    void handleLine(const StatePtr& state, QByteArray line);
     void handleHello(const StatePtr& state, LinkLineResult result);
     bool attachSocket(const QString& peerId, const StatePtr& state, bool isIncoming);
     void detachSocket(const StatePtr& state);

@@ -10,6 +10,7 @@
 #include "state/transfers/chunked/transfer_waiter.h"
 #include "state/transfers/received_files.h"
 #include "state/transfers/transfer_seams.h"
+#include "utils/base64_codec.h"
 #include "utils/transfer_debug_log.h"
 
 namespace {
@@ -234,24 +235,18 @@ QCoro::Task<void> IncomingChunkedReceiver::chunk(QString peerId, FileTransferEve
         m_env.history().updateMessageStatus(peerId, event.id, TransferStatus::receiving, record->receivedBytes);
     }
     QString fault;
-    QByteArray bytes;
+    // Decoded into the transfer's own buffer: a run of chunks reuses one allocation.
+    QByteArray& bytes = record->chunkBuffer;
     if (event.offset.value_or(-1) != record->receivedBytes) {
         fault = QStringLiteral("offset_mismatch");
     } else if (event.payloadBase64->size() > kMaxPayloadChars) {
         fault = QStringLiteral("chunk_too_large");
-    } else {
-        auto decoded =
-            QByteArray::fromBase64Encoding(event.payloadBase64->toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-        if (!decoded) {
-            fault = QStringLiteral("bad_payload");
-        } else {
-            bytes = std::move(*decoded);
-            if (bytes.size() > kMaxChunkBytes) {
-                fault = QStringLiteral("chunk_too_large");
-            } else if (record->receivedBytes + bytes.size() > record->declaredBytes) {
-                fault = QStringLiteral("past_declared_size");
-            }
-        }
+    } else if (!Base64::decodeInto(bytes, *event.payloadBase64)) {
+        fault = QStringLiteral("bad_payload");
+    } else if (bytes.size() > kMaxChunkBytes) {
+        fault = QStringLiteral("chunk_too_large");
+    } else if (record->receivedBytes + bytes.size() > record->declaredBytes) {
+        fault = QStringLiteral("past_declared_size");
     }
     if (fault.isEmpty() && (record->sink->write(bytes) != bytes.size() || !record->sink->flush())) {
         fault = QStringLiteral("write_failed");

@@ -27,6 +27,7 @@ struct IncomingChunkedRecord {
     std::int64_t declaredBytes = 0;
     QString path;
     std::unique_ptr<QFile> sink;
+    QByteArray chunkBuffer; // the decoded chunk being written, reused chunk after chunk
     DateTime timestamp;
     std::int64_t receivedBytes = 0;
     std::int64_t nextChunkIndex = 0;

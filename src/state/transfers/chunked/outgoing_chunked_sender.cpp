@@ -222,32 +222,69 @@ QCoro::Task<bool> OutgoingChunkedSender::sendStartWithReconnect(RecordPtr record
     co_return false;
 }
 
+namespace {
+
+// Reads `wanted` bytes at `offset` into the buffer, reusing its memory unless the link still holds it.
+bool readChunkAt(QFile& file, QByteArray& buffer, std::int64_t offset, std::int64_t wanted) {
+    if (!buffer.isDetached()) {
+        buffer = QByteArray(); // still held by the link: a fresh one, not a copy of it
+    }
+    buffer.resize(wanted);
+    return (file.pos() == offset || file.seek(offset)) && file.read(buffer.data(), wanted) == wanted;
+}
+
+} // namespace
+
 QCoro::Task<OutgoingChunkedSender::PassResult> OutgoingChunkedSender::readPass(RecordPtr record,
                                                                                std::uint64_t generation) {
     const auto alive = m_alive.token();
     QFile file(record->file.path);
-    if (!file.open(QIODevice::ReadOnly) || !file.seek(record->sentBytes)) {
+    if (!file.open(QIODevice::ReadOnly)) {
         TransferDebugLog::tx(QStringLiteral("read_failed"), record->contactId, record->transferId,
                              {{QStringLiteral("error"), file.errorString()}});
         co_return PassResult::failed;
     }
+    // Two buffers taking turns: the chunk on the wire and the next one, read while the first waits
+    // for its acknowledgement. A buffer is free again once the link has let go of its chunk.
+    QByteArray buffers[2];
+    int current = 0;
+    record->readAheadOffset = -1;
+    const auto chunkSize = [&record](std::int64_t offset) {
+        return std::min(kChunkBytes, record->file.bytes - offset);
+    };
+    const auto timedRead = [this, &file](QByteArray& buffer, std::int64_t offset, std::int64_t wanted) {
+        const std::int64_t readStart = steadyMicros();
+        const bool read = readChunkAt(file, buffer, offset, wanted);
+        m_split.readMicros += steadyMicros() - readStart;
+        return read;
+    };
     while (record->sentBytes < record->file.bytes) {
         if (stopping(record, generation)) {
             co_return PassResult::ended;
         }
-        const std::int64_t wanted = std::min(kChunkBytes, record->file.bytes - record->sentBytes);
-        const std::int64_t readStart = steadyMicros();
-        const QByteArray chunk = file.read(wanted);
-        m_split.readMicros += steadyMicros() - readStart;
-        if (chunk.size() != wanted) {
+        const std::int64_t offset = record->sentBytes;
+        const std::int64_t wanted = chunkSize(offset);
+        QByteArray& chunk = buffers[current];
+        const bool readAhead = record->readAheadOffset == offset && chunk.size() == wanted;
+        record->readAheadOffset = -1;
+        if (!readAhead && !timedRead(chunk, offset, wanted)) {
             // Shorter than it was announced (or unreadable): ending here beats reading the end again and again.
             TransferDebugLog::tx(
                 QStringLiteral("read_failed"), record->contactId, record->transferId,
-                {{QStringLiteral("offset"), static_cast<long long>(record->sentBytes)},
-                 {QStringLiteral("error"), chunk.size() < 0 ? file.errorString() : QStringLiteral("truncated")}});
+                {{QStringLiteral("offset"), static_cast<long long>(offset)},
+                 {QStringLiteral("error"),
+                  file.error() != QFileDevice::NoError ? file.errorString() : QStringLiteral("truncated")}});
             co_return PassResult::failed;
         }
-        auto sending = sendChunk(record, chunk);
+        // Runs once the chunk is written, while the peer takes it: the next chunk is ready when
+        // the acknowledgement comes. A fault here is met again, and reported, as that chunk's own read.
+        const auto prepareNext = [&, offset, wanted]() {
+            const std::int64_t nextOffset = offset + wanted;
+            if (nextOffset < record->file.bytes && timedRead(buffers[1 - current], nextOffset, chunkSize(nextOffset))) {
+                record->readAheadOffset = nextOffset;
+            }
+        };
+        auto sending = sendChunk(record, chunk, prepareNext);
         const bool counted = co_await sending;
         if (!alive) {
             co_return PassResult::ended;
@@ -255,11 +292,13 @@ QCoro::Task<OutgoingChunkedSender::PassResult> OutgoingChunkedSender::readPass(R
         if (!counted) {
             co_return PassResult::failed;
         }
+        current = 1 - current;
     }
     co_return PassResult::ended;
 }
 
-QCoro::Task<bool> OutgoingChunkedSender::sendChunk(RecordPtr record, QByteArray bytes) {
+QCoro::Task<bool> OutgoingChunkedSender::sendChunk(RecordPtr record, QByteArray bytes,
+                                                   std::function<void()> whileWaiting) {
     const auto alive = m_alive.token();
     const std::int64_t offset = record->sentBytes;
     const std::int64_t index = record->nextChunkIndex;
@@ -280,6 +319,9 @@ QCoro::Task<bool> OutgoingChunkedSender::sendChunk(RecordPtr record, QByteArray 
                              {{QStringLiteral("chunk"), static_cast<long long>(index)}});
         m_env.checkLink(record->contactId);
         co_return false;
+    }
+    if (whileWaiting) {
+        whileWaiting();
     }
     const std::int64_t waitStart = steadyMicros();
     auto waiting = ChunkAckWait::awaitOrPace(record->ack, waiter, index, m_env.isSlowPeer(record->contactId),

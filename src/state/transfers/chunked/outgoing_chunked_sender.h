@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -38,7 +39,8 @@ struct OutgoingChunkedRecord {
     TransferWaiterPtr idle;
     // "fileComplete" is being written: too late to pause.
     bool completing = false;
-    std::int64_t inFlightEnd = 0; // the end offset of the chunk in flight
+    std::int64_t inFlightEnd = 0;      // the end offset of the chunk in flight
+    std::int64_t readAheadOffset = -1; // where the chunk read ahead starts, -1 when none is held
     TransferWaiterPtr resumeWaiter;
     std::shared_ptr<ChunkAckWait> ack = std::make_shared<ChunkAckWait>();
 };
@@ -109,7 +111,8 @@ private:
     QCoro::Task<bool> loopBody(RecordPtr record, bool skipStart, std::uint64_t generation);
     QCoro::Task<bool> sendStartWithReconnect(RecordPtr record);
     QCoro::Task<PassResult> readPass(RecordPtr record, std::uint64_t generation);
-    QCoro::Task<bool> sendChunk(RecordPtr record, QByteArray bytes);
+    // `whileWaiting` runs once the chunk is written, before its acknowledgement is awaited.
+    QCoro::Task<bool> sendChunk(RecordPtr record, QByteArray bytes, std::function<void()> whileWaiting);
     QCoro::Task<void> notifySenderAborted(QString contactId, QString transferId);
     QCoro::Task<bool> waitForIdle(RecordPtr record);
     void failTransfer(const RecordPtr& record, bool tellPeer);

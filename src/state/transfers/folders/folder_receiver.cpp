@@ -8,6 +8,7 @@
 #include "state/transfers/folders/folder_names.h"
 #include "state/transfers/folders/folder_operations.h"
 #include "state/transfers/folders/folder_transfer_environment.h"
+#include "utils/base64_codec.h"
 #include "utils/transfer_debug_log.h"
 
 namespace {
@@ -360,8 +361,7 @@ QCoro::Task<void> FolderReceiver::appendChunk(QString peerId, FileTransferEvent 
         co_await fail(peerId, event.id, QStringLiteral("sink_null"));
         co_return;
     }
-    const auto decoded =
-        QByteArray::fromBase64Encoding(event.payloadBase64->toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    const auto decoded = Base64::decode(*event.payloadBase64);
     if (!decoded) {
         TransferDebugLog::rx(QStringLiteral("chunk_write_error"),
                              {{QStringLiteral("error"), "bad base64"},
