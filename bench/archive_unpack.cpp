@@ -50,6 +50,11 @@ bool run(const QString& program, const QStringList& arguments) {
     return process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
+QCoro::Task<bool> unpack(QString archive, QString target) {
+    QFuture<bool> unpacking = TarGzExtractor::extractAsync(archive, target);
+    co_return co_await unpacking;
+}
+
 double mibPerSecond(qint64 bytes, qint64 ms) {
     return ms > 0 ? double(bytes) / (1024.0 * 1024.0) / (double(ms) / 1000.0) : 0.0;
 }
@@ -93,8 +98,7 @@ int main(int argc, char** argv) {
     QElapsedTimer total;
     total.start();
     probe.start();
-    QFuture<bool> unpacking = TarGzExtractor::extractAsync(archive, ours);
-    const bool ok = QCoro::waitFor(unpacking);
+    const bool ok = QCoro::waitFor(unpack(archive, ours));
     probe.stop();
     const qint64 totalMs = total.elapsed();
     QDir(ours).removeRecursively();
