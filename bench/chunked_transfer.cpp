@@ -23,6 +23,7 @@
 #include <memory>
 
 #include "../tests/transfers/chunked_loopback_node.h"
+#include "bench_support.h"
 #include "services/link/link_packet_codec.h"
 #include "utils/base64_codec.h"
 #include "utils/clock.h"
@@ -33,19 +34,6 @@ constexpr qint64 kChunkBytes = OutgoingChunkedSender::kChunkBytes;
 constexpr int kCeilingChunks = 256; // enough lines to measure the codec steadily
 const QString kSenderId = QStringLiteral("od-windows-benchsend01");
 const QString kReceiverId = QStringLiteral("od-windows-benchrecv01");
-
-long peakKiB() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:")) {
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-        }
-    }
-    return -1;
-}
 
 void writeSource(const QString& path, qint64 size) {
     QFile file(path);

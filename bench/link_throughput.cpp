@@ -5,10 +5,6 @@
 //
 //   bench_link_throughput [MiB]
 
-#include <chrono>
-#include <cstdio>
-#include <memory>
-
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -16,11 +12,15 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <chrono>
+#include <cstdio>
+#include <memory>
 
 #include <qcoro/qcoroabstractsocket.h>
 #include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotask.h>
 
+#include "bench_support.h"
 #include "models/discovered_peer.h"
 #include "services/link/velmora_connection_service.h"
 #include "utils/base64_codec.h"
@@ -34,20 +34,6 @@ constexpr qint64 kChunkBytes = 262144;
 const QString kSenderId = QStringLiteral("od-windows-bench-sender");
 const QString kReceiverId = QStringLiteral("od-windows-bench-receiver");
 const QString kTransferId = QStringLiteral("local-1");
-
-// Peak resident memory of this process in KiB (VmHWM).
-long peakKiB() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:")) {
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-        }
-    }
-    return -1;
-}
 
 // The same bytes in both runs: a chunk whose content depends on its index.
 QByteArray chunkBytes(qint64 index) {

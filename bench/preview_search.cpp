@@ -1,6 +1,6 @@
 // Previews of image messages whose files are missing, over full receive folders: the time to
-// resolve them all (each searches the folders by name and size), beside one plain walk of the
-// same folders (the reference).
+// resolve them all (each searches the folders by name and size, from one cached listing per
+// folder), beside one plain walk of the same folders (the reference).
 //
 //   bench_preview_search [files=50000] [messages=200] [folder=a new temporary folder]
 #include <QCoreApplication>
@@ -66,6 +66,7 @@ int main(int argc, char** argv) {
     QElapsedTimer total;
     total.start();
     int found = 0;
+    qint64 firstMs = 0;
     for (int i = 0; i < messageCount; ++i) {
         TransferMessage m;
         m.id = QStringLiteral("m%1").arg(i);
@@ -75,12 +76,17 @@ int main(int argc, char** argv) {
         m.localPath = QStringLiteral("/gone/photo-%1.jpg").arg(i);
         if (QCoro::waitFor(resolver.resolveReadableLocalPath(m, false, -1)))
             ++found;
+        if (i == 0)
+            firstMs = total.elapsed();
     }
     const qint64 totalMs = total.elapsed();
 
     std::printf("preview search: %d missing images over %d files\n", messageCount, files);
-    std::printf("  resolve all          %6lld ms (%d found, %.1f ms each)\n", static_cast<long long>(totalMs), found,
-                messageCount ? double(totalMs) / messageCount : 0.0);
+    std::printf("  resolve all          %6lld ms (%d found, %.2f ms each, %d folder walks)\n",
+                static_cast<long long>(totalMs), found, messageCount ? double(totalMs) / messageCount : 0.0,
+                resolver.index().walks());
+    std::printf("  the first (walks)    %6lld ms; each later one %.2f ms\n", static_cast<long long>(firstMs),
+                messageCount > 1 ? double(totalMs - firstMs) / (messageCount - 1) : 0.0);
     std::printf("  reference: one plain walk %6lld ms (%lld files)\n", static_cast<long long>(referenceMs),
                 static_cast<long long>(walked));
     return 0;

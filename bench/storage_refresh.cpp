@@ -14,6 +14,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "bench_support.h"
 #include "state/files/file_message_store.h"
 #include "state/files/storage_figures.h"
 
@@ -92,12 +93,7 @@ int main(int argc, char** argv) {
                                 },
                             .tempFolder = root + QStringLiteral("/tmp")});
 
-    // The stall probe: a 1 ms timer; the longest gap between its ticks is the longest stall.
-    QElapsedTimer sinceTick;
-    qint64 longestStall = 0;
-    QTimer probe;
-    probe.setInterval(1);
-    QObject::connect(&probe, &QTimer::timeout, [&] { longestStall = std::max(longestStall, sinceTick.restart()); });
+    LoopStallProbe probe;
 
     QElapsedTimer reference;
     reference.start();
@@ -106,7 +102,6 @@ int main(int argc, char** argv) {
 
     QElapsedTimer total;
     total.start();
-    sinceTick.start();
     probe.start();
     QCoro::waitFor(figures.refresh());
     probe.stop();
@@ -116,7 +111,7 @@ int main(int argc, char** argv) {
     std::printf("  refresh total        %6lld ms (used %lld bytes, cache %lld bytes)\n",
                 static_cast<long long>(totalMs), static_cast<long long>(figures.snapshot().usedBytes),
                 static_cast<long long>(figures.snapshot().cacheBytes));
-    std::printf("  longest loop stall   %6lld ms (limit 50 ms)\n", static_cast<long long>(longestStall));
+    std::printf("  longest loop stall   %6lld ms (limit 50 ms)\n", static_cast<long long>(probe.longestMs()));
     std::printf("  reference: plain walk on the loop %6lld ms (%lld bytes)\n", static_cast<long long>(referenceMs),
                 static_cast<long long>(walked));
     return 0;

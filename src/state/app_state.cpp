@@ -32,6 +32,7 @@
 #include "state/settings/settings_store.h"
 #include "state/settings/system_brightness.h"
 #include "state/transfers/folders/folder_transfer_service.h"
+#include "state/transfers/running_send_files.h"
 #include "state/transfers/streaming_transfers.h"
 #include "state/transfers/transfers.h"
 #include "theme/avatar_assets.h"
@@ -204,6 +205,10 @@ AppState::AppState(Options options, QObject* parent)
     files.text = [this](const QString& key) { return AppLocalizations::lookup(languageCode(), key); };
     files.autoImport = [this]() { return std::make_pair(profile().autoImportImages, profile().autoImportVideos); };
     files.notify = [this]() { notifyListeners(); };
+    // Running sends: the cache clearing keeps their files.
+    m_runningSendFiles = std::make_unique<RunningSendFiles>(
+        [this]() -> const Transfers* { return m_disposed ? nullptr : m_transfers.get(); });
+    files.transfers = m_runningSendFiles.get();
     m_localFiles = new LocalFiles(std::move(files), this);
     if (!m_options.refreshStorageStats) {
         m_options.refreshStorageStats = [this]() { m_localFiles->refreshStorageStats(); };

@@ -42,6 +42,7 @@ class SettingsStore;
 class SystemBrightness;
 class FolderTransferService;
 class Transfers;
+class RunningSendFiles;
 
 // The one application state object. It owns the three LAN services and starts them after the
 // first frame has been drawn; screens read it and call its operations, and rebuild on changed().
@@ -282,6 +283,8 @@ private:
 
     std::unique_ptr<WebTransferPort> m_webTransferSession;
     LocalFiles* m_localFiles = nullptr; // files on this device
+    // Running sends' files, kept by the cache clearing.
+    std::unique_ptr<RunningSendFiles> m_runningSendFiles;
     std::unique_ptr<LinkServicePort> m_connectionService;
     std::unique_ptr<DiscoveryServicePort> m_discoveryService;
     Subscription m_peerListSubscription;

@@ -13,8 +13,10 @@
 #include "state/files/managed_folders.h"
 #include "state/files/payload_restore.h"
 #include "state/files/readable_file_resolver.h"
+#include "state/files/received_file_index.h"
 #include "state/files/saved_location_label.h"
 #include "support/test_files.h"
+#include "utils/clock.h"
 
 namespace {
 
@@ -44,6 +46,7 @@ private slots:
     void writeBackOnlyInsideManagedFolders();
     void writeBackMatchesIndexOrOldPath();
     void resolverWritesFoundPathBack();
+    void indexSharesOneWalkAndNoticesChanges();
     void openFallsBackToReveal_data();
     void openFallsBackToReveal();
     void revealOfMissingFileOpensReceiveFolder();
@@ -186,6 +189,49 @@ void TestLocalFiles::resolverWritesFoundPathBack() {
     store.messages.append(message);
     QCOMPARE(QCoro::waitFor(resolver.resolveReadableLocalPath(message, true, -1)), std::nullopt);
     QCOMPARE(store.saves, 1);
+}
+
+void TestLocalFiles::indexSharesOneWalkAndNoticesChanges() {
+    QTemporaryDir dir;
+    const QString receive = dir.filePath(QStringLiteral("receive"));
+    writeText(receive + QStringLiteral("/a/one (2).jpg"), "11111");
+    writeText(receive + QStringLiteral("/b/two.jpg"), "22");
+    writeText(receive + QStringLiteral("/two (1).jpg"), "22");
+    const QStringList folders{dir.filePath(QStringLiteral("missing")), receive};
+    const auto names = [](const char* name) { return QSet<QString>{QString::fromLatin1(name)}; };
+    ManualClock clock;
+    ReceivedFileIndex index(clock);
+
+    // Searches started together wait for one walk of each folder.
+    QCoro::Task<std::optional<QString>> one = index.find(folders, names("one.jpg"), 5);
+    QCoro::Task<std::optional<QString>> two = index.find(folders, names("two.jpg"), 2);
+    QCoro::Task<std::optional<QString>> otherSize = index.find(folders, names("one.jpg"), 6);
+    QCOMPARE(QCoro::waitFor(one), std::optional<QString>(receive + QStringLiteral("/a/one (2).jpg")));
+    // The folder's own entries come before those below it.
+    QCOMPARE(QCoro::waitFor(two), std::optional<QString>(receive + QStringLiteral("/two (1).jpg")));
+    QCOMPARE(QCoro::waitFor(otherSize), std::nullopt);
+    QCOMPARE(index.walks(), 2);
+
+    // A new file is not looked for again on every miss: only once the check interval has passed.
+    writeText(receive + QStringLiteral("/c/three.jpg"), "333");
+    QCOMPARE(QCoro::waitFor(index.find(folders, names("three.jpg"), 3)), std::nullopt);
+    QCOMPARE(index.walks(), 2);
+    clock.advanceMillis(ReceivedFileIndex::kTreeCheckIntervalMs);
+    QCOMPARE(QCoro::waitFor(index.find(folders, names("three.jpg"), 3)),
+             std::optional<QString>(receive + QStringLiteral("/c/three.jpg")));
+    QCOMPARE(index.walks(), 3); // the missing folder is still missing: not walked again
+
+    // A listed file that has gone makes the listing stale at once.
+    QVERIFY(QDir().mkpath(receive + QStringLiteral("/d")));
+    QVERIFY(QFile::rename(receive + QStringLiteral("/a/one (2).jpg"), receive + QStringLiteral("/d/one (2).jpg")));
+    QCOMPARE(QCoro::waitFor(index.find(folders, names("one.jpg"), 5)),
+             std::optional<QString>(receive + QStringLiteral("/d/one (2).jpg")));
+    QCOMPARE(index.walks(), 4);
+
+    // Past the rewalk interval a miss walks every folder again, whatever their times say.
+    clock.advanceMillis(ReceivedFileIndex::kRewalkIntervalMs);
+    QCOMPARE(QCoro::waitFor(index.find(folders, names("none.jpg"), 1)), std::nullopt);
+    QCOMPARE(index.walks(), 6);
 }
 
 void TestLocalFiles::openFallsBackToReveal_data() {

@@ -332,6 +332,43 @@ private slots:
         QCOMPARE(sha256Of(*b.messagesWith(a).at(0).localPath), sha256Of(source));
     }
 
+    void clearingTheCacheKeepsAPausedSendsWorkingCopy() {
+        // The cache clearing looks at the temporary folder: one of this test's own.
+        QTemporaryDir temp;
+        const QByteArray oldTemp = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(temp.path()));
+        const auto restore = qScopeGuard([&]() { qputenv("TMPDIR", oldTemp); });
+        TransferPeer a;
+        TransferPeer b;
+        b.setConfirmation(false);
+        a.see(b);
+        const QString source = a.makeFile(QStringLiteral("copy.bin"), 16 * 1'048'576);
+        const QString workingCopy = temp.filePath(QStringLiteral("ParlioSelection-send/copy.bin"));
+        QVERIFY(QDir().mkpath(QFileInfo(workingCopy).absolutePath()));
+        QVERIFY(QFile::copy(source, workingCopy));
+        const QString leftOver = temp.filePath(QStringLiteral("ParlioSelection-old"));
+        QVERIFY(QDir().mkpath(leftOver));
+        SelectedTransferFile selection = TransferPeer::selection(workingCopy);
+        selection.originalPath = source;
+
+        std::optional<bool> sent;
+        [](QCoro::Task<bool> running, std::optional<bool>* out) -> QCoro::Task<void> {
+            *out = co_await running;
+        }(a.state->sendFile(b.id(), selection, TransferKind::file), &sent);
+        QTRY_VERIFY_WITH_TIMEOUT(!b.messagesWith(a).isEmpty() &&
+                                     b.messagesWith(a).at(0).status == TransferStatus::receiving,
+                                 TransferPeer::kWaitMs);
+        QVERIFY(await(a.state->pauseTransfer(a.messagesWith(b).at(0))));
+        QTRY_VERIFY_WITH_TIMEOUT(sent.has_value(), TransferPeer::kWaitMs);
+
+        awaitVoid(a.state->clearCache());
+        QVERIFY(!QFileInfo::exists(leftOver)); // the clearing ran
+        QVERIFY(QFileInfo::exists(workingCopy));
+        QVERIFY(await(a.state->resumeTransfer(a.messagesWith(b).at(0))));
+        QTRY_COMPARE_WITH_TIMEOUT(b.messagesWith(a).at(0).status, TransferStatus::received, TransferPeer::kWaitMs);
+        QCOMPARE(sha256Of(*b.messagesWith(a).at(0).localPath), sha256Of(source));
+    }
+
     void folderTreeArrivesInTheFolderReceiveFolder() {
         TransferPeer a;
         TransferPeer b;

@@ -4,8 +4,6 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
-#include <QtConcurrent>
 
 #include "models/local_path.h"
 #include "state/files/managed_folders.h"
@@ -27,15 +25,20 @@ bool plainFileOfSize(const QString& path, std::int64_t bytes) {
 } // namespace
 
 QString LocalFileLocator::canonicalFileNameForMatch(const QString& name) {
-    // A counter group right before the extension ("a (2).txt") or at the very end ("a (2)").
-    static const QRegularExpression counterBeforeExtension(QStringLiteral(" \\(\\d+\\)(\\.[^.]+)$"));
-    static const QRegularExpression counterAtEnd(QStringLiteral(" \\(\\d+\\)$"));
-    static const QRegularExpression extension(QStringLiteral("\\.[^.]+$"));
+    // Read by hand, not by pattern: a folder walk makes this name by name for every file.
     QString canonical = ReceivedFiles::withSafeSeparators(name);
-    if (extension.match(canonical).hasMatch()) {
-        canonical.replace(counterBeforeExtension, QStringLiteral("\\1"));
-    } else {
-        canonical.remove(counterAtEnd);
+    // The extension: the last "." with at least one symbol after it.
+    const qsizetype dot = canonical.lastIndexOf(QLatin1Char('.'));
+    const qsizetype end = dot >= 0 && dot + 1 < canonical.size() ? dot : canonical.size();
+    // One counter group " (N)" right before it, or at the very end when there is none.
+    qsizetype digits = end - 1;
+    if (end >= 4 && canonical[end - 1] == QLatin1Char(')')) {
+        while (digits - 1 >= 0 && canonical[digits - 1].isDigit())
+            --digits;
+        const qsizetype open = digits - 1;
+        if (digits < end - 1 && open >= 1 && canonical[open] == QLatin1Char('(') &&
+            canonical[open - 1] == QLatin1Char(' '))
+            canonical.remove(open - 1, end - (open - 1));
     }
     return canonical.toLower();
 }
@@ -78,9 +81,7 @@ std::optional<QString> LocalFileLocator::findMatchingFileInDirectory(const QStri
     return search(QDirIterator::Subdirectories);
 }
 
-std::optional<QString> LocalFileLocator::locateReceivedFileByName(const QString& name, TransferKind kind,
-                                                                  const QString& previousPath,
-                                                                  const SearchFolders& folders, std::int64_t bytes) {
+QSet<QString> LocalFileLocator::candidateNames(const QString& name, const QString& previousPath) {
     QStringList candidates{name, ReceivedFiles::withSafeSeparators(name)};
     if (!previousPath.isEmpty() && !isLocalPathReference(previousPath)) {
         const qsizetype cut =
@@ -93,25 +94,30 @@ std::optional<QString> LocalFileLocator::locateReceivedFileByName(const QString&
         if (!canonical.isEmpty())
             names.insert(canonical);
     }
-    if (names.isEmpty())
-        return std::nullopt;
+    return names;
+}
 
-    QStringList searched;
+QStringList LocalFileLocator::searchOrder(TransferKind kind, const SearchFolders& folders) {
+    QStringList order;
     for (const QString& folder : {folders.receiveForKind, kind == TransferKind::image ? folders.imageImport : QString(),
                                   kind == TransferKind::video ? folders.videoImport : QString(), folders.documents}) {
-        if (folder.isEmpty() || searched.contains(folder))
-            continue;
-        searched.append(folder);
+        if (!folder.isEmpty() && !order.contains(folder))
+            order.append(folder);
+    }
+    return order;
+}
+
+std::optional<QString> LocalFileLocator::locateReceivedFileByName(const QString& name, TransferKind kind,
+                                                                  const QString& previousPath,
+                                                                  const SearchFolders& folders, std::int64_t bytes) {
+    const QSet<QString> names = candidateNames(name, previousPath);
+    if (names.isEmpty())
+        return std::nullopt;
+    for (const QString& folder : searchOrder(kind, folders)) {
         if (auto found = findMatchingFileInDirectory(folder, names, bytes))
             return found;
     }
     return std::nullopt;
-}
-
-QFuture<std::optional<QString>> LocalFileLocator::locateAsync(const QString& name, TransferKind kind,
-                                                              const QString& previousPath, const SearchFolders& folders,
-                                                              std::int64_t bytes) {
-    return QtConcurrent::run([=]() { return locateReceivedFileByName(name, kind, previousPath, folders, bytes); });
 }
 
 std::optional<TransferMessage> LocalFileLocator::applyResolvedLocalPath(const TransferMessage& message,

@@ -6,8 +6,6 @@
 #include <cstdint>
 #include <optional>
 
-#include <QFuture>
-
 #include "models/transfer_kind.h"
 #include "models/transfer_message.h"
 
@@ -15,7 +13,7 @@ class ManagedFolders;
 
 // Finds a message's file again when its stored path no longer names one: by its name (counters
 // such as " (2)" ignored) and its exact size, in the receive and import folders. The searches
-// walk the disk: run them on a worker (locateAsync does).
+// walk the disk: run them on a worker.
 class LocalFileLocator final {
 public:
     // Entries looked at per folder before a search gives up, so a huge receive folder cannot
@@ -45,13 +43,15 @@ public:
     // equals `bytes`.
     static std::optional<QString> findMatchingFileInDirectory(const QString& folder, const QSet<QString>& names,
                                                               std::int64_t bytes, int maxEntries = kMaxSearchEntries);
+    // The canonical names a moved file may have now: its name, with safe separators, and the last
+    // part of the path it was stored at.
+    static QSet<QString> candidateNames(const QString& name, const QString& previousPath);
+    // The folders searched for a kind, in order, without empty ones or repeats.
+    static QStringList searchOrder(TransferKind kind, const SearchFolders& folders);
+    // Walks the folders now; ReceivedFileIndex answers the same from cached listings.
     static std::optional<QString> locateReceivedFileByName(const QString& name, TransferKind kind,
                                                            const QString& previousPath, const SearchFolders& folders,
                                                            std::int64_t bytes);
-    // locateReceivedFileByName on the thread pool.
-    static QFuture<std::optional<QString>> locateAsync(const QString& name, TransferKind kind,
-                                                       const QString& previousPath, const SearchFolders& folders,
-                                                       std::int64_t bytes);
 
     // The message with a found path written in: the attachment at `attachmentIndex` (or, when
     // the index is out of range, the one stored at `oldPath`), else the message's own path.

@@ -2,13 +2,13 @@
 
 #include <QFileInfo>
 
-#include <qcoro/qcorofuture.h>
-
 #include "state/files/file_message_store.h"
 #include "state/files/managed_folders.h"
 #include "state/files/media_previews.h"
+#include "utils/clock.h"
 
-ReadableFileResolver::ReadableFileResolver(Options options) : m_options(std::move(options)) {}
+ReadableFileResolver::ReadableFileResolver(Options options)
+    : m_options(std::move(options)), m_index(m_options.clock ? *m_options.clock : Clock::system()) {}
 
 ReadableFileResolver::~ReadableFileResolver() = default;
 
@@ -46,8 +46,9 @@ ReadableFileResolver::resolveReadableLocalPath(TransferMessage message, bool wri
         co_return std::nullopt;
     // The counters are ignored in the search, so the size must match as well.
     const std::int64_t bytes = hasAttachment ? message.attachments[attachmentIndex].bytes : message.bytes.value_or(-1);
-    QFuture<std::optional<QString>> locating =
-        LocalFileLocator::locateAsync(name, message.kind, start, m_options.searchFolders(message.kind), bytes);
+    QCoro::Task<std::optional<QString>> locating =
+        m_index.find(LocalFileLocator::searchOrder(message.kind, m_options.searchFolders(message.kind)),
+                     LocalFileLocator::candidateNames(name, start), bytes);
     const std::optional<QString> found = co_await locating;
     if (!alive || !found)
         co_return std::nullopt;

@@ -8,8 +8,10 @@
 
 #include "models/transfer_message.h"
 #include "state/files/local_file_locator.h"
+#include "state/files/received_file_index.h"
 #include "utils/async_guard.h"
 
+class Clock;
 class FileMessageStore;
 class ManagedFolders;
 class MediaPreviews;
@@ -26,6 +28,7 @@ public:
         const ManagedFolders* managed = nullptr;
         MediaPreviews* previews = nullptr;
         std::function<LocalFileLocator::SearchFolders(TransferKind)> searchFolders;
+        const Clock* clock = nullptr; // none: the system's
     };
 
     explicit ReadableFileResolver(Options options);
@@ -36,7 +39,10 @@ public:
     // Videos: the thumbnail; every other kind: the readable path with write-back.
     QCoro::Task<std::optional<QString>> resolveForPreview(TransferMessage message, int attachmentIndex);
 
+    ReceivedFileIndex& index() { return m_index; }
+
 private:
     Options m_options;
+    ReceivedFileIndex m_index;
     AliveFlag m_alive;
 };

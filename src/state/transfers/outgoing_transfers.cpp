@@ -42,6 +42,30 @@ std::optional<std::int64_t> realFileSize(const QString& path) {
     return info.size();
 }
 
+// Keeps a selection's files among the files in use while the send that reads them runs.
+class FilesInUseHold final {
+public:
+    FilesInUseHold(std::shared_ptr<QStringList> list, const QList<SelectedTransferFile>& selections)
+        : m_list(std::move(list)) {
+        for (const SelectedTransferFile& selection : selections) {
+            m_files.append(selection.path);
+            if (selection.originalPath && !selection.originalPath->isEmpty())
+                m_files.append(*selection.originalPath);
+        }
+        m_list->append(m_files);
+    }
+    ~FilesInUseHold() {
+        for (const QString& file : m_files)
+            m_list->removeOne(file);
+    }
+    FilesInUseHold(const FilesInUseHold&) = delete;
+    FilesInUseHold& operator=(const FilesInUseHold&) = delete;
+
+private:
+    std::shared_ptr<QStringList> m_list;
+    QStringList m_files;
+};
+
 QString recordedPath(const SelectedTransferFile& selection) {
     return selection.originalPath && !selection.originalPath->isEmpty() ? *selection.originalPath : selection.path;
 }
@@ -231,6 +255,7 @@ QCoro::Task<bool> OutgoingTransfers::sendFileConnected(QString contactId, Select
     if (!bytes) {
         co_return addFailedFileMessage(contactId, selection, kind, replaces);
     }
+    const FilesInUseHold hold(m_inlineFiles, {selection});
     TransferMessage message = newMessage(contactId, kind, TransferStatus::sending);
     // A queued item goes out under its queued id, so a resend after a broken link is one message
     // at the peer, which keeps one per id.
@@ -355,6 +380,7 @@ QCoro::Task<bool> OutgoingTransfers::sendImageGroup(QString contactId, QList<Sel
 QCoro::Task<bool> OutgoingTransfers::sendGroup(QString contactId, QList<SelectedTransferFile> images,
                                                QList<TransferAttachment> attachments) {
     const auto alive = m_alive.token();
+    const FilesInUseHold hold(m_inlineFiles, images);
     TransferMessage message = newMessage(contactId, TransferKind::image, TransferStatus::sending);
     message.fileName = imageGroupTitle(static_cast<int>(attachments.size()), m_context.languageCode());
     std::int64_t total = 0;

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -50,6 +51,9 @@ public:
     bool addFailedFileMessage(const QString& contactId, const SelectedTransferFile& selection, TransferKind kind,
                               const std::optional<QString>& replaces = std::nullopt);
 
+    // The files of inline sends and image groups on their way (sources and working copies).
+    QStringList filesInUse() const { return *m_inlineFiles; }
+
     static bool canResendMessage(const TransferMessage& message);
     static bool canShowTransferDetails(const TransferMessage& message);
     static bool canCancelTransfer(const TransferMessage& message);
@@ -81,5 +85,6 @@ private:
     TransferContext& m_context;
     OutgoingQueue& m_queue;
     SerialChain m_chains;
+    std::shared_ptr<QStringList> m_inlineFiles = std::make_shared<QStringList>();
     AliveFlag m_alive;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -65,6 +66,8 @@ public:
     // the file without holding it in memory and ends when the transfer ended, paused or failed;
     // true when the whole file was sent. A file that cannot be read is a failed-file message.
     virtual QCoro::Task<bool> sendFile(OutgoingTransferRequest request) = 0;
+    // The files that running, paused or resumable sends still read (sources and working copies).
+    virtual QStringList outgoingFiles() const { return {}; }
 
     // Incoming steps; the router runs each on the chunked chain of incomingTransferKey(peer, id).
     virtual QCoro::Task<void> handleStart(QString peerId, FileTransferEvent event) = 0;
@@ -112,6 +115,8 @@ public:
     // the folder for an offline contact itself). Records the folder message under
     // request.messageId; true when the folder was sent.
     virtual QCoro::Task<bool> sendFolder(OutgoingTransferRequest request) = 0;
+    // The files that running folder sends still read.
+    virtual QStringList outgoingFiles() const { return {}; }
     // The offline queue's staging of a folder: moves (temporary selection) or copies the tree into
     // a unique folder under `queueFolder` and returns the staged selection, none on failure. Runs
     // its disk work off the event loop.

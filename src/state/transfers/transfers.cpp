@@ -62,3 +62,10 @@ void Transfers::dispose() {
     m_chunked->dispose();
     m_folders->dispose();
 }
+
+QStringList Transfers::filesInUse() const {
+    QStringList files = m_outgoing->filesInUse();
+    files.append(m_chunked->outgoingFiles());
+    files.append(m_folders->outgoingFiles());
+    return files;
+}

@@ -35,6 +35,8 @@ public:
     ChunkedFileTransfers& chunked() { return *m_chunked; }
     FolderTransfers& folders() { return *m_folders; }
 
+    // The files that running or paused sends still read, so nothing deletes them meanwhile.
+    QStringList filesInUse() const;
     // The peer's link is gone: its running streamed transfers fail.
     void linkLost(const QString& peerId);
     void dispose();

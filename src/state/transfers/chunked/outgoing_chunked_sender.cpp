@@ -649,3 +649,13 @@ int OutgoingChunkedSender::interruptPeer(const QString& peerId) {
     }
     return static_cast<int>(records.size());
 }
+
+QStringList OutgoingChunkedSender::filesInUse() const {
+    QStringList files;
+    for (const RecordPtr& record : m_records) {
+        files.append(record->file.path);
+        if (record->file.originalPath && !record->file.originalPath->isEmpty())
+            files.append(*record->file.originalPath);
+    }
+    return files;
+}

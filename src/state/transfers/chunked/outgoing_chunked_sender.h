@@ -78,6 +78,8 @@ public:
         return m_records.value(transferId);
     }
     QList<std::shared_ptr<OutgoingChunkedRecord>> recordsForPeer(const QString& peerId) const;
+    // The file (and its original) of every record: a paused or failed one may still resume.
+    QStringList filesInUse() const;
 
     // The user's operations.
     static bool canPause(const TransferMessage& message);

@@ -317,3 +317,14 @@ void FolderTransferService::keepAwakeChanged() {
     if (m_options.syncKeepScreenOn)
         m_options.syncKeepScreenOn();
 }
+
+QStringList FolderTransferService::outgoingFiles() const {
+    QStringList files;
+    for (const QString& id : m_sender->runningIds()) {
+        if (const OutgoingFolderTransfer* transfer = m_sender->transfer(id)) {
+            for (const FolderEntry& entry : transfer->entries)
+                files.append(entry.absolutePath);
+        }
+    }
+    return files;
+}

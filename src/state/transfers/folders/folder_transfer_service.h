@@ -63,6 +63,7 @@ public:
     QCoro::Task<TransferMessage> finishAcceptedFolder(TransferMessage message) override;
     QCoro::Task<bool> cancelTransfer(TransferMessage message) override;
     void dispose() override;
+    QStringList outgoingFiles() const override;
 
     // Staging folders that no message refers to any more (run at start, off the event loop).
     QCoro::Task<void> sweepStaging();
