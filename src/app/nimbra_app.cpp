@@ -6,6 +6,11 @@
 #include <QtQml>
 
 #include "app/app_frame.h"
+#include "app/chats/chat_preview_images.h"
+#include "app/chats/conversation_list_model.h"
+#include "app/chats/conversation_messages_model.h"
+#include "app/chats/message_actions.h"
+#include "app/chats/transfer_details_model.h"
 #include "app/desktop/desktop_composer_model.h"
 #include "app/desktop/desktop_page_context.h"
 #include "app/desktop/desktop_shell_model.h"
@@ -83,6 +88,12 @@ void registerTypes() {
                                                   [](NimbraApp& r) { return &r.pages().webTransfer(); });
         registerSingleton<ProfilePageModel>("ProfilePage", [](NimbraApp& r) { return &r.pages().profile(); });
         PageModels::registerTypes(kCoreUri);
+        // Conversations, their messages, message actions and the transfer details sheet.
+        qmlRegisterType<ConversationListModel>(kCoreUri, 1, 0, "ConversationListModel");
+        qmlRegisterType<ConversationMessagesModel>(kCoreUri, 1, 0, "ConversationMessagesModel");
+        qmlRegisterType<MessageActions>(kCoreUri, 1, 0, "MessageActions");
+        qmlRegisterType<TransferDetailsModel>(kCoreUri, 1, 0, "TransferDetailsModel");
+        qmlRegisterUncreatableType<TransferDetailsFiles>(kCoreUri, 1, 0, "TransferDetailsFiles", QString());
         return true;
     }();
     Q_UNUSED(registered);
@@ -133,6 +144,8 @@ NimbraApp::NimbraApp(BinaryMessenger& messenger) : m_messenger(messenger) {
     engine()->setProperty(kRootProperty, QVariant::fromValue<QObject*>(this));
     engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
     engine()->addImageProvider(QString::fromLatin1(ImageStore::kProviderId), m_images->createProvider());
+    // Bubble previews, decoded on the image reader's thread.
+    engine()->addImageProvider(QString::fromLatin1(ChatPreviewImages::kProviderId), new ChatPreviewImages());
     setColor(m_theme->background());
     connect(m_theme, &AppTheme::brightnessChanged, this, [this]() { setColor(m_theme->background()); });
 

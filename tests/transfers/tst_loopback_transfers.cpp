@@ -229,6 +229,59 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(QDir(queueFolder).entryList(QDir::Files).size(), 0, TransferPeer::kWaitMs);
     }
 
+    void aLinkLostMidDrainRequeuesTheItemInItsPlace() {
+        TransferPeer a;
+        TransferPeer b;
+        b.setConfirmation(false);
+        const quint16 closed = closedPort();
+        a.see(b, closed);
+        QStringList sources;
+        for (int i = 0; i < 3; ++i) {
+            sources.append(a.makeFile(QStringLiteral("q%1.txt").arg(i), 50 + i));
+            QVERIFY(await(a.state->sendFile(b.id(), TransferPeer::selection(sources.last()), TransferKind::file)));
+        }
+        QList<TransferMessage> queued = a.messagesWith(b);
+        QCOMPARE(queued.size(), 3);
+
+        // The second item's line is about to go out when the link drops and the contact is gone.
+        bool cut = false;
+        const QString second = queued.at(1).id;
+        QObject::connect(a.state.get(), &AppState::changed, a.state.get(), [&]() {
+            const auto message = byId(a.messagesWith(b), second);
+            if (!cut && message && message->status == TransferStatus::sending) {
+                cut = true;
+                a.see(b, closed);
+                a.link->dropConnection(b.id());
+            }
+        });
+        a.see(b);
+        QVERIFY(await(a.state->connectToPeer(b.id())));
+        QTRY_VERIFY_WITH_TIMEOUT(cut && !a.state->transfers().queue().isDraining(b.id()), TransferPeer::kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(b.messagesWith(a).size(), 1, TransferPeer::kWaitMs);
+        QList<TransferMessage> after = a.messagesWith(b);
+        QCOMPARE(after.size(), 3);
+        QCOMPARE(after.at(0).status, TransferStatus::sent);
+        // The broken item is queued again in its place, under the same staged copy, before the third.
+        QCOMPARE(after.at(1).status, TransferStatus::queued);
+        QCOMPARE(after.at(1).localPath, queued.at(1).localPath);
+        QVERIFY(QFile::exists(*after.at(1).localPath));
+        QCOMPARE(after.at(2).status, TransferStatus::queued);
+        QTRY_VERIFY_WITH_TIMEOUT(readAll(a.messagesFile()).count("\"queued\"") == 2, TransferPeer::kWaitMs);
+
+        // Linked again: the rest go out in order, each once.
+        a.see(b);
+        QVERIFY(await(a.state->connectToPeer(b.id())));
+        QTRY_COMPARE_WITH_TIMEOUT(b.messagesWith(a).size(), 3, TransferPeer::kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!a.state->transfers().queue().isDraining(b.id()), TransferPeer::kWaitMs);
+        QTest::qWait(100); // a second copy of an item would have arrived by now
+        QCOMPARE(b.messagesWith(a).size(), 3);
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(b.messagesWith(a).at(i).fileName, QFileInfo(sources[i]).fileName());
+            QCOMPARE(readAll(*b.messagesWith(a).at(i).localPath), readAll(sources[i]));
+            QCOMPARE(a.messagesWith(b).at(i).status, TransferStatus::sent);
+        }
+    }
+
     void largeFileIsStreamedInChunks() {
         TransferPeer a;
         TransferPeer b;

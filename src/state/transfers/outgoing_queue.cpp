@@ -122,7 +122,8 @@ QCoro::Task<bool> OutgoingQueue::queueOutgoingFile(QString contactId, SelectedTr
         co_return m_sender.addFailed&& m_sender.addFailed(contactId, selection, kind, replaces);
     }
     TransferMessage message;
-    message.id = m_context.newLocalId();
+    // An item queued again keeps its id: a peer that got it before the link broke keeps one copy.
+    message.id = replaces.value_or(m_context.newLocalId());
     message.contactId = contactId;
     message.kind = kind;
     message.direction = TransferDirection::outgoing;
@@ -205,6 +206,15 @@ QCoro::Task<void> OutgoingQueue::drainQueuedTransfers(QString contactId) {
             if (!alive) {
                 break;
             }
+            // The link broke during the send: the item is queued again under its staged copy,
+            // which stays for the next drain.
+            const QList<TransferMessage> after = m_context.messagesOf(contactId);
+            const bool requeued = std::any_of(after.cbegin(), after.cend(), [&](const TransferMessage& m) {
+                return m.status == TransferStatus::queued && m.localPath == item.localPath;
+            });
+            if (requeued) {
+                break;
+            }
             if (sent) {
                 // Sent inline or as a folder: the staged copy has done its work. A chunked file
                 // keeps it, since it may be resumed.
@@ -216,13 +226,6 @@ QCoro::Task<void> OutgoingQueue::drainQueuedTransfers(QString contactId) {
                     }
                 }
                 continue;
-            }
-            const QList<TransferMessage> after = m_context.messagesOf(contactId);
-            const bool requeued = std::any_of(after.cbegin(), after.cend(), [&](const TransferMessage& m) {
-                return m.status == TransferStatus::queued && m.localPath == item.localPath;
-            });
-            if (requeued) {
-                break;
             }
         }
     } catch (const std::exception& error) {

@@ -72,8 +72,23 @@ void OutgoingTransfers::recordAndAnnounce(const QString& contactId, const Transf
     m_context.announce();
 }
 
-void OutgoingTransfers::setStatus(const QString& contactId, const QString& messageId, bool sent) {
-    m_context.history->updateMessageStatus(contactId, messageId, sent ? TransferStatus::sent : TransferStatus::failed);
+QCoro::Task<bool> OutgoingTransfers::recordAndSend(QString contactId, TransferMessage message,
+                                                   std::optional<QString> replaces, FailureStatus onFailure) {
+    const auto alive = m_alive.token();
+    recordAndAnnounce(contactId, message, replaces);
+    auto sending = sendMessageWithReconnect(contactId, message);
+    const bool sent = co_await sending;
+    if (!alive) {
+        co_return sent;
+    }
+    if (sent) {
+        m_context.markPeerConnected(contactId);
+    }
+    if (sent || onFailure == FailureStatus::record) {
+        m_context.history->updateMessageStatus(contactId, message.id,
+                                               sent ? TransferStatus::sent : TransferStatus::failed);
+    }
+    co_return sent;
 }
 
 QCoro::Task<bool> OutgoingTransfers::sendMessageWithReconnect(QString contactId, TransferMessage message) {
@@ -138,17 +153,8 @@ QCoro::Task<bool> OutgoingTransfers::sendKind(QString contactId, QString text) {
     }
     TransferMessage message = newMessage(contactId, TransferKind::clipboard, TransferStatus::sending);
     message.text = text;
-    recordAndAnnounce(contactId, message);
-    auto sending = sendMessageWithReconnect(contactId, message);
-    const bool sent = co_await sending;
-    if (!alive) {
-        co_return sent;
-    }
-    if (sent) {
-        m_context.markPeerConnected(contactId);
-    }
-    setStatus(contactId, message.id, sent);
-    co_return sent;
+    auto sending = recordAndSend(contactId, message);
+    co_return co_await sending;
 }
 
 QCoro::Task<bool> OutgoingTransfers::sendFile(QString contactId, SelectedTransferFile selection, TransferKind kind) {
@@ -226,20 +232,28 @@ QCoro::Task<bool> OutgoingTransfers::sendFileConnected(QString contactId, Select
         co_return addFailedFileMessage(contactId, selection, kind, replaces);
     }
     TransferMessage message = newMessage(contactId, kind, TransferStatus::sending);
+    // A queued item goes out under its queued id, so a resend after a broken link is one message
+    // at the peer, which keeps one per id.
+    const bool fromQueue = replaces && WorkingCopies::isQueuedStagingPath(selection.path);
+    if (fromQueue) {
+        message.id = *replaces;
+    }
     message.fileName = selection.name;
     message.bytes = static_cast<std::int64_t>(bytes->size());
     message.payloadBase64 = QString::fromLatin1(bytes->toBase64());
     message.localPath = recordedPath(selection);
-    recordAndAnnounce(contactId, message, replaces);
-    auto sending = sendMessageWithReconnect(contactId, message);
+    auto sending = recordAndSend(contactId, message, replaces, fromQueue ? FailureStatus::keep : FailureStatus::record);
     const bool sent = co_await sending;
     if (!alive) {
         co_return sent;
     }
-    if (sent) {
-        m_context.markPeerConnected(contactId);
+    if (!sent && fromQueue) {
+        // The link is gone (a failed write ends it and the reconnect failed): back into the
+        // queue in the same place, under the same staged copy.
+        auto queueing = m_queue.queueOutgoingFile(contactId, selection, kind, message.id);
+        co_await queueing;
+        co_return false;
     }
-    setStatus(contactId, message.id, sent);
     WorkingCopies::cleanupOutgoingWorkingCopy(*m_context.folders, selection);
     co_return sent;
 }
@@ -351,16 +365,11 @@ QCoro::Task<bool> OutgoingTransfers::sendGroup(QString contactId, QList<Selected
     message.payloadBase64 = attachments.first().payloadBase64;
     message.localPath = attachments.first().localPath;
     message.attachments = attachments;
-    recordAndAnnounce(contactId, message);
-    auto sending = sendMessageWithReconnect(contactId, message);
+    auto sending = recordAndSend(contactId, message);
     const bool sent = co_await sending;
     if (!alive) {
         co_return sent;
     }
-    if (sent) {
-        m_context.markPeerConnected(contactId);
-    }
-    setStatus(contactId, message.id, sent);
     for (const SelectedTransferFile& image : images) {
         WorkingCopies::cleanupOutgoingWorkingCopy(*m_context.folders, image);
     }

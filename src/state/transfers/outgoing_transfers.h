@@ -69,7 +69,14 @@ private:
     TransferMessage newMessage(const QString& contactId, TransferKind kind, TransferStatus status) const;
     void recordAndAnnounce(const QString& contactId, const TransferMessage& message,
                            const std::optional<QString>& replaces = std::nullopt);
-    void setStatus(const QString& contactId, const QString& messageId, bool sent);
+    // Whether a failed send is recorded as failed, or left to the caller (a drained item that goes
+    // back into the queue).
+    enum class FailureStatus { record, keep };
+    // Records a "sending" message, sends it and settles it as sent or failed; the peer counts as
+    // connected again once it took the message.
+    QCoro::Task<bool> recordAndSend(QString contactId, TransferMessage message,
+                                    std::optional<QString> replaces = std::nullopt,
+                                    FailureStatus onFailure = FailureStatus::record);
 
     TransferContext& m_context;
     OutgoingQueue& m_queue;

@@ -1,5 +1,7 @@
 #include "state/transfers/transfer_context.h"
 
+#include <algorithm>
+
 #include "state/history/history_data.h"
 #include "state/history/message_history_port.h"
 #include "utils/clock.h"
@@ -20,8 +22,14 @@ std::optional<TransferMessage> TransferContext::messageOf(const QString& contact
 void TransferContext::appendMessage(const QString& contactId, const TransferMessage& message,
                                     const std::optional<QString>& replaces) const {
     auto& list = history->data().messages[contactId];
+    // The replacement takes the replaced message's place, so queued items keep their order.
     if (replaces) {
-        list.removeIf([&](const TransferMessage& m) { return m.id == *replaces; });
+        const auto at =
+            std::find_if(list.begin(), list.end(), [&](const TransferMessage& m) { return m.id == *replaces; });
+        if (at != list.end()) {
+            *at = message;
+            return;
+        }
     }
     list.append(message);
 }

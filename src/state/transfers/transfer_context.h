@@ -53,7 +53,7 @@ struct TransferContext {
     QList<TransferMessage> messagesOf(const QString& contactId) const;
     std::optional<TransferMessage> messageOf(const QString& contactId, const QString& messageId) const;
     // Appends to the end of the contact's list (made when missing); `replaces` names a message
-    // that goes in the same step, so one save holds both changes.
+    // whose place it takes in the same step, so one save holds both changes.
     void appendMessage(const QString& contactId, const TransferMessage& message,
                        const std::optional<QString>& replaces = std::nullopt) const;
     void removeMessage(const QString& contactId, const QString& messageId) const;

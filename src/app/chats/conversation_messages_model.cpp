@@ -1,0 +1,273 @@
+#include "app/chats/conversation_messages_model.h"
+
+#include "app/chats/bubble_texts.h"
+#include "app/chats/chat_preview_images.h"
+#include "app/desktop/desktop_format.h"
+#include "app/localization/app_texts.h"
+#include "state/app_state.h"
+#include "widgets/shared_format.h"
+
+namespace {
+
+bool isTextKind(TransferKind kind) {
+    return kind == TransferKind::text || kind == TransferKind::clipboard;
+}
+
+bool endedBadly(TransferStatus status) {
+    return status == TransferStatus::failed || status == TransferStatus::rejected ||
+           status == TransferStatus::cancelled;
+}
+
+} // namespace
+
+ConversationMessagesModel::ConversationMessagesModel(QObject* parent) : KeyedRowsModel(parent) {}
+
+ConversationMessagesModel::~ConversationMessagesModel() = default;
+
+void ConversationMessagesModel::componentComplete() {
+    if (m_parts.state) {
+        return;
+    }
+    const DesktopPageContext* context = DesktopPageContext::of(this);
+    if (!context) {
+        qWarning("ConversationMessagesModel: made outside the app's window");
+        return;
+    }
+    attach(context->parts(), ChatPreviewImages::of(this));
+}
+
+void ConversationMessagesModel::attach(const DesktopPageContext::Parts& parts, ChatPreviewImages* previews) {
+    m_parts = parts;
+    m_state = parts.state;
+    m_previews = previews;
+    if (!m_parts.state) {
+        return;
+    }
+    connect(m_parts.state, &AppState::changed, this, &ConversationMessagesModel::scheduleRebuild);
+    if (m_parts.texts) {
+        connect(m_parts.texts, &AppTexts::languageChanged, this, [this]() {
+            if (!m_rows.isEmpty()) {
+                emit dataChanged(index(0), index(count() - 1));
+            }
+        });
+    }
+    rebuild();
+}
+
+void ConversationMessagesModel::setContactId(const QString& id) {
+    if (id == m_contactId) {
+        return;
+    }
+    m_contactId = id;
+    // Another conversation is a new list, not an edit of the old one.
+    beginResetModel();
+    m_rows.clear();
+    endResetModel();
+    emit contactIdChanged();
+    rebuild();
+    emit countChanged();
+}
+
+QHash<int, QByteArray> ConversationMessagesModel::roleNames() const {
+    return {{MessageIdRole, "messageId"},
+            {KindRole, "kind"},
+            {StatusRole, "status"},
+            {OutgoingRole, "outgoing"},
+            {TitleRole, "title"},
+            {TitleSelectableRole, "titleSelectable"},
+            {StatusLineRole, "statusLine"},
+            {SavedLineRole, "savedLine"},
+            {ShowsProgressRole, "showsProgress"},
+            {ProgressRole, "progress"},
+            {PercentTextRole, "percentText"},
+            {ShowsTipRole, "showsTip"},
+            {CanPauseRole, "canPause"},
+            {CanResumeRole, "canResume"},
+            {ResumeTextRole, "resumeText"},
+            {CanCancelRole, "canCancel"},
+            {CanShowDetailsRole, "canShowDetails"},
+            {ShowsDiagnosticsRole, "showsDiagnostics"},
+            {CanOpenRole, "canOpen"},
+            {AwaitsDecisionRole, "awaitsDecision"},
+            {HasActionsRole, "hasActions"},
+            {IsImageRole, "isImage"},
+            {IsVideoRole, "isVideo"},
+            {PreviewSourceRole, "previewSource"},
+            {TileSourcesRole, "tileSources"},
+            {TileCountRole, "tileCount"},
+            {HiddenCountRole, "hiddenCount"},
+            {ClockTextRole, "clockText"},
+            {FileNameRole, "fileName"}};
+}
+
+QVariant ConversationMessagesModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= count() || !m_parts.state || !m_parts.texts) {
+        return {};
+    }
+    const Row& row = m_rows[index.row()];
+    const TransferMessage& message = row.message;
+    const AppState& state = *m_parts.state;
+    const AppTexts& texts = *m_parts.texts;
+    const bool outgoing = message.direction == TransferDirection::outgoing;
+    switch (role) {
+    case MessageIdRole:
+        return message.id;
+    case KindRole:
+        return transferKindName(message.kind);
+    case StatusRole:
+        return transferStatusName(message.status);
+    case OutgoingRole:
+        return outgoing;
+    case TitleRole:
+        return BubbleTexts::title(texts, message);
+    case TitleSelectableRole:
+        return isTextKind(message.kind);
+    case StatusLineRole:
+        return BubbleTexts::statusLine(texts, message);
+    case SavedLineRole:
+        return SharedFormat::showsSavedLocation(message) ? texts.savedTo(state.savedLocationLabelFor(message))
+                                                         : QString();
+    case ShowsProgressRole:
+        return SharedFormat::showsTransferProgress(message, state.transferProgressFor(message));
+    case ProgressRole:
+        return std::clamp(state.transferProgressFor(message).value_or(0.0), 0.0, 1.0);
+    case PercentTextRole:
+        return BubbleTexts::percentText(state.transferProgressFor(message));
+    case ShowsTipRole:
+        return message.status == TransferStatus::sending || message.status == TransferStatus::receiving;
+    case CanPauseRole:
+        return state.canPauseTransfer(message);
+    case CanResumeRole:
+        return !state.canPauseTransfer(message) && state.canResumeTransfer(message);
+    case ResumeTextRole:
+        return BubbleTexts::resumeText(texts, message);
+    case CanCancelRole:
+        return state.canCancelTransfer(message);
+    case CanShowDetailsRole:
+        return state.canShowTransferDetails(message);
+    case ShowsDiagnosticsRole:
+        return row.diagnostics && endedBadly(message.status);
+    case CanOpenRole:
+        return DesktopFormat::canOpen(message) && message.status != TransferStatus::pending;
+    case AwaitsDecisionRole:
+        return !outgoing && message.status == TransferStatus::pending;
+    case HasActionsRole:
+        return SharedFormat::canCopyMessageText(message) || state.canDeleteMessage(message) ||
+               state.canRecallMessage(message);
+    case IsImageRole:
+        return message.kind == TransferKind::image;
+    case IsVideoRole:
+        return message.kind == TransferKind::video;
+    case PreviewSourceRole: {
+        // A video shows its play panel: no picture is drawn from the video file itself.
+        if (message.kind != TransferKind::image) {
+            return QString();
+        }
+        const QList<TransferAttachment> entries = message.fileAttachments();
+        if (message.kind == TransferKind::image && entries.size() >= 2) {
+            return QString();
+        }
+        if (entries.isEmpty()) {
+            return message.localPath ? ChatPreviewImages::fileSource(*message.localPath) : QString();
+        }
+        return pictureOf(message, entries.first(), 0);
+    }
+    case TileSourcesRole:
+        return tileSources(message);
+    case TileCountRole: {
+        const qsizetype entries = message.kind == TransferKind::image ? message.fileAttachments().size() : 0;
+        return entries >= 2 ? static_cast<int>(std::min<qsizetype>(entries, kMaxTiles)) : 0;
+    }
+    case HiddenCountRole: {
+        const qsizetype entries = message.kind == TransferKind::image ? message.fileAttachments().size() : 0;
+        return entries > kMaxTiles ? static_cast<int>(entries - kMaxTiles) : 0;
+    }
+    case ClockTextRole:
+        return SharedFormat::clockText(message.timestamp);
+    case FileNameRole:
+        return message.fileName.value_or(QString());
+    default:
+        return {};
+    }
+}
+
+QString ConversationMessagesModel::pictureOf(const TransferMessage& message, const TransferAttachment& attachment,
+                                             int entry) const {
+    if (attachment.localPath && !attachment.localPath->isEmpty()) {
+        const QString source = ChatPreviewImages::fileSource(*attachment.localPath);
+        if (!source.isEmpty()) {
+            return source;
+        }
+    }
+    if (m_previews && message.kind == TransferKind::image && attachment.payloadBase64) {
+        return m_previews->inlineSource(message.id + QLatin1Char('/') + QString::number(entry),
+                                        *attachment.payloadBase64);
+    }
+    return {};
+}
+
+QStringList ConversationMessagesModel::tileSources(const TransferMessage& message) const {
+    if (message.kind != TransferKind::image) {
+        return {};
+    }
+    const QList<TransferAttachment> entries = message.fileAttachments();
+    if (entries.size() < 2) {
+        return {};
+    }
+    QStringList out;
+    for (int i = 0; i < kMaxTiles && i < entries.size(); ++i) {
+        out.append(pictureOf(message, entries[i], i));
+    }
+    return out;
+}
+
+int ConversationMessagesModel::indexOf(const QString& messageId) const {
+    for (int i = count() - 1; i >= 0; --i) {
+        if (m_rows[i].message.id == messageId) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+void ConversationMessagesModel::beginViewing(const QString& contactId) {
+    if (m_state && !m_state->isDisposed() && !contactId.isEmpty()) {
+        m_state->beginViewingContact(contactId);
+    }
+}
+
+void ConversationMessagesModel::endViewing(const QString& contactId) {
+    if (m_state && !m_state->isDisposed() && !contactId.isEmpty()) {
+        m_state->endViewingContact(contactId);
+    }
+}
+
+void ConversationMessagesModel::scheduleRebuild() {
+    if (m_rebuildScheduled) {
+        return;
+    }
+    m_rebuildScheduled = true;
+    QTimer::singleShot(0, this, [this]() { rebuild(); });
+}
+
+void ConversationMessagesModel::rebuild() {
+    m_rebuildScheduled = false;
+    AppState* state = m_parts.state;
+    if (!state || state->isDisposed()) {
+        return;
+    }
+    const bool diagnostics = state->transferDiagnosticsEnabled();
+    const QList<TransferMessage> messages =
+        m_contactId.isEmpty() ? QList<TransferMessage>() : state->messagesFor(m_contactId);
+    const QString lastBefore = m_rows.isEmpty() ? QString() : m_rows.last().message.id;
+    const qsizetype countBefore = m_rows.size();
+    QList<Row> next;
+    next.reserve(messages.size());
+    for (const TransferMessage& message : messages) {
+        next.append(Row{message, diagnostics});
+    }
+    syncRows(m_rows, next, [](const Row& row) { return row.message.id; });
+    if (m_rows.size() > countBefore && !m_rows.isEmpty() && m_rows.last().message.id != lastBefore) {
+        emit appended();
+    }
+}

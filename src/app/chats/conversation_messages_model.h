@@ -1,0 +1,111 @@
+#pragma once
+
+#include <QList>
+#include <QPointer>
+#include <QQmlParserStatus>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include "app/chats/keyed_rows_model.h"
+#include "app/desktop/desktop_page_context.h"
+#include "models/transfer_message.h"
+
+class AppState;
+class ChatPreviewImages;
+
+// The messages of one conversation, oldest first, as its bubbles show them. A progress tick or a
+// status change reports its one row, a new message inserts one row, a deletion removes one row
+// (the state's changes are folded into one pass per turn of the event loop). Made in QML as
+// "ConversationMessagesModel" with `contactId`; free of layout sizes so both layouts use it.
+// Not final: QML makes its instances through a subclass.
+class ConversationMessagesModel : public KeyedRowsModel, public QQmlParserStatus {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(ConversationMessagesModel)
+    Q_INTERFACES(QQmlParserStatus)
+    Q_PROPERTY(QString contactId READ contactId WRITE setContactId NOTIFY contactIdChanged)
+
+public:
+    // Tiles of an image group; the last one shown counts the rest.
+    static constexpr int kMaxTiles = 3;
+
+    enum Role {
+        MessageIdRole = Qt::UserRole + 1,
+        KindRole,   // the kind's name: "text", "image", "video", "audio", "file", "clipboard", "folderZip"
+        StatusRole, // the status's name
+        OutgoingRole,
+        TitleRole,
+        TitleSelectableRole, // text and clipboard titles can be selected
+        StatusLineRole,
+        SavedLineRole, // "savedTo" with the saved location, or ""
+        ShowsProgressRole,
+        ProgressRole, // 0..1
+        PercentTextRole,
+        ShowsTipRole, // "keepForegroundTip" while sending or receiving
+        CanPauseRole,
+        CanResumeRole, // never together with CanPauseRole
+        ResumeTextRole,
+        CanCancelRole,
+        CanShowDetailsRole,
+        ShowsDiagnosticsRole, // diagnostics on and the transfer failed, was rejected or cancelled
+        CanOpenRole,          // a finished file that can be opened (not while pending)
+        AwaitsDecisionRole,   // incoming and pending: receive or reject
+        HasActionsRole,       // copy, recall or delete allowed: the menu opens
+        IsImageRole,
+        IsVideoRole,
+        PreviewSourceRole, // the single preview's picture, or ""
+        TileSourcesRole,   // the group's tile pictures ("" where none), up to kMaxTiles
+        TileCountRole,     // 0 for a single preview
+        HiddenCountRole,   // entries beyond the tiles
+        ClockTextRole,
+        FileNameRole,
+    };
+    Q_ENUM(Role)
+
+    struct Row {
+        TransferMessage message;
+        bool diagnostics = false;
+        bool operator==(const Row&) const = default;
+    };
+
+    explicit ConversationMessagesModel(QObject* parent = nullptr);
+    ~ConversationMessagesModel() override;
+
+    // Outside QML (tests, the phone): the parts to read and the preview pictures, when there are any.
+    void attach(const DesktopPageContext::Parts& parts, ChatPreviewImages* previews = nullptr);
+    void classBegin() override {}
+    void componentComplete() override;
+
+    QString contactId() const { return m_contactId; }
+    void setContactId(const QString& id);
+
+    int count() const override { return static_cast<int>(m_rows.size()); }
+    QVariant data(const QModelIndex& index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+    const QList<Row>& rows() const { return m_rows; }
+    Q_INVOKABLE int indexOf(const QString& messageId) const;
+
+    // The user looks at this conversation (or stopped): only others gain unread messages.
+    Q_INVOKABLE void beginViewing(const QString& contactId);
+    Q_INVOKABLE void endViewing(const QString& contactId);
+
+    // Rebuilds at once (the state's changes are otherwise folded into the next turn).
+    void rebuild();
+
+signals:
+    void contactIdChanged();
+    // Rows were added at the end: a new message arrived or was sent (never for a deletion).
+    void appended();
+
+private:
+    QString pictureOf(const TransferMessage& message, const TransferAttachment& attachment, int entry) const;
+    QStringList tileSources(const TransferMessage& message) const;
+    void scheduleRebuild();
+
+    DesktopPageContext::Parts m_parts;
+    QPointer<AppState> m_state; // the views report viewing as they go, which may be after the state
+    ChatPreviewImages* m_previews = nullptr;
+    QString m_contactId;
+    QList<Row> m_rows;
+    bool m_rebuildScheduled = false;
+};

@@ -1,0 +1,214 @@
+#include "app/chats/message_actions.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QPointer>
+
+#include "app/localization/app_texts.h"
+#include "app/views/confirmation_dialog.h"
+#include "app/views/toast_host.h"
+#include "state/app_state.h"
+#include "state/history/message_history.h"
+#include "widgets/shared_format.h"
+
+MessageActions::MessageActions(QObject* parent) : QObject(parent) {}
+
+MessageActions::~MessageActions() = default;
+
+void MessageActions::componentComplete() {
+    if (m_parts.state) {
+        return;
+    }
+    const DesktopPageContext* context = DesktopPageContext::of(this);
+    if (!context) {
+        qWarning("MessageActions: made outside the app's window");
+        return;
+    }
+    attach(context->parts());
+}
+
+void MessageActions::attach(const DesktopPageContext::Parts& parts) {
+    m_parts = parts;
+}
+
+QStringList MessageActions::menuEntries(const AppState& state, const TransferMessage& message) {
+    QStringList entries;
+    if (SharedFormat::canCopyMessageText(message)) {
+        entries.append(QStringLiteral("copy"));
+    }
+    if (state.canRecallMessage(message)) {
+        entries.append(QStringLiteral("recall"));
+    }
+    if (state.canDeleteMessage(message)) {
+        entries.append(QStringLiteral("delete"));
+    }
+    return entries;
+}
+
+std::optional<TransferMessage> MessageActions::find(const QString& contactId, const QString& messageId) const {
+    if (!m_parts.state || m_parts.state->isDisposed()) {
+        return std::nullopt;
+    }
+    return m_parts.state->history().messageFor(contactId, messageId);
+}
+
+QString MessageActions::t(const char* key) const {
+    return m_parts.texts ? m_parts.texts->t(QString::fromLatin1(key)) : QString::fromLatin1(key);
+}
+
+void MessageActions::toast(const char* key) {
+    if (m_shown && m_parts.toasts) {
+        m_parts.toasts->show(t(key));
+    }
+}
+
+QStringList MessageActions::openMenu(const QString& contactId, const QString& messageId) {
+    m_menuMessage = find(contactId, messageId);
+    const QStringList entries = m_menuMessage ? menuEntries(*m_parts.state, *m_menuMessage) : QStringList();
+    if (entries.isEmpty()) {
+        m_menuMessage.reset();
+    }
+    return entries;
+}
+
+void MessageActions::choose(const QString& action) {
+    const std::optional<TransferMessage> message = std::exchange(m_menuMessage, std::nullopt);
+    if (!message || !m_shown) {
+        return;
+    }
+    // Each runs on to its end with the message the menu was opened for.
+    if (action == QLatin1String("copy")) {
+        copy(*message);
+    } else if (action == QLatin1String("recall")) {
+        recall(*message);
+    } else if (action == QLatin1String("delete")) {
+        remove(*message);
+    }
+}
+
+QCoro::Task<void> MessageActions::copy(TransferMessage message) {
+    const QString text = message.text.value_or(QString()).trimmed();
+    if (text.isEmpty()) {
+        co_return;
+    }
+    QGuiApplication::clipboard()->setText(text);
+    toast("messageCopied");
+}
+
+QCoro::Task<void> MessageActions::recall(TransferMessage message) {
+    AppState* state = m_parts.state;
+    if (!state || !m_parts.confirmation) {
+        co_return;
+    }
+    // The window may have closed while the menu was open.
+    if (!state->canRecallMessage(message)) {
+        toast("recallExpired");
+        co_return;
+    }
+    const auto alive = m_alive.token();
+    QCoro::Task<bool> asking = m_parts.confirmation->ask(t("recall"), t("recallConfirm"), t("recall"));
+    const bool yes = co_await asking;
+    if (!alive || !yes || !m_shown || state->isDisposed()) {
+        co_return;
+    }
+    QCoro::Task<bool> recalling = state->recallMessage(std::move(message));
+    const bool recalled = co_await recalling;
+    if (!alive) {
+        co_return;
+    }
+    toast(recalled ? "recallSuccess" : "recallFailed");
+}
+
+QCoro::Task<void> MessageActions::remove(TransferMessage message) {
+    if (!m_parts.state || !m_parts.confirmation) {
+        co_return;
+    }
+    QPointer<AppState> state = m_parts.state;
+    QCoro::Task<bool> asking = m_parts.confirmation->ask(t("delete"), t("deleteMessageConfirm"), t("delete"), true);
+    const bool yes = co_await asking;
+    // Deleted once confirmed, also when the bubble or this view has gone by then.
+    if (!yes || !state || state->isDisposed()) {
+        co_return;
+    }
+    QCoro::Task<void> deleting = state->deleteMessageLocally(std::move(message));
+    co_await deleting;
+}
+
+void MessageActions::open(const QString& contactId, const QString& messageId) {
+    if (const std::optional<TransferMessage> message = find(contactId, messageId)) {
+        openFile(*message, false);
+    }
+}
+
+void MessageActions::reveal(const QString& contactId, const QString& messageId) {
+    if (const std::optional<TransferMessage> message = find(contactId, messageId)) {
+        openFile(*message, true);
+    }
+}
+
+QCoro::Task<void> MessageActions::openFile(TransferMessage message, bool reveal) {
+    AppState* state = m_parts.state;
+    if (!state) {
+        co_return;
+    }
+    const auto alive = m_alive.token();
+    QCoro::Task<bool> opening =
+        reveal ? state->revealMessageFile(std::move(message)) : state->openMessageFile(std::move(message));
+    const bool opened = co_await opening;
+    if (!alive || opened) {
+        co_return;
+    }
+    toast("cannotOpenFile");
+}
+
+void MessageActions::accept(const QString& contactId, const QString& messageId) {
+    if (const std::optional<TransferMessage> message = find(contactId, messageId)) {
+        m_parts.state->acceptIncomingMessage(*message); // its outcome shows as the new status
+    }
+}
+
+void MessageActions::reject(const QString& contactId, const QString& messageId) {
+    if (const std::optional<TransferMessage> message = find(contactId, messageId)) {
+        m_parts.state->rejectIncomingMessage(*message);
+    }
+}
+
+void MessageActions::pause(const QString& contactId, const QString& messageId) {
+    const std::optional<TransferMessage> message = find(contactId, messageId);
+    if (message && m_parts.state->canPauseTransfer(*message)) {
+        m_parts.state->pauseTransfer(*message);
+    }
+}
+
+void MessageActions::resume(const QString& contactId, const QString& messageId) {
+    const std::optional<TransferMessage> message = find(contactId, messageId);
+    if (message && m_parts.state->canResumeTransfer(*message)) {
+        m_parts.state->resumeTransfer(*message);
+    }
+}
+
+void MessageActions::cancel(const QString& contactId, const QString& messageId) {
+    if (const std::optional<TransferMessage> message = find(contactId, messageId)) {
+        confirmCancel(*message);
+    }
+}
+
+QCoro::Task<void> MessageActions::confirmCancel(TransferMessage message) {
+    if (!m_parts.state || !m_parts.confirmation) {
+        co_return;
+    }
+    QPointer<AppState> state = m_parts.state;
+    QCoro::Task<bool> asking =
+        m_parts.confirmation->ask(t("cancelTransfer"), t("cancelTransferConfirm"), t("cancelTransfer"), true);
+    const bool yes = co_await asking;
+    if (!yes || !state || state->isDisposed()) {
+        co_return;
+    }
+    // The transfer may have ended while the dialog was open.
+    const std::optional<TransferMessage> now = state->history().messageFor(message.contactId, message.id);
+    if (!now || !state->canCancelTransfer(*now)) {
+        co_return;
+    }
+    QCoro::Task<bool> cancelling = state->cancelTransfer(*now);
+    co_await cancelling;
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QObject>
+#include <QQmlParserStatus>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+#include <qcoro/qcorotask.h>
+
+#include "app/desktop/desktop_page_context.h"
+#include "models/transfer_message.h"
+#include "utils/async_guard.h"
+
+class AppState;
+
+// What a bubble's controls and its action menu do, each through one state operation. Every action
+// takes the message by id from the state when it starts and carries on with that message, so a
+// confirmed deletion or recall runs even when its bubble has gone meanwhile. Transient messages
+// appear only while `shown` (the view that asked is still on screen). Made in QML as
+// "MessageActions"; free of layout sizes so both layouts use it.
+// Not final: QML makes its instances through a subclass.
+class MessageActions : public QObject, public QQmlParserStatus {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(MessageActions)
+    Q_INTERFACES(QQmlParserStatus)
+    Q_PROPERTY(bool shown MEMBER m_shown NOTIFY shownChanged)
+
+public:
+    explicit MessageActions(QObject* parent = nullptr);
+    ~MessageActions() override;
+
+    void attach(const DesktopPageContext::Parts& parts);
+    void classBegin() override {}
+    void componentComplete() override;
+
+    // The menu entries allowed for the message now, in order: "copy", "recall", "delete".
+    static QStringList menuEntries(const AppState& state, const TransferMessage& message);
+
+    // Opens the menu of a message: answers its entries (none: no menu) and keeps the message
+    // for the choice.
+    Q_INVOKABLE QStringList openMenu(const QString& contactId, const QString& messageId);
+    // The menu closed with this choice ("" for none).
+    Q_INVOKABLE void choose(const QString& action);
+
+    Q_INVOKABLE void open(const QString& contactId, const QString& messageId);
+    Q_INVOKABLE void reveal(const QString& contactId, const QString& messageId);
+    Q_INVOKABLE void accept(const QString& contactId, const QString& messageId);
+    Q_INVOKABLE void reject(const QString& contactId, const QString& messageId);
+    Q_INVOKABLE void pause(const QString& contactId, const QString& messageId);
+    Q_INVOKABLE void resume(const QString& contactId, const QString& messageId);
+    // Asks first; only the dialog's "cancelTransfer" cancels.
+    Q_INVOKABLE void cancel(const QString& contactId, const QString& messageId);
+
+    QCoro::Task<void> copy(TransferMessage message);
+    QCoro::Task<void> recall(TransferMessage message);
+    QCoro::Task<void> remove(TransferMessage message);
+    QCoro::Task<void> openFile(TransferMessage message, bool reveal);
+    QCoro::Task<void> confirmCancel(TransferMessage message);
+
+signals:
+    void shownChanged();
+
+private:
+    std::optional<TransferMessage> find(const QString& contactId, const QString& messageId) const;
+    QString t(const char* key) const;
+    void toast(const char* key);
+
+    DesktopPageContext::Parts m_parts;
+    std::optional<TransferMessage> m_menuMessage;
+    bool m_shown = true;
+    AliveFlag m_alive;
+};

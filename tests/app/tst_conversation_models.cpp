@@ -1,0 +1,509 @@
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "app/chats/bubble_texts.h"
+#include "app/chats/conversation_list_model.h"
+#include "app/chats/conversation_messages_model.h"
+#include "app/chats/message_actions.h"
+#include "app/chats/transfer_details_model.h"
+#include "app/localization/app_texts.h"
+#include "app/views/confirmation_dialog.h"
+#include "app/views/toast_host.h"
+#include "state/app_state.h"
+#include "state/contacts/contacts_data.h"
+#include "state/history/message_history.h"
+#include "support/fake_lan_services.h"
+#include "utils/clock.h"
+
+namespace {
+
+constexpr int kWaitMs = 5000;
+constexpr std::int64_t kSecond = 1000 * 1000;
+const QString kPeer = QStringLiteral("peer-ada");
+const QString kOther = QStringLiteral("peer-bob");
+
+TransferMessage message(const QString& id, TransferKind kind, TransferDirection direction, TransferStatus status,
+                        const DateTime& time = {}) {
+    TransferMessage m;
+    m.id = id;
+    m.contactId = kPeer;
+    m.kind = kind;
+    m.direction = direction;
+    m.status = status;
+    m.timestamp = time;
+    return m;
+}
+
+TransferMessage textMessage(const QString& id, const QString& text, TransferStatus status = TransferStatus::sent) {
+    TransferMessage m = message(id, TransferKind::text, TransferDirection::outgoing, status);
+    m.text = text;
+    return m;
+}
+
+TransferMessage fileMessage(const QString& id, TransferStatus status, std::int64_t bytes = 4096,
+                            std::optional<std::int64_t> done = std::nullopt) {
+    TransferMessage m = message(id, TransferKind::file, TransferDirection::outgoing, status);
+    m.fileName = QStringLiteral("report.pdf");
+    m.bytes = bytes;
+    m.transferredBytes = done;
+    return m;
+}
+
+QList<TransferAttachment> pictures(int count) {
+    QList<TransferAttachment> out;
+    for (int i = 0; i < count; ++i) {
+        out.append(TransferAttachment{QStringLiteral("p%1.png").arg(i), 10, {}, {}});
+    }
+    return out;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(TransferMessage)
+Q_DECLARE_METATYPE(PeerLinkState)
+
+// The conversation models over a state on fake LAN services: rows that change in place, the
+// titles and status lines, the menu's entries and the recall's second check, pause and resume,
+// the conversation rows and the transfer details.
+class ConversationModelsTest final : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<FakeLanServices> m_fakes;
+    ManualClock m_clock;
+    std::unique_ptr<AppState> m_state;
+    std::unique_ptr<AppTexts> m_texts;
+    std::unique_ptr<ToastHost> m_toasts;
+    std::unique_ptr<ConfirmationDialog> m_confirm;
+
+    DesktopPageContext::Parts parts() {
+        return {m_state.get(), m_texts.get(), nullptr, m_toasts.get(), m_confirm.get(), nullptr};
+    }
+
+    void setMessages(const QString& contact, const QList<TransferMessage>& list) {
+        HistoryData& data = m_state->history().data();
+        data.messages[contact] = list;
+        if (!data.conversationIds.contains(contact)) {
+            data.conversationIds.append(contact);
+        }
+        emit m_state->history().changed();
+    }
+
+    QString toastText() const { return m_toasts->isVisible() ? m_toasts->text() : QString(); }
+
+private slots:
+    void init() {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+        m_fakes = std::make_unique<FakeLanServices>();
+        m_clock.setWallMicros(1'700'000'000'000'000);
+        AppState::Options options;
+        options.dataFolder = m_dir->filePath(QStringLiteral("Parlio"));
+        options.services = m_fakes->services();
+        options.clock = &m_clock;
+        options.storageRefreshDelayMs = 1;
+        options.deviceLabel = []() { return QStringLiteral("Windows-00000042"); };
+        options.autoConnectConversationPeers = []() {};
+        options.verifyDesktopConnections = []() {};
+        options.observeApplicationState = false;
+        m_state = std::make_unique<AppState>(std::move(options));
+        QSignalSpy started(m_state.get(), &AppState::startupFinished);
+        m_state->firstFrameDrawn();
+        QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, kWaitMs);
+        m_texts = std::make_unique<AppTexts>();
+        m_texts->setLanguageCode(QStringLiteral("en"));
+        m_toasts = std::make_unique<ToastHost>();
+        m_confirm = std::make_unique<ConfirmationDialog>();
+    }
+
+    void cleanup() {
+        // Steps still on their way (saves after a deletion) end before the state goes.
+        QTRY_VERIFY_WITH_TIMEOUT(m_state->history().writesIdle(), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(m_state->pendingSteps(), 0L, kWaitMs);
+        m_confirm.reset();
+        m_toasts.reset();
+        m_texts.reset();
+        m_state.reset();
+        m_fakes.reset();
+    }
+
+    void titleAndStatusLine_data() {
+        QTest::addColumn<TransferMessage>("message");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("statusLine");
+        const auto in = TransferDirection::incoming;
+        QTest::newRow("text sent: no status line") << textMessage("t", "Hello") << "Hello"
+                                                   << "";
+        QTest::newRow("text failed: the word alone") << textMessage("t", "Hello", TransferStatus::failed) << "Hello"
+                                                     << "Failed";
+        QTest::newRow("blank text") << textMessage("t", "") << ""
+                                    << "";
+        TransferMessage clip = message("c", TransferKind::clipboard, in, TransferStatus::received);
+        QTest::newRow("clipboard without text") << clip << "Clipboard content"
+                                                << "Clipboard · Received";
+        QTest::newRow("file") << fileMessage("f", TransferStatus::sending) << "report.pdf"
+                              << "File · Sending";
+        TransferMessage unnamed = message("u", TransferKind::audio, in, TransferStatus::received);
+        QTest::newRow("no file name") << unnamed << "Untitled"
+                                      << "Audio · Received";
+        TransferMessage rejected = fileMessage("r", TransferStatus::rejected);
+        QTest::newRow("outgoing rejected") << rejected << "report.pdf"
+                                           << "File · Declined by recipient";
+        TransferMessage single = message("i1", TransferKind::image, in, TransferStatus::received);
+        single.fileName = QStringLiteral("photo.jpg");
+        single.attachments = pictures(1);
+        QTest::newRow("one image: its name") << single << "photo.jpg"
+                                             << "Image · Received";
+        TransferMessage group = single;
+        group.attachments = pictures(5);
+        QTest::newRow("image group") << group << "5 Images"
+                                     << "Image · Received";
+    }
+
+    void titleAndStatusLine() {
+        QFETCH(TransferMessage, message);
+        QFETCH(QString, title);
+        QFETCH(QString, statusLine);
+        QCOMPARE(BubbleTexts::title(*m_texts, message), title);
+        QCOMPARE(BubbleTexts::statusLine(*m_texts, message), statusLine);
+    }
+
+    void percentText_data() {
+        QTest::addColumn<double>("fraction");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("a half goes up") << 0.125 << "13%";
+        QTest::newRow("below a half") << 0.1249 << "12%";
+        QTest::newRow("nothing") << 0.0 << "0%";
+        QTest::newRow("past the end") << 1.7 << "100%";
+        QTest::newRow("negative") << -0.2 << "0%";
+    }
+
+    void percentText() {
+        QFETCH(double, fraction);
+        QFETCH(QString, text);
+        QCOMPARE(BubbleTexts::percentText(fraction), text);
+    }
+
+    // A tick changes its one row, a new message inserts one row at the end, a deletion removes one.
+    void messageRowsChangeInPlace() {
+        setMessages(kPeer, {textMessage("a", "one"), fileMessage("b", TransferStatus::sending, 1000, 100),
+                            textMessage("c", "three")});
+        ConversationMessagesModel model;
+        model.attach(parts());
+        model.setContactId(kPeer);
+        QCOMPARE(model.count(), 3);
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+        QSignalSpy appended(&model, &ConversationMessagesModel::appended);
+
+        setMessages(kPeer, {textMessage("a", "one"), fileMessage("b", TransferStatus::sending, 1000, 500),
+                            textMessage("c", "three")});
+        QTRY_COMPARE(changed.count(), 1);
+        QCOMPARE(changed.at(0).at(0).toModelIndex().row(), 1);
+        QCOMPARE(changed.at(0).at(1).toModelIndex().row(), 1);
+        QCOMPARE(model.data(model.index(1), ConversationMessagesModel::PercentTextRole).toString(), "50%");
+
+        setMessages(kPeer, {textMessage("a", "one"), fileMessage("b", TransferStatus::sending, 1000, 500),
+                            textMessage("c", "three"), textMessage("d", "four")});
+        QTRY_COMPARE(inserted.count(), 1);
+        QCOMPARE(inserted.at(0).at(1).toInt(), 3);
+        QCOMPARE(inserted.at(0).at(2).toInt(), 3);
+        QCOMPARE(appended.count(), 1);
+
+        setMessages(kPeer, {textMessage("a", "one"), textMessage("c", "three"), textMessage("d", "four")});
+        QTRY_COMPARE(removed.count(), 1);
+        QCOMPARE(removed.at(0).at(1).toInt(), 1);
+        QCOMPARE(model.count(), 3);
+        QCOMPARE(appended.count(), 1); // a deletion does not scroll
+        QCOMPARE(reset.count(), 0);
+        QCOMPARE(changed.count(), 1);
+    }
+
+    void pauseAndResumeNeverTogether_data() {
+        QTest::addColumn<TransferMessage>("message");
+        QTest::addColumn<bool>("pause");
+        QTest::addColumn<bool>("resume");
+        QTest::addColumn<QString>("resumeText");
+        constexpr std::int64_t big = 4'000'000; // sent in chunks, so it can pause
+        QTest::newRow("sending") << fileMessage("s", TransferStatus::sending, big, 10) << true << false << "Resume";
+        QTest::newRow("paused") << fileMessage("p", TransferStatus::paused, big, 10) << false << true << "Resume";
+        QTest::newRow("failed") << fileMessage("f", TransferStatus::failed, big, 10) << false << true << "Retry";
+        QTest::newRow("sent") << fileMessage("d", TransferStatus::sent, big, big) << false << false << "Resume";
+    }
+
+    void pauseAndResumeNeverTogether() {
+        QFETCH(TransferMessage, message);
+        QFETCH(bool, pause);
+        QFETCH(bool, resume);
+        QFETCH(QString, resumeText);
+        setMessages(kPeer, {message});
+        ConversationMessagesModel model;
+        model.attach(parts());
+        model.setContactId(kPeer);
+        const QModelIndex row = model.index(0);
+        QCOMPARE(model.data(row, ConversationMessagesModel::CanPauseRole).toBool(), pause);
+        QCOMPARE(model.data(row, ConversationMessagesModel::CanResumeRole).toBool(), resume);
+        QCOMPARE(model.data(row, ConversationMessagesModel::ResumeTextRole).toString(), resumeText);
+    }
+
+    void imageTiles_data() {
+        QTest::addColumn<int>("entries");
+        QTest::addColumn<int>("tiles");
+        QTest::addColumn<int>("hidden");
+        QTest::newRow("one") << 1 << 0 << 0;
+        QTest::newRow("two") << 2 << 2 << 0;
+        QTest::newRow("three") << 3 << 3 << 0;
+        QTest::newRow("four") << 4 << 3 << 1;
+        QTest::newRow("ten") << 10 << 3 << 7;
+    }
+
+    void imageTiles() {
+        QFETCH(int, entries);
+        QFETCH(int, tiles);
+        QFETCH(int, hidden);
+        TransferMessage group =
+            message("g", TransferKind::image, TransferDirection::incoming, TransferStatus::received);
+        group.attachments = pictures(entries);
+        setMessages(kPeer, {group});
+        ConversationMessagesModel model;
+        model.attach(parts());
+        model.setContactId(kPeer);
+        QCOMPARE(model.data(model.index(0), ConversationMessagesModel::TileCountRole).toInt(), tiles);
+        QCOMPARE(model.data(model.index(0), ConversationMessagesModel::HiddenCountRole).toInt(), hidden);
+        QCOMPARE(model.data(model.index(0), ConversationMessagesModel::TileSourcesRole).toStringList().size(), tiles);
+    }
+
+    void menuEntriesFollowThePermissions_data() {
+        QTest::addColumn<TransferMessage>("message");
+        QTest::addColumn<QStringList>("entries");
+        const DateTime now = DateTime::nowLocal(m_clock);
+        const DateTime old = DateTime::fromMicros(now.micros - 121 * kSecond);
+        QTest::newRow("text sent") << textMessage("t", "Hi") << QStringList{"copy", "delete"};
+        QTest::newRow("blank text sending") << textMessage("t", "  ", TransferStatus::sending) << QStringList{};
+        TransferMessage fresh = fileMessage("f", TransferStatus::sent);
+        fresh.timestamp = now;
+        QTest::newRow("file just sent") << fresh << QStringList{"recall", "delete"};
+        TransferMessage stale = fresh;
+        stale.timestamp = old;
+        QTest::newRow("file sent 121 s ago") << stale << QStringList{"delete"};
+        QTest::newRow("file sending") << fileMessage("s", TransferStatus::sending) << QStringList{};
+        TransferMessage incoming =
+            message("i", TransferKind::file, TransferDirection::incoming, TransferStatus::received, now);
+        QTest::newRow("incoming file") << incoming << QStringList{"delete"};
+    }
+
+    void menuEntriesFollowThePermissions() {
+        QFETCH(TransferMessage, message);
+        QFETCH(QStringList, entries);
+        QCOMPARE(MessageActions::menuEntries(*m_state, message), entries);
+        setMessages(kPeer, {message});
+        ConversationMessagesModel model;
+        model.attach(parts());
+        model.setContactId(kPeer);
+        QCOMPARE(model.data(model.index(0), ConversationMessagesModel::HasActionsRole).toBool(), !entries.isEmpty());
+    }
+
+    // The menu was opened inside the 120 s; recall chosen after they passed asks nothing.
+    void recallChosenTooLateIsExpired() {
+        TransferMessage sent = fileMessage("f", TransferStatus::sent);
+        sent.timestamp = DateTime::fromMicros(DateTime::nowLocal(m_clock).micros - 100 * kSecond);
+        setMessages(kPeer, {sent});
+        MessageActions actions;
+        actions.attach(parts());
+        QCOMPARE(actions.openMenu(kPeer, "f"), (QStringList{"recall", "delete"}));
+        m_clock.advanceMillis(30 * 1000);
+        actions.choose(QStringLiteral("recall"));
+        QCOMPARE(toastText(), m_texts->t("recallExpired"));
+        QVERIFY(!m_confirm->isOpen());
+        QVERIFY(m_state->history().messageFor(kPeer, "f"));
+    }
+
+    void recallInTimeAsksThenRecalls() {
+        TransferMessage sent = fileMessage("f", TransferStatus::sent);
+        sent.timestamp = DateTime::nowLocal(m_clock);
+        setMessages(kPeer, {sent});
+        MessageActions actions;
+        actions.attach(parts());
+        QCOMPARE(actions.openMenu(kPeer, "f").first(), "recall");
+        actions.choose(QStringLiteral("recall"));
+        QVERIFY(m_confirm->isOpen());
+        QCOMPARE(m_confirm->title(), m_texts->t("recall"));
+        m_confirm->answer(true);
+        QTRY_COMPARE(toastText(), m_texts->t("recallSuccess"));
+        QVERIFY(!m_state->history().messageFor(kPeer, "f"));
+    }
+
+    // A confirmed deletion runs on the message even when the actions' view has gone.
+    void deletionRunsAfterTheViewWent() {
+        setMessages(kPeer, {textMessage("a", "one"), textMessage("b", "two")});
+        auto actions = std::make_unique<MessageActions>();
+        actions->attach(parts());
+        QVERIFY(actions->openMenu(kPeer, "a").contains("delete"));
+        actions->choose(QStringLiteral("delete"));
+        QVERIFY(m_confirm->isOpen());
+        actions.reset();
+        m_confirm->answer(true);
+        QTRY_VERIFY(!m_state->history().messageFor(kPeer, "a"));
+        QVERIFY(m_state->history().messageFor(kPeer, "b"));
+    }
+
+    void cancelAsksFirst() {
+        setMessages(kPeer, {fileMessage("f", TransferStatus::paused, 1000, 10)});
+        MessageActions actions;
+        actions.attach(parts());
+        actions.cancel(kPeer, "f");
+        QVERIFY(m_confirm->isOpen());
+        m_confirm->answer(false);
+        QTest::qWait(0);
+        QCOMPARE(m_state->history().messageFor(kPeer, "f")->status, TransferStatus::paused);
+    }
+
+    void tapConnectsOnlyFromDisconnectedOrFailed_data() {
+        QTest::addColumn<PeerLinkState>("state");
+        QTest::addColumn<bool>("connects");
+        QTest::newRow("disconnected") << PeerLinkState::disconnected << true;
+        QTest::newRow("connecting") << PeerLinkState::connecting << false;
+        QTest::newRow("connected") << PeerLinkState::connected << false;
+        QTest::newRow("failed") << PeerLinkState::failed << true;
+    }
+
+    void tapConnectsOnlyFromDisconnectedOrFailed() {
+        QFETCH(PeerLinkState, state);
+        QFETCH(bool, connects);
+        QCOMPARE(ConversationListModel::tapConnects(state), connects);
+    }
+
+    // Rows in the state's order, the shown contact, unread counts and the tap.
+    void conversationRows() {
+        DiscoveredPeer peer;
+        peer.id = kPeer;
+        peer.stableDeviceId = kPeer;
+        peer.name = QStringLiteral("Ada");
+        peer.deviceName = QStringLiteral("Ada's PC");
+        peer.address = QStringLiteral("127.0.0.2");
+        peer.lastSeen = DateTime::nowLocal(m_clock);
+        m_fakes->discovery->peers().emitEvent({peer});
+        TransferMessage older = textMessage("a", "old news");
+        older.timestamp = DateTime::fromMicros(DateTime::nowLocal(m_clock).micros - 3600 * kSecond);
+        setMessages(kPeer, {older});
+        TransferMessage newer = textMessage("b", "fresh");
+        newer.contactId = kOther;
+        newer.timestamp = DateTime::nowLocal(m_clock);
+        setMessages(kOther, {newer});
+
+        ConversationListModel list;
+        list.attach(parts(), &m_clock);
+        QCOMPARE(list.count(), 2);
+        QCOMPARE(list.data(list.index(0), ConversationListModel::ContactIdRole).toString(), kOther);
+        QCOMPARE(list.shownContactId(), kOther); // nothing selected: the most recent one
+        QCOMPARE(list.data(list.index(1), ConversationListModel::PreviewRole).toString(), "Me: old news");
+        QCOMPARE(list.data(list.index(1), ConversationListModel::TrustedRole).toBool(), false);
+        QCOMPARE(list.trustActionText(kPeer), m_texts->t("autoReceive"));
+
+        QSignalSpy reset(&list, &QAbstractItemModel::modelReset);
+        list.openConversation(kPeer);
+        QCOMPARE(list.shownContactId(), kPeer);
+        QVERIFY(list.data(list.index(list.indexOf(kPeer)), ConversationListModel::SelectedRole).toBool());
+        QTRY_VERIFY(m_fakes->log.calls.contains(QStringLiteral("link.connect:") + kPeer));
+
+        list.toggleTrust(kPeer);
+        QTRY_COMPARE(list.trustActionText(kPeer), m_texts->t("confirmReceive"));
+
+        list.deleteConversation(kOther);
+        QVERIFY(m_confirm->isOpen());
+        m_confirm->answer(false);
+        QTest::qWait(10);
+        QCOMPARE(list.count(), 2);
+        list.deleteConversation(kOther);
+        m_confirm->answer(true);
+        QTRY_COMPARE(list.count(), 1);
+        QCOMPARE(reset.count(), 0);
+    }
+
+    void detailsSummary_data() {
+        QTest::addColumn<TransferMessage>("message");
+        QTest::addColumn<QString>("summary");
+        QTest::newRow("single file sent") << fileMessage("f", TransferStatus::sent) << "1 done · 0 failed · 1 files";
+        QTest::newRow("single file sending")
+            << fileMessage("f", TransferStatus::sending) << "0 done · 0 failed · 1 files";
+        QTest::newRow("single file cancelled")
+            << fileMessage("f", TransferStatus::cancelled) << "0 done · 1 failed · 1 files";
+        TransferMessage folder = fileMessage("z", TransferStatus::failed);
+        folder.kind = TransferKind::folderZip;
+        using S = TransferFileStatus;
+        for (const auto& [name, status] : std::initializer_list<std::pair<const char*, S>>{{"a", S::completed},
+                                                                                           {"b", S::completed},
+                                                                                           {"c", S::completed},
+                                                                                           {"d", S::failed},
+                                                                                           {"e", S::cancelled}}) {
+            folder.folderFiles.append(TransferFileRecord{QString::fromLatin1(name), 1280, status});
+        }
+        QTest::newRow("folder 3 + 1 + 1 of 5") << folder << "3 done · 2 failed · 5 files";
+    }
+
+    void detailsSummary() {
+        QFETCH(TransferMessage, message);
+        QFETCH(QString, summary);
+        setMessages(kPeer, {message});
+        TransferDetailsModel details;
+        details.attach(parts());
+        details.setContactId(kPeer);
+        details.setMessageId(message.id);
+        QVERIFY(details.found());
+        QCOMPARE(details.summary(), summary);
+        QCOMPARE(details.hasFolderFiles(), !message.folderFiles.isEmpty());
+        if (details.hasFolderFiles()) {
+            TransferDetailsFiles* files = details.files();
+            QCOMPARE(files->data(files->index(0), TransferDetailsFiles::SizeTextRole).toString(), "1.3 KB");
+            QCOMPARE(files->data(files->index(4), TransferDetailsFiles::StatusLabelRole).toString(),
+                     m_texts->t("fileStatusCancelled"));
+        }
+    }
+
+    void singleSizeText_data() {
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("zero") << qint64(0) << "0.0 KB";
+        QTest::newRow("500 B") << qint64(500) << "0.5 KB";
+        QTest::newRow("1280 B") << qint64(1280) << "1.3 KB";
+        QTest::newRow("last KB") << qint64(1048575) << "1024.0 KB";
+        QTest::newRow("one MiB") << qint64(1048576) << "1.0 MB";
+        QTest::newRow("3 GiB") << qint64(3) * 1024 * 1024 * 1024 << "3072.0 MB";
+    }
+
+    void singleSizeText() {
+        QFETCH(qint64, bytes);
+        QFETCH(QString, text);
+        QCOMPARE(TransferDetailsModel::singleSizeText(bytes), text);
+    }
+
+    // The sheet follows the transfer, shows the diagnostics switch, and closes when it is gone.
+    void detailsFollowTheMessage() {
+        setMessages(kPeer, {fileMessage("f", TransferStatus::sending, 1000, 10)});
+        TransferDetailsModel details;
+        details.attach(parts());
+        details.setContactId(kPeer);
+        details.setMessageId(QStringLiteral("f"));
+        QCOMPARE(details.singleStatusLabel(), m_texts->t("fileStatusTransferring"));
+        QVERIFY(!details.diagnosticsShown());
+        QSignalSpy closed(&details, &TransferDetailsModel::closed);
+
+        setMessages(kPeer, {fileMessage("f", TransferStatus::sent, 1000, 1000)});
+        QTRY_COMPARE(details.singleStatusLabel(), m_texts->t("fileStatusCompleted"));
+        QCOMPARE(details.summary(), "1 done · 0 failed · 1 files");
+        m_state->setTransferDiagnosticsEnabled(true);
+        QTRY_VERIFY(details.diagnosticsShown());
+        m_state->setTransferDiagnosticsEnabled(false);
+        QTRY_VERIFY(!details.diagnosticsShown());
+
+        setMessages(kPeer, {});
+        QTRY_COMPARE(closed.count(), 1);
+        QVERIFY(!details.found());
+    }
+};
+
+QTEST_MAIN(ConversationModelsTest)
+#include "tst_conversation_models.moc"

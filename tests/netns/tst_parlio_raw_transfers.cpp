@@ -1,0 +1,356 @@
+#include <QDir>
+#include <QFile>
+#include <QHostAddress>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QtTest>
+
+#include "support/lan_sandbox.h"
+#include "support/program_data.h"
+#include "utils/json_file.h"
+
+namespace {
+
+constexpr quint16 kLinkPort = 45322;
+constexpr int kWaitMs = 60000;
+constexpr qint64 kChunkBytes = 262144;             // the sender's chunk size
+constexpr qint64 kBigFileBytes = 20 * kChunkBytes; // 5 MiB: twenty full chunks
+constexpr int kAnswerMs = 30000;                   // a running program answers a chunk well within this
+constexpr int kSilenceMs = 3000;                   // how long a refused resume must stay unanswered
+const char* const kRawPeerId = "od-windows-rawsender001";
+const char* const kProgramPeerId = "od-windows-receiver0001";
+const char* const kTimestamp = "2026-01-01T10:00:00.000";
+
+QByteArray fileBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+using ProgramData::listing;
+using ProgramData::pattern;
+using ProgramData::writeFile;
+
+// A raw link client speaking the packets by hand, with blocking reads (it runs in its own process).
+class RawLink {
+public:
+    bool open(const QString& address, quint16 port) {
+        for (int attempt = 0; attempt < 80; ++attempt) {
+            m_socket.connectToHost(QHostAddress(address), port);
+            if (m_socket.waitForConnected(1000)) {
+                send({{"type", "hello"}, {"peerId", kRawPeerId}, {"name", "Raw"}, {"platform", "windows"}});
+                return true;
+            }
+            m_socket.abort();
+            QThread::msleep(250);
+        }
+        return false;
+    }
+    void send(const nlohmann::ordered_json& packet) {
+        m_socket.write(QByteArray::fromStdString(packet.dump()) + '\n');
+        while (m_socket.bytesToWrite() > 0 && m_socket.waitForBytesWritten(kAnswerMs)) {
+        }
+    }
+    // The next packet of one of `types`, skipping the others; none after `timeoutMs`.
+    std::optional<nlohmann::ordered_json> next(const QStringList& types, int timeoutMs) {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < timeoutMs) {
+            while (m_socket.canReadLine()) {
+                const auto packet = parseJson(m_socket.readLine());
+                if (packet && packet->is_object() && types.contains(fromStd(packet->value("type", "")))) {
+                    return packet;
+                }
+            }
+            if (m_socket.state() != QAbstractSocket::ConnectedState) {
+                return std::nullopt;
+            }
+            m_socket.waitForReadyRead(static_cast<int>(std::max<qint64>(1, timeoutMs - timer.elapsed())));
+        }
+        return std::nullopt;
+    }
+    // Sends one chunk and prints its acknowledgement ("ack <index> <offset>"); false without one.
+    bool chunk(const std::string& id, qint64 index, qint64 offset, const QByteArray& payload, QTextStream& out) {
+        send({{"type", "fileChunk"},
+              {"id", id},
+              {"chunkIndex", index},
+              {"offset", offset},
+              {"payloadBase64", payload.toBase64().toStdString()}});
+        const auto ack = next({QStringLiteral("fileChunkAck"), QStringLiteral("messageDecision")}, kAnswerMs);
+        if (!ack || ack->value("type", "") != "fileChunkAck") {
+            out << "no-ack " << index << ' ' << (ack ? fromStd(ack->dump()) : QString()) << Qt::endl;
+            return false;
+        }
+        out << "ack " << ack->value("chunkIndex", -1) << ' ' << ack->value("offset", -1) << Qt::endl;
+        return true;
+    }
+    // Prints the decision on `id` ("decision <id> accepted|<reason>").
+    void printDecision(QTextStream& out) {
+        const auto decision = next({QStringLiteral("messageDecision")}, kAnswerMs);
+        out << "decision "
+            << (decision ? fromStd(decision->value("id", "")) + u' ' +
+                               (decision->value("accepted", false) ? QStringLiteral("accepted")
+                                                                   : fromStd(decision->value("reason", "none")))
+                         : QStringLiteral("none"))
+            << Qt::endl;
+    }
+
+private:
+    QTcpSocket m_socket;
+};
+
+} // namespace
+
+// Sends the file given as argument 2 as fileStart, chunks and fileComplete to address:port, then a
+// resume naming that finished transfer; prints the acknowledgements, the decision and
+// "resume-answer <offset>" or "resume-silent".
+PARLIO_TEST_ROLE(raw_chunked_sender, args) {
+    QTextStream out(stdout);
+    RawLink link;
+    if (!link.open(args.value(0), args.value(1).toUShort())) {
+        return 2;
+    }
+    const QByteArray content = fileBytes(args.value(2));
+    const std::string id = "raw-big-1";
+    link.send({{"type", "fileStart"},
+               {"id", id},
+               {"kind", "file"},
+               {"fileName", "big.bin"},
+               {"bytes", content.size()},
+               {"timestamp", kTimestamp}});
+    for (qint64 offset = 0, index = 0; offset < content.size(); offset += kChunkBytes, ++index) {
+        if (!link.chunk(id, index, offset, content.mid(offset, kChunkBytes), out)) {
+            return 3;
+        }
+    }
+    link.send({{"type", "fileComplete"}, {"id", id}});
+    link.printDecision(out);
+    link.send({{"type", "fileResume"}, {"id", id}, {"offset", 0}});
+    const auto answer = link.next({QStringLiteral("fileResume")}, kSilenceMs);
+    out << (answer ? QStringLiteral("resume-answer %1").arg(answer->value("offset", -1))
+                   : QStringLiteral("resume-silent"))
+        << Qt::endl;
+    out << "done" << Qt::endl;
+    return 0;
+}
+
+// Sends two folders to address:port: "Tree" with the files of `args[2]` (relative path = name
+// below it), then "Hostile" whose paths try to climb out or name absolute places (`args[3]` is an
+// absolute path outside every managed folder). Prints acknowledgements and decisions.
+PARLIO_TEST_ROLE(raw_folder_sender, args) {
+    QTextStream out(stdout);
+    RawLink link;
+    if (!link.open(args.value(0), args.value(1).toUShort())) {
+        return 2;
+    }
+    const auto sendFolder = [&](const std::string& id, const char* name,
+                                const QList<std::pair<QString, QByteArray>>& files) {
+        qint64 total = 0;
+        for (const auto& file : files) {
+            total += file.second.size();
+        }
+        link.send({{"type", "folderStart"},
+                   {"id", id},
+                   {"folderName", name},
+                   {"bytes", total},
+                   {"fileCount", files.size()},
+                   {"timestamp", kTimestamp}});
+        qint64 offset = 0;
+        qint64 index = 0;
+        for (const auto& [relative, bytes] : files) {
+            link.send({{"type", "folderFile"},
+                       {"id", id},
+                       {"relativePath", relative.toStdString()},
+                       {"bytes", bytes.size()}});
+            for (qint64 at = 0; at < bytes.size(); at += kChunkBytes) {
+                const QByteArray part = bytes.mid(at, kChunkBytes);
+                if (!link.chunk(id, index++, offset, part, out)) {
+                    return false;
+                }
+                offset += part.size();
+            }
+        }
+        link.send({{"type", "folderComplete"}, {"id", id}});
+        link.printDecision(out);
+        return true;
+    };
+    QList<std::pair<QString, QByteArray>> tree;
+    const QDir source(args.value(2));
+    QDirIterator it(source.path(), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        tree.append({source.relativeFilePath(path), fileBytes(path)});
+    }
+    if (!sendFolder("raw-folder-1", "Tree", tree)) {
+        return 3;
+    }
+    const QString absolute = args.value(3);
+    const QList<std::pair<QString, QByteArray>> hostile{
+        {QStringLiteral("../../../escape-up.txt"), "up"},
+        {absolute, "absolute"},
+        {QStringLiteral("..\\..\\escape-back.txt"), "back"},
+        {QStringLiteral("inner/../../escape-mid.txt"), "mid"},
+    };
+    sendFolder("raw-folder-2", "Hostile", hostile);
+    out << "done" << Qt::endl;
+    return 0;
+}
+
+// A running Parlio, with the receive confirmation off in its stored profile, and a raw peer
+// sending it a large file and folders on a namespace LAN.
+class ParlioRawTransfersTest final : public QObject {
+    Q_OBJECT
+
+private:
+    QString m_binary;
+
+    bool startProgram(LanSandbox& lan, const QTemporaryDir& home, QProcess** program) {
+        if (!ProgramData::seed(home.filePath(QStringLiteral("appdata/Parlio")), QString::fromLatin1(kProgramPeerId),
+                               false)) {
+            return false;
+        }
+        *program = lan.start(1, m_binary, {}, programEnvironment(home));
+        return *program && QTest::qWaitFor(
+                               [&]() {
+                                   const auto identity =
+                                       readJsonFile(home.filePath(QStringLiteral("appdata/Parlio/identity.json")));
+                                   return identity && identity->value("peerId", "") == kProgramPeerId;
+                               },
+                               kWaitMs);
+    }
+
+    // Reads the role's output until `line` appeared; everything read is kept in `heard`.
+    static bool hear(QProcess* role, const QByteArray& line, QByteArray* heard, int timeoutMs = kWaitMs * 2) {
+        return QTest::qWaitFor(
+                   [&]() {
+                       *heard += role->readAllStandardOutput();
+                       return heard->contains(line) || role->state() == QProcess::NotRunning;
+                   },
+                   timeoutMs) &&
+               heard->contains(line);
+    }
+
+    static nlohmann::ordered_json storedMessage(const QTemporaryDir& home, const char* id) {
+        const auto stored = readJsonFile(home.filePath(QStringLiteral("appdata/Parlio/messages.json")));
+        if (stored && stored->contains("messages")) {
+            for (const auto& item : (*stored)["messages"]) {
+                if (item.value("id", "") == id) {
+                    return item;
+                }
+            }
+        }
+        return nullptr;
+    }
+
+private slots:
+    void initTestCase() {
+        if (!LanSandbox::available())
+            QSKIP("needs root for network namespaces");
+        m_binary = qEnvironmentVariable("PARLIO_BINARY");
+        if (m_binary.isEmpty())
+            QSKIP("PARLIO_BINARY names the program under test");
+    }
+
+    void aChunkedFileArrivesAcknowledgedAndIdenticalAndAResumeCannotReopenIt() {
+        LanSandbox lan(2);
+        QVERIFY2(lan.isUp(), qPrintable(lan.error()));
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        const QByteArray content = pattern(kBigFileBytes, 1);
+        const QString source = home.filePath(QStringLiteral("source/big.bin"));
+        QVERIFY(writeFile(source, content));
+        QProcess* program = nullptr;
+        QVERIFY(startProgram(lan, home, &program));
+
+        QProcess* raw = lan.startRole(2, QStringLiteral("raw_chunked_sender"),
+                                      {lan.address(1).toString(), QString::number(kLinkPort), source});
+        QByteArray heard;
+        if (!hear(raw, "decision raw-big-1", &heard)) {
+            qWarning().noquote() << "Parlio output:" << program->readAllStandardError().right(3000);
+            QFAIL(heard.right(2000).constData());
+        }
+        // Every chunk acknowledged in turn, with its own index and the bytes received so far.
+        QStringList expected;
+        for (int i = 0; i < kBigFileBytes / kChunkBytes; ++i) {
+            expected << QStringLiteral("ack %1 %2").arg(i).arg((i + 1) * kChunkBytes);
+        }
+        QStringList acks;
+        for (const QByteArray& line : heard.split('\n')) {
+            if (line.startsWith("ack ")) {
+                acks << QString::fromLatin1(line);
+            }
+        }
+        QCOMPARE(acks, expected);
+        QVERIFY2(heard.contains("decision raw-big-1 accepted"), heard.right(500).constData());
+
+        const QString received = home.filePath(QStringLiteral("home/Downloads/Parlio/big.bin"));
+        QCOMPARE(QFileInfo(received).size(), kBigFileBytes);
+        QVERIFY(fileBytes(received) == content);
+        QTRY_COMPARE_WITH_TIMEOUT(fromStd(storedMessage(home, "raw-big-1").value("status", "")),
+                                  QStringLiteral("received"), kWaitMs);
+
+        // The resume naming the finished file is refused without an answer; the file is untouched.
+        QVERIFY2(hear(raw, "done", &heard), heard.right(500).constData());
+        QVERIFY2(heard.contains("resume-silent"), heard.right(500).constData());
+        QCOMPARE(QFileInfo(received).size(), kBigFileBytes);
+        QVERIFY(fileBytes(received) == content);
+        QCOMPARE(fromStd(storedMessage(home, "raw-big-1").value("status", "")), QStringLiteral("received"));
+        QCOMPARE(QDir(home.filePath(QStringLiteral("home/Downloads/Parlio"))).entryList(QDir::Files),
+                 QStringList{QStringLiteral("big.bin")});
+        QCOMPARE(program->state(), QProcess::Running);
+    }
+
+    void aFolderTreeArrivesIdenticalAndHostilePathsStayInside() {
+        LanSandbox lan(2);
+        QVERIFY2(lan.isUp(), qPrintable(lan.error()));
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        // Three files in two levels; one spans two chunks so that offsets run on across files.
+        const QString tree = home.filePath(QStringLiteral("source/Tree"));
+        QVERIFY(writeFile(tree + QStringLiteral("/top.txt"), "top of the tree"));
+        QVERIFY(writeFile(tree + QStringLiteral("/inner/large.bin"), pattern(kChunkBytes + 1000, 2)));
+        QVERIFY(writeFile(tree + QStringLiteral("/inner/small.txt"), "a small file"));
+        const QString absolute = home.filePath(QStringLiteral("outside/absolute.txt"));
+        QVERIFY(QDir().mkpath(QFileInfo(absolute).absolutePath()));
+        QProcess* program = nullptr;
+        QVERIFY(startProgram(lan, home, &program));
+        const QStringList before = listing(home.path());
+
+        QProcess* raw = lan.startRole(2, QStringLiteral("raw_folder_sender"),
+                                      {lan.address(1).toString(), QString::number(kLinkPort), tree, absolute});
+        QByteArray heard;
+        if (!hear(raw, "done", &heard)) {
+            qWarning().noquote() << "Parlio output:" << program->readAllStandardError().right(3000);
+            QFAIL(heard.right(2000).constData());
+        }
+        QVERIFY2(heard.contains("decision raw-folder-1 accepted"), heard.right(1000).constData());
+
+        const QString receiveFolder = home.filePath(QStringLiteral("home/Downloads/Parlio"));
+        QCOMPARE(listing(receiveFolder + QStringLiteral("/Tree")), listing(tree));
+        QTRY_COMPARE_WITH_TIMEOUT(fromStd(storedMessage(home, "raw-folder-1").value("status", "")),
+                                  QStringLiteral("received"), kWaitMs);
+
+        // The hostile folder: whatever became of it, every new file lies in staging or the receive
+        // folder, and the absolute name was not written.
+        QTRY_VERIFY_WITH_TIMEOUT(!storedMessage(home, "raw-folder-2").is_null() &&
+                                     storedMessage(home, "raw-folder-2").value("status", "") != "receiving",
+                                 kWaitMs);
+        QVERIFY(!QFile::exists(absolute));
+        const QString staging = QStringLiteral("appdata/Parlio/incoming_folders/");
+        const QString received = QStringLiteral("home/Downloads/Parlio/");
+        for (const QString& line : listing(home.path())) {
+            const QString path = line.section(u' ', 0, 0);
+            if (line.endsWith(u'/') || before.contains(line) || path.startsWith(staging) || path.startsWith(received)) {
+                continue;
+            }
+            // Only the program's own stores change elsewhere, and nothing the peer named.
+            QVERIFY2(path.startsWith(QStringLiteral("appdata/Parlio/")), qPrintable(line));
+            QVERIFY2(!path.contains(QStringLiteral("escape")) && !path.contains(QStringLiteral("absolute")),
+                     qPrintable(line));
+        }
+        QCOMPARE(program->state(), QProcess::Running);
+    }
+};
+
+PARLIO_TEST_MAIN_WITH_ROLES(ParlioRawTransfersTest)
+#include "tst_parlio_raw_transfers.moc"
