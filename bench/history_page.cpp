@@ -1,12 +1,16 @@
-// The desktop history page's rows over a large history: the first build of the shown rows, a
-// rebuild after one record changed (a progress step), a chip change and search edits, each beside
-// a reference pass that only copies every record's file name, measured in the same run.
+// The desktop history page's rows over a large history: the first build of the shown rows, one
+// record's progress step, a chip change and search edits. Each shows the time the event loop is
+// held and the time until the new rows are shown (built on the worker), beside a reference pass
+// that only copies every record's file name, measured in the same run; the first line is the
+// whole build on the loop, as a page without the worker would do it.
 //
 //   bench_history_page [records=100000]
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QStringList>
+#include <algorithm>
 #include <cstdio>
 
 #include "app/desktop/history/history_rows.h"
@@ -65,15 +69,33 @@ int main(int argc, char** argv) {
     decor.kindName = [](TransferKind kind) { return transferKindName(kind); };
     HistoryRows rows(decor);
 
+    std::printf("%d records; reference pass (copy every file name): %.1f ms\n", count, reference);
+    {
+        HistoryRows onLoop(decor);
+        timer.restart();
+        onLoop.setRecords(records);
+        std::printf("%-34s %8.1f ms on the loop\n", "whole build on the loop", ms(timer));
+    }
+    // Loop time of the call itself, then the time until the rows it asked for are shown.
     const auto measure = [&](const char* what, auto step) {
+        QElapsedTimer untilShown;
+        untilShown.start();
         timer.restart();
         step();
-        std::printf("%-34s %8.1f ms  (%d rows shown)\n", what, ms(timer), rows.rowCount());
+        const double held = ms(timer);
+        double longestTurn = 0;
+        while (rows.building()) {
+            timer.restart();
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+            longestTurn = std::max(longestTurn, ms(timer));
+        }
+        std::printf("%-34s %8.1f ms on the loop, %8.1f ms until shown (longest turn %.1f ms, %d rows)\n", what, held,
+                    ms(untilShown), longestTurn, rows.rowCount());
     };
-    std::printf("%d records; reference pass (copy every file name): %.1f ms\n", count, reference);
-    measure("first build of the rows", [&]() { rows.setRecords(records); });
-    records[5].transferredBytes = 500;
-    measure("rebuild after one progress step", [&]() { rows.setRecords(records); });
+    measure("first build of the rows", [&]() { rows.requestRecords([records]() { return records; }, count); });
+    TransferMessage step = records[5];
+    step.transferredBytes = 500;
+    measure("one progress step (in place)", [&]() { rows.updateMessage(step); });
     measure("chip: files", [&]() { rows.setFilter(DesktopHistoryFilter::files); });
     measure("chip: images", [&]() { rows.setFilter(DesktopHistoryFilter::images); });
     measure("chip: all", [&]() { rows.setFilter(DesktopHistoryFilter::all); });

@@ -1,12 +1,12 @@
+#include <QApplication>
 #include <cstdio>
 #include <exception>
 #include <memory>
 
-#include <QApplication>
-
 #include "app/nimbra_app.h"
 #include "engine/binary_messenger.h"
 #include "host_window.h"
+#include "scene_probe.h"
 #include "services/device/crash_reporting_service.h"
 #include "utils/process_resources.h"
 
@@ -56,6 +56,8 @@ int main(int argc, char* argv[]) {
             std::fflush(stdout);
         });
     }
+    // Off unless a test that clicks the real window names its file.
+    SceneProbe::fromEnvironment(window->appView(), &window->appView());
     window->show();
     const int code = application.exec();
     window.reset();

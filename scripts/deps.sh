@@ -16,7 +16,7 @@ packages=(
   fonts-noto-cjk fonts-noto-core
   avahi-utils python3 python3-zeroconf
   chromium
-  zbar-tools
+  zbar-tools xdotool
 )
 
 # The browser test drives chromium through playwright-core from npm; take Debian's node only

@@ -286,6 +286,32 @@ private slots:
         QCOMPARE(history->rows()->rowCount(), 8);
     }
 
+    // A running transfer's progress step redraws its one row; the state's change that follows it
+    // builds nothing again.
+    void aProgressStepRedrawsOneRow() {
+        DesktopHistoryPageModel* history = samplePage();
+        QVERIFY(history);
+        HistoryRows* rows = history->rows();
+        int row = -1;
+        for (int i = 0; i < rows->rowCount(); ++i) {
+            if (rows->messageAt(i)->id == QLatin1String("v1"))
+                row = i;
+        }
+        QVERIFY(row >= 0);
+        QSignalSpy resets(rows, &QAbstractItemModel::modelReset);
+        QSignalSpy changes(rows, &QAbstractItemModel::dataChanged);
+        QSignalSpy applied(rows, &HistoryRows::recordsApplied);
+        m_app.root->state().history().updateMessageProgress(QStringLiteral("peer-v1"), QStringLiteral("v1"), 1024,
+                                                            TransferStatus::sending);
+        QCOMPARE(rows->messageAt(row)->transferredBytes, std::optional<std::int64_t>(1024));
+        QVERIFY(!changes.isEmpty());
+        QCOMPARE(changes.first().at(0).toModelIndex().row(), row);
+        QCOMPARE(changes.first().at(1).toModelIndex().row(), row);
+        m_app.settle();
+        QCOMPARE(applied.count(), 0);
+        QCOMPARE(resets.count(), 0);
+    }
+
     // Deleting asks first; only "delete" removes the record, and its file stays on disk.
     void deleteAsksAndKeepsTheFile() {
         const QString path = m_app.home.filePath(QStringLiteral("kept.pdf"));

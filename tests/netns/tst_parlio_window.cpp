@@ -7,98 +7,13 @@
 #include <QtTest>
 
 #include "support/lan_sandbox.h"
+#include "support/parlio_on_screen.h"
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
-namespace {
-
-// The top-level window named "Parlio" on the display, or 0.
-::Window findParlioWindow(Display* display) {
-    QList<::Window> open{DefaultRootWindow(display)};
-    while (!open.isEmpty()) {
-        const ::Window next = open.takeFirst();
-        char* name = nullptr;
-        if (XFetchName(display, next, &name) && name) {
-            const bool match = qstrcmp(name, "Parlio") == 0;
-            XFree(name);
-            XWindowAttributes attributes;
-            if (match && XGetWindowAttributes(display, next, &attributes) && attributes.map_state == IsViewable) {
-                return next;
-            }
-        }
-        ::Window rootReturn = 0, parentReturn = 0;
-        ::Window* children = nullptr;
-        unsigned int count = 0;
-        if (XQueryTree(display, next, &rootReturn, &parentReturn, &children, &count)) {
-            for (unsigned int i = 0; i < count; ++i) {
-                open.append(children[i]);
-            }
-            if (children) {
-                XFree(children);
-            }
-        }
-    }
-    return 0;
-}
-
-QSize windowSize(Display* display, ::Window window) {
-    XWindowAttributes attributes;
-    if (!XGetWindowAttributes(display, window, &attributes)) {
-        return {};
-    }
-    return QSize(attributes.width, attributes.height);
-}
-
-// What the window shows, read from the X server (24-bit TrueColor).
-QImage grab(Display* display, ::Window window) {
-    const QSize size = windowSize(display, window);
-    if (size.isEmpty()) {
-        return {};
-    }
-    XImage* image = XGetImage(display, window, 0, 0, size.width(), size.height(), AllPlanes, ZPixmap);
-    if (!image) {
-        return {};
-    }
-    QImage out(size, QImage::Format_RGB32);
-    for (int y = 0; y < size.height(); ++y) {
-        for (int x = 0; x < size.width(); ++x) {
-            const unsigned long pixel = XGetPixel(image, x, y);
-            out.setPixel(x, y, qRgb(int((pixel >> 16) & 0xFF), int((pixel >> 8) & 0xFF), int(pixel & 0xFF)));
-        }
-    }
-    XDestroyImage(image);
-    return out;
-}
-
-// The share of pixels where two pictures of the same size differ.
-double differingShare(const QImage& a, const QImage& b) {
-    if (a.size() != b.size() || a.isNull()) {
-        return 1;
-    }
-    qint64 differ = 0;
-    for (int y = 0; y < a.height(); ++y) {
-        for (int x = 0; x < a.width(); ++x) {
-            differ += a.pixel(x, y) != b.pixel(x, y);
-        }
-    }
-    return double(differ) / (qint64(a.width()) * a.height());
-}
-
-QString shotPath(const QString& name) {
-    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/renders");
-    QDir().mkpath(dir);
-    return dir + QLatin1Char('/') + name;
-}
-
-} // namespace
-
-#undef Bool
-#undef None
-#undef Status
-#undef Unsorted
-#undef True
-#undef False
+using ParlioScreen::differingShare;
+using ParlioScreen::findParlioWindow;
+using ParlioScreen::grab;
+using ParlioScreen::shotPath;
+using ParlioScreen::windowSize;
 
 // Starts the real program under a virtual X server, as a host of a throw-away LAN so that nothing
 // it may start on the network reaches this machine's interfaces.

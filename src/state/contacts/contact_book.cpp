@@ -11,6 +11,7 @@
 #include "state/ports/link_service_port.h"
 #include "utils/avatar_image_hash.h"
 #include "utils/clock.h"
+#include "utils/newest_first.h"
 
 namespace {
 
@@ -21,18 +22,6 @@ bool isBlank(const QString& text) {
 // References into a phone's content provider or photo library are never files on this disk.
 bool isFileReference(const QString& path) {
     return path.startsWith(QLatin1String("content://")) || path.startsWith(QLatin1String("photos://"));
-}
-
-// Newest first; equal times by id so that lists do not jump between rebuilds.
-template <typename T, typename TimeOf> void sortNewestFirst(QList<T>& items, TimeOf timeOf) {
-    std::stable_sort(items.begin(), items.end(), [&](const T& a, const T& b) {
-        const DateTime ta = timeOf(a);
-        const DateTime tb = timeOf(b);
-        if (ta != tb) {
-            return ta > tb;
-        }
-        return a.id < b.id;
-    });
 }
 
 QString addressAndPort(const QString& address, std::int64_t port) {

@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QVariantMap>
 #include <cmath>
+#include <mutex>
 
 #include "app/desktop/desktop_format.h"
 #include "app/desktop/desktop_page_context.h"
@@ -14,7 +15,10 @@
 #include "app/views/image_store.h"
 #include "app/views/toast_host.h"
 #include "state/app_state.h"
+#include "state/history/history_data.h"
+#include "state/history/message_history.h"
 #include "utils/clock.h"
+#include "utils/newest_first.h"
 #include "widgets/shared_format.h"
 
 namespace {
@@ -31,6 +35,7 @@ DesktopHistoryPageModel::DesktopHistoryPageModel(QObject* parent) : QObject(pare
         return m_texts ? DesktopFormat::kindName(*m_texts, kind) : transferKindName(kind);
     };
     m_rows = new HistoryRows(std::move(decor), this);
+    connect(m_rows, &HistoryRows::recordsApplied, this, &DesktopHistoryPageModel::onRecordsApplied);
     m_minuteTimer.setInterval(kRefreshTimesMs);
     connect(&m_minuteTimer, &QTimer::timeout, this, [this]() { m_rows->refreshRoles({HistoryRows::TimeTextRole}); });
 }
@@ -52,6 +57,7 @@ void DesktopHistoryPageModel::componentComplete() {
         m_access = DesktopStateAccess::forState(*m_state);
     }
     connect(m_state, &AppState::changed, this, &DesktopHistoryPageModel::scheduleRebuild);
+    connect(&m_state->history(), &MessageHistory::messageChanged, this, &DesktopHistoryPageModel::onMessageChanged);
     connect(m_texts, &AppTexts::languageChanged, this, [this]() {
         m_rows->languageChanged();
         emit changed();
@@ -64,11 +70,13 @@ void DesktopHistoryPageModel::componentComplete() {
 
 void DesktopHistoryPageModel::setClock(const Clock* clock) {
     m_clock = clock;
+    m_builtFrom.reset();
     rebuild();
 }
 
 void DesktopHistoryPageModel::setAccess(DesktopStateAccess access) {
     m_access = std::move(access);
+    m_builtFrom.reset();
     rebuild();
 }
 
@@ -141,17 +149,96 @@ void DesktopHistoryPageModel::scheduleRebuild() {
     QTimer::singleShot(0, this, [this]() { rebuild(); });
 }
 
+namespace {
+
+// The history's lists as they are now: copies that share the lists until the history writes one.
+void takeLists(const HistoryData& data, QStringList& conversations, QList<QList<TransferMessage>>& lists) {
+    conversations = data.messages.keys();
+    lists.clear();
+    lists.reserve(conversations.size());
+    for (const QString& id : conversations) {
+        lists.append(*data.messages.find(id));
+    }
+}
+
+} // namespace
+
+bool DesktopHistoryPageModel::BuiltFrom::sameRecords(const BuiltFrom& other) const {
+    // The names are compared (the history rewrites its key list freely), the lists by identity.
+    if (conversations != other.conversations || messages.size() != other.messages.size()) {
+        return false;
+    }
+    for (qsizetype i = 0; i < messages.size(); ++i) {
+        if (!messages[i].isSharedWith(other.messages[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void DesktopHistoryPageModel::rebuild() {
     m_rebuildScheduled = false;
     if (!m_state) {
         return;
     }
     const Clock& clock = m_clock ? *m_clock : Clock::system();
-    QList<TransferMessage> records = m_state->historyMessages();
-    const std::int64_t storageTotal = m_access.storageSnapshot ? m_access.storageSnapshot().totalBytes : 0;
-    m_figures = HistoryFilter::monthFigures(records, DateTime::nowLocal(clock).toQDateTime(), storageTotal);
-    m_rows->setRecords(std::move(records));
+    const QDateTime now = DateTime::nowLocal(clock).toQDateTime();
+    BuiltFrom from;
+    takeLists(m_state->history().data(), from.conversations, from.messages);
+    from.storageTotal = m_access.storageSnapshot ? m_access.storageSnapshot().totalBytes : 0;
+    from.month = now.date().year() * 12 + now.date().month();
+    from.clock = m_clock;
+    if (m_builtFrom && from.sameRecords(*m_builtFrom) && from.storageTotal == m_builtFrom->storageTotal &&
+        from.month == m_builtFrom->month && from.clock == m_builtFrom->clock) {
+        // The records are the same; what rows show from elsewhere (receive folders, files) may not be.
+        m_rows->refreshRoles({HistoryRows::SavedLineRole, HistoryRows::PictureSourceRole, HistoryRows::CanOpenRole});
+        emit changed();
+        return;
+    }
+    qsizetype count = 0;
+    for (const QList<TransferMessage>& list : from.messages) {
+        count += list.size();
+    }
+    // The worker reads only its own copies: the (shared, so cheap) lists and the figures' inputs.
+    auto figures = std::make_shared<PendingFigures>();
+    HistoryRows::Gather gather = [lists = from.messages, count, now, storageTotal = from.storageTotal, figures]() {
+        QList<TransferMessage> all;
+        all.reserve(count);
+        for (const QList<TransferMessage>& list : lists) {
+            all.append(list);
+        }
+        sortNewestFirst(all, [](const TransferMessage& m) { return m.timestamp; });
+        const HistoryFilter::MonthFigures made = HistoryFilter::monthFigures(all, now, storageTotal);
+        const std::lock_guard<std::mutex> lock(figures->lock);
+        figures->value = made;
+        return all;
+    };
+    m_builtFrom = std::move(from);
+    m_pendingFigures = figures;
+    m_rows->requestRecords(std::move(gather), count);
+}
+
+void DesktopHistoryPageModel::onRecordsApplied() {
+    // Every answer shown holds the newest records, so their figures are made.
+    if (m_pendingFigures) {
+        const std::lock_guard<std::mutex> lock(m_pendingFigures->lock);
+        m_figures = m_pendingFigures->value;
+    }
+    m_pendingFigures.reset();
     emit changed();
+}
+
+void DesktopHistoryPageModel::onMessageChanged(const QString& conversationId, const QString& messageId) {
+    const std::optional<TransferMessage> message = m_state->history().messageFor(conversationId, messageId);
+    // A step of one record (its bytes and sizes stay, so the figures do too) is drawn in place.
+    if (message && m_builtFrom && m_rows->updateMessage(*message)) {
+        // Nothing else changed since the build unless a rebuild is already on its way for it.
+        if (!m_rebuildScheduled) {
+            takeLists(m_state->history().data(), m_builtFrom->conversations, m_builtFrom->messages);
+        }
+        return;
+    }
+    scheduleRebuild();
 }
 
 QVariant DesktopHistoryPageModel::roleValue(const TransferMessage& message, int role) const {

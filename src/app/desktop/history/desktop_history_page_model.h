@@ -6,6 +6,9 @@
 #include <QString>
 #include <QTimer>
 #include <QVariantList>
+#include <cstdint>
+#include <memory>
+#include <mutex>
 
 #include <qcoro/qcorotask.h>
 
@@ -25,8 +28,9 @@ class ToastHost;
 
 // The history page's logic, made in QML as "DesktopHistoryModel": the kind chip and the search of
 // the top bar, the shown rows, the heading, the empty text and this month's figures. It follows
-// every change of the state (folded into one rebuild per turn of the event loop) and acts only
-// through the state's operations.
+// every change of the state (folded into one rebuild per turn of the event loop; a record's own
+// progress or status step redraws its row in place) and acts only through the state's operations.
+// Rows and figures of a large history are made on a worker from a snapshot of the records.
 // Not final: QML makes its instances through a subclass.
 class DesktopHistoryPageModel : public QObject, public QQmlParserStatus {
     Q_OBJECT
@@ -87,7 +91,8 @@ public:
     QCoro::Task<void> openMessage(TransferMessage message);
     QCoro::Task<void> confirmDelete(TransferMessage message);
 
-    // Rebuilds at once (the state's changes are otherwise folded into the next turn).
+    // Rebuilds at once (the state's changes are otherwise folded into the next turn); a large
+    // history's rows follow from the worker.
     void rebuild();
 
 signals:
@@ -100,6 +105,8 @@ private:
     QVariant roleValue(const TransferMessage& message, int role) const;
     QString t(const char* key) const;
     void scheduleRebuild();
+    void onMessageChanged(const QString& conversationId, const QString& messageId);
+    void onRecordsApplied();
 
     const DesktopPageContext::Parts* m_root = nullptr;
     AppState* m_state = nullptr;
@@ -114,5 +121,23 @@ private:
     QTimer m_minuteTimer;
     bool m_pageShown = true;
     bool m_rebuildScheduled = false;
+    // What the rows were last built from: a rebuild with the same (still shared) history, storage
+    // total and month has nothing new to show.
+    struct BuiltFrom {
+        QStringList conversations;
+        QList<QList<TransferMessage>> messages; // by conversation, shared with the history's lists
+        bool sameRecords(const BuiltFrom& other) const;
+        std::int64_t storageTotal = 0;
+        int month = 0;
+        const Clock* clock = nullptr;
+    };
+    std::optional<BuiltFrom> m_builtFrom;
+    // The figures of the newest records, written by the worker that gathers them (a dropped
+    // answer may have written them too: same records, same figures).
+    struct PendingFigures {
+        std::mutex lock;
+        HistoryFilter::MonthFigures value;
+    };
+    std::shared_ptr<PendingFigures> m_pendingFigures;
     AliveFlag m_alive;
 };

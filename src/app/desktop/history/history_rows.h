@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <functional>
 
 #include "app/desktop/history/history_filter.h"
@@ -13,7 +14,8 @@
 // The shown records of the history page, newest first: all records narrowed by the kind chip and
 // the search. Rows change in place by id where they can (progress, status), so a tick never resets
 // the list; the text a search looks in is kept per record and rebuilt only when the record or the
-// interface language changed.
+// interface language changed. Large sets are built and filtered on a worker from a snapshot: the
+// rows shown stay until the new ones arrive, and an answer overtaken by a newer request is dropped.
 class HistoryRows final : public QAbstractListModel {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(HistoryRows)
@@ -47,6 +49,10 @@ public:
         std::function<QString(TransferKind)> kindName;
     };
 
+    // Records from this many on are built and filtered on a worker: below it the round trip
+    // costs more than the pass.
+    static constexpr qsizetype kWorkerFrom = 2000;
+
     explicit HistoryRows(Decor decor, QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -55,36 +61,86 @@ public:
 
     // All records, newest first; the shown rows follow at once.
     void setRecords(QList<TransferMessage> records);
+    // Every record replaced by what `gather` returns; it runs on a worker when `sizeHint` reaches
+    // the worker size, so it may only read what it holds. Returns the request's generation, which
+    // `recordsApplied` names once its rows are shown (never, if a newer request overtook it).
+    using Gather = std::function<QList<TransferMessage>()>;
+    std::uint64_t requestRecords(Gather gather, qsizetype sizeHint);
+    // One record changed (progress, status): its row is redrawn in place. False when the record is
+    // unknown or the change moves it in or out of the shown rows: the caller then rebuilds.
+    bool updateMessage(const TransferMessage& message);
     void setFilter(DesktopHistoryFilter filter);
     void setQuery(const QString& searchText);
     // The kind names changed (a new language): every search text is rebuilt.
     void languageChanged();
     // Every shown row redraws these roles (a new theme or a new minute).
     void refreshRoles(const QList<int>& roles);
+    // Tests: from how many records builds go to the worker.
+    void setWorkerFrom(qsizetype count) { m_workerFrom = count; }
+    // A build is on the worker and the rows shown are the previous ones.
+    bool building() const { return m_appliedGeneration != m_generation; }
 
     const QList<TransferMessage>& records() const { return m_records; }
     int totalCount() const { return static_cast<int>(m_records.size()); }
     const TransferMessage* messageAt(int row) const;
-    DesktopHistoryFilter filter() const { return m_filter; }
+    // The chip asked for last (its rows may still be on the worker).
+    DesktopHistoryFilter filter() const { return m_wantedFilter; }
     // The records that pass the chip and the search, in their given order.
     QList<TransferMessage> filteredItems() const;
 
 signals:
     void countChanged();
+    // The rows of that request are shown.
+    void recordsApplied(std::uint64_t generation);
 
 private:
     struct Entry {
         TransferMessage message;
         QString haystack;
     };
-    bool passes(const Entry& entry) const;
-    void applyShown();
+    // What a build reads: copies only, so that it can run on a worker.
+    struct BuildInput {
+        std::uint64_t generation = 0;
+        Gather gather;                  // none: the records stay
+        QList<TransferMessage> records; // the current ones, kept when there is no gather
+        QList<Entry> previous;          // whose search texts are reused where their fields are the same
+        QHash<int, QString> kindNames;  // by TransferKind
+        DesktopHistoryFilter filter = DesktopHistoryFilter::all;
+        QString query;
+    };
+    struct Built {
+        std::uint64_t generation = 0;
+        QList<TransferMessage> records;
+        QList<Entry> entries;
+        QHash<QString, int> indexById;
+        QList<int> shown;
+        QStringList shownIds;
+        DesktopHistoryFilter filter = DesktopHistoryFilter::all;
+        QString query;
+    };
+    static Built build(BuildInput input);
+    static bool passes(const Entry& entry, DesktopHistoryFilter filter, const QString& query);
+    bool passes(const Entry& entry) const { return passes(entry, m_filter, m_query); }
+    BuildInput prepare(Gather gather, bool keepSearchTexts);
+    // Runs the build at once or on the worker, by the number of records.
+    void run(BuildInput input, qsizetype size);
+    void apply(Built built);
+    void applyShown(QList<int> shown, QStringList ids);
 
     Decor m_decor;
     QList<TransferMessage> m_records;
-    QList<Entry> m_entries; // parallel to m_records
-    QList<int> m_shown;     // indices into m_entries
-    QStringList m_shownIds; // the ids of the rows as the views last saw them
-    DesktopHistoryFilter m_filter = DesktopHistoryFilter::all;
+    QList<Entry> m_entries;                                    // parallel to m_records
+    QHash<QString, int> m_indexById;                           // into m_entries
+    QList<int> m_shown;                                        // indices into m_entries, ascending
+    QStringList m_shownIds;                                    // the ids of the rows as the views last saw them
+    DesktopHistoryFilter m_filter = DesktopHistoryFilter::all; // of the rows shown
     QString m_query;
+    DesktopHistoryFilter m_wantedFilter = DesktopHistoryFilter::all; // asked for last
+    QString m_wantedQuery;
+    qsizetype m_workerFrom = kWorkerFrom;
+    std::uint64_t m_generation = 0;
+    std::uint64_t m_appliedGeneration = 0;
+    Gather m_pendingGather; // of the newest records request not shown yet
+    // Records changed in place since the newest request took its snapshot: laid over its answer.
+    QHash<QString, TransferMessage> m_changedSinceRequest;
 };

@@ -121,6 +121,7 @@ Item {
                                 font.weight: Font.DemiBold
                             }
                             Text {
+                                objectName: "settingsProfileSignature"
                                 Layout.fillWidth: true
                                 text: settings.profileSignature
                                 color: Theme.secondaryText
