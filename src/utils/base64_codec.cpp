@@ -44,7 +44,7 @@ bool decodeInto(QByteArray& out, QByteArrayView text) {
         ++padding;
     }
     // Padding only ever ends the text.
-    if (std::memchr(text.data(), '=', static_cast<size_t>(size - padding)) != nullptr) {
+    if (size > padding && std::memchr(text.data(), '=', static_cast<size_t>(size - padding)) != nullptr) {
         return false;
     }
     // Room for every whole group plus a short last one; modp may write two bytes past a group's end.

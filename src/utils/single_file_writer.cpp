@@ -2,7 +2,6 @@
 
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
-#include <qcoro/qcorosignal.h>
 
 #include "utils/json_file.h"
 
@@ -20,6 +19,7 @@ SingleFileWriter::SingleFileWriter(QString path, Snapshot snapshot, QObject* par
 
 SingleFileWriter::~SingleFileWriter() {
     m_alive.clear();
+    m_endWaiters.wakeAll(); // waiters wake, see the cleared flag and end
     // A running write holds its own copy of everything it needs; let it reach the disk.
     if (m_inFlight.isRunning()) {
         m_inFlight.waitForFinished();
@@ -38,7 +38,7 @@ QCoro::Task<bool> SingleFileWriter::requestAndWait() {
     request();
     const quint64 wanted = m_requested;
     while (m_completed < wanted) {
-        co_await qCoro(this, &SingleFileWriter::writeEnded);
+        co_await m_endWaiters.next();
         if (!alive) {
             co_return false;
         }
@@ -63,6 +63,13 @@ QCoro::Task<void> SingleFileWriter::drain() {
         m_completed = std::max(m_completed, generation);
         ++m_writesDone;
         emit writeEnded(generation);
+        if (!alive) {
+            co_return;
+        }
+        m_endWaiters.wakeAll();
+        if (!alive) {
+            co_return;
+        }
     }
     m_running = false;
 }

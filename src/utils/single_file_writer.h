@@ -11,6 +11,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "utils/async_guard.h"
+#include "utils/waiter_list.h"
 
 // The one writer of one whole file. At most one write is in flight and one is queued: requests
 // made while a write runs coalesce into the next one, which takes the state current when it
@@ -62,5 +63,6 @@ private:
     bool m_running = false;
     int m_writesDone = 0;
     QFuture<bool> m_inFlight;
+    WaiterList m_endWaiters;
     AliveFlag m_alive;
 };

@@ -1,3 +1,5 @@
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QtTest>
 
@@ -222,6 +224,47 @@ private slots:
         QCOMPARE(item("chat-list-tab"), chats);
         QVERIFY(discovery->isVisible());
         m_fixture.savePng(QStringLiteral("phone-shell-en-light.png"));
+    }
+
+    // The tab pages' own navigation lands in the frame: a discovered device's chat opens over
+    // the tabs, the profile tab's pages open on the frame's page stack over the tab bar, and a
+    // bubble's details open the transfer details sheet.
+    void tabPagesNavigateThroughTheFrame() {
+        setConversations({message(QStringLiteral("peer-a"), 1, TransferKind::file, TransferDirection::outgoing,
+                                  TransferStatus::sending)});
+        QVERIFY(shell());
+        QVERIFY(QMetaObject::invokeMethod(item("discovery-tab"), "openChat", Q_ARG(QString, QStringLiteral("peer-a"))));
+        m_fixture.settle();
+        QCOMPARE(m_fixture.page->property("chatContactId").toString(), QStringLiteral("peer-a"));
+        QQuickItem* chatScreen = item("chatScreen");
+        QVERIFY(chatScreen);
+
+        QObject* chatModel = chatScreen->findChild<QObject*>(QStringLiteral("phoneChatModel"));
+        QVERIFY(chatModel);
+        QVERIFY(QMetaObject::invokeMethod(chatModel, "detailsRequested", Q_ARG(QString, QStringLiteral("peer-a-m1"))));
+        m_fixture.settle();
+        QObject* sheet = chatScreen->findChild<QObject*>(QStringLiteral("transferDetailsSheet"));
+        QVERIFY(sheet);
+        QVERIFY(sheet->property("opened").toBool() || sheet->property("visible").toBool());
+        QObject* details = sheet->property("details").value<QObject*>();
+        QVERIFY(details);
+        QCOMPARE(details->property("messageId").toString(), QStringLiteral("peer-a-m1"));
+        QMetaObject::invokeMethod(m_fixture.page, "closeChat");
+        m_fixture.settle();
+
+        QQuickItem* stack = item("phonePageStack");
+        QVERIFY(stack);
+        QVERIFY(!stack->isVisible());
+        QCOMPARE(item("profile-tab")->property("stackView").value<QObject*>(), stack);
+        QQmlComponent settings(qmlEngine(m_fixture.page),
+                               QUrl(QStringLiteral("qrc:/qt/qml/Parlio/PhoneSettingsScreen.qml")));
+        QVERIFY2(settings.isReady(), qPrintable(settings.errorString()));
+        QVERIFY(QMetaObject::invokeMethod(item("profile-tab"), "openPage",
+                                          Q_ARG(QVariant, QVariant::fromValue(static_cast<QObject*>(&settings)))));
+        m_fixture.settle();
+        QVERIFY(stack->isVisible());
+        QCOMPARE(stack->property("depth").toInt(), 1);
+        QVERIFY(stack->z() > item("phoneTabBar")->z());
     }
 
     void chatsBadgeFollowsTheUnreadCount() {

@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <QtTest>
 #include <csignal>
+#include <memory>
 
 #include <qcoro/qcorotask.h>
 
@@ -92,6 +93,44 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(done, kWaitMs);
         QVERIFY(ok);
         QCOMPARE(readText(path), QByteArray("second"));
+    }
+
+    // Waiters of writes that end back to back all wake once their write has ended, and a waiter
+    // of a writer that goes away wakes with false instead of being left suspended.
+    void waitersOfBackToBackWritesAndOfAGoneWriterWake() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("state.json"));
+        int state = 0;
+        auto writer = std::make_unique<SingleFileWriter>(path, [&]() -> SingleFileWriter::Contents {
+            const QByteArray bytes = QByteArray::number(state);
+            return [bytes]() { return std::optional<QByteArray>(bytes); };
+        });
+        constexpr int kWaiters = 20;
+        int woken = 0;
+        int succeeded = 0;
+        const auto wait = [](SingleFileWriter& w, int& woken, int& succeeded) -> QCoro::Task<void> {
+            const bool ok = co_await w.requestAndWait();
+            ++woken;
+            succeeded += ok ? 1 : 0;
+        };
+        for (int i = 0; i < kWaiters; ++i) {
+            state = i;
+            wait(*writer, woken, succeeded);
+            QCoreApplication::processEvents();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(woken, kWaiters, kWaitMs);
+        QCOMPARE(succeeded, kWaiters);
+        QCOMPARE(readText(path), QByteArray::number(kWaiters - 1));
+
+        bool goneWoken = false;
+        bool goneOk = true;
+        [](SingleFileWriter& w, bool& done, bool& ok) -> QCoro::Task<void> {
+            ok = co_await w.requestAndWait();
+            done = true;
+        }(*writer, goneWoken, goneOk);
+        writer.reset();
+        QVERIFY(goneWoken);
+        QVERIFY(!goneOk);
     }
 
     void skippedOrFailedWriteKeepsTheOldFile() {

@@ -174,6 +174,7 @@ QVariantMap PhoneHistoryModel::rowFor(const TransferMessage& message) const {
         message.fileName.value_or(t(isVideo ? QStringLiteral("videos") : QStringLiteral("images")));
     return QVariantMap{
         {QStringLiteral("id"), message.id},
+        {QStringLiteral("contactId"), message.contactId},
         {QStringLiteral("title"), title},
         {QStringLiteral("failed"), failed},
         {QStringLiteral("outgoing"), outgoing},

@@ -145,13 +145,7 @@ StorageFigures::StorageFigures(Options options, QObject* parent) : QObject(paren
 
 StorageFigures::~StorageFigures() {
     m_alive.clear();
-    wakePassWaiters(); // waiters wake, see the cleared flag and end
-}
-
-void StorageFigures::wakePassWaiters() {
-    const std::vector<std::coroutine_handle<>> waiters = std::exchange(m_passWaiters, {});
-    for (const std::coroutine_handle<> waiter : waiters)
-        waiter.resume();
+    m_passWaiters.wakeAll(); // waiters wake, see the cleared flag and end
 }
 
 QString StorageFigures::tempFolder() const {
@@ -252,7 +246,7 @@ QCoro::Task<void> StorageFigures::refresh() {
         // Woken directly, not through a queued signal: a queued wake-up is lost with the object,
         // and the waiting frame with it.
         while (alive && m_passed < wanted) {
-            co_await PassAwaiter{&m_passWaiters};
+            co_await m_passWaiters.next();
         }
         co_return;
     }
@@ -269,7 +263,7 @@ QCoro::Task<void> StorageFigures::refresh() {
         emit refreshed();
         if (!alive)
             co_return;
-        wakePassWaiters();
+        m_passWaiters.wakeAll();
         if (!alive)
             co_return;
     }

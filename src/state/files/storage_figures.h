@@ -1,7 +1,5 @@
 #pragma once
 
-#include <vector>
-
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -9,11 +7,13 @@
 #include <QStringList>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include <qcoro/qcorotask.h>
 
 #include "models/transfer_message.h"
 #include "utils/async_guard.h"
+#include "utils/waiter_list.h"
 
 class ActiveTransferFiles;
 class FileActionsService;
@@ -98,16 +98,8 @@ private:
     quint64 m_requested = 0; // generation of the newest refresh asked for
     quint64 m_stored = 0;    // generation of the figures in m_snapshot
     quint64 m_passed = 0;    // generation of the newest pass that ended
-    // Waits for the end of the next pass of the refresh loop.
-    struct PassAwaiter {
-        std::vector<std::coroutine_handle<>>* waiters;
-        bool await_ready() const noexcept { return false; }
-        void await_suspend(std::coroutine_handle<> waiter) { waiters->push_back(waiter); }
-        void await_resume() const noexcept {}
-    };
-    void wakePassWaiters();
 
     bool m_running = false;
-    std::vector<std::coroutine_handle<>> m_passWaiters;
+    WaiterList m_passWaiters; // woken at the end of each pass of the refresh loop
     AliveFlag m_alive;
 };

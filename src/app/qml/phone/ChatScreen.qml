@@ -22,6 +22,11 @@ Rectangle {
         objectName: "phoneChatModel"
         contactId: root.contactId
         onCountChanged: root.followCount()
+        onDetailsRequested: (messageId) => detailsSheet.show(root.contactId, messageId)
+    }
+
+    TransferDetailsSheet {
+        id: detailsSheet
     }
 
     function followCount() {

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls.Basic
 import Parlio.Core
 
 // The phone frame: four tab pages kept alive side by side (each keeps its scroll position and
@@ -37,6 +38,7 @@ Item {
             objectName: "discovery-tab"
             anchors.fill: parent
             visible: root.currentIndex === 0
+            onOpenChat: (contactId) => root.openChat(contactId)
         }
         ChatListScreen {
             objectName: "chat-list-tab"
@@ -56,6 +58,7 @@ Item {
             objectName: "profile-tab"
             anchors.fill: parent
             visible: root.currentIndex === 3
+            stackView: pageStack
         }
     }
 
@@ -71,6 +74,15 @@ Item {
         currentIndex: root.currentIndex
         badgeCounts: [0, PhoneShell.unreadCount, 0, 0]
         onTabTapped: (index) => root.currentIndex = index
+    }
+
+    // Pages the profile tab opens (settings, editor, history, community) over the whole frame.
+    StackView {
+        id: pageStack
+        objectName: "phonePageStack"
+        anchors.fill: parent
+        z: 9
+        visible: depth > 0
     }
 
     Loader {

@@ -12,7 +12,7 @@ Rectangle {
     objectName: "phoneHistoryScreen"
     property real topInset: 0
     signal closeRequested()
-    // A folder transfer's details; the frame shows the transfer details sheet for it.
+    // A folder transfer's details, shown in the transfer details sheet.
     signal transferDetailsRequested(string messageId)
     color: Theme.groupedBackground
 
@@ -202,7 +202,10 @@ Rectangle {
                                 record: modelData
                                 onOpenRequested: history.openRecord(modelData.id)
                                 onDeleteRequested: history.deleteRecord(modelData.id)
-                                onDetailsRequested: screen.transferDetailsRequested(modelData.id)
+                                onDetailsRequested: {
+                                    screen.transferDetailsRequested(modelData.id)
+                                    detailsSheet.show(modelData.contactId, modelData.id)
+                                }
                             }
                         }
                     }
@@ -292,5 +295,9 @@ Rectangle {
                 MouseArea { anchors.fill: parent; anchors.margins: -8; onClicked: help.close() }
             }
         }
+    }
+
+    TransferDetailsSheet {
+        id: detailsSheet
     }
 }
