@@ -290,6 +290,18 @@ private:
     QString m_failure;
 
     QString transcripts() const { return m_sender->transcript() + u'\n' + m_receiver->transcript(); }
+    // Resumes the send of `id` until the link is back (a resume without a link fails the message
+    // again), then checks the receiver's copy against `source`.
+    void resumeUntilReceived(const QString& id, const QString& source) {
+        const auto resumed = [&]() {
+            m_sender->command(QStringLiteral("resume"));
+            return m_sender->await(QStringLiteral("msg %1 outgoing sent .*").arg(id), 15000).has_value();
+        };
+        QVERIFY2(QTest::qWaitFor(resumed, kLinkLossMs), qPrintable(transcripts()));
+        const auto received = receiverIn(id, QStringLiteral("received"), kTransferMs);
+        QVERIFY2(received, qPrintable(transcripts()));
+        QCOMPARE(sha256Of(received->second), sha256Of(source));
+    }
 
     // A new LAN with both states started, the sender linked to the receiver.
     bool startPair(bool receiverConfirms) {
@@ -388,15 +400,7 @@ private slots:
 
         m_sender->command(QStringLiteral("relink"));
         QVERIFY2(m_sender->await(QStringLiteral("ran relink"), kStartMs), qPrintable(transcripts()));
-        // Resume until the link is back: a resume without a link fails the message again.
-        const auto resumed = [&]() {
-            m_sender->command(QStringLiteral("resume"));
-            return m_sender->await(QStringLiteral("msg %1 outgoing sent .*").arg(id), 15000).has_value();
-        };
-        QVERIFY2(QTest::qWaitFor(resumed, kLinkLossMs), qPrintable(transcripts()));
-        const auto received = receiverIn(id, QStringLiteral("received"), kTransferMs);
-        QVERIFY2(received, qPrintable(transcripts()));
-        QCOMPARE(sha256Of(received->second), sha256Of(source));
+        resumeUntilReceived(id, source);
     }
 
     void aKilledReceiverShowsFailedAfterItsRestartAndAResumeCompletes() {
@@ -413,14 +417,7 @@ private slots:
         const auto failed = receiverIn(id, QStringLiteral("failed"), kStartMs);
         QVERIFY2(failed, qPrintable(transcripts()));
         QVERIFY(QFileInfo(failed->second).size() > 0);
-        const auto resumed = [&]() {
-            m_sender->command(QStringLiteral("resume"));
-            return m_sender->await(QStringLiteral("msg %1 outgoing sent .*").arg(id), 15000).has_value();
-        };
-        QVERIFY2(QTest::qWaitFor(resumed, kLinkLossMs), qPrintable(transcripts()));
-        const auto received = receiverIn(id, QStringLiteral("received"), kTransferMs);
-        QVERIFY2(received, qPrintable(transcripts()));
-        QCOMPARE(sha256Of(received->second), sha256Of(source));
+        resumeUntilReceived(id, source);
     }
 
     void withConfirmationTheReceiverAcceptsOneFileAndRejectsAnother() {

@@ -74,21 +74,6 @@ VelmoraConnectionService::Options loopbackOptions() {
     return options;
 }
 
-QStringList treeListing(const QString& root) {
-    QStringList lines;
-    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        QFile file(path);
-        file.open(QIODevice::ReadOnly);
-        QCryptographicHash hash(QCryptographicHash::Sha256);
-        hash.addData(&file);
-        lines.append(QDir(root).relativeFilePath(path) + QLatin1Char(' ') + QString::fromLatin1(hash.result().toHex()));
-    }
-    lines.sort();
-    return lines;
-}
-
 void writeBytes(const QString& path, qint64 size, char seed) {
     QByteArray data(size, Qt::Uninitialized);
     for (qint64 i = 0; i < size; ++i)

@@ -32,22 +32,6 @@ void writeBytes(const QString& path, qint64 size, char seed = 'a') {
     writeText(path, data);
 }
 
-// Relative path and SHA-256 of every plain file under `root`, sorted.
-QStringList treeListing(const QString& root) {
-    QStringList lines;
-    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        QFile file(path);
-        file.open(QIODevice::ReadOnly);
-        QCryptographicHash hash(QCryptographicHash::Sha256);
-        hash.addData(&file);
-        lines.append(QDir(root).relativeFilePath(path) + QLatin1Char(' ') + QString::fromLatin1(hash.result().toHex()));
-    }
-    lines.sort();
-    return lines;
-}
-
 // Every path under `root`, sorted (folders included).
 QStringList allPaths(const QString& root) {
     QStringList paths;
