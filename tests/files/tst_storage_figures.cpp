@@ -1,6 +1,8 @@
 #include <QDir>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <atomic>
 
 #include <qcoro/qcorotask.h>
 
@@ -234,8 +236,16 @@ void TestStorageFigures::overlappingRefreshesKeepNewestFigures() {
     QTemporaryDir dir;
     const QString appData = dir.filePath(QStringLiteral("data"));
     writeText(appData + QStringLiteral("/a"), "1");
+    // The first walk is held until the later refreshes are asked for, so they surely overlap it.
+    QSemaphore firstWalk;
+    std::atomic<int> walks = 0;
     StorageFigures figures({.folders = [&] { return StorageFolders{.appData = appData}; },
-                            .tempFolder = dir.filePath(QStringLiteral("tmp"))});
+                            .tempFolder = dir.filePath(QStringLiteral("tmp")),
+                            .walkStarting =
+                                [&] {
+                                    if (walks++ == 0)
+                                        firstWalk.acquire();
+                                }});
     QSignalSpy changed(&figures, &StorageFigures::changed);
     // Three refreshes asked for while the first walks: folded into one more pass, which sees
     // the file written after the first one started.
@@ -243,11 +253,14 @@ void TestStorageFigures::overlappingRefreshesKeepNewestFigures() {
     writeText(appData + QStringLiteral("/b"), "22");
     auto second = figures.refresh();
     auto third = figures.refresh();
+    QVERIFY(!first.isReady());
+    firstWalk.release();
     QCoro::waitFor(third);
     QCOMPARE(figures.snapshot().usedBytes, 3);
     QCoro::waitFor(first);
     QCoro::waitFor(second);
-    QVERIFY2(changed.size() <= 2, qPrintable(QString::number(changed.size())));
+    QCOMPARE(walks.load(), 2);
+    QCOMPARE(changed.size(), 2);
     QCOMPARE(figures.snapshot().usedBytes, 3);
 }
 

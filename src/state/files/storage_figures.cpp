@@ -282,8 +282,11 @@ QCoro::Task<bool> StorageFigures::refreshOnce(quint64 generation) {
     }
     const QString temp = tempFolder();
     const int maxFiles = m_options.maxFilesPerWalk;
-    QFuture<WalkResult> walking =
-        QtConcurrent::run([counted, temp, maxFiles]() { return walk(counted, temp, maxFiles); });
+    QFuture<WalkResult> walking = QtConcurrent::run([counted, temp, maxFiles, starting = m_options.walkStarting]() {
+        if (starting)
+            starting();
+        return walk(counted, temp, maxFiles);
+    });
     const WalkResult walked = co_await walking;
     if (!alive)
         co_return false;

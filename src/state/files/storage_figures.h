@@ -60,6 +60,7 @@ public:
         std::function<StorageFolders()> folders;
         QString tempFolder; // empty: the system's temporary folder
         int maxFilesPerWalk = kMaxFilesPerWalk;
+        std::function<void()> walkStarting; // runs on the worker before each walk (tests hold a pass open)
     };
 
     explicit StorageFigures(Options options, QObject* parent = nullptr);

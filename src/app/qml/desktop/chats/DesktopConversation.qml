@@ -230,8 +230,9 @@ Item {
                 const from = contentY
                 positionViewAtEnd()
                 const to = contentY
-                contentY = Math.max(from, to - 2 * height)
-                if (Math.abs(to - contentY) < 1) return
+                const start = Math.max(from, to - 2 * height)
+                if (Math.abs(to - start) < 1) return // stays at the end just positioned, not a fraction short
+                contentY = start
                 scrollAnimation.from = contentY
                 scrollAnimation.to = to
                 scrollAnimation.duration = ms
