@@ -142,14 +142,26 @@ int main(int argc, char** argv) {
         messages = DesktopPageFixture::findItem(page, QStringLiteral("desktopConversation"))
                        ->findChild<ConversationMessagesModel*>();
     }
+    // One progress step of the newest file, as a running transfer reports it: the model changes
+    // that one row; timed until the frame that shows it is drawn.
     double tick = 0;
+    QString fileId;
+    for (int i = count - 1; i >= 0 && fileId.isEmpty(); --i) {
+        if (i % 5 == 4)
+            fileId = QStringLiteral("local-%1").arg(i);
+    }
+    if (!fileId.isEmpty()) {
+        timer.restart();
+        fixture.root->state().history().updateMessageProgress(kPeer, fileId, 5, TransferStatus::receiving);
+        QCoreApplication::processEvents();
+        fixture.root->grabWindow();
+        tick = ms(timer);
+    }
+    double rebuild = 0;
     if (messages) {
-        QList<TransferMessage> next = makeConversation(count);
-        next[count - 1].transferredBytes = 5;
-        fixture.root->state().history().data().messages[kPeer] = next;
         timer.restart();
         messages->rebuild();
-        tick = ms(timer);
+        rebuild = ms(timer);
     }
 
     std::printf("%d messages in one conversation (offscreen, software scene graph)\n", count);
@@ -158,7 +170,8 @@ int main(int argc, char** argv) {
     std::printf("time to show the page at the conversation's end      %8.1f ms\n", shown);
     std::printf("scroll to the top: %5d frames, longest               %8.1f ms (median %.1f ms)\n", scroll.frames,
                 scroll.longest, scroll.median());
-    std::printf("model pass for one progress tick                     %8.1f ms\n", tick);
+    std::printf("one progress step, until its frame is drawn          %8.1f ms\n", tick);
+    std::printf("(a whole rebuild of the model, for comparison        %8.1f ms)\n", rebuild);
     std::fflush(stdout);
     fixture.stop();
     return 0;

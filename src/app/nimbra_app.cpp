@@ -138,7 +138,9 @@ NimbraApp::NimbraApp(BinaryMessenger& messenger) : m_messenger(messenger) {
     // The shell's figures and actions from the state.
     AppState* state = m_state;
     m_shell->setSources(
-        {.historyMessages = [state]() { return state->historyMessages(); },
+        {// Only the notifications: the shell reads nothing else, and a sorted copy of a large
+         // history at every change of the state held the loop for tens of milliseconds.
+         .historyMessages = [state]() { return state->historyMessages(DesktopShellModel::isNotification); },
          .storageUsedBytes = [state]() { return qint64(state->storageSnapshot().usedBytes); },
          .openStorageLocation = [state]() { return state->openStorageLocation(); },
          .acceptIncomingMessage =

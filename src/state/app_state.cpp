@@ -20,9 +20,8 @@
 #include "state/contacts/identity_merges.h"
 #include "state/contacts/peer_links.h"
 #include "state/files/local_files.h"
-#include "state/files/media_previews.h"
-#include "state/web/web_transfer_glue.h"
 #include "state/files/managed_folders.h"
+#include "state/files/media_previews.h"
 #include "state/history/message_history.h"
 #include "state/identity/app_data_folder.h"
 #include "state/identity/identity_store.h"
@@ -35,6 +34,7 @@
 #include "state/transfers/running_send_files.h"
 #include "state/transfers/streaming_transfers.h"
 #include "state/transfers/transfers.h"
+#include "state/web/web_transfer_glue.h"
 #include "theme/avatar_assets.h"
 #include "utils/clock.h"
 #include "utils/transfer_debug_log.h"
@@ -455,8 +455,8 @@ std::optional<TransferMessage> AppState::lastMessageFor(const QString& id) const
     return m_contacts->lastMessageFor(id);
 }
 
-QList<TransferMessage> AppState::historyMessages() const {
-    return m_contacts->historyMessages();
+QList<TransferMessage> AppState::historyMessages(const std::function<bool(const TransferMessage&)>& keep) const {
+    return m_contacts->historyMessages(keep);
 }
 
 int AppState::unreadCountFor(const QString& id) const {

@@ -17,8 +17,8 @@
 #include "models/user_profile.h"
 #include "state/contacts/contact_texts.h"
 #include "state/contacts/contacts_data.h"
-#include "state/files/storage_figures.h"
 #include "state/files/managed_folders.h"
+#include "state/files/storage_figures.h"
 #include "state/lan_services_state.h"
 #include "state/ports/app_state_services.h"
 #include "state/settings/receive_save_locations.h"
@@ -153,7 +153,7 @@ public:
     Contact contactFor(const QString& id) const;
     QList<TransferMessage> messagesFor(const QString& id) const;
     std::optional<TransferMessage> lastMessageFor(const QString& id) const;
-    QList<TransferMessage> historyMessages() const;
+    QList<TransferMessage> historyMessages(const std::function<bool(const TransferMessage&)>& keep = {}) const;
     const std::optional<QString>& selectedContactId() const { return m_contactsData.selectedContactId; }
     int unreadCountFor(const QString& id) const;
     int totalUnreadCount() const;

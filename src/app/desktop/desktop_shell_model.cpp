@@ -10,10 +10,6 @@
 
 namespace {
 
-bool isNotification(const TransferMessage& message) {
-    return message.status == TransferStatus::pending || message.status == TransferStatus::failed;
-}
-
 QCoro::Task<bool> neutralAnswer() {
     co_return false;
 }
@@ -82,7 +78,11 @@ QString DesktopShellModel::servicesStatusKey() const {
 }
 
 QList<TransferMessage> DesktopShellModel::historyMessages() const {
-    return m_sources.historyMessages ? m_sources.historyMessages() : m_state.historyMessages();
+    return m_sources.historyMessages ? m_sources.historyMessages() : m_state.historyMessages(isNotification);
+}
+
+bool DesktopShellModel::isNotification(const TransferMessage& message) {
+    return message.status == TransferStatus::pending || message.status == TransferStatus::failed;
 }
 
 int DesktopShellModel::notificationCount() const {

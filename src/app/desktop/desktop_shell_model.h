@@ -51,6 +51,7 @@ public:
     // Where the shell's figures and actions come from; empty ones use the state (or a neutral
     // answer where the state has no such operation yet).
     struct Sources {
+        // The messages the notifications are chosen from, newest first (it may give only those).
         std::function<QList<TransferMessage>()> historyMessages;
         std::function<qint64()> storageUsedBytes;
         std::function<QCoro::Task<bool>()> openStorageLocation;
@@ -83,6 +84,8 @@ public:
     void setTimeScale(qreal scale);
 
     Q_INVOKABLE static int densityForWidth(double width);
+    // Pending and failed messages are the notifications.
+    static bool isNotification(const TransferMessage& message);
     Q_INVOKABLE static QString badgeText(int count);
     // Case-insensitive match of a search text against any of the fields; an empty search matches all.
     Q_INVOKABLE static bool matchesSearch(const QString& search, const QStringList& fields);

@@ -344,10 +344,17 @@ QString ContactBook::lastMessagePreview(const std::optional<TransferMessage>& me
     return text(QLatin1String(kKindKeys[static_cast<int>(message->kind)]));
 }
 
-QList<TransferMessage> ContactBook::historyMessages() const {
+QList<TransferMessage> ContactBook::historyMessages(const std::function<bool(const TransferMessage&)>& keep) const {
     QList<TransferMessage> all;
     for (const QString& id : m_messages.conversationsWithMessages()) {
-        all.append(m_messages.messagesFor(id));
+        if (!keep) {
+            all.append(m_messages.messagesFor(id));
+            continue;
+        }
+        for (const TransferMessage& message : m_messages.messagesFor(id)) {
+            if (keep(message))
+                all.append(message);
+        }
     }
     sortNewestFirst(all, [](const TransferMessage& m) { return m.timestamp; });
     return all;

@@ -73,7 +73,9 @@ public:
     QList<Contact> sortedContacts() const;
     Contact contactFor(const QString& id) const;
     QString lastMessagePreview(const std::optional<TransferMessage>& message) const;
-    QList<TransferMessage> historyMessages() const;
+    // Every message of every conversation, newest first; with `keep`, only those it keeps (chosen
+    // before the sort, so a few messages of a large history cost no copy of the rest).
+    QList<TransferMessage> historyMessages(const std::function<bool(const TransferMessage&)>& keep = {}) const;
     int unreadCountFor(const QString& id) const { return m_data.unreadCounts.value(id, 0); }
     int totalUnreadCount() const;
     bool canDeleteMessage(const TransferMessage& message) const;
