@@ -232,9 +232,9 @@ int main(int argc, char** argv) {
     std::printf("ratio             %.0f %% of the ceiling\n", 100.0 * rate / ceiling);
     std::printf("raw TCP           %.1f MiB/s (the same bytes, plain TCP to the same host); link at %.0f %% of it\n",
                 rawRate, rawRate > 0 ? 100.0 * rate / rawRate : 0.0);
-    std::printf("per chunk         read %.0f us, encode+write %.0f us, ack wait %.0f us (%lld chunks)\n",
-                split.readMicros * perChunk, split.writeMicros * perChunk, split.waitMicros * perChunk,
-                static_cast<long long>(split.chunks));
+    std::printf("per chunk         read %.0f us, encode ahead %.0f us, write %.0f us, ack wait %.0f us (%lld chunks)\n",
+                split.readMicros * perChunk, split.encodeMicros * perChunk, split.writeMicros * perChunk,
+                split.waitMicros * perChunk, static_cast<long long>(split.chunks));
     std::printf("peak memory       sender %ld KiB, receiver %s\n", peakKiB(), receiverResult.constData());
     return sent ? 0 : 1;
 }

@@ -10,6 +10,7 @@
 #include <QQuickItem>
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "app/chats/conversation_messages_model.h"
 #include "app/desktop_page_fixture.h"
@@ -56,6 +57,19 @@ struct Scroll {
     int frames = 0;
     double longest = 0;
     double total = 0;
+    std::vector<double> times;
+    double median() {
+        if (times.empty())
+            return 0;
+        std::sort(times.begin(), times.end());
+        return times[times.size() / 2];
+    }
+    void add(double frame) {
+        longest = std::max(longest, frame);
+        total += frame;
+        times.push_back(frame);
+        ++frames;
+    }
 };
 
 // Scrolls the flickable a screen at a time to its top; each step is one drawn frame.
@@ -68,10 +82,7 @@ Scroll scrollToTop(DesktopPageFixture& app, QQuickItem* flickable, int maxSteps)
         flickable->setProperty("contentY", std::max(origin, flickable->property("contentY").toReal() - kScreen));
         QCoreApplication::processEvents();
         app.root->grabWindow();
-        const double frame = ms(timer);
-        out.longest = std::max(out.longest, frame);
-        out.total += frame;
-        ++out.frames;
+        out.add(ms(timer));
     }
     return out;
 }
@@ -90,14 +101,22 @@ int main(int argc, char** argv) {
 
     // Reference: an empty ListView's frames in the same window.
     QQuickItem* reference = fixture.place(QStringLiteral("ListView"), 1280, 800);
-    double referenceLongest = 0;
+    Scroll referenceFrames;
     QElapsedTimer timer;
-    for (int i = 0; i < 50 && reference; ++i) {
+    // The window's own start-up work (first frame, deferred services) ends before anything is timed.
+    timer.start();
+    while (timer.elapsed() < 2000) {
+        QCoreApplication::processEvents();
+        fixture.root->grabWindow();
+    }
+    constexpr int kWarmUpFrames = 5; // the window's first frames build its scene graph
+    for (int i = 0; i < kWarmUpFrames + 50 && reference; ++i) {
         timer.restart();
         reference->setProperty("contentY", (i % 2) * 10);
         QCoreApplication::processEvents();
         fixture.root->grabWindow();
-        referenceLongest = std::max(referenceLongest, ms(timer));
+        if (i >= kWarmUpFrames)
+            referenceFrames.add(ms(timer));
     }
 
     fixture.setHistory(makeConversation(count));
@@ -116,7 +135,7 @@ int main(int argc, char** argv) {
     if (!list) {
         return 1;
     }
-    const Scroll scroll = scrollToTop(fixture, list, kMaxSteps);
+    Scroll scroll = scrollToTop(fixture, list, kMaxSteps);
 
     auto* messages = page->findChild<ConversationMessagesModel*>();
     if (!messages) {
@@ -134,11 +153,13 @@ int main(int argc, char** argv) {
     }
 
     std::printf("%d messages in one conversation (offscreen, software scene graph)\n", count);
-    std::printf("reference: longest frame of an empty ListView        %8.1f ms\n", referenceLongest);
+    std::printf("reference: empty ListView, %d frames, longest        %8.1f ms (median %.1f ms)\n",
+                referenceFrames.frames, referenceFrames.longest, referenceFrames.median());
     std::printf("time to show the page at the conversation's end      %8.1f ms\n", shown);
-    std::printf("scroll to the top: %5d frames, longest               %8.1f ms (mean %.1f ms)\n", scroll.frames,
-                scroll.longest, scroll.frames ? scroll.total / scroll.frames : 0.0);
+    std::printf("scroll to the top: %5d frames, longest               %8.1f ms (median %.1f ms)\n", scroll.frames,
+                scroll.longest, scroll.median());
     std::printf("model pass for one progress tick                     %8.1f ms\n", tick);
+    std::fflush(stdout);
     fixture.stop();
     return 0;
 }

@@ -20,8 +20,6 @@
 #include "app/discovery/discovery_page_model.h"
 #include "app/localization/app_texts.h"
 #include "app/page_models.h"
-#include "app/phone/phone_chat_list_model.h"
-#include "app/phone/phone_chat_model.h"
 #include "app/phone/phone_history_model.h"
 #include "app/phone/phone_radar_painter.h"
 #include "app/phone/phone_screens_model.h"
@@ -108,8 +106,6 @@ void registerTypes() {
         registerSingleton<PhoneShellModel>("PhoneShell", [](NimbraApp& r) -> PhoneShellModel* {
             return r.findChild<PhoneShellModel*>(QString(), Qt::FindDirectChildrenOnly);
         });
-        qmlRegisterType<PhoneChatListModel>(kCoreUri, 1, 0, "PhoneChatListModel");
-        qmlRegisterType<PhoneChatModel>(kCoreUri, 1, 0, "PhoneChatModel");
         return true;
     }();
     Q_UNUSED(registered);

@@ -25,14 +25,14 @@ QString oneDecimal(double value) {
     return QString::number(tenths / 10, 'f', 1);
 }
 
-QString formatBytes(std::int64_t bytes) {
+QString formatBytes(std::int64_t bytes, SizeUnit largest) {
     if (bytes < kKiB) {
         return QString::number(bytes) + QStringLiteral(" B");
     }
     if (bytes < kMiB) {
         return oneDecimal(static_cast<double>(bytes) / kKiB) + QStringLiteral(" KB");
     }
-    if (bytes < kGiB) {
+    if (bytes < kGiB || largest == SizeUnit::megabytes) {
         return oneDecimal(static_cast<double>(bytes) / kMiB) + QStringLiteral(" MB");
     }
     return oneDecimal(static_cast<double>(bytes) / kGiB) + QStringLiteral(" GB");

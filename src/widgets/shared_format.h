@@ -1,9 +1,8 @@
 #pragma once
 
+#include <QString>
 #include <cstdint>
 #include <optional>
-
-#include <QString>
 
 #include "models/date_time.h"
 #include "models/transfer_attachment.h"
@@ -16,9 +15,12 @@ class AppTexts;
 // action reads the same on every screen.
 namespace SharedFormat {
 
+// The largest unit a size is written in.
+enum class SizeUnit { megabytes, gigabytes };
+
 // "512 B", "1.3 KB", "1024.0 KB", "2.0 MB", "5120.0 GB": one decimal, an exact half rounded up,
-// never carried into the next unit.
-QString formatBytes(std::int64_t bytes);
+// never carried into the next unit. Up to megabytes (the phone's bubbles), 3 GiB read "3072.0 MB".
+QString formatBytes(std::int64_t bytes, SizeUnit largest = SizeUnit::gigabytes);
 // A number with one decimal, an exact half rounded up (1.25 gives "1.3").
 QString oneDecimal(double value);
 // "HH:mm" of the time as seen on this device.

@@ -101,8 +101,12 @@ public:
     void setHistory(const QList<TransferMessage>& records) {
         HistoryData& data = root->state().history().data();
         data.messages = {};
+        data.conversationIds.clear();
         for (const TransferMessage& message : records) {
             data.messages[message.contactId].append(message);
+            if (!data.conversationIds.contains(message.contactId)) {
+                data.conversationIds.append(message.contactId);
+            }
         }
         emit root->state().history().changed();
         settle();

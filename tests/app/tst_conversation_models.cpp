@@ -11,6 +11,7 @@
 #include "app/views/confirmation_dialog.h"
 #include "app/views/toast_host.h"
 #include "state/app_state.h"
+#include "state/contacts/contact_book.h"
 #include "state/contacts/contacts_data.h"
 #include "state/history/message_history.h"
 #include "support/fake_lan_services.h"
@@ -62,6 +63,7 @@ QList<TransferAttachment> pictures(int count) {
 
 Q_DECLARE_METATYPE(TransferMessage)
 Q_DECLARE_METATYPE(PeerLinkState)
+Q_DECLARE_METATYPE(TransferStatus)
 
 // The conversation models over a state on fake LAN services: rows that change in place, the
 // titles and status lines, the menu's entries and the recall's second check, pause and resume,
@@ -185,6 +187,45 @@ private slots:
         QCOMPARE(BubbleTexts::percentText(fraction), text);
     }
 
+    // The place of an incoming file: "saved to" the label once it is there, the label alone (already
+    // a sentence) while it waits for the user's answer, nothing when it failed.
+    void savedLine_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<TransferStatus>("status");
+        QTest::addColumn<QString>("shape"); // "label", "savedTo" or "none"
+        for (const char* language : {"en", "zh-Hans"}) {
+            const QString code = QString::fromLatin1(language);
+            QTest::addRow("%s pending", language) << code << TransferStatus::pending << "label";
+            QTest::addRow("%s received", language) << code << TransferStatus::received << "savedTo";
+            QTest::addRow("%s failed", language) << code << TransferStatus::failed << "none";
+        }
+    }
+
+    void savedLine() {
+        QFETCH(QString, language);
+        QFETCH(TransferStatus, status);
+        QFETCH(QString, shape);
+        m_state->setLanguage(language);
+        m_texts->setLanguageCode(language);
+        TransferMessage incoming = message("in", TransferKind::file, TransferDirection::incoming, status);
+        incoming.fileName = QStringLiteral("report.pdf");
+        setMessages(kPeer, {incoming});
+        const QString label = m_state->savedLocationLabelFor(incoming);
+        QVERIFY(!label.isEmpty());
+        const QString expected = shape == "label" ? label : (shape == "savedTo" ? m_texts->savedTo(label) : QString());
+        const auto labelFor = [this](const TransferMessage& m) { return m_state->savedLocationLabelFor(m); };
+        QCOMPARE(BubbleTexts::savedLine(*m_texts, incoming, labelFor), expected);
+        // The bubble shows the same words.
+        ConversationMessagesModel model;
+        model.attach(parts());
+        model.setContactId(kPeer);
+        QCOMPARE(model.count(), 1);
+        QCOMPARE(model.data(model.index(0), ConversationMessagesModel::SavedLineRole).toString(), expected);
+        if (shape == "label") {
+            QVERIFY(!expected.startsWith(m_texts->savedTo(QString()).trimmed()));
+        }
+    }
+
     // A tick changes its one row, a new message inserts one row at the end, a deletion removes one.
     void messageRowsChangeInPlace() {
         setMessages(kPeer, {textMessage("a", "one"), fileMessage("b", TransferStatus::sending, 1000, 100),
@@ -220,6 +261,101 @@ private slots:
         QCOMPARE(appended.count(), 1); // a deletion does not scroll
         QCOMPARE(reset.count(), 0);
         QCOMPARE(changed.count(), 1);
+    }
+
+    // Newest first for a list drawn bottom up: a new message is row 0 and still counts as appended.
+    void reversedRowsPutTheNewestFirst() {
+        setMessages(kPeer, {textMessage("a", "one"), textMessage("b", "two"), textMessage("c", "three")});
+        ConversationMessagesModel model;
+        model.setReversed(true);
+        model.attach(parts());
+        model.setContactId(kPeer);
+        const auto ids = [&model]() {
+            QStringList out;
+            for (const ConversationMessagesModel::Row& row : model.rows()) {
+                out.append(row.message.id);
+            }
+            return out;
+        };
+        QCOMPARE(ids(), (QStringList{"c", "b", "a"}));
+        QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+        QSignalSpy appended(&model, &ConversationMessagesModel::appended);
+        setMessages(kPeer, {textMessage("a", "one"), textMessage("b", "two"), textMessage("c", "three"),
+                            textMessage("d", "four")});
+        QTRY_COMPARE(inserted.count(), 1);
+        QCOMPARE(inserted.at(0).at(1).toInt(), 0);
+        QCOMPARE(appended.count(), 1);
+        QCOMPARE(model.indexOf("d"), 0);
+        setMessages(kPeer, {textMessage("b", "two"), textMessage("c", "three"), textMessage("d", "four")});
+        QTRY_COMPARE(model.count(), 3);
+        QCOMPARE(appended.count(), 1); // a deletion does not scroll
+        QCOMPARE(reset.count(), 0);
+        model.setReversed(false);
+        QCOMPARE(ids(), (QStringList{"b", "c", "d"}));
+    }
+
+    // What the phone's bubbles read besides the shared roles.
+    void phoneBubbleRoles() {
+        TransferMessage failed = fileMessage("f", TransferStatus::failed, 2'621'440);
+        failed.localPath = m_dir->filePath(QStringLiteral("gone.bin"));
+        TransferMessage incoming =
+            message("i", TransferKind::audio, TransferDirection::incoming, TransferStatus::received);
+        incoming.fileName = QStringLiteral("song.mp3");
+        incoming.bytes = 3LL * 1024 * 1024 * 1024;
+        TransferMessage group =
+            message("g", TransferKind::image, TransferDirection::incoming, TransferStatus::received);
+        group.attachments = pictures(4);
+        setMessages(kPeer, {failed, incoming, group});
+        ConversationMessagesModel model;
+        model.attach(parts());
+        model.setContactId(kPeer);
+        const auto value = [&model](const char* id, int role) {
+            return model.data(model.index(model.indexOf(QString::fromLatin1(id))), role);
+        };
+        QCOMPARE(value("f", ConversationMessagesModel::StatusLineWithSizeRole).toString(), "File · 2.5 MB · Failed");
+        QCOMPARE(value("i", ConversationMessagesModel::StatusLineWithSizeRole).toString(),
+                 "Audio · 3072.0 MB · Received");
+        QCOMPARE(value("i", ConversationMessagesModel::StatusLineRole).toString(), "Audio · Received");
+        QCOMPARE(value("f", ConversationMessagesModel::CanResendRole).toBool(), m_state->canResendMessage(failed));
+        QVERIFY(value("f", ConversationMessagesModel::CanResendRole).toBool());
+        QVERIFY(!value("i", ConversationMessagesModel::CanResendRole).toBool());
+        const QVariantList images = value("g", ConversationMessagesModel::ImagesRole).toList();
+        QCOMPARE(images.size(), 4);
+        QCOMPARE(images.at(3).toMap().value("name").toString(), "p3.png");
+        QVERIFY(value("f", ConversationMessagesModel::ImagesRole).toList().isEmpty());
+    }
+
+    // The conversation's contact, and a viewing that its view never ended ends with the model.
+    void contactAndViewingEndWithTheModel() {
+        setMessages(kPeer, {textMessage("a", "one")});
+        auto model = std::make_unique<ConversationMessagesModel>();
+        QSignalSpy contactChanged(model.get(), &ConversationMessagesModel::contactChanged);
+        model->attach(parts());
+        model->setContactId(kPeer);
+        QCOMPARE(model->contact().value("contactId").toString(), kPeer);
+        QCOMPARE(model->contact().value("online").toBool(), false);
+        QVERIFY(contactChanged.count() >= 1);
+        model->select();
+        QCOMPARE(m_state->selectedContactId().value_or(QString()), kPeer);
+        model->beginViewing(kPeer);
+        m_state->contacts().countIncomingItem(kPeer);
+        QCOMPARE(m_state->unreadCountFor(kPeer), 0);
+        model.reset();
+        m_state->contacts().countIncomingItem(kPeer);
+        QCOMPARE(m_state->unreadCountFor(kPeer), 1);
+    }
+
+    // A failed resend says the file has gone; the message stays.
+    void resendOfAMissingFile() {
+        TransferMessage failed = fileMessage("f", TransferStatus::failed);
+        failed.localPath = m_dir->filePath(QStringLiteral("gone.bin"));
+        setMessages(kPeer, {failed});
+        MessageActions actions;
+        actions.attach(parts());
+        actions.resend(kPeer, "f");
+        QTRY_COMPARE(toastText(), m_texts->t("sourceFileMissing"));
+        QVERIFY(m_state->history().messageFor(kPeer, "f"));
     }
 
     void pauseAndResumeNeverTogether_data() {
@@ -401,6 +537,7 @@ private slots:
         QCOMPARE(list.shownContactId(), kOther); // nothing selected: the most recent one
         QCOMPARE(list.data(list.index(1), ConversationListModel::PreviewRole).toString(), "Me: old news");
         QCOMPARE(list.data(list.index(1), ConversationListModel::TrustedRole).toBool(), false);
+        QCOMPARE(list.data(list.index(1), ConversationListModel::LinkTextRole).toString(), m_texts->t("notConnected"));
         QCOMPARE(list.trustActionText(kPeer), m_texts->t("autoReceive"));
 
         QSignalSpy reset(&list, &QAbstractItemModel::modelReset);

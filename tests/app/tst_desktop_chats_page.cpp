@@ -128,19 +128,7 @@ class DesktopChatsPageTest final : public QObject {
         const_cast<ContactsData&>(state().contactsData()).selectedContactId.reset();
         setHistory(records);
     }
-    void setHistory(const QList<TransferMessage>& records) {
-        HistoryData& data = state().history().data();
-        data.messages = {};
-        data.conversationIds.clear();
-        for (const TransferMessage& message : records) {
-            data.messages[message.contactId].append(message);
-            if (!data.conversationIds.contains(message.contactId)) {
-                data.conversationIds.append(message.contactId);
-            }
-        }
-        emit state().history().changed();
-        m_app.settle();
-    }
+    void setHistory(const QList<TransferMessage>& records) { m_app.setHistory(records); }
 
     // A text arriving over the link, as a peer sends it.
     void receiveText(const QString& id, const QString& body) {

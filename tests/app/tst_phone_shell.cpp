@@ -3,6 +3,7 @@
 #include <QQuickItem>
 #include <QtTest>
 
+#include "app/chats/bubble_texts.h"
 #include "app/phone/phone_format.h"
 #include "app/phone/phone_geometry.h"
 #include "app/phone/phone_shell_model.h"
@@ -239,9 +240,7 @@ private slots:
         QQuickItem* chatScreen = item("chatScreen");
         QVERIFY(chatScreen);
 
-        QObject* chatModel = chatScreen->findChild<QObject*>(QStringLiteral("phoneChatModel"));
-        QVERIFY(chatModel);
-        QVERIFY(QMetaObject::invokeMethod(chatModel, "detailsRequested", Q_ARG(QString, QStringLiteral("peer-a-m1"))));
+        QVERIFY(QMetaObject::invokeMethod(chatScreen, "showDetails", Q_ARG(QVariant, QStringLiteral("peer-a-m1"))));
         m_fixture.settle();
         QObject* sheet = chatScreen->findChild<QObject*>(QStringLiteral("transferDetailsSheet"));
         QVERIFY(sheet);
@@ -302,30 +301,32 @@ private slots:
     void sizesAndStatusLines() {
         QFETCH(qint64, bytes);
         QFETCH(QString, expected);
-        QCOMPARE(PhoneFormat::formatBytes(bytes), expected);
+        QCOMPARE(SharedFormat::formatBytes(bytes, SharedFormat::SizeUnit::megabytes), expected);
     }
 
     void bubbleTitlesAndStatus() {
         const AppTexts& t = m_fixture.root->texts();
         TransferMessage audio =
             message(kPeer, 1, TransferKind::audio, TransferDirection::incoming, TransferStatus::received);
-        QCOMPARE(PhoneFormat::statusLine(t, audio), text("kindAudio") + " · 2.5 MB · " + text("received"));
+        QCOMPARE(BubbleTexts::statusLine(t, audio, BubbleTexts::Size::shown),
+                 text("kindAudio") + " · 2.5 MB · " + text("received"));
         TransferMessage clip =
             message(kPeer, 2, TransferKind::clipboard, TransferDirection::outgoing, TransferStatus::rejected);
-        QCOMPARE(PhoneFormat::statusLine(t, clip), text("kindClipboard") + " · " + text("rejectedByPeer"));
-        QCOMPARE(PhoneFormat::title(t, clip), text("clipboardContent"));
+        QCOMPARE(BubbleTexts::statusLine(t, clip, BubbleTexts::Size::shown),
+                 text("kindClipboard") + " · " + text("rejectedByPeer"));
+        QCOMPARE(BubbleTexts::title(t, clip), text("clipboardContent"));
         TransferMessage sent = message(kPeer, 3, TransferKind::text, TransferDirection::outgoing, TransferStatus::sent);
-        QCOMPARE(PhoneFormat::statusLine(t, sent), QString());
+        QCOMPARE(BubbleTexts::statusLine(t, sent, BubbleTexts::Size::shown), QString());
         sent.status = TransferStatus::failed;
-        QCOMPARE(PhoneFormat::statusLine(t, sent), text("failed"));
+        QCOMPARE(BubbleTexts::statusLine(t, sent, BubbleTexts::Size::shown), text("failed"));
         TransferMessage group =
             message(kPeer, 4, TransferKind::image, TransferDirection::incoming, TransferStatus::received);
         group.attachments = {TransferAttachment{QStringLiteral("a.png"), 5, {}, {}},
                              TransferAttachment{QStringLiteral("b.png"), 5, {}, {}}};
-        QCOMPARE(PhoneFormat::title(t, group), SharedFormat::imageGroupTitle(t, 2));
+        QCOMPARE(BubbleTexts::title(t, group), SharedFormat::imageGroupTitle(t, 2));
         group.attachments.clear();
         group.fileName.reset();
-        QCOMPARE(PhoneFormat::title(t, group), text("unnamed"));
+        QCOMPARE(BubbleTexts::title(t, group), text("unnamed"));
     }
 
     void chatListRowsFadedWhenOffline() {

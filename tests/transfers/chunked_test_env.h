@@ -209,6 +209,29 @@ public:
         event.payloadBase64 = chunk.toBase64();
         co_return write(peerId, event, chunk);
     }
+    // Lines built ahead carry their own index, offset and bytes, and what is sent is what the
+    // line says, as on the wire: a stale line read ahead would show as stale bytes.
+    QByteArray prepareFileChunk(const QString& transferId, std::int64_t chunkIndex, std::int64_t offset,
+                                QByteArrayView chunk) const override {
+        return transferId.toUtf8() + ' ' + QByteArray::number(chunkIndex) + ' ' + QByteArray::number(offset) + ' ' +
+               chunk.toByteArray();
+    }
+    QCoro::Task<bool> sendPreparedFileChunk(QString peerId, QString transferId, std::int64_t chunkIndex,
+                                            std::int64_t offset, QByteArray chunk, QByteArray line) override {
+        if (!line.isEmpty()) {
+            ++preparedLinesSent;
+            const qsizetype a = line.indexOf(' ');
+            const qsizetype b = line.indexOf(' ', a + 1);
+            const qsizetype c = line.indexOf(' ', b + 1);
+            transferId = QString::fromUtf8(line.first(a));
+            chunkIndex = line.sliced(a + 1, b - a - 1).toLongLong();
+            offset = line.sliced(b + 1, c - b - 1).toLongLong();
+            chunk = line.sliced(c + 1);
+        }
+        auto sending = sendFileChunk(peerId, transferId, chunkIndex, offset, chunk);
+        co_return co_await sending;
+    }
+    int preparedLinesSent = 0;
     QCoro::Task<bool> sendFileChunkAck(QString peerId, QString transferId, std::int64_t chunkIndex,
                                        std::int64_t offset) override {
         FileTransferEvent event;

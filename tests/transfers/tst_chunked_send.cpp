@@ -385,6 +385,7 @@ private slots:
         }
         rx().dropIf = {};
         QVERIFY(resumeArrivesWhole(path));
+        QVERIFY(tx().preparedLinesSent > 0); // the resumed pass sent lines built ahead
     }
 
     void pauseDuringTheLastChunkKeepsSent() {

@@ -27,18 +27,31 @@ QString title(const AppTexts& texts, const TransferMessage& message) {
     return message.fileName && !message.fileName->isEmpty() ? *message.fileName : texts.t(QStringLiteral("unnamed"));
 }
 
-QString statusLine(const AppTexts& texts, const TransferMessage& message) {
+QString statusLine(const AppTexts& texts, const TransferMessage& message, Size size) {
     const bool outgoing = message.direction == TransferDirection::outgoing;
     const QString status = DesktopFormat::statusText(texts, message.status, outgoing);
     if (message.kind == TransferKind::text) {
         return message.status == TransferStatus::failed ? status : QString();
     }
-    return DesktopFormat::kindName(texts, message.kind) + QStringLiteral(" · ") + status;
+    QString kind = DesktopFormat::kindName(texts, message.kind);
+    if (size == Size::shown && message.bytes) {
+        kind += QStringLiteral(" · ") + SharedFormat::formatBytes(*message.bytes, SharedFormat::SizeUnit::megabytes);
+    }
+    return kind + QStringLiteral(" · ") + status;
 }
 
 QString percentText(std::optional<double> fraction) {
     const double percent = std::clamp(fraction.value_or(0.0) * 100.0, 0.0, 100.0);
     return QString::number(static_cast<int>(std::floor(percent + 0.5))) + QLatin1Char('%');
+}
+
+QString savedLine(const AppTexts& texts, const TransferMessage& message,
+                  const std::function<QString(const TransferMessage&)>& labelFor) {
+    if (!labelFor || !SharedFormat::showsSavedLocation(message)) {
+        return {};
+    }
+    const QString label = labelFor(message);
+    return message.status == TransferStatus::pending ? label : texts.savedTo(label);
 }
 
 QString resumeText(const AppTexts& texts, const TransferMessage& message) {

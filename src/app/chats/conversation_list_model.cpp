@@ -4,6 +4,7 @@
 #include <QPointer>
 
 #include "app/chats/chat_parts.h"
+#include "app/chats/contact_fields.h"
 #include "app/desktop/desktop_format.h"
 #include "app/localization/app_texts.h"
 #include "app/views/confirmation_dialog.h"
@@ -41,7 +42,7 @@ void ConversationListModel::attach(const DesktopPageContext::Parts& parts, const
     if (m_parts.texts) {
         connect(m_parts.texts, &AppTexts::languageChanged, this, [this]() {
             if (!m_rows.isEmpty()) {
-                emit dataChanged(index(0), index(count() - 1), {PreviewRole, TimeTextRole});
+                emit dataChanged(index(0), index(count() - 1), {PreviewRole, TimeTextRole, LinkTextRole});
             }
         });
     }
@@ -65,7 +66,8 @@ QHash<int, QByteArray> ConversationListModel::roleNames() const {
             {LastMessageTimeRole, "lastMessageTime"},
             {TimeTextRole, "timeText"},
             {UnreadCountRole, "unreadCount"},
-            {SelectedRole, "selected"}};
+            {SelectedRole, "selected"},
+            {LinkTextRole, "linkText"}};
 }
 
 QVariant ConversationListModel::data(const QModelIndex& index, int role) const {
@@ -114,26 +116,15 @@ QVariant ConversationListModel::data(const QModelIndex& index, int role) const {
         return row.unread;
     case SelectedRole:
         return row.selected;
+    case LinkTextRole:
+        return connectionSubtitle(contact.linkState);
     default:
         return {};
     }
 }
 
 QVariantMap ConversationListModel::shownContact() const {
-    if (!m_shownContact) {
-        return {};
-    }
-    const Contact& c = *m_shownContact;
-    return {{QStringLiteral("contactId"), c.id},
-            {QStringLiteral("name"), c.name},
-            {QStringLiteral("avatarAsset"), c.avatarAsset},
-            {QStringLiteral("avatarImageBase64"), c.avatarImageBase64},
-            {QStringLiteral("platform"), devicePlatformName(c.platform)},
-            {QStringLiteral("deviceName"), c.deviceName},
-            {QStringLiteral("signature"), c.signature},
-            {QStringLiteral("online"), c.isOnline},
-            {QStringLiteral("linkState"), peerLinkStateName(c.linkState)},
-            {QStringLiteral("trusted"), c.isTrusted}};
+    return m_shownContact ? contactFields(*m_shownContact) : QVariantMap();
 }
 
 int ConversationListModel::indexOf(const QString& contactId) const {

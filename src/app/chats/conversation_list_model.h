@@ -53,6 +53,7 @@ public:
         TimeTextRole,
         UnreadCountRole,
         SelectedRole, // this conversation is the shown one
+        LinkTextRole, // the link state's words ("connected", ...)
     };
     Q_ENUM(Role)
 

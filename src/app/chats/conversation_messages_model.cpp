@@ -3,6 +3,7 @@
 #include "app/chats/bubble_texts.h"
 #include "app/chats/chat_parts.h"
 #include "app/chats/chat_preview_images.h"
+#include "app/chats/contact_fields.h"
 #include "app/desktop/desktop_format.h"
 #include "app/localization/app_texts.h"
 #include "state/app_state.h"
@@ -23,7 +24,14 @@ bool endedBadly(TransferStatus status) {
 
 ConversationMessagesModel::ConversationMessagesModel(QObject* parent) : KeyedRowsModel(parent) {}
 
-ConversationMessagesModel::~ConversationMessagesModel() = default;
+ConversationMessagesModel::~ConversationMessagesModel() {
+    // A view that went without saying so stops viewing here.
+    for (const QString& id : std::as_const(m_viewed)) {
+        if (m_state && !m_state->isDisposed()) {
+            m_state->endViewingContact(id);
+        }
+    }
+}
 
 void ConversationMessagesModel::componentComplete() {
     if (m_parts.state) {
@@ -66,6 +74,21 @@ void ConversationMessagesModel::setContactId(const QString& id) {
     emit countChanged();
 }
 
+void ConversationMessagesModel::setReversed(bool reversed) {
+    if (reversed == m_reversed) {
+        return;
+    }
+    m_reversed = reversed;
+    beginResetModel();
+    std::reverse(m_rows.begin(), m_rows.end());
+    endResetModel();
+    emit reversedChanged();
+}
+
+QVariantMap ConversationMessagesModel::contact() const {
+    return m_contact ? contactFields(*m_contact) : QVariantMap();
+}
+
 QHash<int, QByteArray> ConversationMessagesModel::roleNames() const {
     return {{MessageIdRole, "messageId"},
             {KindRole, "kind"},
@@ -95,7 +118,11 @@ QHash<int, QByteArray> ConversationMessagesModel::roleNames() const {
             {TileCountRole, "tileCount"},
             {HiddenCountRole, "hiddenCount"},
             {ClockTextRole, "clockText"},
-            {FileNameRole, "fileName"}};
+            {FileNameRole, "fileName"},
+            {StatusLineWithSizeRole, "statusLineWithSize"},
+            {CanResendRole, "canResend"},
+            {ShowsFileDetailsRole, "showsFileDetails"},
+            {ImagesRole, "images"}};
 }
 
 QVariant ConversationMessagesModel::data(const QModelIndex& index, int role) const {
@@ -123,8 +150,8 @@ QVariant ConversationMessagesModel::data(const QModelIndex& index, int role) con
     case StatusLineRole:
         return BubbleTexts::statusLine(texts, message);
     case SavedLineRole:
-        return SharedFormat::showsSavedLocation(message) ? texts.savedTo(state.savedLocationLabelFor(message))
-                                                         : QString();
+        return BubbleTexts::savedLine(texts, message,
+                                      [&state](const TransferMessage& m) { return state.savedLocationLabelFor(m); });
     case ShowsProgressRole:
         return SharedFormat::showsTransferProgress(message, state.transferProgressFor(message));
     case ProgressRole:
@@ -184,6 +211,14 @@ QVariant ConversationMessagesModel::data(const QModelIndex& index, int role) con
         return SharedFormat::clockText(message.timestamp);
     case FileNameRole:
         return message.fileName.value_or(QString());
+    case StatusLineWithSizeRole:
+        return BubbleTexts::statusLine(texts, message, BubbleTexts::Size::shown);
+    case CanResendRole:
+        return outgoing && state.canResendMessage(message);
+    case ShowsFileDetailsRole:
+        return state.canShowTransferDetails(message) && !message.folderFiles.isEmpty();
+    case ImagesRole:
+        return images(message);
     default:
         return {};
     }
@@ -219,6 +254,20 @@ QStringList ConversationMessagesModel::tileSources(const TransferMessage& messag
     return out;
 }
 
+QVariantList ConversationMessagesModel::images(const TransferMessage& message) const {
+    if (message.kind != TransferKind::image) {
+        return {};
+    }
+    const QList<TransferAttachment> entries = message.fileAttachments();
+    QVariantList out;
+    out.reserve(entries.size());
+    for (int i = 0; i < entries.size(); ++i) {
+        out.append(QVariantMap{{QStringLiteral("name"), entries[i].name},
+                               {QStringLiteral("source"), pictureOf(message, entries[i], i)}});
+    }
+    return out;
+}
+
 int ConversationMessagesModel::indexOf(const QString& messageId) const {
     for (int i = count() - 1; i >= 0; --i) {
         if (m_rows[i].message.id == messageId) {
@@ -231,13 +280,28 @@ int ConversationMessagesModel::indexOf(const QString& messageId) const {
 void ConversationMessagesModel::beginViewing(const QString& contactId) {
     if (m_state && !m_state->isDisposed() && !contactId.isEmpty()) {
         m_state->beginViewingContact(contactId);
+        m_viewed.append(contactId);
     }
 }
 
 void ConversationMessagesModel::endViewing(const QString& contactId) {
     if (m_state && !m_state->isDisposed() && !contactId.isEmpty()) {
         m_state->endViewingContact(contactId);
+        m_viewed.removeOne(contactId);
     }
+}
+
+void ConversationMessagesModel::select() {
+    if (m_state && !m_state->isDisposed() && !m_contactId.isEmpty()) {
+        m_state->selectContact(m_contactId);
+    }
+}
+
+QString ConversationMessagesModel::newestId() const {
+    if (m_rows.isEmpty()) {
+        return {};
+    }
+    return m_reversed ? m_rows.first().message.id : m_rows.last().message.id;
 }
 
 void ConversationMessagesModel::rebuild() {
@@ -248,15 +312,26 @@ void ConversationMessagesModel::rebuild() {
     const bool diagnostics = state->transferDiagnosticsEnabled();
     const QList<TransferMessage> messages =
         m_contactId.isEmpty() ? QList<TransferMessage>() : state->messagesFor(m_contactId);
-    const QString lastBefore = m_rows.isEmpty() ? QString() : m_rows.last().message.id;
+    const QString newestBefore = newestId();
     const qsizetype countBefore = m_rows.size();
     QList<Row> next;
     next.reserve(messages.size());
     for (const TransferMessage& message : messages) {
         next.append(Row{message, diagnostics});
     }
+    if (m_reversed) {
+        std::reverse(next.begin(), next.end());
+    }
     syncRows(m_rows, next, [](const Row& row) { return row.message.id; });
-    if (m_rows.size() > countBefore && !m_rows.isEmpty() && m_rows.last().message.id != lastBefore) {
+    std::optional<Contact> contact;
+    if (!m_contactId.isEmpty()) {
+        contact = state->contactFor(m_contactId);
+    }
+    if (contact != m_contact) {
+        m_contact = std::move(contact);
+        emit contactChanged();
+    }
+    if (m_rows.size() > countBefore && newestId() != newestBefore) {
         emit appended();
     }
 }

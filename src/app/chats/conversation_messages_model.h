@@ -6,16 +6,19 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <QVariantMap>
+#include <optional>
 
 #include "app/chats/keyed_rows_model.h"
 #include "app/chats/next_turn.h"
 #include "app/desktop/desktop_page_context.h"
+#include "models/contact.h"
 #include "models/transfer_message.h"
 
 class AppState;
 class ChatPreviewImages;
 
-// The messages of one conversation, oldest first, as its bubbles show them. A progress tick or a
+// The messages of one conversation, oldest first (or newest first), as its bubbles show them. A progress tick or a
 // status change reports its one row, a new message inserts one row, a deletion removes one row
 // (the state's changes are folded into one pass per turn of the event loop). Made in QML as
 // "ConversationMessagesModel" with `contactId`; free of layout sizes so both layouts use it.
@@ -25,6 +28,10 @@ class ConversationMessagesModel : public KeyedRowsModel, public QQmlParserStatus
     Q_DISABLE_COPY_MOVE(ConversationMessagesModel)
     Q_INTERFACES(QQmlParserStatus)
     Q_PROPERTY(QString contactId READ contactId WRITE setContactId NOTIFY contactIdChanged)
+    // Newest first, for a list drawn bottom to top (the phone's); oldest first otherwise.
+    Q_PROPERTY(bool reversed READ reversed WRITE setReversed NOTIFY reversedChanged)
+    // The conversation's contact by the same field names as the conversation list's rows.
+    Q_PROPERTY(QVariantMap contact READ contact NOTIFY contactChanged)
 
 public:
     // Tiles of an image group; the last one shown counts the rest.
@@ -60,6 +67,10 @@ public:
         HiddenCountRole,   // entries beyond the tiles
         ClockTextRole,
         FileNameRole,
+        StatusLineWithSizeRole, // the status line with the size in MB after the kind
+        CanResendRole,          // an outgoing message the state can send again
+        ShowsFileDetailsRole,   // a folder transfer whose files the details list
+        ImagesRole,             // every picture of an image message: {name, source}, for a viewer
     };
     Q_ENUM(Role)
 
@@ -79,6 +90,9 @@ public:
 
     QString contactId() const { return m_contactId; }
     void setContactId(const QString& id);
+    bool reversed() const { return m_reversed; }
+    void setReversed(bool reversed);
+    QVariantMap contact() const;
 
     int count() const override { return static_cast<int>(m_rows.size()); }
     QVariant data(const QModelIndex& index, int role) const override;
@@ -86,26 +100,36 @@ public:
     const QList<Row>& rows() const { return m_rows; }
     Q_INVOKABLE int indexOf(const QString& messageId) const;
 
-    // The user looks at this conversation (or stopped): only others gain unread messages.
+    // The user looks at this conversation (or stopped): only others gain unread messages. What is
+    // still viewed when the model goes ends with it.
     Q_INVOKABLE void beginViewing(const QString& contactId);
     Q_INVOKABLE void endViewing(const QString& contactId);
+    // Makes this conversation the selected one (a screen that shows it by itself).
+    Q_INVOKABLE void select();
 
     // Rebuilds at once (the state's changes are otherwise folded into the next turn).
     void rebuild();
 
 signals:
     void contactIdChanged();
-    // Rows were added at the end: a new message arrived or was sent (never for a deletion).
+    void reversedChanged();
+    void contactChanged();
+    // A new message arrived or was sent, at the newest end (never for a deletion).
     void appended();
 
 private:
     QString pictureOf(const TransferMessage& message, const TransferAttachment& attachment, int entry) const;
     QStringList tileSources(const TransferMessage& message) const;
+    QVariantList images(const TransferMessage& message) const;
+    QString newestId() const;
 
     DesktopPageContext::Parts m_parts;
     QPointer<AppState> m_state; // the views report viewing as they go, which may be after the state
     ChatPreviewImages* m_previews = nullptr;
     QString m_contactId;
+    bool m_reversed = false;
+    std::optional<Contact> m_contact;
+    QStringList m_viewed; // contacts this model reported as viewed and not yet ended
     QList<Row> m_rows;
     NextTurn m_nextRebuild{this, [this]() { rebuild(); }};
 };

@@ -1,6 +1,7 @@
 #include "app/chats/message_actions.h"
 
 #include <QClipboard>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QPointer>
 
@@ -55,8 +56,12 @@ QString MessageActions::t(const char* key) const {
 }
 
 void MessageActions::toast(const char* key) {
+    toastText(t(key));
+}
+
+void MessageActions::toastText(const QString& text) {
     if (m_shown && m_parts.toasts) {
-        m_parts.toasts->show(t(key));
+        m_parts.toasts->show(text);
     }
 }
 
@@ -209,4 +214,46 @@ QCoro::Task<void> MessageActions::confirmCancel(TransferMessage message) {
     }
     QCoro::Task<bool> cancelling = state->cancelTransfer(*now);
     co_await cancelling;
+}
+
+void MessageActions::resend(const QString& contactId, const QString& messageId) {
+    const std::optional<TransferMessage> message = find(contactId, messageId);
+    if (message && message->direction == TransferDirection::outgoing && m_parts.state->canResendMessage(*message)) {
+        sendAgain(*message);
+    }
+}
+
+QCoro::Task<void> MessageActions::sendAgain(TransferMessage message) {
+    AppState* state = m_parts.state;
+    const auto alive = m_alive.token();
+    const QString name = message.fileName.value_or(QString());
+    // Say which step failed: the file left its place, or the send itself did not go.
+    const bool present = message.localPath && QFileInfo::exists(*message.localPath);
+    QCoro::Task<bool> resending = state->resendMessage(std::move(message));
+    const bool sent = co_await resending;
+    if (!alive || sent) {
+        co_return;
+    }
+    if (!present) {
+        toast("sourceFileMissing");
+    } else if (m_parts.texts) {
+        toastText(m_parts.texts->fileSendFailed(name));
+    }
+}
+
+void MessageActions::saveToPhotos(const QString& contactId, const QString& messageId) {
+    const std::optional<TransferMessage> message = find(contactId, messageId);
+    if (!message || m_saving) {
+        return;
+    }
+    m_saving = true;
+    emit savingChanged();
+    const bool saved = m_parts.state->saveImageToPhotos(*message);
+    m_saving = false;
+    emit savingChanged();
+    if (saved) {
+        toastText(m_parts.texts ? m_parts.texts->savedTo(t("systemPhotos")) : QString());
+    } else {
+        toast("cannotOpenFile");
+    }
 }

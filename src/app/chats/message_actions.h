@@ -25,6 +25,8 @@ class MessageActions : public QObject, public QQmlParserStatus {
     Q_DISABLE_COPY_MOVE(MessageActions)
     Q_INTERFACES(QQmlParserStatus)
     Q_PROPERTY(bool shown MEMBER m_shown NOTIFY shownChanged)
+    // Pictures are being saved to the photo library.
+    Q_PROPERTY(bool saving READ saving NOTIFY savingChanged)
 
 public:
     explicit MessageActions(QObject* parent = nullptr);
@@ -51,23 +53,32 @@ public:
     Q_INVOKABLE void resume(const QString& contactId, const QString& messageId);
     // Asks first; only the dialog's "cancelTransfer" cancels.
     Q_INVOKABLE void cancel(const QString& contactId, const QString& messageId);
+    // Sends an outgoing message again; a failure says whether the file left its place.
+    Q_INVOKABLE void resend(const QString& contactId, const QString& messageId);
+    // Saves all of an image message's pictures to the photo library.
+    Q_INVOKABLE void saveToPhotos(const QString& contactId, const QString& messageId);
+    bool saving() const { return m_saving; }
 
     QCoro::Task<void> copy(TransferMessage message);
     QCoro::Task<void> recall(TransferMessage message);
     QCoro::Task<void> remove(TransferMessage message);
     QCoro::Task<void> openFile(TransferMessage message, bool reveal);
     QCoro::Task<void> confirmCancel(TransferMessage message);
+    QCoro::Task<void> sendAgain(TransferMessage message);
 
 signals:
     void shownChanged();
+    void savingChanged();
 
 private:
     std::optional<TransferMessage> find(const QString& contactId, const QString& messageId) const;
     QString t(const char* key) const;
     void toast(const char* key);
+    void toastText(const QString& text);
 
     DesktopPageContext::Parts m_parts;
     std::optional<TransferMessage> m_menuMessage;
     bool m_shown = true;
+    bool m_saving = false;
     AliveFlag m_alive;
 };

@@ -4,6 +4,7 @@
 #include <QVariantMap>
 #include <iterator>
 
+#include "app/chats/bubble_texts.h"
 #include "app/desktop/desktop_format.h"
 #include "app/desktop/history/history_row_texts.h"
 #include "app/localization/app_texts.h"
@@ -164,9 +165,9 @@ QVariantMap PhoneHistoryModel::rowFor(const TransferMessage& message) const {
         detail +=
             QStringLiteral(" · ") + texts.transferFileSummary(message.completedFileCount(), message.failedFileCount(),
                                                               message.folderFiles.size());
-    } else if (!outgoing && message.kind != TransferKind::text && message.kind != TransferKind::clipboard && !failed &&
-               m_access.savedLocationLabelFor) {
-        detail += QStringLiteral(" · ") + texts.savedTo(m_access.savedLocationLabelFor(message));
+    } else if (const QString saved = BubbleTexts::savedLine(texts, message, m_access.savedLocationLabelFor);
+               !saved.isEmpty()) {
+        detail += QStringLiteral(" · ") + saved;
     }
     const bool isImage = message.kind == TransferKind::image;
     const bool isVideo = message.kind == TransferKind::video;

@@ -3,6 +3,7 @@
 #include "app/phone/phone_format.h"
 #include "app/phone/phone_geometry.h"
 #include "state/app_state.h"
+#include "widgets/shared_format.h"
 
 PhoneShellModel::PhoneShellModel(AppState& state, QObject* parent) : QObject(parent), m_state(state) {
     connect(&m_state, &AppState::changed, this, &PhoneShellModel::stateChanged);
@@ -28,7 +29,7 @@ QString PhoneShellModel::badgeText(int count) {
 }
 
 QString PhoneShellModel::formatBytes(qint64 bytes) {
-    return PhoneFormat::formatBytes(bytes);
+    return SharedFormat::formatBytes(bytes, SharedFormat::SizeUnit::megabytes);
 }
 
 qreal PhoneShellModel::menuWidth(int actions) {

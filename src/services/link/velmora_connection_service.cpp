@@ -1,12 +1,12 @@
 #include "services/link/velmora_connection_service.h"
 
 #include <QDebug>
-#include <algorithm>
 #include <QPointer>
 #include <QSysInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <algorithm>
 #include <utility>
 
 #include <qcoro/qcorosignal.h>
@@ -423,8 +423,7 @@ void VelmoraConnectionService::logParseFailure(const StatePtr& state, const Link
 void VelmoraConnectionService::handleLine(const StatePtr& state, QByteArray line) {
     const Clock& clock = m_options.clock != nullptr ? *m_options.clock : Clock::system();
     IdSource& ids = m_options.ids != nullptr ? *m_options.ids : IdSource::process();
-    LinkLineResult result =
-        decodeLinkLine(std::move(line), LinkLineContext{m_localPeerId, state->boundId, ids, clock});
+    LinkLineResult result = decodeLinkLine(std::move(line), LinkLineContext{m_localPeerId, state->boundId, ids, clock});
     if (result.error) {
         logParseFailure(state, result);
     }
@@ -819,6 +818,10 @@ QCoro::Task<bool> VelmoraConnectionService::flushedWrite(StatePtr state, QByteAr
     QTcpSocket* socket = state->socket;
     if (socket->write(line) != line.size()) {
         error = socket->errorString();
+    } else if (socket->flush(), state->destroyed) {
+        // Handed to the kernel now rather than on the next loop turn: the peer's answer (an
+        // acknowledgement, the next chunk) is not held up by a turn of this loop.
+        error = QStringLiteral("connection closed");
     } else if (socket->bytesToWrite() > 0) {
         auto flushed = std::make_shared<LinkWait>(m_options.sendTimeout);
         LinkWait* wait = flushed.get();
@@ -975,6 +978,10 @@ QCoro::Task<bool> VelmoraConnectionService::sendFileTransferChunkBytes(QString p
                                                                        QByteArray chunk) {
     return chainedSend(std::move(peerId), LinkPacket::fileChunk(transferId, chunkIndex, offset, QByteArrayView(chunk)),
                        QStringLiteral("fileChunk"));
+}
+
+QCoro::Task<bool> VelmoraConnectionService::sendFileTransferChunkLine(QString peerId, QByteArray line) {
+    return chainedSend(std::move(peerId), std::move(line), QStringLiteral("fileChunk"));
 }
 
 QCoro::Task<bool> VelmoraConnectionService::sendFileTransferChunkAck(QString peerId, QString transferId,

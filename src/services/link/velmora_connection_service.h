@@ -121,6 +121,8 @@ public:
     // The same "fileChunk" from the chunk's bytes; the line is written without a text copy of the payload.
     QCoro::Task<bool> sendFileTransferChunkBytes(QString peerId, QString transferId, std::int64_t chunkIndex,
                                                  std::int64_t offset, QByteArray chunk);
+    // A "fileChunk" line built ahead by LinkPacket::fileChunk.
+    QCoro::Task<bool> sendFileTransferChunkLine(QString peerId, QByteArray line);
     QCoro::Task<bool> sendFileTransferChunkAck(QString peerId, QString transferId, std::int64_t chunkIndex,
                                                std::int64_t offset);
     QCoro::Task<bool> sendFileTransferPause(QString peerId, QString transferId);

@@ -2,6 +2,8 @@
 
 #include <QObject>
 
+#include "services/link/link_packet_codec.h"
+
 LinkServiceAdapter::LinkServiceAdapter(std::unique_ptr<VelmoraConnectionService> service)
     : m_service(std::move(service)) {}
 
@@ -78,6 +80,21 @@ QCoro::Task<bool> LinkServiceAdapter::sendFileTransferChunkBytes(QString peerId,
                                                                  QByteArray chunk) {
     return m_service->sendFileTransferChunkBytes(std::move(peerId), std::move(transferId), chunkIndex, offset,
                                                  std::move(chunk));
+}
+
+QByteArray LinkServiceAdapter::prepareFileTransferChunk(const QString& transferId, std::int64_t chunkIndex,
+                                                        std::int64_t offset, QByteArrayView chunk) const {
+    return LinkPacket::fileChunk(transferId, chunkIndex, offset, chunk);
+}
+
+QCoro::Task<bool> LinkServiceAdapter::sendFileTransferChunkLine(QString peerId, QString transferId,
+                                                                std::int64_t chunkIndex, std::int64_t offset,
+                                                                QByteArray chunk, QByteArray line) {
+    if (line.isEmpty()) {
+        return sendFileTransferChunkBytes(std::move(peerId), std::move(transferId), chunkIndex, offset,
+                                          std::move(chunk));
+    }
+    return m_service->sendFileTransferChunkLine(std::move(peerId), std::move(line));
 }
 
 QCoro::Task<bool> LinkServiceAdapter::sendFileTransferChunkAck(QString peerId, QString transferId,

@@ -30,6 +30,10 @@ public:
                                             std::int64_t bytes, DateTime timestamp) override;
     QCoro::Task<bool> sendFileTransferChunkBytes(QString peerId, QString transferId, std::int64_t chunkIndex,
                                                  std::int64_t offset, QByteArray chunk) override;
+    QByteArray prepareFileTransferChunk(const QString& transferId, std::int64_t chunkIndex, std::int64_t offset,
+                                        QByteArrayView chunk) const override;
+    QCoro::Task<bool> sendFileTransferChunkLine(QString peerId, QString transferId, std::int64_t chunkIndex,
+                                                std::int64_t offset, QByteArray chunk, QByteArray line) override;
     QCoro::Task<bool> sendFileTransferChunkAck(QString peerId, QString transferId, std::int64_t chunkIndex,
                                                std::int64_t offset) override;
     QCoro::Task<bool> sendFileTransferPause(QString peerId, QString transferId) override;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -51,6 +52,17 @@ public:
                                                     QString fileName, std::int64_t bytes, DateTime timestamp) = 0;
     virtual QCoro::Task<bool> sendFileTransferChunkBytes(QString peerId, QString transferId, std::int64_t chunkIndex,
                                                          std::int64_t offset, QByteArray chunk) = 0;
+    // A chunk's line built ahead of its send (empty: built when sent), and its send. The sender
+    // builds the next line while the chunk before it waits for its acknowledgement.
+    virtual QByteArray prepareFileTransferChunk(const QString& /*transferId*/, std::int64_t /*chunkIndex*/,
+                                                std::int64_t /*offset*/, QByteArrayView /*chunk*/) const {
+        return {};
+    }
+    virtual QCoro::Task<bool> sendFileTransferChunkLine(QString peerId, QString transferId, std::int64_t chunkIndex,
+                                                        std::int64_t offset, QByteArray chunk, QByteArray /*line*/) {
+        return sendFileTransferChunkBytes(std::move(peerId), std::move(transferId), chunkIndex, offset,
+                                          std::move(chunk));
+    }
     virtual QCoro::Task<bool> sendFileTransferChunkAck(QString peerId, QString transferId, std::int64_t chunkIndex,
                                                        std::int64_t offset) = 0;
     virtual QCoro::Task<bool> sendFileTransferPause(QString peerId, QString transferId) = 0;

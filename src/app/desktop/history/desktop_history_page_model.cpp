@@ -6,6 +6,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "app/chats/bubble_texts.h"
 #include "app/desktop/desktop_format.h"
 #include "app/desktop/desktop_page_context.h"
 #include "app/desktop/history/history_row_texts.h"
@@ -263,10 +264,7 @@ QVariant DesktopHistoryPageModel::roleValue(const TransferMessage& message, int 
     case HistoryRows::ClockTextRole:
         return SharedFormat::clockText(message.timestamp);
     case HistoryRows::SavedLineRole:
-        if (!SharedFormat::showsSavedLocation(message) || !m_access.savedLocationLabelFor) {
-            return QString();
-        }
-        return texts.savedTo(m_access.savedLocationLabelFor(message));
+        return BubbleTexts::savedLine(texts, message, m_access.savedLocationLabelFor);
     case HistoryRows::CanOpenRole:
         return DesktopFormat::canOpen(message);
     case HistoryRows::CanDeleteRole:

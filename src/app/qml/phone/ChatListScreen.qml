@@ -11,7 +11,7 @@ Item {
     property real bottomInset: 0
     signal openChat(string contactId)
 
-    PhoneChatListModel {
+    ConversationListModel {
         id: chats
         objectName: "phoneChatListModel"
     }
@@ -54,7 +54,7 @@ Item {
 
             PhoneScanStatusBar {
                 width: parent.width
-                scanning: chats.scanning
+                scanning: Shell.scanning
             }
             Text {
                 objectName: "connectionStatusCaption"
@@ -67,9 +67,12 @@ Item {
         }
         delegate: PhoneContactRow {
             width: list.width
-            onTapped: root.openChat(chats.open(index))
-            onToggleTrust: chats.toggleTrust(index)
-            onDeleteConversation: chats.deleteConversation(index)
+            onTapped: {
+                chats.openConversation(contactId);
+                root.openChat(contactId);
+            }
+            onToggleTrust: chats.toggleTrust(contactId)
+            onDeleteConversation: chats.deleteConversation(contactId)
         }
         footer: Item {
             width: list.width

@@ -12,17 +12,24 @@ Rectangle {
     property real bottomInset: 0
     property bool showTransferPanel: false
     property int lastMessageCount: -1
-    readonly property PhoneChatModel chat: chatModel
+    readonly property alias messages: chatModel
+    readonly property alias actions: chatActions
+    // Reported as viewed (ends when the screen goes).
+    property bool viewing: false
     signal closed()
 
     color: Theme.dark ? "#121A2B" : "#F4F8FF"
 
-    PhoneChatModel {
+    ConversationMessagesModel {
         id: chatModel
         objectName: "phoneChatModel"
         contactId: root.contactId
+        reversed: true
         onCountChanged: root.followCount()
-        onDetailsRequested: (messageId) => detailsSheet.show(root.contactId, messageId)
+    }
+    MessageActions {
+        id: chatActions
+        objectName: "phoneMessageActions"
     }
 
     TransferDetailsSheet {
@@ -70,11 +77,25 @@ Rectangle {
     }
 
     function dismissKeyboard() { composer.unfocus() }
+    function beginViewing() {
+        if (root.viewing || root.contactId === "")
+            return;
+        chatModel.select();
+        chatModel.beginViewing(root.contactId);
+        root.viewing = true;
+    }
+    function endViewing() {
+        if (!root.viewing)
+            return;
+        root.viewing = false;
+        chatModel.endViewing(root.contactId);
+    }
     function closeChat() {
         dismissKeyboard();
-        chatModel.endViewing();
+        endViewing();
         root.closed();
     }
+    function showDetails(messageId) { detailsSheet.show(root.contactId, messageId) }
     function openViewer(messageId, images) {
         viewer.messageId = messageId;
         viewer.images = images;
@@ -84,7 +105,7 @@ Rectangle {
     Component.onCompleted: {
         followCount();
         // After the first frame: the conversation is the selected and viewed one.
-        Qt.callLater(chatModel.beginViewing);
+        Qt.callLater(root.beginViewing);
     }
 
     SoftBlueBackground {
@@ -122,7 +143,7 @@ Rectangle {
                 objectName: "chatTitle"
                 width: parent.width
                 elide: Text.ElideRight
-                text: chatModel.name
+                text: chatModel.contact.name || ""
                 color: Theme.text
                 font.family: Theme.fontFamily
                 font.pixelSize: 17
@@ -132,7 +153,8 @@ Rectangle {
                 objectName: "chatSubtitle"
                 width: parent.width
                 elide: Text.ElideRight
-                text: chatModel.subtitle
+                text: !chatModel.contact.online ? Texts.s.offlineCannotSend
+                      : (chatModel.contact.trusted ? Texts.s.autoReceiveStatus : Texts.s.confirmBeforeReceive)
                 color: Theme.secondaryText
                 font.family: Theme.fontFamily
                 font.pixelSize: 12
@@ -155,7 +177,9 @@ Rectangle {
         onMovementStarted: root.dismissKeyboard()
         delegate: PhoneMessageBubble {
             width: list.width
-            chat: chatModel
+            contactId: root.contactId
+            actions: chatActions
+            onShowDetails: (messageId) => root.showDetails(messageId)
             onOpenViewer: (messageId, images) => root.openViewer(messageId, images)
             onShowActions: (messageId, point) => menu.show(messageId, root.mapFromGlobal(point.x, point.y))
         }
@@ -170,8 +194,8 @@ Rectangle {
         anchors.bottom: parent.bottom
         anchors.bottomMargin: root.bottomInset
         width: parent.width
-        contactId: chatModel.contactId
-        online: chatModel.online
+        contactId: root.contactId
+        online: !!chatModel.contact.online
         showTransferPanel: root.showTransferPanel
         onToggleTransferPanel: {
             root.dismissKeyboard();
@@ -186,7 +210,8 @@ Rectangle {
     PhoneMessageMenu {
         id: menu
         anchors.fill: parent
-        chat: chatModel
+        contactId: root.contactId
+        actions: chatActions
         bottomInset: root.bottomInset
     }
 
@@ -198,7 +223,8 @@ Rectangle {
         anchors.fill: parent
         active: false
         sourceComponent: PhoneImageViewer {
-            chat: chatModel
+            contactId: root.contactId
+            actions: chatActions
             messageId: viewer.messageId
             images: viewer.images
             onClosed: viewer.active = false

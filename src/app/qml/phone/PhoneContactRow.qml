@@ -12,15 +12,16 @@ Rectangle {
     required property string contactId
     required property string name
     required property string avatarAsset
-    required property string avatarImage
+    required property string avatarImageBase64
     required property string platform
     required property bool online
-    required property bool connected
+    required property string linkState
     required property bool trusted
     required property string linkText
     required property string preview
     required property string timeText
-    required property int unread
+    required property int unreadCount
+    readonly property bool connected: linkState === "connected"
     signal tapped()
     signal toggleTrust()
     signal deleteConversation()
@@ -49,7 +50,7 @@ Rectangle {
         height: 64
         AvatarImage {
             asset: row.avatarAsset
-            imageBase64: row.avatarImage
+            imageBase64: row.avatarImageBase64
             platform: row.platform
             size: 64
             borderRadius: 12
@@ -102,7 +103,7 @@ Rectangle {
                 width: parent.width - 19
                 elide: Text.ElideRight
                 maximumLineCount: 1
-                text: row.preview !== "" ? row.preview : row.linkText
+                text: row.preview
                 color: row.grey
                 font.family: Theme.fontFamily
                 font.pixelSize: 13
@@ -143,7 +144,7 @@ Rectangle {
                 Loader {
                     id: face
                     anchors.centerIn: parent
-                    sourceComponent: row.unread >= 1 ? badgeFace : dotsFace
+                    sourceComponent: row.unreadCount >= 1 ? badgeFace : dotsFace
                 }
                 MouseArea {
                     anchors.fill: parent
@@ -166,7 +167,7 @@ Rectangle {
                 id: badgeText
                 objectName: "contactUnreadText"
                 anchors.centerIn: parent
-                text: PhoneShell.badgeText(row.unread)
+                text: PhoneShell.badgeText(row.unreadCount)
                 color: "white"
                 font.family: Theme.fontFamily
                 font.pixelSize: 11

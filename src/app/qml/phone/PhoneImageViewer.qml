@@ -7,18 +7,14 @@ import Parlio.Core
 Rectangle {
     id: root
     objectName: "phoneImageViewer"
-    property PhoneChatModel chat
+    property string contactId
+    property MessageActions actions
     property string messageId
     property var images: []
-    property bool saving: false
+    readonly property bool saving: actions ? actions.saving : false
     signal closed()
 
     color: "black"
-
-    Connections {
-        target: root.chat
-        function onSavingChanged(saving) { root.saving = saving }
-    }
 
     // Taps do not reach the chat below.
     MouseArea {
@@ -117,7 +113,7 @@ Rectangle {
                 id: saveArea
                 anchors.fill: parent
                 hoverEnabled: true
-                onClicked: root.chat.saveToPhotos(root.messageId)
+                onClicked: root.actions.saveToPhotos(root.contactId, root.messageId)
             }
             ToolTip.visible: saveArea.containsMouse
             ToolTip.text: Texts.s.save

@@ -13,25 +13,27 @@ Item {
     required property bool outgoing
     required property string kind
     required property string title
-    required property string statusLine
-    required property string savedLocation
+    required property string statusLineWithSize
+    required property string savedLine
     required property bool showsProgress
     required property real progress
     required property string percentText
-    required property bool keepForeground
+    required property bool showsTip
     required property bool canPause
-    required property string resumeKey
+    required property bool canResume
+    required property string resumeText
     required property bool canCancel
     required property bool canShowDetails
     required property bool showsDiagnostics
     required property bool canOpen
-    required property bool showsFileRow
     required property bool showsFileDetails
-    required property bool awaitsConfirm
+    required property bool awaitsDecision
     required property bool canResend
     required property var images
     required property string fileName
-    property PhoneChatModel chat
+    property string contactId
+    property MessageActions actions
+    signal showDetails(string messageId)
     signal openViewer(string messageId, var images)
     signal showActions(string messageId, point globalPoint)
 
@@ -43,11 +45,14 @@ Item {
 
     height: bubble.height + 8
 
+    // Pictures open in the viewer, other files in their program.
     function tapOpen() {
         if (!root.canOpen)
             return;
-        if (root.chat.open(root.messageId))
+        if (root.kind === "image")
             root.openViewer(root.messageId, root.images);
+        else
+            root.actions.open(root.contactId, root.messageId);
     }
 
     Rectangle {
@@ -126,22 +131,22 @@ Item {
             }
             Text {
                 objectName: "bubbleStatusLine"
-                visible: root.statusLine !== ""
+                visible: root.statusLineWithSize !== ""
                 topPadding: 6
                 width: Math.min(implicitWidth, root.innerWidth)
                 wrapMode: Text.Wrap
-                text: root.statusLine
+                text: root.statusLineWithSize
                 color: root.lineColor
                 font.family: Theme.fontFamily
                 font.pixelSize: 12
             }
             Text {
                 objectName: "bubbleSavedLocation"
-                visible: root.savedLocation !== ""
+                visible: root.savedLine !== ""
                 topPadding: 6
                 width: Math.min(implicitWidth, root.innerWidth)
                 wrapMode: Text.Wrap
-                text: root.savedLocation
+                text: root.savedLine
                 color: root.lineColor
                 font.family: Theme.fontFamily
                 font.pixelSize: 12
@@ -155,7 +160,7 @@ Item {
                     topPadding: 8
                     width: root.innerWidth
                     Text {
-                        visible: root.keepForeground
+                        visible: root.showsTip
                         width: parent.width
                         bottomPadding: 8
                         wrapMode: Text.Wrap
@@ -197,15 +202,15 @@ Item {
                             label: Texts.s.pause
                             glyph: 0xE034
                             tint: root.foreground
-                            onPressed: root.chat.pause(root.messageId)
+                            onPressed: root.actions.pause(root.contactId, root.messageId)
                         }
                         PhoneBubbleActionButton {
                             objectName: "bubbleResume"
-                            visible: root.resumeKey !== ""
-                            label: root.resumeKey !== "" ? Texts.s[root.resumeKey] : ""
+                            visible: root.canResume
+                            label: root.resumeText
                             glyph: 0xE037
                             tint: root.foreground
-                            onPressed: root.chat.resume(root.messageId)
+                            onPressed: root.actions.resume(root.contactId, root.messageId)
                         }
                         PhoneBubbleActionButton {
                             objectName: "bubbleCancel"
@@ -213,7 +218,7 @@ Item {
                             label: Texts.s.cancelTransfer
                             glyph: 0xE5CD
                             tint: root.foreground
-                            onPressed: root.chat.cancel(root.messageId)
+                            onPressed: root.actions.cancel(root.contactId, root.messageId)
                         }
                         PhoneBubbleActionButton {
                             objectName: "bubbleDetails"
@@ -221,21 +226,21 @@ Item {
                             label: Texts.s.transferDetails
                             glyph: 0xE241
                             tint: root.foreground
-                            onPressed: root.chat.detailsRequested(root.messageId)
+                            onPressed: root.showDetails(root.messageId)
                         }
                         PhoneBubbleActionButton {
                             visible: root.showsDiagnostics
                             label: Texts.s.copyTransferDiagnostics
                             glyph: 0xE14F
                             tint: root.foreground
-                            onPressed: Frame.copyTransferDiagnostics(root.fileName, root.chat.contactId, root.messageId)
+                            onPressed: Frame.copyTransferDiagnostics(root.fileName, root.contactId, root.messageId)
                         }
                     }
                 }
             }
             Loader {
                 objectName: "bubbleFileRowLoader"
-                active: root.showsFileRow
+                active: root.canOpen
                 visible: active
                 sourceComponent: Flow {
                     objectName: "bubbleFileRow"
@@ -254,7 +259,7 @@ Item {
                         label: root.outgoing ? Texts.s.viewLocation : Texts.s.folder
                         glyph: root.outgoing ? 0xE2C8 : 0xE2C7
                         tint: root.foreground
-                        onPressed: root.chat.reveal(root.messageId)
+                        onPressed: root.actions.reveal(root.contactId, root.messageId)
                     }
                     PhoneBubbleActionButton {
                         objectName: "bubbleFileDetails"
@@ -262,20 +267,20 @@ Item {
                         label: Texts.s.transferDetails
                         glyph: 0xE241
                         tint: root.foreground
-                        onPressed: root.chat.detailsRequested(root.messageId)
+                        onPressed: root.showDetails(root.messageId)
                     }
                     PhoneBubbleActionButton {
                         visible: root.showsDiagnostics
                         label: Texts.s.copyTransferDiagnostics
                         glyph: 0xE14F
                         tint: root.foreground
-                        onPressed: Frame.copyTransferDiagnostics(root.fileName, root.chat.contactId, root.messageId)
+                        onPressed: Frame.copyTransferDiagnostics(root.fileName, root.contactId, root.messageId)
                     }
                 }
             }
             Row {
                 objectName: "bubbleConfirmRow"
-                visible: root.awaitsConfirm
+                visible: root.awaitsDecision
                 topPadding: 10
                 spacing: 8
                 Rectangle {
@@ -295,7 +300,7 @@ Item {
                     }
                     MouseArea {
                         anchors.fill: parent
-                        onClicked: root.chat.accept(root.messageId)
+                        onClicked: root.actions.accept(root.contactId, root.messageId)
                     }
                 }
                 Text {
@@ -311,7 +316,7 @@ Item {
                     font.weight: Font.Bold
                     MouseArea {
                         anchors.fill: parent
-                        onClicked: root.chat.reject(root.messageId)
+                        onClicked: root.actions.reject(root.contactId, root.messageId)
                     }
                 }
             }
@@ -326,7 +331,7 @@ Item {
                     label: Texts.s.resend
                     glyph: 0xE5D5 // refresh
                     tint: "white"
-                    onPressed: root.chat.resend(root.messageId)
+                    onPressed: root.actions.resend(root.contactId, root.messageId)
                 }
             }
         }

@@ -6,29 +6,28 @@ import Parlio.Core
 Item {
     id: root
     objectName: "phoneMessageMenu"
-    property PhoneChatModel chat
+    property string contactId
+    property MessageActions actions
     property real topInset: 0
     property real bottomInset: 0
-    property string messageId
-    property var allowed: ({})
+    property var allowed: []
     property rect barRect: Qt.rect(0, 0, 0, 0)
 
     visible: false
 
+    // The entries come from the message as it is now; the choice runs on that message.
     function show(id, point) {
-        const actions = chat.actionsFor(id);
-        if (actions.count === 0)
+        const entries = actions.openMenu(contactId, id);
+        if (entries.length === 0)
             return;
-        messageId = id;
-        allowed = actions;
-        barRect = PhoneShell.menuRect(actions.count, point.x, point.y, width, height, topInset, bottomInset);
+        allowed = entries;
+        barRect = PhoneShell.menuRect(entries.length, point.x, point.y, width, height, topInset, bottomInset);
         visible = true;
         grow.restart();
     }
     function choose(action) {
         visible = false;
-        if (action !== "")
-            chat.runAction(messageId, action);
+        actions.choose(action);
     }
 
     Rectangle {
@@ -76,7 +75,7 @@ Item {
                     { value: "copy", glyph: 0xE14D, label: "copy" },
                     { value: "recall", glyph: 0xE166, label: "recall" },
                     { value: "delete", glyph: 0xE872, label: "delete" }
-                ].filter(e => root.allowed[e.value] === true)
+                ].filter(e => root.allowed.indexOf(e.value) >= 0)
                 Row {
                     required property var modelData
                     required property int index

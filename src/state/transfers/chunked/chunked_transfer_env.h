@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <cstdint>
 #include <optional>
@@ -34,6 +35,16 @@ public:
                                             std::int64_t bytes, DateTime timestamp) = 0;
     virtual QCoro::Task<bool> sendFileChunk(QString peerId, QString transferId, std::int64_t chunkIndex,
                                             std::int64_t offset, QByteArray chunk) = 0;
+    // A chunk's line built ahead while the chunk before it waits for its acknowledgement (empty:
+    // built when sent), and the send of a chunk with its prepared line.
+    virtual QByteArray prepareFileChunk(const QString& /*transferId*/, std::int64_t /*chunkIndex*/,
+                                        std::int64_t /*offset*/, QByteArrayView /*chunk*/) const {
+        return {};
+    }
+    virtual QCoro::Task<bool> sendPreparedFileChunk(QString peerId, QString transferId, std::int64_t chunkIndex,
+                                                    std::int64_t offset, QByteArray chunk, QByteArray /*line*/) {
+        return sendFileChunk(std::move(peerId), std::move(transferId), chunkIndex, offset, std::move(chunk));
+    }
     virtual QCoro::Task<bool> sendFileChunkAck(QString peerId, QString transferId, std::int64_t chunkIndex,
                                                std::int64_t offset) = 0;
     virtual QCoro::Task<bool> sendFilePause(QString peerId, QString transferId) = 0;

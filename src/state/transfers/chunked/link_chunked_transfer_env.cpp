@@ -43,6 +43,18 @@ QCoro::Task<bool> LinkChunkedTransferEnv::sendFileChunk(QString peerId, QString 
                                                     std::move(chunk));
 }
 
+QByteArray LinkChunkedTransferEnv::prepareFileChunk(const QString& transferId, std::int64_t chunkIndex,
+                                                    std::int64_t offset, QByteArrayView chunk) const {
+    return m_parts.link->prepareFileTransferChunk(transferId, chunkIndex, offset, chunk);
+}
+
+QCoro::Task<bool> LinkChunkedTransferEnv::sendPreparedFileChunk(QString peerId, QString transferId,
+                                                                std::int64_t chunkIndex, std::int64_t offset,
+                                                                QByteArray chunk, QByteArray line) {
+    return m_parts.link->sendFileTransferChunkLine(std::move(peerId), std::move(transferId), chunkIndex, offset,
+                                                   std::move(chunk), std::move(line));
+}
+
 QCoro::Task<bool> LinkChunkedTransferEnv::sendFileChunkAck(QString peerId, QString transferId, std::int64_t chunkIndex,
                                                            std::int64_t offset) {
     return m_parts.link->sendFileTransferChunkAck(std::move(peerId), std::move(transferId), chunkIndex, offset);

@@ -247,8 +247,10 @@ QCoro::Task<OutgoingChunkedSender::PassResult> OutgoingChunkedSender::readPass(R
     // Two buffers taking turns: the chunk on the wire and the next one, read while the first waits
     // for its acknowledgement. A buffer is free again once the link has let go of its chunk.
     QByteArray buffers[2];
+    QByteArray lines[2]; // the wire line of a chunk read ahead, built while the one before it waits
     int current = 0;
     record->readAheadOffset = -1;
+    record->readAheadIndex = -1;
     const auto chunkSize = [&record](std::int64_t offset) {
         return std::min(kChunkBytes, record->file.bytes - offset);
     };
@@ -266,7 +268,11 @@ QCoro::Task<OutgoingChunkedSender::PassResult> OutgoingChunkedSender::readPass(R
         const std::int64_t wanted = chunkSize(offset);
         QByteArray& chunk = buffers[current];
         const bool readAhead = record->readAheadOffset == offset && chunk.size() == wanted;
+        const bool prepared = readAhead && record->readAheadIndex == record->nextChunkIndex;
         record->readAheadOffset = -1;
+        record->readAheadIndex = -1;
+        QByteArray line = prepared ? std::move(lines[current]) : QByteArray();
+        lines[current] = QByteArray();
         if (!readAhead && !timedRead(chunk, offset, wanted)) {
             // Shorter than it was announced (or unreadable): ending here beats reading the end again and again.
             TransferDebugLog::tx(
@@ -281,10 +287,16 @@ QCoro::Task<OutgoingChunkedSender::PassResult> OutgoingChunkedSender::readPass(R
         const auto prepareNext = [&, offset, wanted]() {
             const std::int64_t nextOffset = offset + wanted;
             if (nextOffset < record->file.bytes && timedRead(buffers[1 - current], nextOffset, chunkSize(nextOffset))) {
+                const std::int64_t nextIndex = record->nextChunkIndex + 1;
+                const std::int64_t encodeStart = steadyMicros();
+                lines[1 - current] =
+                    m_env.prepareFileChunk(record->transferId, nextIndex, nextOffset, buffers[1 - current]);
+                m_split.encodeMicros += steadyMicros() - encodeStart;
                 record->readAheadOffset = nextOffset;
+                record->readAheadIndex = nextIndex;
             }
         };
-        auto sending = sendChunk(record, chunk, prepareNext);
+        auto sending = sendChunk(record, chunk, std::move(line), prepareNext);
         const bool counted = co_await sending;
         if (!alive) {
             co_return PassResult::ended;
@@ -297,7 +309,7 @@ QCoro::Task<OutgoingChunkedSender::PassResult> OutgoingChunkedSender::readPass(R
     co_return PassResult::ended;
 }
 
-QCoro::Task<bool> OutgoingChunkedSender::sendChunk(RecordPtr record, QByteArray bytes,
+QCoro::Task<bool> OutgoingChunkedSender::sendChunk(RecordPtr record, QByteArray bytes, QByteArray line,
                                                    std::function<void()> whileWaiting) {
     const auto alive = m_alive.token();
     const std::int64_t offset = record->sentBytes;
@@ -307,7 +319,8 @@ QCoro::Task<bool> OutgoingChunkedSender::sendChunk(RecordPtr record, QByteArray 
     auto waiter = record->ack->arm(index);
     record->inFlightEnd = offset + length;
     const std::int64_t writeStart = steadyMicros();
-    auto writing = m_env.sendFileChunk(record->contactId, record->transferId, index, offset, std::move(bytes));
+    auto writing = m_env.sendPreparedFileChunk(record->contactId, record->transferId, index, offset, std::move(bytes),
+                                               std::move(line));
     const bool written = co_await writing;
     if (!alive) {
         co_return false;

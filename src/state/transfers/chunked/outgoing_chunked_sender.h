@@ -41,6 +41,7 @@ struct OutgoingChunkedRecord {
     bool completing = false;
     std::int64_t inFlightEnd = 0;      // the end offset of the chunk in flight
     std::int64_t readAheadOffset = -1; // where the chunk read ahead starts, -1 when none is held
+    std::int64_t readAheadIndex = -1;  // its index, which its prepared line names
     TransferWaiterPtr resumeWaiter;
     std::shared_ptr<ChunkAckWait> ack = std::make_shared<ChunkAckWait>();
 };
@@ -49,8 +50,9 @@ struct OutgoingChunkedRecord {
 struct ChunkTimeSplit {
     std::int64_t chunks = 0;
     std::int64_t readMicros = 0;
-    std::int64_t writeMicros = 0; // encoding and handing the line to the link, until flushed
-    std::int64_t waitMicros = 0;  // acknowledgement wait or pacing
+    std::int64_t encodeMicros = 0; // building a line ahead, while the chunk before it waits
+    std::int64_t writeMicros = 0;  // handing the line to the link (encoding it if not built ahead), until flushed
+    std::int64_t waitMicros = 0;   // acknowledgement wait or pacing
 };
 
 // The sending side of chunked files: "fileStart", one "fileChunk" in flight at a time, each
@@ -112,7 +114,8 @@ private:
     QCoro::Task<bool> sendStartWithReconnect(RecordPtr record);
     QCoro::Task<PassResult> readPass(RecordPtr record, std::uint64_t generation);
     // `whileWaiting` runs once the chunk is written, before its acknowledgement is awaited.
-    QCoro::Task<bool> sendChunk(RecordPtr record, QByteArray bytes, std::function<void()> whileWaiting);
+    QCoro::Task<bool> sendChunk(RecordPtr record, QByteArray bytes, QByteArray line,
+                                std::function<void()> whileWaiting);
     QCoro::Task<void> notifySenderAborted(QString contactId, QString transferId);
     QCoro::Task<bool> waitForIdle(RecordPtr record);
     void failTransfer(const RecordPtr& record, bool tellPeer);
