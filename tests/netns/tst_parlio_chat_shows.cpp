@@ -151,8 +151,9 @@ private:
             QVERIFY(session.click(QStringLiteral("sidebarItem_discover")));
         }
         const QString card = QStringLiteral("radarCard_") + peerId;
-        QVERIFY2(QTest::qWaitFor([&]() { return !session.probed(card).isEmpty(); }, kDiscoveryMs),
-                 failureNote(session, QStringLiteral("discovery")).constData());
+        // The note only on failure: it writes a picture.
+        if (!QTest::qWaitFor([&]() { return !session.probed(card).isEmpty(); }, kDiscoveryMs))
+            QFAIL(failureNote(session, QStringLiteral("discovery")).constData());
         QVERIFY(session.click(card));
         QTRY_VERIFY_WITH_TIMEOUT(!session.probed(QStringLiteral("desktopChatsPage")).isEmpty() &&
                                      itemText(session, QStringLiteral("conversationName")) == peerId,
@@ -235,9 +236,8 @@ private slots:
         QVERIFY2(heard.contains("dropped copy"), heard.constData());
 
         // The receiver's file bubble, its progress seen moving before the end, then "Received".
-        QVERIFY2(
-            QTest::qWaitFor([&]() { return shows(sender, QStringLiteral("bubbleTitle"), kFileName); }, kDeliveryMs),
-            failureNote(sender, QStringLiteral("drop")).constData());
+        if (!QTest::qWaitFor([&]() { return shows(sender, QStringLiteral("bubbleTitle"), kFileName); }, kDeliveryMs))
+            QFAIL(failureNote(sender, QStringLiteral("drop")).constData());
         QTRY_VERIFY_WITH_TIMEOUT(shows(receiver, QStringLiteral("bubbleTitle"), kFileName), kDeliveryMs);
         static const QRegularExpression percentPattern(QStringLiteral("^(\\d+)%$"));
         QList<int> seen;
