@@ -130,8 +130,15 @@ bool FileDropChannel::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::Drop: {
         auto* drop = static_cast<QDropEvent*>(event);
         const QStringList paths = localPaths(drop->mimeData());
-        if (paths.isEmpty())
+        if (paths.isEmpty()) {
+            // The drag's data never came (its source went away): the drag still ends here, or the
+            // composer would wait for it forever.
+            if (m_dragging) {
+                m_dragging = false;
+                sendEvent("exit");
+            }
             return false;
+        }
         m_dragging = false;
         drop->acceptProposedAction();
         handleDroppedPaths(paths);

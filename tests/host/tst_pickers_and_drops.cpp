@@ -293,6 +293,30 @@ private slots:
         QCOMPARE(events[1].type, FileDropEventType::exit);
     }
 
+    void aDropWhoseDataNeverCameEndsTheDrag() {
+        QTemporaryDir dir;
+        createFile(dir.filePath(QStringLiteral("a.txt")));
+        DropRig rig;
+        QVERIFY(rig.listening());
+        QMimeData announced;
+        announced.setUrls({QUrl::fromLocalFile(dir.filePath("a.txt"))});
+        QDragEnterEvent enter(QPoint(3, 3), Qt::CopyAction, &announced, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&rig.ownWindow, &enter);
+        QVERIFY(enter.isAccepted());
+        // What a drop reads when its source has gone before handing over the URLs.
+        QMimeData empty;
+        QDropEvent drop(QPointF(3, 3), Qt::CopyAction, &empty, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&rig.ownWindow, &drop);
+        QTRY_COMPARE(rig.spy.size(), 2);
+        const auto events = eventsOf(rig.spy);
+        QCOMPARE(events[0].type, FileDropEventType::enter);
+        QCOMPARE(events[1].type, FileDropEventType::exit);
+        // The next drag starts afresh and drops.
+        dropOn(&rig.ownWindow, {dir.filePath("a.txt")}, QPointF(5, 5));
+        QTRY_COMPARE(rig.spy.size(), 4);
+        QCOMPARE(eventsOf(rig.spy)[3].type, FileDropEventType::drop);
+    }
+
     void aStaleCancelChangesNothing() {
         InProcessMessenger messenger;
         QWindow window;

@@ -2,12 +2,14 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <signal.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDebug>
 #include <QFile>
+#include <QGuiApplication>
 #include <QRegularExpression>
 #include <QStandardPaths>
 
@@ -186,13 +188,25 @@ int LanSandbox::run(int host, const QString& program, const QStringList& argumen
 
 namespace TestRoles {
 
-static std::map<QString, Role>& registry() {
-    static std::map<QString, Role> roles;
+namespace {
+struct Registered {
+    Role role;
+    bool gui = false;
+};
+} // namespace
+
+static std::map<QString, Registered>& registry() {
+    static std::map<QString, Registered> roles;
     return roles;
 }
 
 bool add(const QString& name, Role role) {
-    registry()[name] = std::move(role);
+    registry()[name] = {std::move(role), false};
+    return true;
+}
+
+bool addGui(const QString& name, Role role) {
+    registry()[name] = {std::move(role), true};
     return true;
 }
 
@@ -200,16 +214,19 @@ int dispatch(int argc, char** argv, bool* handled) {
     *handled = false;
     if (argc < 3 || QString::fromLocal8Bit(argv[1]) != QStringLiteral("--role")) return 0;
     *handled = true;
-    QCoreApplication app(argc, argv);
     const QString name = QString::fromLocal8Bit(argv[2]);
     const auto it = registry().find(name);
+    // A role that opens windows needs the GUI application; all others stay without a display.
+    const std::unique_ptr<QCoreApplication> app(it != registry().end() && it->second.gui
+                                                    ? new QGuiApplication(argc, argv)
+                                                    : new QCoreApplication(argc, argv));
     if (it == registry().end()) {
         qWarning() << "unknown role" << name;
         return 2;
     }
     QStringList arguments;
     for (int i = 3; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
-    return it->second(arguments);
+    return it->second.role(arguments);
 }
 
 } // namespace TestRoles

@@ -69,12 +69,19 @@ QProcessEnvironment programEnvironment(const QTemporaryDir& home);
 namespace TestRoles {
 using Role = std::function<int(const QStringList& arguments)>;
 bool add(const QString& name, Role role);
+// A role that runs under a QGuiApplication, for test windows on a display.
+bool addGui(const QString& name, Role role);
 int dispatch(int argc, char** argv, bool* handled);
 } // namespace TestRoles
 
 #define PARLIO_TEST_ROLE(NAME, ARGS)                                                  \
     static int parlioRole_##NAME(const QStringList& ARGS);                           \
     static const bool parlioRoleAdded_##NAME = TestRoles::add(#NAME, parlioRole_##NAME); \
+    static int parlioRole_##NAME(const QStringList& ARGS)
+
+#define PARLIO_TEST_GUI_ROLE(NAME, ARGS)                                                     \
+    static int parlioRole_##NAME(const QStringList& ARGS);                                  \
+    static const bool parlioRoleAdded_##NAME = TestRoles::addGui(#NAME, parlioRole_##NAME); \
     static int parlioRole_##NAME(const QStringList& ARGS)
 
 #define PARLIO_TEST_MAIN_WITH_ROLES(TestObject)                         \

@@ -140,6 +140,7 @@ public:
     }
 
     QProcessEnvironment& environment() { return m_env; }
+    const QProcessEnvironment& environment() const { return m_env; }
     const QString& display() const { return m_display; }
 
     // The X server, then the program, until its window is viewable.
@@ -199,12 +200,15 @@ public:
             qWarning("not shown: %s", qPrintable(name));
             return false;
         }
+        return xdotool({QStringLiteral("mousemove"), QString::number(items.first().centre.x()),
+                        QString::number(items.first().centre.y()), QStringLiteral("click"), QStringLiteral("1")});
+    }
+    // Runs xdotool with these arguments on this display (pointer moves, clicks, typing, keys).
+    bool xdotool(const QStringList& arguments, int timeoutMs = 20000) const {
         QProcess tool;
         tool.setProcessEnvironment(m_env);
-        tool.start(QStandardPaths::findExecutable(QStringLiteral("xdotool")),
-                   {QStringLiteral("mousemove"), QString::number(items.first().centre.x()),
-                    QString::number(items.first().centre.y()), QStringLiteral("click"), QStringLiteral("1")});
-        return tool.waitForFinished(10000) && tool.exitCode() == 0;
+        tool.start(QStandardPaths::findExecutable(QStringLiteral("xdotool")), arguments);
+        return tool.waitForFinished(timeoutMs) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
     }
 
     QImage shot() const { return m_window ? grab(m_x, m_window) : QImage(); }

@@ -1,0 +1,286 @@
+#include <QDir>
+#include <QDrag>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QRasterWindow>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QTimer>
+#include <QUrl>
+#include <QtTest>
+
+#include "support/lan_sandbox.h"
+#include "support/parlio_on_screen.h"
+#include "support/program_data.h"
+
+using ParlioScreen::ProbedItem;
+using ParlioScreen::Session;
+
+namespace {
+
+const QString kSenderId = QStringLiteral("od-windows-showsender01");
+const QString kReceiverId = QStringLiteral("od-windows-showrecver01");
+// Large enough to travel in many chunks, so that the receiver's bubble shows its progress moving
+// for several of the probe's writes.
+constexpr qint64 kFileBytes = qint64{64} << 20;
+constexpr qint64 kFilePieceBytes = qint64{4} << 20; // the payload is written in pieces, never whole
+// The sender's link is shaped so that the file takes seconds, whatever the build's speed.
+const QString kLinkRate = QStringLiteral("100mbit");
+const QString kFileName = QStringLiteral("shows-payload.bin");
+const QString kTypedText = QStringLiteral("Hello from the first window, typed at its keyboard 42");
+constexpr int kDiscoveryMs = 60000; // beacons every 2 s, plus the programs' start under the sanitizers
+constexpr int kDeliveryMs = 30000;
+constexpr int kTransferMs = 120000;
+constexpr int kRoleLifetimeMs = 120000; // a drag source left behind by a failed test ends on its own
+// The drag source's window: out of the way of the 1280x720 program window in the top left corner.
+const QRect kSourceRect(1560, 820, 240, 160);
+
+QString itemText(const Session& session, const QString& name) {
+    const QList<ProbedItem> items = session.probed(name);
+    return items.isEmpty() ? QString() : items.first().text;
+}
+
+bool shows(const Session& session, const QString& name, const QString& text) {
+    for (const ProbedItem& item : session.probed(name)) {
+        if (item.text == text) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// For a failed wait: a picture of the window beside the other shots, and the probe's last lines.
+QByteArray failureNote(const Session& session, const QString& tag) {
+    session.saveShot(QStringLiteral("shows-chat-failed-%1.png").arg(tag));
+    QFile probe(session.environment().value(QStringLiteral("PARLIO_TEST_SCENE_PROBE")));
+    return probe.open(QIODevice::ReadOnly) ? probe.readAll().right(3000) : QByteArray("no probe");
+}
+
+// The identity and profile (no receive confirmation on the receiver) and an English window.
+bool seedProgram(const QTemporaryDir& home, const QString& peerId, bool confirmReceive) {
+    const QString data = home.filePath(QStringLiteral("appdata/Parlio"));
+    return ProgramData::seed(data, peerId, confirmReceive) &&
+           ProgramData::writeFile(data + QStringLiteral("/settings.json"),
+                                  QByteArrayLiteral("{\"languageCode\": \"en\", \"themeMode\": \"light\"}"));
+}
+
+bool writePayload(const QString& path) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        return false;
+    }
+    for (qint64 piece = 0; piece * kFilePieceBytes < kFileBytes; ++piece) {
+        const QByteArray bytes = ProgramData::pattern(kFilePieceBytes, int(piece));
+        if (file.write(bytes) != bytes.size()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A small window that starts a drag of one file's URL when it is pressed.
+class DragSourceWindow final : public QRasterWindow {
+public:
+    explicit DragSourceWindow(QString path) : m_path(std::move(path)) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(QRect(QPoint(), size()), QColor(0xD0, 0x50, 0x30));
+        if (!m_painted) {
+            m_painted = true;
+            QTextStream(stdout) << "ready" << Qt::endl;
+        }
+    }
+    void mousePressEvent(QMouseEvent*) override {
+        auto* drag = new QDrag(this);
+        auto* mime = new QMimeData;
+        mime->setUrls({QUrl::fromLocalFile(m_path)});
+        drag->setMimeData(mime);
+        const Qt::DropAction action = drag->exec(Qt::CopyAction);
+        // The target reads the dropped URLs from this program after the drag has ended here, so it
+        // keeps running until the test ends it.
+        QTextStream(stdout) << "dropped " << (action == Qt::CopyAction ? "copy" : "none") << Qt::endl;
+    }
+
+private:
+    QString m_path;
+    bool m_painted = false;
+};
+
+} // namespace
+
+// Shows a window at x y width height on $DISPLAY; a press on it drags the file at the first
+// argument. Prints "ready" once drawn and "dropped copy|none" when the drag ends; runs until ended.
+PARLIO_TEST_GUI_ROLE(drag_source, args) {
+    if (args.size() < 5) {
+        return 2;
+    }
+    DragSourceWindow window(args[0]);
+    window.setTitle(QStringLiteral("drag source"));
+    window.setGeometry(args[1].toInt(), args[2].toInt(), args[3].toInt(), args[4].toInt());
+    window.show();
+    QTimer::singleShot(kRoleLifetimeMs, QCoreApplication::instance(), &QCoreApplication::quit);
+    return QCoreApplication::exec();
+}
+
+// Two real programs, each under its own virtual X server on its own host of a namespace LAN:
+// a text typed into one composer and a file dropped on its window reach the other's conversation.
+class ParlioChatShowsTest final : public QObject {
+    Q_OBJECT
+
+private:
+    static bool saveBoth(const Session& sender, const Session& receiver, const QString& moment) {
+        return sender.saveShot(QStringLiteral("shows-chat-%1-sender.png").arg(moment)) &&
+               receiver.saveShot(QStringLiteral("shows-chat-%1-receiver.png").arg(moment));
+    }
+
+    // A scan from the sidebar, then the radar's card of `peerId` once the program has found it,
+    // which links to it and opens its conversation on the chats page.
+    static void openConversation(Session& session, const QString& peerId) {
+        QTRY_VERIFY_WITH_TIMEOUT(!itemText(session, QStringLiteral("sidebarStatusText")).isEmpty(), kDiscoveryMs);
+        if (itemText(session, QStringLiteral("sidebarStatusText")) == QStringLiteral("Scan stopped")) {
+            QVERIFY(session.click(QStringLiteral("sidebarScanButton")));
+        } else {
+            QVERIFY(session.click(QStringLiteral("sidebarItem_discover")));
+        }
+        const QString card = QStringLiteral("radarCard_") + peerId;
+        // The note only on failure: it writes a picture.
+        if (!QTest::qWaitFor([&]() { return !session.probed(card).isEmpty(); }, kDiscoveryMs))
+            QFAIL(failureNote(session, QStringLiteral("discovery")).constData());
+        QVERIFY(session.click(card));
+        QTRY_VERIFY_WITH_TIMEOUT(!session.probed(QStringLiteral("desktopChatsPage")).isEmpty() &&
+                                     itemText(session, QStringLiteral("conversationName")) == peerId,
+                                 kDeliveryMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!session.probed(QStringLiteral("chatRow_") + peerId).isEmpty(), kDeliveryMs);
+    }
+
+private slots:
+    void init() {
+        if (!LanSandbox::available())
+            QSKIP("needs root for network namespaces");
+        const QString missing = Session::missingTools();
+        if (!missing.isEmpty())
+            QSKIP(qPrintable(missing));
+        QVERIFY2(QFileInfo::exists(qEnvironmentVariable("PARLIO_BINARY")), "PARLIO_BINARY names the built program");
+    }
+
+    void aTypedTextAndADroppedFileReachTheOtherWindow() {
+        // The folders outlive the LAN, whose end stops every program still writing into them.
+        QTemporaryDir senderHome;
+        QTemporaryDir receiverHome;
+        QTemporaryDir work;
+        LanSandbox lan(2, kLinkRate);
+        QVERIFY2(lan.isUp(), qPrintable(lan.error()));
+        QVERIFY(seedProgram(senderHome, kSenderId, true));
+        QVERIFY(seedProgram(receiverHome, kReceiverId, false));
+        const QString payload = work.filePath(kFileName);
+        QVERIFY(writePayload(payload));
+
+        Session sender(lan, 1, senderHome);
+        Session receiver(lan, 2, receiverHome);
+        QVERIFY(sender.start());
+        QVERIFY(receiver.start());
+
+        // Each finds the other on the LAN; both show their conversation.
+        openConversation(sender, kReceiverId);
+        QVERIFY(!QTest::currentTestFailed());
+        openConversation(receiver, kSenderId);
+        QVERIFY(!QTest::currentTestFailed());
+
+        // 1. Typed into the sender's composer, sent with Enter: a bubble on both sides, the field empty.
+        QVERIFY(sender.click(QStringLiteral("composerField")));
+        QVERIFY(sender.xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), kTypedText}));
+        QTRY_COMPARE_WITH_TIMEOUT(itemText(sender, QStringLiteral("composerField")), kTypedText, kDeliveryMs);
+        QVERIFY(sender.xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+        QTRY_VERIFY_WITH_TIMEOUT(shows(receiver, QStringLiteral("bubbleTitle"), kTypedText), kDeliveryMs);
+        QTRY_VERIFY_WITH_TIMEOUT(shows(sender, QStringLiteral("bubbleTitle"), kTypedText), kDeliveryMs);
+        QTRY_VERIFY_WITH_TIMEOUT(itemText(sender, QStringLiteral("composerField")).isEmpty(), kDeliveryMs);
+        QTest::qWait(300); // the list's scroll to the new bubble
+        QVERIFY(saveBoth(sender, receiver, QStringLiteral("text")));
+
+        // 2. The file dragged from another window on the sender's display and dropped on its
+        // conversation, through the X server's drag and drop.
+        const QList<ProbedItem> target = sender.probed(QStringLiteral("desktopConversation"));
+        QVERIFY(!target.isEmpty());
+        QProcess* source = lan.startRole(1, QStringLiteral("drag_source"),
+                                         {payload, QString::number(kSourceRect.x()), QString::number(kSourceRect.y()),
+                                          QString::number(kSourceRect.width()), QString::number(kSourceRect.height())},
+                                         sender.environment());
+        QByteArray heard;
+        const auto hear = [&](const QByteArray& line) {
+            heard += source->readAllStandardOutput();
+            return heard.contains(line);
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(hear("ready"), qPrintable(QString::fromUtf8(source->readAllStandardError())),
+                                  kDeliveryMs);
+        const QPoint from = kSourceRect.center();
+        const QPoint to = target.first().centre;
+        const auto at = [](const QPoint& point) {
+            return QStringList{QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y())};
+        };
+        const QStringList pause{QStringLiteral("sleep"), QStringLiteral("0.3")};
+        // Press, leave the source in steps, settle over the target so it answers, release.
+        QVERIFY(sender.xdotool(at(from) + pause + QStringList{QStringLiteral("mousedown"), QStringLiteral("1")} +
+                               pause + at(from + QPoint(-40, -30)) + pause + at((from + to) / 2) + pause + at(to) +
+                               pause + at(to + QPoint(6, 4)) + pause + at(to) + pause +
+                               QStringList{QStringLiteral("mouseup"), QStringLiteral("1")}));
+        QTRY_VERIFY2_WITH_TIMEOUT(hear("dropped "), qPrintable(QString::fromUtf8(source->readAllStandardError())),
+                                  kDeliveryMs);
+        QVERIFY2(heard.contains("dropped copy"), heard.constData());
+
+        // The receiver's file bubble, its progress seen moving before the end, then "Received".
+        if (!QTest::qWaitFor([&]() { return shows(sender, QStringLiteral("bubbleTitle"), kFileName); }, kDeliveryMs))
+            QFAIL(failureNote(sender, QStringLiteral("drop")).constData());
+        QTRY_VERIFY_WITH_TIMEOUT(shows(receiver, QStringLiteral("bubbleTitle"), kFileName), kDeliveryMs);
+        static const QRegularExpression percentPattern(QStringLiteral("^(\\d+)%$"));
+        QList<int> seen;
+        bool shotDuringProgress = false;
+        const QString received = QStringLiteral("File · Received");
+        const auto progressUntilReceived = [&]() {
+            const QRegularExpressionMatch percent =
+                percentPattern.match(itemText(receiver, QStringLiteral("progressPercent")));
+            if (percent.hasMatch()) {
+                const int value = percent.captured(1).toInt();
+                if (seen.isEmpty() || seen.last() != value) {
+                    seen.append(value);
+                }
+                if (!shotDuringProgress && value > 0 && value < 100) {
+                    shotDuringProgress = saveBoth(sender, receiver, QStringLiteral("progress"));
+                }
+            }
+            return shows(receiver, QStringLiteral("bubbleStatusLine"), received);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(progressUntilReceived(), kTransferMs);
+        QString percentages;
+        for (const int value : seen) {
+            percentages += QString::number(value) + QLatin1Char(' ');
+        }
+        qInfo("receiver's progress: %s", qPrintable(percentages));
+        QVERIFY2(shotDuringProgress, qPrintable(percentages));
+        // Moving: at least two distinct values under 100 %, never going back.
+        QVERIFY2(std::count_if(seen.begin(), seen.end(), [](int v) { return v < 100; }) >= 2, qPrintable(percentages));
+        QVERIFY(std::is_sorted(seen.begin(), seen.end()));
+        QVERIFY(receiver.probed(QStringLiteral("progressPanel")).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(shows(sender, QStringLiteral("bubbleStatusLine"), QStringLiteral("File · Sent")),
+                                 kDeliveryMs);
+        QTest::qWait(300);
+        QVERIFY(saveBoth(sender, receiver, QStringLiteral("received")));
+
+        // Byte for byte the file that was dropped, in the receiver's receive folder.
+        const QString landed = receiverHome.filePath(QStringLiteral("Downloads/Parlio/") + kFileName);
+        QCOMPARE(QFileInfo(landed).size(), kFileBytes);
+        QCOMPARE(ProgramData::sha256Of(landed), ProgramData::sha256Of(payload));
+        QVERIFY(sender.running());
+        QVERIFY(receiver.running());
+    }
+};
+
+PARLIO_TEST_MAIN_WITH_ROLES(ParlioChatShowsTest)
+#include "tst_parlio_chat_shows.moc"
