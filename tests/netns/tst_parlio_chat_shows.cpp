@@ -35,6 +35,7 @@ const QString kFileName = QStringLiteral("shows-payload.bin");
 const QString kTypedText = QStringLiteral("Hello from the first window, typed at its keyboard 42");
 constexpr int kDiscoveryMs = 60000; // beacons every 2 s, plus the programs' start under the sanitizers
 constexpr int kDeliveryMs = 30000;
+constexpr int kCardClicks = 3;
 constexpr int kTransferMs = 120000;
 constexpr int kRoleLifetimeMs = 120000; // a drag source left behind by a failed test ends on its own
 // The drag source's window: out of the way of the 1280x720 program window in the top left corner.
@@ -154,22 +155,25 @@ private:
         // The note only on failure: it writes a picture.
         if (!QTest::qWaitFor([&]() { return !session.probed(card).isEmpty(); }, kDiscoveryMs))
             QFAIL(failureNote(session, QStringLiteral("discovery")).constData());
-        QVERIFY(session.click(card));
-        QTRY_VERIFY_WITH_TIMEOUT(!session.probed(QStringLiteral("desktopChatsPage")).isEmpty() &&
-                                     itemText(session, QStringLiteral("conversationName")) == peerId,
-                                 kDeliveryMs);
+        // The radar's cards drift: a click at a centre the probe wrote a moment ago can land
+        // beside a card on a loaded machine, so it is given again where the card is now.
+        const auto opened = [&]() {
+            return !session.probed(QStringLiteral("desktopChatsPage")).isEmpty() &&
+                   itemText(session, QStringLiteral("conversationName")) == peerId;
+        };
+        for (int attempt = 0; attempt < kCardClicks && !opened(); ++attempt) {
+            if (!session.probed(card).isEmpty()) {
+                QVERIFY(session.click(card));
+            }
+            QTest::qWaitFor(opened, kDeliveryMs / kCardClicks);
+        }
+        if (!opened())
+            QFAIL(failureNote(session, QStringLiteral("conversation")).constData());
         QTRY_VERIFY_WITH_TIMEOUT(!session.probed(QStringLiteral("chatRow_") + peerId).isEmpty(), kDeliveryMs);
     }
 
 private slots:
-    void init() {
-        if (!LanSandbox::available())
-            QSKIP("needs root for network namespaces");
-        const QString missing = Session::missingTools();
-        if (!missing.isEmpty())
-            QSKIP(qPrintable(missing));
-        QVERIFY2(QFileInfo::exists(qEnvironmentVariable("PARLIO_BINARY")), "PARLIO_BINARY names the built program");
-    }
+    void init() { PARLIO_SCREEN_REQUIRED(); }
 
     void aTypedTextAndADroppedFileReachTheOtherWindow() {
         // The folders outlive the LAN, whose end stops every program still writing into them.

@@ -72,14 +72,7 @@ class ParlioShowsTest final : public QObject {
     Q_OBJECT
 
 private slots:
-    void init() {
-        if (!LanSandbox::available())
-            QSKIP("needs root for network namespaces");
-        const QString missing = Session::missingTools();
-        if (!missing.isEmpty())
-            QSKIP(qPrintable(missing));
-        QVERIFY2(QFileInfo::exists(qEnvironmentVariable("PARLIO_BINARY")), "PARLIO_BINARY names the built program");
-    }
+    void init() { PARLIO_SCREEN_REQUIRED(); }
 
     void languageAndThemeChangeTheWholeWindowAndSurviveARestart() {
         LanSandbox lan(1);

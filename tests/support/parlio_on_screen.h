@@ -228,6 +228,18 @@ private:
 
 } // namespace ParlioScreen
 
+// In a test's init(): skips where namespaces or the X tools are missing, fails where the built
+// program is not named.
+#define PARLIO_SCREEN_REQUIRED()                                                                                       \
+    do {                                                                                                               \
+        if (!LanSandbox::available())                                                                                  \
+            QSKIP("needs root for network namespaces");                                                                \
+        const QString missingTool = ParlioScreen::Session::missingTools();                                             \
+        if (!missingTool.isEmpty())                                                                                    \
+            QSKIP(qPrintable(missingTool));                                                                            \
+        QVERIFY2(QFileInfo::exists(qEnvironmentVariable("PARLIO_BINARY")), "PARLIO_BINARY names the built program");   \
+    } while (false)
+
 #undef Bool
 #undef None
 #undef Status
