@@ -12,8 +12,11 @@ public:
     void send(const std::string& channel, ByteBuffer message, BinaryReply reply) override {
         QPointer<InProcessMessenger> owner(m_owner);
         End* target = m_other;
+        if (reply)
+            reply = m_owner->track(std::move(reply));
         QTimer::singleShot(0, m_owner, [owner, target, channel, message = std::move(message), reply]() {
-            if (!owner) return;
+            if (!owner)
+                return;
             target->deliver(channel, message, reply);
         });
     }
@@ -38,14 +41,16 @@ private:
         auto answered = std::make_shared<bool>(false);
         QPointer<InProcessMessenger> owner(m_owner);
         (*handler)(message, [this, owner, reply, answered](std::optional<ByteBuffer> bytes) {
-            if (!owner || *answered) return; // a reply is sent once, and never after teardown
+            if (!owner || *answered)
+                return; // a reply is sent once, and never after teardown
             *answered = true;
             post(reply, bytes ? std::move(bytes) : std::optional<ByteBuffer>(ByteBuffer{}));
         });
     }
 
     void post(const BinaryReply& reply, std::optional<ByteBuffer> bytes) {
-        if (!reply) return;
+        if (!reply)
+            return;
         QTimer::singleShot(0, m_owner, [reply, bytes = std::move(bytes)]() { reply(bytes); });
     }
 
@@ -60,7 +65,34 @@ InProcessMessenger::InProcessMessenger(QObject* parent)
     m_app->connectTo(m_host.get());
 }
 
-InProcessMessenger::~InProcessMessenger() = default;
+InProcessMessenger::~InProcessMessenger() {
+    // Calls still waiting for an answer get none: their callers end instead of waiting for good.
+    std::map<quint64, BinaryReply> pending;
+    pending.swap(m_pending);
+    for (auto& [id, reply] : pending) {
+        reply(std::nullopt);
+    }
+}
 
-BinaryMessenger& InProcessMessenger::hostSide() { return *m_host; }
-BinaryMessenger& InProcessMessenger::appSide() { return *m_app; }
+BinaryReply InProcessMessenger::track(BinaryReply reply) {
+    const quint64 id = ++m_nextReply;
+    m_pending.emplace(id, std::move(reply));
+    QPointer<InProcessMessenger> self(this);
+    return [self, id](std::optional<ByteBuffer> bytes) {
+        if (!self)
+            return;
+        const auto it = self->m_pending.find(id);
+        if (it == self->m_pending.end())
+            return; // already answered
+        BinaryReply original = std::move(it->second);
+        self->m_pending.erase(it);
+        original(std::move(bytes));
+    };
+}
+
+BinaryMessenger& InProcessMessenger::hostSide() {
+    return *m_host;
+}
+BinaryMessenger& InProcessMessenger::appSide() {
+    return *m_app;
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QObject>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -7,8 +8,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <QObject>
 
 using ByteBuffer = std::vector<std::uint8_t>;
 // The reply to a message: absent when no handler serves the channel.
@@ -42,6 +41,12 @@ public:
 
 private:
     class End;
+    // A reply that is answered once: by the other side, or with no answer when the messenger
+    // goes first, so no caller waits for it for ever.
+    BinaryReply track(BinaryReply reply);
+
     std::unique_ptr<End> m_host;
     std::unique_ptr<End> m_app;
+    std::map<quint64, BinaryReply> m_pending;
+    quint64 m_nextReply = 0;
 };
