@@ -63,6 +63,31 @@ private slots:
         QTRY_VERIFY(replied);
     }
 
+    // A call the other side holds unanswered ends, once, when the messenger goes.
+    void aCallLeftUnansweredEndsWhenTheMessengerGoes() {
+        std::unique_ptr<MethodResultSink> held;
+        int calls = 0;
+        std::optional<MethodResult> result;
+        auto messenger = std::make_unique<InProcessMessenger>();
+        MethodChannel host(messenger->hostSide(), "c");
+        host.setMethodCallHandler(
+            [&](const StandardCodec::MethodCall&, std::unique_ptr<MethodResultSink> sink) { held = std::move(sink); });
+        MethodChannel client(messenger->appSide(), "c");
+        client.invokeMethod("m", EncodableValue(), this, [&](MethodResult r) {
+            ++calls;
+            result = r;
+        });
+        QTRY_VERIFY(held);
+        QCOMPARE(calls, 0);
+        messenger.reset();
+        QCOMPARE(calls, 1);
+        QVERIFY(!result->isSuccess());
+        held->success(EncodableValue(true)); // too late: nothing more arrives
+        held.reset();
+        QCoreApplication::processEvents();
+        QCOMPARE(calls, 1);
+    }
+
     void replyToDestroyedCallerIsDropped() {
         InProcessMessenger messenger;
         MethodChannel client(messenger.appSide(), "c");
@@ -124,7 +149,8 @@ private slots:
         InProcessMessenger messenger;
         EventStream stream(messenger.appSide(), "ondalix/file_drop");
         std::optional<bool> accepted;
-        stream.listen(EncodableValue(), [](const EncodableValue&) {}, {}, {}, [&](bool ok) { accepted = ok; });
+        stream.listen(
+            EncodableValue(), [](const EncodableValue&) {}, {}, {}, [&](bool ok) { accepted = ok; });
         QTRY_VERIFY(accepted.has_value());
         QVERIFY(!*accepted);
     }
