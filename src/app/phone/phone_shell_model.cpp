@@ -3,7 +3,6 @@
 #include "app/phone/phone_format.h"
 #include "app/phone/phone_geometry.h"
 #include "state/app_state.h"
-#include "widgets/shared_format.h"
 
 PhoneShellModel::PhoneShellModel(AppState& state, QObject* parent) : QObject(parent), m_state(state) {
     connect(&m_state, &AppState::changed, this, &PhoneShellModel::stateChanged);
@@ -26,10 +25,6 @@ void PhoneShellModel::setTimeScale(qreal scale) {
 
 QString PhoneShellModel::badgeText(int count) {
     return PhoneFormat::badgeText(count);
-}
-
-QString PhoneShellModel::formatBytes(qint64 bytes) {
-    return SharedFormat::formatBytes(bytes, SharedFormat::SizeUnit::megabytes);
 }
 
 qreal PhoneShellModel::menuWidth(int actions) {

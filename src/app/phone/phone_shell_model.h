@@ -25,7 +25,6 @@ public:
     void setTimeScale(qreal scale);
 
     Q_INVOKABLE static QString badgeText(int count);
-    Q_INVOKABLE static QString formatBytes(qint64 bytes);
     Q_INVOKABLE static qreal menuWidth(int actions);
     Q_INVOKABLE static QRectF menuRect(int actions, qreal x, qreal y, qreal screenWidth, qreal screenHeight,
                                        qreal topInset, qreal bottomInset);
