@@ -19,16 +19,18 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "../tests/transfers/chunked_loopback_node.h"
 #include "bench_support.h"
 #include "services/link/link_packet_codec.h"
 #include "utils/base64_codec.h"
 #include "utils/clock.h"
+
+#include <unistd.h>
 
 namespace {
 
@@ -72,15 +74,20 @@ double codecCeilingOnce() {
     return decoded / (1024.0 * 1024.0) / seconds;
 }
 
-// The median of a few passes: one pass is short enough for a busy machine to move it a lot.
-double codecCeiling() {
-    constexpr int kPasses = 5;
-    std::array<double, kPasses> rates{};
-    for (double& rate : rates) {
-        rate = codecCeilingOnce();
-    }
+// Passes of the ceiling, half before and half after the transfer, and their median: one pass is
+// short enough for a busy machine to move it a lot, and the machine may change during the transfer.
+constexpr int kCeilingPasses = 6;
+
+double median(std::vector<double> rates) {
     std::sort(rates.begin(), rates.end());
-    return rates[kPasses / 2];
+    const std::size_t n = rates.size();
+    return n % 2 == 1 ? rates[n / 2] : (rates[n / 2 - 1] + rates[n / 2]) / 2;
+}
+
+void measureCeiling(std::vector<double>& rates, int passes) {
+    for (int i = 0; i < passes; ++i) {
+        rates.push_back(codecCeilingOnce());
+    }
 }
 
 // Bytes written per call of the raw copy, and how much may wait in the socket's buffer.
@@ -162,8 +169,8 @@ int receive(QCoreApplication& app, const QString& address, quint16 port, const Q
         }
         const TransferStatus status = list->last().status;
         if (status == TransferStatus::received || status == TransferStatus::failed) {
-            std::printf("RESULT status=%s peakKiB=%ld cpuMs=%lld\n", qPrintable(transferStatusName(status)),
-                        peakKiB(), (cpuMicros() - cpuAtStart) / 1000);
+            std::printf("RESULT status=%s peakKiB=%ld cpuMs=%lld\n", qPrintable(transferStatusName(status)), peakKiB(),
+                        (cpuMicros() - cpuAtStart) / 1000);
             std::fflush(stdout);
             app.quit();
         }
@@ -211,6 +218,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no link to %s:%lld\n", qPrintable(peer.address), static_cast<long long>(peer.port));
         return 1;
     }
+    // No dirty pages of earlier work waiting: their writeback would slow the receiver's writes.
+    ::sync();
+    std::vector<double> ceilingRates;
+    measureCeiling(ceilingRates, kCeilingPasses / 2);
     SelectedTransferFile file{source, QStringLiteral("bench.bin"), mib << 20};
     QElapsedTimer timer;
     timer.start();
@@ -225,7 +236,8 @@ int main(int argc, char** argv) {
         receiverResult = receiver.readAll().trimmed();
     }
     const double rate = mib / seconds;
-    const double ceiling = codecCeiling();
+    measureCeiling(ceilingRates, kCeilingPasses / 2);
+    const double ceiling = median(ceilingRates);
     double rawSeconds = -1;
     if (rawRemote.isEmpty()) {
         QProcess rawReceiver;
@@ -245,7 +257,10 @@ int main(int argc, char** argv) {
     const double perChunk = split.chunks > 0 ? 1.0 / split.chunks : 0;
     std::printf("chunked transfer  %lld MiB %s in %.2f s: %.1f MiB/s\n", static_cast<long long>(mib),
                 sent ? "sent" : "FAILED", seconds, rate);
-    std::printf("codec ceiling     %.1f MiB/s (one core building and parsing fileChunk lines)\n", ceiling);
+    std::printf("codec ceiling     %.1f MiB/s (one core building and parsing fileChunk lines; median of %d passes, "
+                "from %.1f to %.1f)\n",
+                ceiling, kCeilingPasses, *std::min_element(ceilingRates.begin(), ceilingRates.end()),
+                *std::max_element(ceilingRates.begin(), ceilingRates.end()));
     std::printf("ratio             %.0f %% of the ceiling\n", 100.0 * rate / ceiling);
     std::printf("raw TCP           %.1f MiB/s (the same bytes, plain TCP to the same host); link at %.0f %% of it\n",
                 rawRate, rawRate > 0 ? 100.0 * rate / rawRate : 0.0);
