@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QTimer>
 #include <algorithm>
+#include <sys/resource.h>
 
 // Peak resident memory of this process in KiB (VmHWM); -1 when it cannot be read.
 inline long peakKiB() {
@@ -20,6 +21,14 @@ inline long peakKiB() {
         }
     }
     return -1;
+}
+
+// CPU time (user and system) this process has used so far, in microseconds.
+inline long long cpuMicros() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto micros = [](const timeval& t) { return t.tv_sec * 1000000LL + t.tv_usec; };
+    return micros(usage.ru_utime) + micros(usage.ru_stime);
 }
 
 // A 1 ms timer on the event loop: the longest gap between its ticks is the longest stall.

@@ -18,6 +18,8 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -48,7 +50,7 @@ void writeSource(const QString& path, qint64 size) {
 }
 
 // MiB/s of one core building and decoding fileChunk lines and their payloads.
-double codecCeiling() {
+double codecCeilingOnce() {
     QByteArray chunk(kChunkBytes, 'x');
     IdSource ids(Clock::system());
     const LinkLineContext context{QStringLiteral("od-windows-me"), kSenderId, ids, Clock::system()};
@@ -68,6 +70,17 @@ double codecCeiling() {
     }
     const double seconds = timer.nsecsElapsed() / 1e9;
     return decoded / (1024.0 * 1024.0) / seconds;
+}
+
+// The median of a few passes: one pass is short enough for a busy machine to move it a lot.
+double codecCeiling() {
+    constexpr int kPasses = 5;
+    std::array<double, kPasses> rates{};
+    for (double& rate : rates) {
+        rate = codecCeilingOnce();
+    }
+    std::sort(rates.begin(), rates.end());
+    return rates[kPasses / 2];
 }
 
 // Bytes written per call of the raw copy, and how much may wait in the socket's buffer.
@@ -138,6 +151,7 @@ double rawCopy(const QString& address, quint16 port, qint64 bytes) {
 
 int receive(QCoreApplication& app, const QString& address, quint16 port, const QString& folder) {
     ChunkedLoopbackNode node(kReceiverId, folder, QHostAddress(address), port);
+    const long long cpuAtStart = cpuMicros();
     std::printf("PORT %d\n", node.link().port());
     std::fflush(stdout);
     QTimer poll;
@@ -148,7 +162,8 @@ int receive(QCoreApplication& app, const QString& address, quint16 port, const Q
         }
         const TransferStatus status = list->last().status;
         if (status == TransferStatus::received || status == TransferStatus::failed) {
-            std::printf("RESULT status=%s peakKiB=%ld\n", qPrintable(transferStatusName(status)), peakKiB());
+            std::printf("RESULT status=%s peakKiB=%ld cpuMs=%lld\n", qPrintable(transferStatusName(status)),
+                        peakKiB(), (cpuMicros() - cpuAtStart) / 1000);
             std::fflush(stdout);
             app.quit();
         }
@@ -199,9 +214,11 @@ int main(int argc, char** argv) {
     SelectedTransferFile file{source, QStringLiteral("bench.bin"), mib << 20};
     QElapsedTimer timer;
     timer.start();
+    const long long cpuAtStart = cpuMicros();
     const bool sent = QCoro::waitFor(sender.chunked().sendFile(
         OutgoingTransferRequest{kReceiverId, QStringLiteral("local-1"), file, TransferKind::file, mib << 20}));
     const double seconds = timer.nsecsElapsed() / 1e9;
+    const long long senderCpuMs = (cpuMicros() - cpuAtStart) / 1000;
     QByteArray receiverResult = "(remote)";
     if (remote.isEmpty()) {
         receiver.waitForFinished(60000);
@@ -235,6 +252,7 @@ int main(int argc, char** argv) {
     std::printf("per chunk         read %.0f us, encode ahead %.0f us, write %.0f us, ack wait %.0f us (%lld chunks)\n",
                 split.readMicros * perChunk, split.encodeMicros * perChunk, split.writeMicros * perChunk,
                 split.waitMicros * perChunk, static_cast<long long>(split.chunks));
+    std::printf("sender CPU        %lld ms during the transfer\n", senderCpuMs);
     std::printf("peak memory       sender %ld KiB, receiver %s\n", peakKiB(), receiverResult.constData());
     return sent ? 0 : 1;
 }

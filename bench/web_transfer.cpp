@@ -16,6 +16,9 @@
 
 #include "services/web_transfer/web_transfer_session_service.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace {
 
 qint64 kBytes = 1024LL * 1024 * 1024; // set from the arguments
@@ -64,13 +67,29 @@ QByteArray sha256(const QString& path) {
     return hash.result();
 }
 
+// CPU seconds (user and system) of this process, or of its children that have ended.
+double cpuSeconds(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The share of the last run's time that the server (this process) and curl were busy.
+double serverBusy = 0;
+double curlBusy = 0;
+
 // Runs curl while the event loop serves the in-process server; seconds taken, < 0 on failure.
 double timedCurl(const QStringList& arguments) {
+    // Every run starts with no dirty pages waiting, so an earlier run's writeback does not slow it.
+    ::sync();
     QProcess curl;
     QEventLoop loop;
     QObject::connect(&curl, &QProcess::finished, &loop, &QEventLoop::quit);
     QElapsedTimer timer;
     timer.start();
+    const double serverBefore = cpuSeconds(RUSAGE_SELF);
+    const double curlBefore = cpuSeconds(RUSAGE_CHILDREN);
     curl.start(QStringLiteral("curl"), QStringList{QStringLiteral("-sS"), QStringLiteral("--noproxy"),
                                                    QStringLiteral("*"), QStringLiteral("-f")} +
                                            arguments);
@@ -78,6 +97,8 @@ double timedCurl(const QStringList& arguments) {
         return -1;
     loop.exec();
     const double seconds = timer.nsecsElapsed() / 1e9;
+    serverBusy = (cpuSeconds(RUSAGE_SELF) - serverBefore) / seconds;
+    curlBusy = (cpuSeconds(RUSAGE_CHILDREN) - curlBefore) / seconds;
     if (curl.exitCode() != 0) {
         std::fprintf(stderr, "curl failed: %s\n", curl.readAllStandardError().constData());
         return -1;
@@ -85,9 +106,21 @@ double timedCurl(const QStringList& arguments) {
     return seconds;
 }
 
-void row(const char* what, double seconds, double baseline) {
-    std::printf("%-36s %8.2f s %9.1f MiB/s   x%.2f of the baseline time\n", what, seconds, kBytes / 1048576.0 / seconds,
-                seconds / baseline);
+struct Run {
+    double seconds = -1;
+    double serverBusy = 0;
+    double curlBusy = 0;
+};
+
+Run timedRun(const QStringList& arguments) {
+    const double seconds = timedCurl(arguments);
+    return Run{seconds, serverBusy, curlBusy};
+}
+
+void row(const char* what, const Run& run, const Run& baseline) {
+    std::printf("%-36s %8.2f s %9.1f MiB/s   x%.2f of the baseline time   busy: curl %3.0f %%, server %3.0f %%\n", what,
+                run.seconds, kBytes / 1048576.0 / run.seconds, run.seconds / baseline.seconds, 100 * run.curlBusy,
+                100 * run.serverBusy);
 }
 
 } // namespace
@@ -118,16 +151,16 @@ int main(int argc, char* argv[]) {
     const QString token = *service.token();
 
     const QString baselineCopy = work.filePath(QStringLiteral("baseline.bin"));
-    const double baseline = timedCurl({QStringLiteral("-o"), baselineCopy, QStringLiteral("file://") + source});
+    const Run baseline = timedRun({QStringLiteral("-o"), baselineCopy, QStringLiteral("file://") + source});
     QFile::remove(baselineCopy);
 
     const qint64 rssBefore = procStatusKiB("VmRSS");
     resetPeak();
-    const double upload =
-        timedCurl({QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-X"), QStringLiteral("POST"),
-                   QStringLiteral("-T"), source, QStringLiteral("-H"), QStringLiteral("X-Filename: big.bin"),
-                   base + QStringLiteral("/api/upload?token=") + token});
-    if (baseline < 0 || upload < 0 || service.receivedFiles().size() != 1)
+    const Run upload =
+        timedRun({QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-X"), QStringLiteral("POST"),
+                  QStringLiteral("-T"), source, QStringLiteral("-H"), QStringLiteral("X-Filename: big.bin"),
+                  base + QStringLiteral("/api/upload?token=") + token});
+    if (baseline.seconds < 0 || upload.seconds < 0 || service.receivedFiles().size() != 1)
         return 1;
     const WebTransferReceivedFile stored = service.receivedFiles().first();
     const qint64 peakUpload = procStatusKiB("VmHWM");
@@ -135,11 +168,11 @@ int main(int argc, char* argv[]) {
     service.addSharedFile(stored.path, stored.name, stored.bytes);
     const QString downloaded = work.filePath(QStringLiteral("downloaded.bin"));
     resetPeak();
-    const double download = timedCurl({QStringLiteral("-o"), downloaded,
-                                       base + QStringLiteral("/api/download/") + service.sharedFiles().first().id +
-                                           QStringLiteral("?token=") + token});
+    const Run download = timedRun({QStringLiteral("-o"), downloaded,
+                                   base + QStringLiteral("/api/download/") + service.sharedFiles().first().id +
+                                       QStringLiteral("?token=") + token});
     const qint64 peakDownload = procStatusKiB("VmHWM");
-    if (download < 0)
+    if (download.seconds < 0)
         return 1;
 
     const bool intact = stored.bytes == kBytes && sha256(stored.path) == hash && sha256(downloaded) == hash;

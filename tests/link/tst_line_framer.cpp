@@ -19,6 +19,8 @@ private slots:
     void completeLinesKeepTheBoundWhateverTheReads();
     void onlyMessageLinesGetTheLargeBound_data();
     void onlyMessageLinesGetTheLargeBound();
+    void oddByteAtEveryPlaceOfALongLine_data();
+    void oddByteAtEveryPlaceOfALongLine();
 };
 
 namespace {
@@ -325,6 +327,39 @@ void LinkLineFramerTest::onlyMessageLinesGetTheLargeBound() {
         }
     }
     QCOMPARE(Framer::kMaxOtherLineAfterHello, qsizetype(2) * 1024 * 1024);
+}
+
+void LinkLineFramerTest::oddByteAtEveryPlaceOfALongLine_data() {
+    QTest::addColumn<QByteArray>("odd");
+    QTest::addColumn<bool>("ends");  // a line end: the line splits there
+    QTest::addColumn<bool>("valid"); // else the stream fails
+    QTest::newRow("line feed") << QByteArray("\n") << true << true;
+    QTest::newRow("carriage return") << QByteArray("\r") << true << true;
+    QTest::newRow("two-byte sequence") << QByteArray("\xC3\x84") << false << true;
+    QTest::newRow("byte FF") << QByteArray("\xFF") << false << false;
+    QTest::newRow("lone continuation") << QByteArray("\x80") << false << false;
+}
+
+void LinkLineFramerTest::oddByteAtEveryPlaceOfALongLine() {
+    // Long runs of plain bytes are skipped many at a time: the byte that stops the run must be
+    // found wherever it stands in such a run.
+    QFETCH(QByteArray, odd);
+    QFETCH(bool, ends);
+    QFETCH(bool, valid);
+    const QByteArray plain(70, 'A');
+    for (qsizetype at = 0; at < plain.size(); ++at) {
+        const QByteArray line = plain.first(at) + odd + plain.sliced(at);
+        const auto got = run({QByteArrayView(line + "\n")});
+        const QString where = QStringLiteral("at %1").arg(at);
+        QVERIFY2(got.error.has_value() == !valid, qPrintable(where));
+        if (!valid) {
+            QCOMPARE(got.error, std::optional<Framer::Error>(Framer::Error::invalidUtf8));
+        } else if (ends) {
+            QVERIFY2((got.lines == QList<QByteArray>{plain.first(at), plain.sliced(at)}), qPrintable(where));
+        } else {
+            QVERIFY2(got.lines == QList<QByteArray>{line}, qPrintable(where));
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(LinkLineFramerTest)

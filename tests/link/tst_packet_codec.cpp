@@ -26,6 +26,7 @@ private slots:
     void parseLimits();
     void byteOrderMarks();
     void loggedErrorIsCut();
+    void chunkPayloadEscapeAtEveryPlace();
 };
 
 namespace {
@@ -739,6 +740,27 @@ void LinkPacketCodecTest::loggedErrorIsCut() {
     QVERIFY(!result.error->isEmpty());
     QVERIFY(result.error->size() <= LinkLineLimits::kLoggedErrorLength);
     QCOMPARE(result.lineLength, line.size());
+}
+
+void LinkPacketCodecTest::chunkPayloadEscapeAtEveryPlace() {
+    // A payload long enough for the wide scans, with an escaped "/" (which some writers use) at each
+    // place: the chunk must carry the unescaped text, whichever reader takes the line.
+    ManualClock clock(kInstant);
+    IdSource ids(clock);
+    const QByteArray plain(75, 'Q');
+    for (qsizetype at = 0; at < plain.size(); ++at) {
+        QByteArray escaped = plain;
+        escaped.replace(at, 1, "\\/");
+        QByteArray expected = plain;
+        expected[at] = '/';
+        const QByteArray line =
+            QByteArray(R"({"type":"fileChunk","id":"t-1","chunkIndex":0,"offset":0,"payloadBase64":")") + escaped +
+            QByteArray(R"("})");
+        const LinkLineResult result = decodeLinkLine(line, LinkLineContext{kSelf, kPeer, ids, clock});
+        QVERIFY2(result.event && result.event->fileTransfer && result.event->fileTransfer->payloadBase64,
+                 qPrintable(QString::number(at)));
+        QCOMPARE(*result.event->fileTransfer->payloadBase64, expected);
+    }
 }
 
 QTEST_GUILESS_MAIN(LinkPacketCodecTest)

@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // True when none of the eight bytes is above 0x7F, "\n" or "\r".
@@ -14,6 +18,27 @@ bool isPlainAsciiWord(const unsigned char* p) {
     constexpr std::uint64_t highs = 0x8080808080808080ULL;
     const auto hasZeroByte = [](std::uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
     return (word & highs) == 0 && !hasZeroByte(word ^ (ones * '\n')) && !hasZeroByte(word ^ (ones * '\r'));
+}
+
+// The index of the first byte from `i` on that is above 0x7F, "\n" or "\r", or `size`. A chunk line
+// is a third of a megabyte of base64, so this scan is most of what the framer does.
+qsizetype skipPlainAscii(const unsigned char* p, qsizetype i, qsizetype size) {
+#if defined(__SSE2__)
+    const __m128i lineFeed = _mm_set1_epi8('\n');
+    const __m128i carriageReturn = _mm_set1_epi8('\r');
+    for (; i + 16 <= size; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(v, lineFeed), _mm_cmpeq_epi8(v, carriageReturn));
+        // The sign bit of each byte is set for bytes above 0x7F and for the line ends.
+        if (_mm_movemask_epi8(_mm_or_si128(v, ends)) != 0) {
+            break;
+        }
+    }
+#endif
+    while (i + 8 <= size && isPlainAsciiWord(p + i)) {
+        i += 8;
+    }
+    return i;
 }
 
 // Bytes of a line's start looked at to tell its type; a writer puts "type" first, compact.
@@ -118,9 +143,7 @@ LinkLineFramer::Result LinkLineFramer::feed(const char* data, qsizetype size) {
     for (qsizetype i = 0; i < size; ++i) {
         // Fast path: skip whole words of plain ASCII that hold no line end.
         if (m_continuationBytes == 0 && !m_skipLineFeed) {
-            while (i + 8 <= size && isPlainAsciiWord(bytes + i)) {
-                i += 8;
-            }
+            i = skipPlainAscii(bytes, i, size);
             if (i >= size) {
                 break;
             }

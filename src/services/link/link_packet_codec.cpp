@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "models/json_fields.h"
 #include "models/json_format_error.h"
 #include "utils/base64_codec.h"
@@ -195,6 +199,19 @@ bool isPlainPayload(QByteArrayView text) {
     const qsizetype size = text.size();
     std::uint64_t bad = 0;
     qsizetype i = 0;
+#if defined(__SSE2__)
+    // Signed compares: bytes above 0x7F are negative, so "below '+'" takes them too.
+    const __m128i low = _mm_set1_epi8(static_cast<char>(lowest));
+    const __m128i high = _mm_set1_epi8(static_cast<char>(highest));
+    const __m128i backslash = _mm_set1_epi8('\\');
+    __m128i wrong = _mm_setzero_si128();
+    for (; i + 16 <= size; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        wrong = _mm_or_si128(wrong, _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, low), _mm_cmpgt_epi8(v, high)),
+                                                 _mm_cmpeq_epi8(v, backslash)));
+    }
+    bad |= static_cast<std::uint64_t>(_mm_movemask_epi8(wrong) != 0);
+#endif
     for (; i + 8 <= size; i += 8) {
         std::uint64_t word;
         std::memcpy(&word, p + i, sizeof word);
