@@ -211,9 +211,9 @@ public:
     }
     // Lines built ahead carry their own index, offset and bytes, and what is sent is what the
     // line says, as on the wire: a stale line read ahead would show as stale bytes.
-    QByteArray prepareFileChunk(const QString& transferId, std::int64_t chunkIndex, std::int64_t offset,
-                                QByteArrayView chunk) const override {
-        return transferId.toUtf8() + ' ' + QByteArray::number(chunkIndex) + ' ' + QByteArray::number(offset) + ' ' +
+    void prepareFileChunk(QByteArray& line, const QString& transferId, std::int64_t chunkIndex, std::int64_t offset,
+                          QByteArrayView chunk) const override {
+        line = transferId.toUtf8() + ' ' + QByteArray::number(chunkIndex) + ' ' + QByteArray::number(offset) + ' ' +
                chunk.toByteArray();
     }
     QCoro::Task<bool> sendPreparedFileChunk(QString peerId, QString transferId, std::int64_t chunkIndex,

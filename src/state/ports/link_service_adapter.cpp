@@ -82,9 +82,9 @@ QCoro::Task<bool> LinkServiceAdapter::sendFileTransferChunkBytes(QString peerId,
                                                  std::move(chunk));
 }
 
-QByteArray LinkServiceAdapter::prepareFileTransferChunk(const QString& transferId, std::int64_t chunkIndex,
-                                                        std::int64_t offset, QByteArrayView chunk) const {
-    return LinkPacket::fileChunk(transferId, chunkIndex, offset, chunk);
+void LinkServiceAdapter::prepareFileTransferChunk(QByteArray& line, const QString& transferId, std::int64_t chunkIndex,
+                                                  std::int64_t offset, QByteArrayView chunk) const {
+    LinkPacket::buildFileChunk(line, transferId, chunkIndex, offset, chunk);
 }
 
 QCoro::Task<bool> LinkServiceAdapter::sendFileTransferChunkLine(QString peerId, QString transferId,

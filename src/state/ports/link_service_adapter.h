@@ -30,8 +30,8 @@ public:
                                             std::int64_t bytes, DateTime timestamp) override;
     QCoro::Task<bool> sendFileTransferChunkBytes(QString peerId, QString transferId, std::int64_t chunkIndex,
                                                  std::int64_t offset, QByteArray chunk) override;
-    QByteArray prepareFileTransferChunk(const QString& transferId, std::int64_t chunkIndex, std::int64_t offset,
-                                        QByteArrayView chunk) const override;
+    void prepareFileTransferChunk(QByteArray& line, const QString& transferId, std::int64_t chunkIndex,
+                                  std::int64_t offset, QByteArrayView chunk) const override;
     QCoro::Task<bool> sendFileTransferChunkLine(QString peerId, QString transferId, std::int64_t chunkIndex,
                                                 std::int64_t offset, QByteArray chunk, QByteArray line) override;
     QCoro::Task<bool> sendFileTransferChunkAck(QString peerId, QString transferId, std::int64_t chunkIndex,

@@ -52,11 +52,12 @@ public:
                                                     QString fileName, std::int64_t bytes, DateTime timestamp) = 0;
     virtual QCoro::Task<bool> sendFileTransferChunkBytes(QString peerId, QString transferId, std::int64_t chunkIndex,
                                                          std::int64_t offset, QByteArray chunk) = 0;
-    // A chunk's line built ahead of its send (empty: built when sent), and its send. The sender
-    // builds the next line while the chunk before it waits for its acknowledgement.
-    virtual QByteArray prepareFileTransferChunk(const QString& /*transferId*/, std::int64_t /*chunkIndex*/,
-                                                std::int64_t /*offset*/, QByteArrayView /*chunk*/) const {
-        return {};
+    // A chunk's line built ahead of its send into `line`, whose capacity is reused (left empty: built
+    // when sent), and its send. The sender builds the next line while the chunk before it waits for
+    // its acknowledgement.
+    virtual void prepareFileTransferChunk(QByteArray& line, const QString& /*transferId*/, std::int64_t /*chunkIndex*/,
+                                          std::int64_t /*offset*/, QByteArrayView /*chunk*/) const {
+        line.resize(0);
     }
     virtual QCoro::Task<bool> sendFileTransferChunkLine(QString peerId, QString transferId, std::int64_t chunkIndex,
                                                         std::int64_t offset, QByteArray chunk, QByteArray /*line*/) {

@@ -35,11 +35,12 @@ public:
                                             std::int64_t bytes, DateTime timestamp) = 0;
     virtual QCoro::Task<bool> sendFileChunk(QString peerId, QString transferId, std::int64_t chunkIndex,
                                             std::int64_t offset, QByteArray chunk) = 0;
-    // A chunk's line built ahead while the chunk before it waits for its acknowledgement (empty:
-    // built when sent), and the send of a chunk with its prepared line.
-    virtual QByteArray prepareFileChunk(const QString& /*transferId*/, std::int64_t /*chunkIndex*/,
-                                        std::int64_t /*offset*/, QByteArrayView /*chunk*/) const {
-        return {};
+    // A chunk's line built ahead into `line` (its capacity reused) while the chunk before it waits
+    // for its acknowledgement (left empty: built when sent), and the send of a chunk with its
+    // prepared line.
+    virtual void prepareFileChunk(QByteArray& line, const QString& /*transferId*/, std::int64_t /*chunkIndex*/,
+                                  std::int64_t /*offset*/, QByteArrayView /*chunk*/) const {
+        line.resize(0);
     }
     virtual QCoro::Task<bool> sendPreparedFileChunk(QString peerId, QString transferId, std::int64_t chunkIndex,
                                                     std::int64_t offset, QByteArray chunk, QByteArray /*line*/) {

@@ -43,9 +43,9 @@ QCoro::Task<bool> LinkChunkedTransferEnv::sendFileChunk(QString peerId, QString 
                                                     std::move(chunk));
 }
 
-QByteArray LinkChunkedTransferEnv::prepareFileChunk(const QString& transferId, std::int64_t chunkIndex,
-                                                    std::int64_t offset, QByteArrayView chunk) const {
-    return m_parts.link->prepareFileTransferChunk(transferId, chunkIndex, offset, chunk);
+void LinkChunkedTransferEnv::prepareFileChunk(QByteArray& line, const QString& transferId, std::int64_t chunkIndex,
+                                              std::int64_t offset, QByteArrayView chunk) const {
+    m_parts.link->prepareFileTransferChunk(line, transferId, chunkIndex, offset, chunk);
 }
 
 QCoro::Task<bool> LinkChunkedTransferEnv::sendPreparedFileChunk(QString peerId, QString transferId,

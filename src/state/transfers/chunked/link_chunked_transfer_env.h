@@ -48,8 +48,8 @@ public:
                                     std::int64_t bytes, DateTime timestamp) override;
     QCoro::Task<bool> sendFileChunk(QString peerId, QString transferId, std::int64_t chunkIndex, std::int64_t offset,
                                     QByteArray chunk) override;
-    QByteArray prepareFileChunk(const QString& transferId, std::int64_t chunkIndex, std::int64_t offset,
-                                QByteArrayView chunk) const override;
+    void prepareFileChunk(QByteArray& line, const QString& transferId, std::int64_t chunkIndex, std::int64_t offset,
+                          QByteArrayView chunk) const override;
     QCoro::Task<bool> sendPreparedFileChunk(QString peerId, QString transferId, std::int64_t chunkIndex,
                                             std::int64_t offset, QByteArray chunk, QByteArray line) override;
     QCoro::Task<bool> sendFileChunkAck(QString peerId, QString transferId, std::int64_t chunkIndex,

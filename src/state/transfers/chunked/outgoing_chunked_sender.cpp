@@ -247,7 +247,9 @@ QCoro::Task<OutgoingChunkedSender::PassResult> OutgoingChunkedSender::readPass(R
     // Two buffers taking turns: the chunk on the wire and the next one, read while the first waits
     // for its acknowledgement. A buffer is free again once the link has let go of its chunk.
     QByteArray buffers[2];
-    QByteArray lines[2]; // the wire line of a chunk read ahead, built while the one before it waits
+    // The wire line of a chunk read ahead, built while the one before it waits. Each keeps its
+    // capacity: the link holds a shared copy only until it has written it.
+    QByteArray lines[2];
     int current = 0;
     record->readAheadOffset = -1;
     record->readAheadIndex = -1;
@@ -271,8 +273,8 @@ QCoro::Task<OutgoingChunkedSender::PassResult> OutgoingChunkedSender::readPass(R
         const bool prepared = readAhead && record->readAheadIndex == record->nextChunkIndex;
         record->readAheadOffset = -1;
         record->readAheadIndex = -1;
-        QByteArray line = prepared ? std::move(lines[current]) : QByteArray();
-        lines[current] = QByteArray();
+        // A line built for another place is never sent; its buffer is built over later.
+        QByteArray line = prepared ? lines[current] : QByteArray();
         if (!readAhead && !timedRead(chunk, offset, wanted)) {
             // Shorter than it was announced (or unreadable): ending here beats reading the end again and again.
             TransferDebugLog::tx(
@@ -289,8 +291,8 @@ QCoro::Task<OutgoingChunkedSender::PassResult> OutgoingChunkedSender::readPass(R
             if (nextOffset < record->file.bytes && timedRead(buffers[1 - current], nextOffset, chunkSize(nextOffset))) {
                 const std::int64_t nextIndex = record->nextChunkIndex + 1;
                 const std::int64_t encodeStart = steadyMicros();
-                lines[1 - current] =
-                    m_env.prepareFileChunk(record->transferId, nextIndex, nextOffset, buffers[1 - current]);
+                m_env.prepareFileChunk(lines[1 - current], record->transferId, nextIndex, nextOffset,
+                                       buffers[1 - current]);
                 m_split.encodeMicros += steadyMicros() - encodeStart;
                 record->readAheadOffset = nextOffset;
                 record->readAheadIndex = nextIndex;
