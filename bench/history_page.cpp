@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "app/desktop/history/history_rows.h"
+#include "app/history/history_rows.h"
 
 namespace {
 
@@ -96,9 +96,9 @@ int main(int argc, char** argv) {
     TransferMessage step = records[5];
     step.transferredBytes = 500;
     measure("one progress step (in place)", [&]() { rows.updateMessage(step); });
-    measure("chip: files", [&]() { rows.setFilter(DesktopHistoryFilter::files); });
-    measure("chip: images", [&]() { rows.setFilter(DesktopHistoryFilter::images); });
-    measure("chip: all", [&]() { rows.setFilter(DesktopHistoryFilter::all); });
+    measure("chip: files", [&]() { rows.setFilter(HistoryFilter::kindsOf(DesktopHistoryFilter::files)); });
+    measure("chip: images", [&]() { rows.setFilter(HistoryFilter::kindsOf(DesktopHistoryFilter::images)); });
+    measure("chip: all", [&]() { rows.setFilter(HistoryFilter::kindsOf(DesktopHistoryFilter::all)); });
     measure("search: \"report\"", [&]() { rows.setQuery(QStringLiteral("report")); });
     measure("search: \"failed\"", [&]() { rows.setQuery(QStringLiteral("failed")); });
     measure("search: \"notes.txt\"", [&]() { rows.setQuery(QStringLiteral("notes.txt")); });

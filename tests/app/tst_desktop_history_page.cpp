@@ -3,8 +3,8 @@
 
 #include "app/desktop/desktop_format.h"
 #include "app/desktop/history/desktop_history_page_model.h"
-#include "app/desktop/history/history_filter.h"
-#include "app/desktop/history/history_row_texts.h"
+#include "app/history/history_filter.h"
+#include "app/history/history_row_texts.h"
 #include "app/views/confirmation_dialog.h"
 #include "desktop_page_fixture.h"
 #include "utils/clock.h"

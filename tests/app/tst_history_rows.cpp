@@ -2,7 +2,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-#include "app/desktop/history/history_rows.h"
+#include "app/history/history_rows.h"
 
 namespace {
 
@@ -72,8 +72,8 @@ private slots:
         QVERIFY(!rows.building());
 
         // A chip change on the worker, likewise.
-        rows.setFilter(DesktopHistoryFilter::images);
-        QCOMPARE(rows.filter(), DesktopHistoryFilter::images);
+        rows.setFilter(HistoryFilter::kindsOf(DesktopHistoryFilter::images));
+        QVERIFY(rows.filter() == HistoryFilter::kindsOf(DesktopHistoryFilter::images));
         QCOMPARE(rows.rowCount(), 3);
         QVERIFY(applied.wait(5000));
         QCOMPARE(shownIds(rows), QStringList({"i1"}));

@@ -1,4 +1,5 @@
 #include <QClipboard>
+#include <QFutureWatcher>
 #include <QGuiApplication>
 #include <QtTest>
 
@@ -103,6 +104,28 @@ class PhoneScreensTest final : public QObject {
     QString textOf(const char* name) {
         QQuickItem* found = item(name);
         return found ? found->property("text").toString() : QStringLiteral("<missing %1>").arg(name);
+    }
+    // The day headers the shown list or grid draws, top to bottom.
+    QStringList dayHeaders() {
+        QList<QQuickItem*> headers;
+        const std::function<void(QQuickItem*)> collect = [&](QQuickItem* at) {
+            for (QQuickItem* child : at->childItems()) {
+                if (child->objectName() == QLatin1String("dayHeader") && child->isVisible()) {
+                    headers.append(child);
+                }
+                collect(child);
+            }
+        };
+        collect(m_app.page);
+        std::sort(headers.begin(), headers.end(),
+                  [](QQuickItem* a, QQuickItem* b) { return a->mapToScene({}).y() < b->mapToScene({}).y(); });
+        QStringList out;
+        for (QQuickItem* header : headers) {
+            if (header->isVisible() && header->parentItem()->isVisible()) {
+                out.append(header->property("text").toString());
+            }
+        }
+        return out;
     }
     void verifyNoWarnings() {
         const QStringList warnings = QmlWarnings::take();
@@ -318,13 +341,10 @@ private slots:
         QVERIFY(history);
         history->setClock(&m_clock);
         m_app.settle();
-        QStringList titles;
-        for (const QVariant& group : history->groups()) {
-            titles << group.toMap().value("title").toString();
-        }
-        QCOMPARE(titles, (QStringList{"Today", "Yesterday", "Earlier"}));
-        const QVariantMap audio = history->groups().at(1).toMap().value("rows").toList().at(0).toMap();
-        QCOMPARE(audio.value("status").toString(), QStringLiteral("Sent"));
+        QCOMPARE(dayHeaders(), (QStringList{"Today", "Yesterday", "Earlier"}));
+        const QVariantMap audio = history->rows()->rowMap(1);
+        QCOMPARE(audio.value("section").toString(), QStringLiteral("yesterday"));
+        QCOMPARE(audio.value("statusText").toString(), QStringLiteral("Sent"));
         QVERIFY(audio.value("subtitle").toString().contains(QStringLiteral("od-windows-peer1")));
 
         history->setFilter(int(PhoneHistoryFilter::files));
@@ -335,6 +355,7 @@ private slots:
         history->setFilter(int(PhoneHistoryFilter::images));
         m_app.settle();
         QVERIFY(item("historyTile_today-img"));
+        QCOMPARE(dayHeaders(), QStringList{"Today"});
         history->setFilter(int(PhoneHistoryFilter::all));
         history->setSearchText(QStringLiteral("  NOTHING-LIKE-IT "));
         m_app.settle();
@@ -351,6 +372,62 @@ private slots:
         QVERIFY(!item("historyRow_old-text"));
         m_app.setHistory({});
         QCOMPARE(textOf("historyEmpty"), m_app.root->texts().t(QStringLiteral("noTransferRecords")));
+        verifyNoWarnings();
+    }
+
+    // A long history is built on the worker: the rows shown stay until the new ones arrive, an
+    // answer a newer request overtook is dropped, and the grid's lines follow the day groups.
+    void aLongHistoryIsBuiltOnTheWorker() {
+        constexpr int kMany = 5000;
+        m_clock.setWallMicros(localAt(3, 30, 12).micros);
+        m_app.setHistory({record(QStringLiteral("first"), TransferKind::file, TransferDirection::incoming,
+                                 TransferStatus::received, localAt(3, 30, 9))});
+        QVERIFY(phonePage(QStringLiteral("PhoneHistoryScreen")));
+        auto* history = m_app.page->findChild<PhoneHistoryModel*>();
+        QVERIFY(history);
+        history->setClock(&m_clock);
+        m_app.settle();
+        HistoryRows* rows = history->rows();
+        QCOMPARE(rows->rowCount(), 1);
+
+        // Images on even numbers, over today, yesterday and an earlier day by turns.
+        QList<TransferMessage> many;
+        for (int i = 0; i < kMany; ++i) {
+            many.append(record(QStringLiteral("r%1").arg(i), i % 2 ? TransferKind::file : TransferKind::image,
+                               TransferDirection::incoming, TransferStatus::received, localAt(3, 30 - i % 3, 8)));
+        }
+        QSignalSpy applied(rows, &HistoryRows::recordsApplied);
+        QList<TransferMessage>& stored = m_app.root->state().history().data().messages[many.first().contactId];
+        stored = many;
+        history->rebuild();
+        QVERIFY(rows->building());
+        QCOMPARE(rows->rowCount(), 1);
+        many.prepend(record(QStringLiteral("newest"), TransferKind::image, TransferDirection::incoming,
+                            TransferStatus::received, localAt(3, 30, 11)));
+        stored = many;
+        history->rebuild();
+        QTRY_VERIFY(!rows->building());
+        QTRY_VERIFY(rows->findChildren<QFutureWatcherBase*>().isEmpty()); // both answers are back
+        QCOMPARE(applied.count(), 1);
+        QCOMPARE(rows->rowCount(), kMany + 1);
+        QCOMPARE(rows->messageAt(0)->id, QStringLiteral("newest"));
+        QCOMPARE(rows->rowMap(0).value("section").toString(), QStringLiteral("today"));
+        QCOMPARE(rows->rowMap(kMany).value("section").toString(), QStringLiteral("earlier"));
+
+        // 835 images today, 833 yesterday, 833 earlier: each group's grid ends on a short line.
+        history->setFilter(int(PhoneHistoryFilter::images));
+        QTRY_COMPARE(rows->rowCount(), 835 + 833 + 833);
+        PhoneHistoryTiles* tiles = history->tiles();
+        QCOMPARE(tiles->rowCount(), 279 + 278 + 278);
+        QCOMPARE(tiles->countOf(0), 3);
+        QCOMPARE(tiles->countOf(278), 1);
+        QCOMPARE(tiles->firstRowOf(279), 835);
+        QCOMPARE(tiles->data(tiles->index(279), PhoneHistoryTiles::SectionRole).toString(),
+                 QStringLiteral("yesterday"));
+        QCOMPARE(tiles->countOf(278 + 278), 2);
+        m_app.settle();
+        QVERIFY(item("historyTile_newest"));
+        m_app.setHistory({});
         verifyNoWarnings();
     }
 
@@ -381,11 +458,25 @@ private slots:
         m_discovery.devices = {device(1, true), device(2, false), device(3, true)};
         m_discovery.states.clear();
         m_app.root->pages().discovery().refresh();
+        // Every day group, and under the image chip a group of four (two grid lines) over one of one.
+        const DateTime now = DateTime::nowLocal(Clock::system());
+        const auto daysAgo = [&now](int days) {
+            return DateTime::fromQDateTime(now.toQDateTime().toLocalTime().addDays(-days));
+        };
         m_app.setHistory({
-            record(QStringLiteral("a"), TransferKind::file, TransferDirection::incoming, TransferStatus::received,
-                   DateTime::nowLocal(Clock::system())),
-            record(QStringLiteral("b"), TransferKind::image, TransferDirection::outgoing, TransferStatus::failed,
-                   DateTime::nowLocal(Clock::system())),
+            record(QStringLiteral("a"), TransferKind::file, TransferDirection::incoming, TransferStatus::received, now),
+            record(QStringLiteral("b"), TransferKind::image, TransferDirection::outgoing, TransferStatus::failed, now),
+            record(QStringLiteral("c"), TransferKind::image, TransferDirection::incoming, TransferStatus::received,
+                   now),
+            record(QStringLiteral("d"), TransferKind::image, TransferDirection::outgoing, TransferStatus::sent, now),
+            record(QStringLiteral("e"), TransferKind::image, TransferDirection::incoming, TransferStatus::received,
+                   now),
+            record(QStringLiteral("f"), TransferKind::audio, TransferDirection::outgoing, TransferStatus::received,
+                   daysAgo(1)),
+            record(QStringLiteral("g"), TransferKind::image, TransferDirection::incoming, TransferStatus::received,
+                   daysAgo(1)),
+            record(QStringLiteral("h"), TransferKind::text, TransferDirection::outgoing, TransferStatus::sent,
+                   daysAgo(5)),
         });
         const QString suffix = language + (theme == int(ThemeMode::dark) ? "-dark" : "-light") + ".png";
         const QList<std::pair<QString, QString>> pages = {
@@ -401,6 +492,10 @@ private slots:
             QVERIFY2(placeSource(source), qPrintable(source));
             m_app.savePng(name + suffix);
         }
+        QVERIFY(placeSource(QStringLiteral("PhoneHistoryScreen {}")));
+        m_app.page->findChild<PhoneHistoryModel*>()->setFilter(int(PhoneHistoryFilter::images));
+        m_app.settle();
+        m_app.savePng("phone-history-grid-" + suffix);
         verifyNoWarnings();
     }
 };

@@ -102,11 +102,14 @@ QString kindName(const AppTexts& texts, TransferKind kind) {
 }
 
 QString kindLabel(const AppTexts& texts, const TransferMessage& message) {
-    const QString name = kindName(texts, message.kind);
+    return kindLabel(kindName(texts, message.kind), message);
+}
+
+QString kindLabel(const QString& kindName, const TransferMessage& message) {
     if (!message.bytes) {
-        return name;
+        return kindName;
     }
-    return name + QStringLiteral(" · ") + SharedFormat::formatBytes(*message.bytes);
+    return kindName + QStringLiteral(" · ") + SharedFormat::formatBytes(*message.bytes);
 }
 
 QString statusText(const AppTexts& texts, TransferStatus status, bool outgoing) {

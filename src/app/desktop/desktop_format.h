@@ -26,6 +26,8 @@ std::optional<QString> messagePreview(const AppTexts& texts, const std::optional
 QString kindName(const AppTexts& texts, TransferKind kind);
 // The kind name, then " · " and the size when the message has one.
 QString kindLabel(const AppTexts& texts, const TransferMessage& message);
+// The same from a kind name already looked up (reads no texts, so a worker may call it).
+QString kindLabel(const QString& kindName, const TransferMessage& message);
 QString statusText(const AppTexts& texts, TransferStatus status, bool outgoing);
 // ARGB of a history row's status.
 std::uint32_t historyStatusColor(TransferStatus status, bool outgoing, AppBrightness brightness);

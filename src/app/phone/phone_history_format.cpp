@@ -2,7 +2,7 @@
 
 #include <QStringList>
 
-#include "app/desktop/history/history_row_texts.h"
+#include "app/history/history_row_texts.h"
 
 namespace PhoneHistoryFormat {
 
@@ -14,21 +14,24 @@ const QColor kPeach = QColor::fromRgb(0xFF, 0xEE, 0xDD);
 const QColor kPaleGrey = QColor::fromRgb(0xEE, 0xF0, 0xF3);
 } // namespace
 
-bool admits(PhoneHistoryFilter filter, TransferKind kind) {
+HistoryKinds kindsOf(PhoneHistoryFilter filter) {
     switch (filter) {
     case PhoneHistoryFilter::all:
-        return true;
+        break;
     case PhoneHistoryFilter::files:
-        return kind == TransferKind::file || kind == TransferKind::folderZip || kind == TransferKind::clipboard ||
-               kind == TransferKind::text;
+        return {TransferKind::file, TransferKind::folderZip, TransferKind::clipboard, TransferKind::text};
     case PhoneHistoryFilter::images:
-        return kind == TransferKind::image;
+        return {TransferKind::image};
     case PhoneHistoryFilter::videos:
-        return kind == TransferKind::video;
+        return {TransferKind::video};
     case PhoneHistoryFilter::audio:
-        return kind == TransferKind::audio;
+        return {TransferKind::audio};
     }
-    return false;
+    return {};
+}
+
+bool admits(PhoneHistoryFilter filter, TransferKind kind) {
+    return kindsOf(filter).admits(kind);
 }
 
 bool isMediaGrid(PhoneHistoryFilter filter) {

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QString>
 
+#include "app/history/history_filter.h"
 #include "models/date_time.h"
 #include "models/transfer_message.h"
 
@@ -17,7 +18,8 @@ namespace PhoneHistoryFormat {
 
 constexpr int kFilterCount = 5;
 
-// Whether a record of this kind passes the chip (text and clipboard count as files; audio does not).
+// The kinds that pass the chip (text and clipboard count as files; audio does not).
+HistoryKinds kindsOf(PhoneHistoryFilter filter);
 bool admits(PhoneHistoryFilter filter, TransferKind kind);
 bool isMediaGrid(PhoneHistoryFilter filter);
 QString filterLabelKey(PhoneHistoryFilter filter);

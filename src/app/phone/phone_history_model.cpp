@@ -2,26 +2,42 @@
 
 #include <QTimer>
 #include <QVariantMap>
-#include <iterator>
 
 #include "app/chats/bubble_texts.h"
 #include "app/desktop/desktop_format.h"
-#include "app/desktop/history/history_row_texts.h"
+#include "app/history/history_row_texts.h"
 #include "app/localization/app_texts.h"
 #include "app/views/confirmation_dialog.h"
 #include "app/views/toast_host.h"
 #include "state/app_state.h"
+#include "state/history/message_history.h"
 #include "utils/clock.h"
 #include "widgets/shared_format.h"
 
 namespace {
 
-constexpr PhoneHistoryDay kDays[] = {PhoneHistoryDay::today, PhoneHistoryDay::yesterday, PhoneHistoryDay::earlier};
 constexpr const char* kUnknownPeer = "unknown";
 
 } // namespace
 
-PhoneHistoryModel::PhoneHistoryModel(QObject* parent) : QObject(parent) {}
+PhoneHistoryModel::PhoneHistoryModel(QObject* parent) : QObject(parent) {
+    HistoryRows::Decor decor;
+    decor.value = [this](const TransferMessage& message, int role) { return roleValue(message, role); };
+    decor.kindName = [this](TransferKind kind) {
+        return m_texts ? DesktopFormat::kindName(*m_texts, kind) : transferKindName(kind);
+    };
+    // The phone finds a record by its size text, and not by its status.
+    decor.searchText = [](const TransferMessage& message, const QString& kindName) {
+        return PhoneHistoryFormat::searchText(message, DesktopFormat::kindLabel(kindName, message));
+    };
+    decor.sectionName = [](int section) {
+        return PhoneHistoryFormat::dayTitleKey(static_cast<PhoneHistoryDay>(section));
+    };
+    m_rows = new HistoryRows(std::move(decor), this);
+    m_tiles = new PhoneHistoryTiles(m_rows, kGridColumns, this);
+    connect(m_rows, &HistoryRows::countChanged, this, &PhoneHistoryModel::changed);
+    connect(m_rows, &HistoryRows::recordsApplied, this, &PhoneHistoryModel::changed);
+}
 
 PhoneHistoryModel::~PhoneHistoryModel() = default;
 
@@ -38,17 +54,23 @@ void PhoneHistoryModel::componentComplete() {
         m_access = DesktopStateAccess::forState(*m_state);
     }
     connect(m_state, &AppState::changed, this, &PhoneHistoryModel::scheduleRebuild);
-    connect(m_texts, &AppTexts::languageChanged, this, &PhoneHistoryModel::rebuild);
+    connect(&m_state->history(), &MessageHistory::messageChanged, this, &PhoneHistoryModel::onMessageChanged);
+    connect(m_texts, &AppTexts::languageChanged, this, [this]() {
+        m_rows->languageChanged();
+        emit changed();
+    });
     rebuild();
 }
 
 void PhoneHistoryModel::setClock(const Clock* clock) {
     m_clock = clock;
+    m_builtFrom.reset();
     rebuild();
 }
 
 void PhoneHistoryModel::setAccess(DesktopStateAccess access) {
     m_access = std::move(access);
+    m_builtFrom.reset();
     rebuild();
 }
 
@@ -57,8 +79,9 @@ void PhoneHistoryModel::setFilter(int filter) {
         return;
     }
     m_filter = static_cast<PhoneHistoryFilter>(filter);
+    m_rows->setFilter(PhoneHistoryFormat::kindsOf(m_filter));
     emit filterChanged();
-    rebuild();
+    emit changed();
 }
 
 void PhoneHistoryModel::setSearchText(const QString& text) {
@@ -66,8 +89,9 @@ void PhoneHistoryModel::setSearchText(const QString& text) {
         return;
     }
     m_searchText = text;
+    m_rows->setQuery(text);
     emit searchTextChanged();
-    rebuild();
+    emit changed();
 }
 
 QVariantList PhoneHistoryModel::filterChoices() const {
@@ -82,7 +106,7 @@ QVariantList PhoneHistoryModel::filterChoices() const {
 }
 
 QString PhoneHistoryModel::emptyText() const {
-    return t(m_records.isEmpty() ? QStringLiteral("noTransferRecords") : QStringLiteral("noMatchingRecords"));
+    return t(m_rows->totalCount() == 0 ? QStringLiteral("noTransferRecords") : QStringLiteral("noMatchingRecords"));
 }
 
 QString PhoneHistoryModel::t(const QString& key) const {
@@ -93,24 +117,6 @@ void PhoneHistoryModel::toast(const QString& key) const {
     if (m_root) {
         m_root->toasts->show(t(key));
     }
-}
-
-QList<TransferMessage> PhoneHistoryModel::filteredItems(const QList<TransferMessage>& records) const {
-    const QString query = m_searchText.trimmed().toLower();
-    QList<TransferMessage> out;
-    for (const TransferMessage& message : records) {
-        if (!PhoneHistoryFormat::admits(m_filter, message.kind)) {
-            continue;
-        }
-        if (!query.isEmpty()) {
-            const QString kindLabel = m_texts ? DesktopFormat::kindLabel(*m_texts, message) : QString();
-            if (!PhoneHistoryFormat::searchText(message, kindLabel).contains(query)) {
-                continue;
-            }
-        }
-        out.append(message);
-    }
-    return out;
 }
 
 void PhoneHistoryModel::scheduleRebuild() {
@@ -126,92 +132,96 @@ void PhoneHistoryModel::rebuild() {
     if (!m_state || !m_texts) {
         return;
     }
-    m_records = m_state->historyMessages();
-    const QList<TransferMessage> shown = filteredItems(m_records);
     const DateTime now = DateTime::nowLocal(m_clock ? *m_clock : Clock::system());
-    QVariantList byDay[std::size(kDays)];
-    for (const TransferMessage& message : shown) {
-        byDay[static_cast<int>(PhoneHistoryFormat::dayOf(message.timestamp, now))].append(rowFor(message));
+    BuiltFrom from{HistoryLists::of(m_state->history().data()), now.toLocal().toQDateTime().date(), m_clock};
+    if (m_builtFrom && from.lists.sameAs(m_builtFrom->lists) && from.today == m_builtFrom->today &&
+        from.clock == m_builtFrom->clock) {
+        // The records are the same; what rows show from elsewhere (receive folders, files) may not be.
+        m_rows->refreshRoles({HistoryRows::DetailRole, HistoryRows::PictureSourceRole});
+        emit changed();
+        return;
     }
-    m_groups.clear();
-    for (const PhoneHistoryDay day : kDays) {
-        QVariantList& rows = byDay[static_cast<int>(day)];
-        if (!rows.isEmpty()) {
-            m_groups.append(QVariantMap{{QStringLiteral("title"), t(PhoneHistoryFormat::dayTitleKey(day))},
-                                        {QStringLiteral("rows"), rows}});
-        }
-    }
-    m_shownCount = static_cast<int>(shown.size());
-    emit changed();
+    m_rows->setSectionOf([now](const TransferMessage& message) {
+        return static_cast<int>(PhoneHistoryFormat::dayOf(message.timestamp, now));
+    });
+    const qsizetype count = from.lists.count();
+    HistoryRows::Gather gather = [lists = from.lists]() { return lists.gather(); };
+    m_builtFrom = std::move(from);
+    m_rows->requestRecords(std::move(gather), count);
 }
 
-QVariantMap PhoneHistoryModel::rowFor(const TransferMessage& message) const {
+void PhoneHistoryModel::onMessageChanged(const QString& conversationId, const QString& messageId) {
+    // A step of one record (its bytes and sizes stay, so its day does too) is drawn in place.
+    if (!m_builtFrom ||
+        !m_builtFrom->lists.stepInPlace(m_state->history(), *m_rows, conversationId, messageId, m_rebuildScheduled)) {
+        scheduleRebuild();
+    }
+}
+
+QString PhoneHistoryModel::detail(const TransferMessage& message) const {
+    const AppTexts& texts = *m_texts;
+    const QString kindLabel = DesktopFormat::kindLabel(texts, message);
+    if (!message.folderFiles.isEmpty()) {
+        return kindLabel + QStringLiteral(" · ") +
+               texts.transferFileSummary(message.completedFileCount(), message.failedFileCount(),
+                                         message.folderFiles.size());
+    }
+    if (const QString saved = BubbleTexts::savedLine(texts, message, m_access.savedLocationLabelFor);
+        !saved.isEmpty()) {
+        return kindLabel + QStringLiteral(" · ") + saved;
+    }
+    return kindLabel;
+}
+
+QVariant PhoneHistoryModel::roleValue(const TransferMessage& message, int role) const {
+    if (!m_texts || !m_state) {
+        return {};
+    }
     const AppTexts& texts = *m_texts;
     const bool outgoing = message.direction == TransferDirection::outgoing;
-    const bool failed = HistoryRowTexts::endedBadly(message.status);
-    const QString kindLabel = DesktopFormat::kindLabel(texts, message);
-    const QString status = t(PhoneHistoryFormat::statusKey(message.status, outgoing));
-
-    QString title;
-    if (message.kind == TransferKind::text) {
-        title = message.text.value_or(t(QStringLiteral("textMessage")));
-    } else {
-        title = message.fileName.value_or(kindLabel);
-    }
-    const QString peer =
-        message.contactId == QLatin1String(kUnknownPeer) ? t(QStringLiteral("unknownDevice")) : message.contactId;
-    QString detail = kindLabel;
-    if (!message.folderFiles.isEmpty()) {
-        detail +=
-            QStringLiteral(" · ") + texts.transferFileSummary(message.completedFileCount(), message.failedFileCount(),
-                                                              message.folderFiles.size());
-    } else if (const QString saved = BubbleTexts::savedLine(texts, message, m_access.savedLocationLabelFor);
-               !saved.isEmpty()) {
-        detail += QStringLiteral(" · ") + saved;
-    }
-    const bool isImage = message.kind == TransferKind::image;
-    const bool isVideo = message.kind == TransferKind::video;
-    const QString mediaName =
-        message.fileName.value_or(t(isVideo ? QStringLiteral("videos") : QStringLiteral("images")));
-    return QVariantMap{
-        {QStringLiteral("id"), message.id},
-        {QStringLiteral("contactId"), message.contactId},
-        {QStringLiteral("title"), title},
-        {QStringLiteral("failed"), failed},
-        {QStringLiteral("outgoing"), outgoing},
-        {QStringLiteral("subtitle"), outgoing ? texts.sentTo(peer) : texts.fromPeer(peer)},
-        {QStringLiteral("detail"), detail},
-        {QStringLiteral("clock"), SharedFormat::clockText(message.timestamp)},
-        {QStringLiteral("status"), status},
-        {QStringLiteral("canOpen"), PhoneHistoryFormat::canOpen(message)},
-        {QStringLiteral("canDelete"), m_state->canDeleteMessage(message)},
-        {QStringLiteral("hasFolderFiles"), !message.folderFiles.isEmpty()},
-        {QStringLiteral("kindIcon"), HistoryRowTexts::kindIcon(message.kind)},
-        {QStringLiteral("tint"), PhoneHistoryFormat::tint(message)},
-        {QStringLiteral("isImage"), isImage},
-        {QStringLiteral("isVideo"), isVideo},
-        {QStringLiteral("picture"), HistoryRowTexts::pictureSource(m_root ? m_root->images : nullptr, message)},
-        {QStringLiteral("accessibleName"), mediaName + QStringLiteral(", ") + status},
-    };
-}
-
-const TransferMessage* PhoneHistoryModel::find(const QString& id) const {
-    for (const TransferMessage& message : m_records) {
-        if (message.id == id) {
-            return &message;
+    switch (role) {
+    case HistoryRows::TitleRole:
+        if (message.kind == TransferKind::text) {
+            return message.text.value_or(t(QStringLiteral("textMessage")));
         }
+        return message.fileName.value_or(DesktopFormat::kindLabel(texts, message));
+    case HistoryRows::KindLabelRole:
+        return DesktopFormat::kindLabel(texts, message);
+    case HistoryRows::SubtitleRole: {
+        const QString peer =
+            message.contactId == QLatin1String(kUnknownPeer) ? t(QStringLiteral("unknownDevice")) : message.contactId;
+        return outgoing ? texts.sentTo(peer) : texts.fromPeer(peer);
     }
-    return nullptr;
+    case HistoryRows::DetailRole:
+        return detail(message);
+    case HistoryRows::StatusTextRole:
+        return t(PhoneHistoryFormat::statusKey(message.status, outgoing));
+    case HistoryRows::ClockTextRole:
+        return SharedFormat::clockText(message.timestamp);
+    case HistoryRows::CanOpenRole:
+        return PhoneHistoryFormat::canOpen(message);
+    case HistoryRows::CanDeleteRole:
+        return m_state->canDeleteMessage(message);
+    case HistoryRows::TintRole:
+        return PhoneHistoryFormat::tint(message);
+    case HistoryRows::PictureSourceRole:
+        return HistoryRowTexts::pictureSource(m_root ? m_root->images : nullptr, message);
+    case HistoryRows::AccessibleNameRole:
+        return HistoryRowTexts::mediaName(texts, message) + QStringLiteral(", ") +
+               t(PhoneHistoryFormat::statusKey(message.status, outgoing));
+    default:
+        return {};
+    }
 }
 
 void PhoneHistoryModel::openRecord(const QString& id) {
-    if (const TransferMessage* message = find(id)) {
+    if (const TransferMessage* message = m_rows->messageById(id)) {
         openMessage(*message); // runs on to its end; the model's token decides the toast
     }
 }
 
 void PhoneHistoryModel::deleteRecord(const QString& id) {
-    if (const TransferMessage* message = find(id)) {
+    if (const TransferMessage* message = m_rows->messageById(id)) {
         confirmDelete(*message);
     }
 }

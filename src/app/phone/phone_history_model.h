@@ -4,20 +4,26 @@
 #include <QQmlParserStatus>
 #include <QString>
 #include <QVariantList>
+#include <optional>
 
 #include <qcoro/qcorotask.h>
 
 #include "app/desktop/desktop_page_context.h"
 #include "app/desktop/desktop_state_access.h"
+#include "app/history/history_lists.h"
+#include "app/history/history_rows.h"
 #include "app/phone/phone_history_format.h"
+#include "app/phone/phone_history_tiles.h"
 #include "utils/async_guard.h"
 
 class Clock;
 
 // The phone history screen's logic, made in QML as "PhoneHistoryModel": the kind chip and the
-// search, the shown records in day groups, the empty text, and the actions of a record and of the
-// menu. It follows every change of the state (folded into one rebuild per turn of the event loop)
-// and acts only through the state's operations. Deleting a record here also deletes its files.
+// search, the shown records (the desktop page's rows, each in its day group) and the lines of the
+// media grid, the empty text, and the actions of a record and of the menu. It follows every change
+// of the state (folded into one rebuild per turn of the event loop; a record's own progress or
+// status step redraws its row in place) and acts only through the state's operations. The rows of
+// a large history are made on a worker. Deleting a record here also deletes its files.
 // Not final: QML makes its instances through a subclass.
 class PhoneHistoryModel : public QObject, public QQmlParserStatus {
     Q_OBJECT
@@ -28,11 +34,14 @@ class PhoneHistoryModel : public QObject, public QQmlParserStatus {
     Q_PROPERTY(bool pageShown MEMBER m_pageShown NOTIFY pageShownChanged)
     Q_PROPERTY(bool mediaGrid READ mediaGrid NOTIFY filterChanged)
     Q_PROPERTY(QVariantList filterChoices READ filterChoices NOTIFY changed)
-    Q_PROPERTY(QVariantList groups READ groups NOTIFY changed)
+    Q_PROPERTY(HistoryRows* rows READ rows CONSTANT)
+    Q_PROPERTY(PhoneHistoryTiles* tiles READ tiles CONSTANT)
     Q_PROPERTY(int shownCount READ shownCount NOTIFY changed)
     Q_PROPERTY(QString emptyText READ emptyText NOTIFY changed)
 
 public:
+    static constexpr int kGridColumns = 3;
+
     explicit PhoneHistoryModel(QObject* parent = nullptr);
     ~PhoneHistoryModel() override;
 
@@ -49,13 +58,12 @@ public:
     void setSearchText(const QString& text);
     bool mediaGrid() const { return PhoneHistoryFormat::isMediaGrid(m_filter); }
     QVariantList filterChoices() const;
-    // {title, rows}: today, yesterday, earlier, without empty groups; each row a map of what it shows.
-    QVariantList groups() const { return m_groups; }
-    int shownCount() const { return m_shownCount; }
+    // The shown records, newest first; their section is the day group's text key (today,
+    // yesterday, earlier), so a group without records has no rows.
+    HistoryRows* rows() const { return m_rows; }
+    PhoneHistoryTiles* tiles() const { return m_tiles; }
+    int shownCount() const { return m_rows->rowCount(); }
     QString emptyText() const;
-
-    // The records that pass the chip and the search, in the state's order (newest first).
-    QList<TransferMessage> filteredItems(const QList<TransferMessage>& records) const;
 
     Q_INVOKABLE void openRecord(const QString& id);
     Q_INVOKABLE void deleteRecord(const QString& id);
@@ -68,6 +76,8 @@ public:
     QCoro::Task<void> clearCache();
     QCoro::Task<void> confirmClearHistory();
 
+    // Rebuilds at once (the state's changes are otherwise folded into the next turn); a large
+    // history's rows follow from the worker.
     void rebuild();
 
 signals:
@@ -77,10 +87,11 @@ signals:
     void changed();
 
 private:
-    QVariantMap rowFor(const TransferMessage& message) const;
-    const TransferMessage* find(const QString& id) const;
+    QVariant roleValue(const TransferMessage& message, int role) const;
+    QString detail(const TransferMessage& message) const;
     QString t(const QString& key) const;
     void scheduleRebuild();
+    void onMessageChanged(const QString& conversationId, const QString& messageId);
     void toast(const QString& key) const;
 
     const DesktopPageContext::Parts* m_root = nullptr;
@@ -90,9 +101,16 @@ private:
     DesktopStateAccess m_access;
     PhoneHistoryFilter m_filter = PhoneHistoryFilter::all;
     QString m_searchText;
-    QList<TransferMessage> m_records;
-    QVariantList m_groups;
-    int m_shownCount = 0;
+    HistoryRows* m_rows = nullptr;
+    PhoneHistoryTiles* m_tiles = nullptr;
+    // What the rows were last built from: the same (still shared) history on the same day has
+    // nothing new to show.
+    struct BuiltFrom {
+        HistoryLists lists;
+        QDate today;
+        const Clock* clock = nullptr;
+    };
+    std::optional<BuiltFrom> m_builtFrom;
     bool m_pageShown = true;
     bool m_rebuildScheduled = false;
     AliveFlag m_alive;

@@ -9,7 +9,7 @@
 #include "app/chats/bubble_texts.h"
 #include "app/desktop/desktop_format.h"
 #include "app/desktop/desktop_page_context.h"
-#include "app/desktop/history/history_row_texts.h"
+#include "app/history/history_row_texts.h"
 #include "app/localization/app_texts.h"
 #include "app/theme/app_theme.h"
 #include "app/views/confirmation_dialog.h"
@@ -19,7 +19,6 @@
 #include "state/history/history_data.h"
 #include "state/history/message_history.h"
 #include "utils/clock.h"
-#include "utils/newest_first.h"
 #include "widgets/shared_format.h"
 
 namespace {
@@ -85,7 +84,8 @@ void DesktopHistoryPageModel::setFilter(int filter) {
     if (filter < 0 || filter >= static_cast<int>(std::size(kFilters)) || filter == this->filter()) {
         return;
     }
-    m_rows->setFilter(kFilters[filter]);
+    m_filter = kFilters[filter];
+    m_rows->setFilter(HistoryFilter::kindsOf(m_filter));
     emit filterChanged();
     emit changed();
 }
@@ -150,33 +150,6 @@ void DesktopHistoryPageModel::scheduleRebuild() {
     QTimer::singleShot(0, this, [this]() { rebuild(); });
 }
 
-namespace {
-
-// The history's lists as they are now: copies that share the lists until the history writes one.
-void takeLists(const HistoryData& data, QStringList& conversations, QList<QList<TransferMessage>>& lists) {
-    conversations = data.messages.keys();
-    lists.clear();
-    lists.reserve(conversations.size());
-    for (const QString& id : conversations) {
-        lists.append(*data.messages.find(id));
-    }
-}
-
-} // namespace
-
-bool DesktopHistoryPageModel::BuiltFrom::sameRecords(const BuiltFrom& other) const {
-    // The names are compared (the history rewrites its key list freely), the lists by identity.
-    if (conversations != other.conversations || messages.size() != other.messages.size()) {
-        return false;
-    }
-    for (qsizetype i = 0; i < messages.size(); ++i) {
-        if (!messages[i].isSharedWith(other.messages[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
 void DesktopHistoryPageModel::rebuild() {
     m_rebuildScheduled = false;
     if (!m_state) {
@@ -185,30 +158,22 @@ void DesktopHistoryPageModel::rebuild() {
     const Clock& clock = m_clock ? *m_clock : Clock::system();
     const QDateTime now = DateTime::nowLocal(clock).toQDateTime();
     BuiltFrom from;
-    takeLists(m_state->history().data(), from.conversations, from.messages);
+    from.lists = HistoryLists::of(m_state->history().data());
     from.storageTotal = m_access.storageSnapshot ? m_access.storageSnapshot().totalBytes : 0;
     from.month = now.date().year() * 12 + now.date().month();
     from.clock = m_clock;
-    if (m_builtFrom && from.sameRecords(*m_builtFrom) && from.storageTotal == m_builtFrom->storageTotal &&
+    if (m_builtFrom && from.lists.sameAs(m_builtFrom->lists) && from.storageTotal == m_builtFrom->storageTotal &&
         from.month == m_builtFrom->month && from.clock == m_builtFrom->clock) {
         // The records are the same; what rows show from elsewhere (receive folders, files) may not be.
         m_rows->refreshRoles({HistoryRows::SavedLineRole, HistoryRows::PictureSourceRole, HistoryRows::CanOpenRole});
         emit changed();
         return;
     }
-    qsizetype count = 0;
-    for (const QList<TransferMessage>& list : from.messages) {
-        count += list.size();
-    }
+    const qsizetype count = from.lists.count();
     // The worker reads only its own copies: the (shared, so cheap) lists and the figures' inputs.
     auto figures = std::make_shared<PendingFigures>();
-    HistoryRows::Gather gather = [lists = from.messages, count, now, storageTotal = from.storageTotal, figures]() {
-        QList<TransferMessage> all;
-        all.reserve(count);
-        for (const QList<TransferMessage>& list : lists) {
-            all.append(list);
-        }
-        sortNewestFirst(all, [](const TransferMessage& m) { return m.timestamp; });
+    HistoryRows::Gather gather = [lists = from.lists, now, storageTotal = from.storageTotal, figures]() {
+        QList<TransferMessage> all = lists.gather();
         const HistoryFilter::MonthFigures made = HistoryFilter::monthFigures(all, now, storageTotal);
         const std::lock_guard<std::mutex> lock(figures->lock);
         figures->value = made;
@@ -230,16 +195,11 @@ void DesktopHistoryPageModel::onRecordsApplied() {
 }
 
 void DesktopHistoryPageModel::onMessageChanged(const QString& conversationId, const QString& messageId) {
-    const std::optional<TransferMessage> message = m_state->history().messageFor(conversationId, messageId);
     // A step of one record (its bytes and sizes stay, so the figures do too) is drawn in place.
-    if (message && m_builtFrom && m_rows->updateMessage(*message)) {
-        // Nothing else changed since the build unless a rebuild is already on its way for it.
-        if (!m_rebuildScheduled) {
-            takeLists(m_state->history().data(), m_builtFrom->conversations, m_builtFrom->messages);
-        }
-        return;
+    if (!m_builtFrom ||
+        !m_builtFrom->lists.stepInPlace(m_state->history(), *m_rows, conversationId, messageId, m_rebuildScheduled)) {
+        scheduleRebuild();
     }
-    scheduleRebuild();
 }
 
 QVariant DesktopHistoryPageModel::roleValue(const TransferMessage& message, int role) const {
@@ -269,22 +229,11 @@ QVariant DesktopHistoryPageModel::roleValue(const TransferMessage& message, int 
         return DesktopFormat::canOpen(message);
     case HistoryRows::CanDeleteRole:
         return m_state->canDeleteMessage(message);
-    case HistoryRows::KindIconRole:
-        return HistoryRowTexts::kindIcon(message.kind);
-    case HistoryRows::IsImageRole:
-        return message.kind == TransferKind::image;
-    case HistoryRows::IsVideoRole:
-        return message.kind == TransferKind::video;
-    case HistoryRows::EndedBadlyRole:
-        return HistoryRowTexts::endedBadly(message.status);
-    case HistoryRows::OutgoingRole:
-        return outgoing;
     case HistoryRows::PictureSourceRole:
         return HistoryRowTexts::pictureSource(m_images, message);
-    case HistoryRows::AccessibleNameRole: {
-        const QString name = message.fileName.value_or(message.kind == TransferKind::video ? t("videos") : t("images"));
-        return name + QStringLiteral(", ") + DesktopFormat::statusText(texts, message.status, outgoing);
-    }
+    case HistoryRows::AccessibleNameRole:
+        return HistoryRowTexts::mediaName(texts, message) + QStringLiteral(", ") +
+               DesktopFormat::statusText(texts, message.status, outgoing);
     default:
         return {};
     }

@@ -14,8 +14,9 @@
 
 #include "app/desktop/desktop_page_context.h"
 #include "app/desktop/desktop_state_access.h"
-#include "app/desktop/history/history_filter.h"
-#include "app/desktop/history/history_rows.h"
+#include "app/history/history_filter.h"
+#include "app/history/history_lists.h"
+#include "app/history/history_rows.h"
 #include "utils/async_guard.h"
 
 class AppState;
@@ -65,12 +66,12 @@ public:
     void setClock(const Clock* clock);
     void setAccess(DesktopStateAccess access);
 
-    int filter() const { return static_cast<int>(m_rows->filter()); }
+    int filter() const { return static_cast<int>(m_filter); }
     void setFilter(int filter);
     QString searchText() const { return m_searchText; }
     void setSearchText(const QString& text);
     HistoryRows* rows() const { return m_rows; }
-    bool mediaGrid() const { return HistoryFilter::isMediaGrid(m_rows->filter()); }
+    bool mediaGrid() const { return HistoryFilter::isMediaGrid(m_filter); }
     QVariantList filterChoices() const;
     int totalCount() const { return m_rows->totalCount(); }
     QString heading() const;
@@ -116,6 +117,7 @@ private:
     const Clock* m_clock = nullptr;
     DesktopStateAccess m_access;
     HistoryRows* m_rows = nullptr;
+    DesktopHistoryFilter m_filter = DesktopHistoryFilter::all;
     QString m_searchText;
     HistoryFilter::MonthFigures m_figures;
     QTimer m_minuteTimer;
@@ -124,9 +126,7 @@ private:
     // What the rows were last built from: a rebuild with the same (still shared) history, storage
     // total and month has nothing new to show.
     struct BuiltFrom {
-        QStringList conversations;
-        QList<QList<TransferMessage>> messages; // by conversation, shared with the history's lists
-        bool sameRecords(const BuiltFrom& other) const;
+        HistoryLists lists;
         std::int64_t storageTotal = 0;
         int month = 0;
         const Clock* clock = nullptr;

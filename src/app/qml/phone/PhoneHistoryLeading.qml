@@ -23,7 +23,7 @@ Rectangle {
         id: picture
         anchors.fill: parent
         visible: status === Image.Ready
-        source: (leading.row.isImage || leading.row.isVideo) ? (leading.row.picture || "") : ""
+        source: (leading.row.isImage || leading.row.isVideo) ? (leading.row.pictureSource || "") : ""
         sourceSize: Qt.size(72, 72)
         fillMode: Image.PreserveAspectCrop
         asynchronous: true

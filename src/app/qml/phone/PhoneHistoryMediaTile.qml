@@ -9,7 +9,7 @@ Rectangle {
     property var record: ({})
     signal openRequested()
     signal deleteRequested()
-    objectName: "historyTile_" + (record.id || "")
+    objectName: "historyTile_" + (record.messageId || "")
     radius: 8
     clip: true
     color: record.isVideo ? "#111418" : (record.tint || "#EFE6FF")
@@ -27,7 +27,7 @@ Rectangle {
         id: picture
         anchors.fill: parent
         visible: status === Image.Ready
-        source: tile.record.picture || ""
+        source: tile.record.pictureSource || ""
         sourceSize: Qt.size(240, 240)
         fillMode: Image.PreserveAspectCrop
         asynchronous: true
@@ -51,7 +51,7 @@ Rectangle {
             anchors.left: parent.left
             anchors.leftMargin: 6
             anchors.verticalCenter: parent.verticalCenter
-            text: tile.record.clock || ""
+            text: tile.record.clockText || ""
             color: "white"
             font.family: Theme.fontFamily
             font.pixelSize: 11
@@ -60,9 +60,9 @@ Rectangle {
             anchors.right: parent.right
             anchors.rightMargin: 6
             anchors.verticalCenter: parent.verticalCenter
-            glyph: tile.record.failed ? "\ue000" : (tile.record.outgoing ? "\ue5d8" : "\ue5db")
+            glyph: tile.record.endedBadly ? "\ue000" : (tile.record.outgoing ? "\ue5d8" : "\ue5db")
             size: 12
-            color: tile.record.failed ? "#FF3B30" : Qt.rgba(1, 1, 1, 0.92)
+            color: tile.record.endedBadly ? "#FF3B30" : Qt.rgba(1, 1, 1, 0.92)
         }
     }
     MouseArea {

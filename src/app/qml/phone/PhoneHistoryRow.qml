@@ -11,7 +11,7 @@ Rectangle {
     signal openRequested()
     signal deleteRequested()
     signal detailsRequested()
-    objectName: "historyRow_" + (record.id || "")
+    objectName: "historyRow_" + (record.messageId || "")
     implicitHeight: Math.max(74, texts.implicitHeight + 22)
     color: area.pressed && record.canOpen ? Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.06) : Theme.surface
 
@@ -40,7 +40,7 @@ Rectangle {
             text: row.record.title || ""
             elide: Text.ElideRight
             maximumLineCount: 1
-            color: row.record.failed ? "#FF3B30" : Theme.text
+            color: row.record.endedBadly ? "#FF3B30" : Theme.text
             font.family: Theme.fontFamily
             font.pixelSize: 15
             font.weight: Font.Medium
@@ -98,7 +98,7 @@ Rectangle {
         spacing: 4
         Text {
             anchors.right: parent.right
-            text: row.record.clock || ""
+            text: row.record.clockText || ""
             color: Theme.secondaryText
             font.family: Theme.fontFamily
             font.pixelSize: 12
@@ -108,14 +108,14 @@ Rectangle {
             spacing: 3
             AssetIcon {
                 anchors.verticalCenter: parent.verticalCenter
-                visible: !row.record.failed
+                visible: !row.record.endedBadly
                 name: row.record.outgoing ? "transfer.upload" : "transfer.download"
                 size: 11
             }
             Text {
                 objectName: "rowStatus"
-                text: row.record.status || ""
-                color: row.record.failed ? "#FF3B30" : (row.record.outgoing ? Theme.secondaryText : Theme.accent)
+                text: row.record.statusText || ""
+                color: row.record.endedBadly ? "#FF3B30" : (row.record.outgoing ? Theme.secondaryText : Theme.accent)
                 font.family: Theme.fontFamily
                 font.pixelSize: 12
             }

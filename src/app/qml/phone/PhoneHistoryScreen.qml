@@ -138,76 +138,88 @@ Rectangle {
         font.pixelSize: Theme.bodyLarge.size
     }
 
-    Flickable {
+    // Only the rows (or grid lines) scrolled into view are made; each day group starts with its
+    // header, and under a media chip with a three-column grid of its own.
+    Component {
+        id: dayHeader
+        Item {
+            required property string section
+            width: ListView.view.width
+            height: headerText.implicitHeight + 16 + 8
+            Text {
+                id: headerText
+                objectName: "dayHeader"
+                x: 18
+                y: 16
+                width: parent.width - 18
+                text: Texts.languageCode, Texts.t(parent.section)
+                color: Theme.secondaryText
+                font.family: Theme.fontFamily
+                font.pixelSize: 13
+                font.weight: Font.DemiBold
+            }
+        }
+    }
+
+    ListView {
         id: list
         objectName: "historyList"
-        visible: history.shownCount > 0
+        visible: history.shownCount > 0 && !history.mediaGrid
         anchors.fill: parent
         anchors.topMargin: band.y + band.height
-        contentHeight: groupsColumn.implicitHeight + 24
         clip: true
         boundsBehavior: Flickable.StopAtBounds
-        ColumnLayout {
-            id: groupsColumn
+        model: history.mediaGrid ? null : history.rows
+        section.property: "section"
+        section.delegate: dayHeader
+        footer: Item { height: 24 }
+        delegate: PhoneHistoryRow {
+            required property var model
             width: list.width
-            spacing: 0
-            Repeater {
-                model: history.groups
-                ColumnLayout {
-                    id: group
-                    required property var modelData
-                    Layout.fillWidth: true
-                    spacing: 0
-                    Text {
-                        objectName: "dayHeader"
-                        Layout.fillWidth: true
-                        Layout.leftMargin: 18
-                        Layout.topMargin: 16
-                        Layout.bottomMargin: 8
-                        text: group.modelData.title
-                        color: Theme.secondaryText
-                        font.family: Theme.fontFamily
-                        font.pixelSize: 13
-                        font.weight: Font.DemiBold
-                    }
-                    Grid {
-                        id: grid
-                        visible: history.mediaGrid
-                        Layout.leftMargin: 16
-                        Layout.rightMargin: 16
-                        Layout.fillWidth: true
-                        columns: 3
-                        spacing: 4
-                        readonly property real cell: (list.width - 32 - 2 * spacing) / 3
-                        Repeater {
-                            model: history.mediaGrid ? group.modelData.rows : []
-                            PhoneHistoryMediaTile {
-                                required property var modelData
-                                width: grid.cell
-                                height: grid.cell
-                                record: modelData
-                                onOpenRequested: history.openRecord(modelData.id)
-                                onDeleteRequested: history.deleteRecord(modelData.id)
-                            }
-                        }
-                    }
-                    Column {
-                        visible: !history.mediaGrid
-                        Layout.fillWidth: true
-                        Repeater {
-                            model: history.mediaGrid ? [] : group.modelData.rows
-                            PhoneHistoryRow {
-                                required property var modelData
-                                width: list.width
-                                record: modelData
-                                onOpenRequested: history.openRecord(modelData.id)
-                                onDeleteRequested: history.deleteRecord(modelData.id)
-                                onDetailsRequested: {
-                                    screen.transferDetailsRequested(modelData.id)
-                                    detailsSheet.show(modelData.contactId, modelData.id)
-                                }
-                            }
-                        }
+            record: model
+            onOpenRequested: history.openRecord(model.messageId)
+            onDeleteRequested: history.deleteRecord(model.messageId)
+            onDetailsRequested: {
+                screen.transferDetailsRequested(model.messageId)
+                detailsSheet.show(model.contactId, model.messageId)
+            }
+        }
+    }
+
+    ListView {
+        id: grid
+        objectName: "historyGrid"
+        visible: history.shownCount > 0 && history.mediaGrid
+        anchors.fill: parent
+        anchors.topMargin: band.y + band.height
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        model: history.mediaGrid ? history.tiles : null
+        section.property: "section"
+        section.delegate: dayHeader
+        footer: Item { height: 24 }
+        readonly property int spacing: 4
+        readonly property real cell: (width - 32 - 2 * spacing) / 3
+        delegate: Item {
+            id: line
+            required property var tiles
+            width: grid.width
+            // The gap under a line belongs to its grid: the last line of a group has none, and
+            // ends on a whole pixel so that the next header sits sharp.
+            height: ListView.nextSection === ListView.section ? grid.cell + grid.spacing
+                                                               : Math.ceil(y + grid.cell) - y
+            Row {
+                x: 16
+                spacing: grid.spacing
+                Repeater {
+                    model: line.tiles
+                    PhoneHistoryMediaTile {
+                        required property var modelData
+                        width: grid.cell
+                        height: grid.cell
+                        record: modelData
+                        onOpenRequested: history.openRecord(modelData.messageId)
+                        onDeleteRequested: history.deleteRecord(modelData.messageId)
                     }
                 }
             }

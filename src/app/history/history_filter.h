@@ -4,15 +4,34 @@
 #include <QList>
 #include <QString>
 #include <cstdint>
+#include <initializer_list>
 
 #include "models/transfer_message.h"
+
+// The kinds a history list admits: each layout's chips name a set of their own.
+class HistoryKinds {
+public:
+    constexpr HistoryKinds() = default; // every kind
+    constexpr HistoryKinds(std::initializer_list<TransferKind> kinds) : m_bits(0) {
+        for (const TransferKind kind : kinds) {
+            m_bits |= bit(kind);
+        }
+    }
+    constexpr bool admits(TransferKind kind) const { return (m_bits & bit(kind)) != 0; }
+    constexpr bool operator==(const HistoryKinds&) const = default;
+
+private:
+    static constexpr std::uint32_t bit(TransferKind kind) { return 1u << static_cast<unsigned>(kind); }
+    std::uint32_t m_bits = ~0u;
+};
 
 // The kind chips of the history page, in the order the top bar shows them.
 enum class DesktopHistoryFilter { all, files, images, videos };
 
 namespace HistoryFilter {
 
-// Whether a record of this kind passes the chip (audio, text and clipboard count as files).
+// The kinds that pass the chip (audio, text and clipboard count as files).
+HistoryKinds kindsOf(DesktopHistoryFilter filter);
 bool admits(DesktopHistoryFilter filter, TransferKind kind);
 bool isMediaGrid(DesktopHistoryFilter filter);
 // The chip's text key.

@@ -1,9 +1,11 @@
-#include "app/desktop/history/history_rows.h"
+#include "app/history/history_rows.h"
 
 #include <QFutureWatcher>
 #include <QtConcurrent>
 #include <algorithm>
 #include <utility>
+
+#include "app/history/history_row_texts.h"
 
 HistoryRows::HistoryRows(Decor decor, QObject* parent) : QAbstractListModel(parent), m_decor(std::move(decor)) {}
 
@@ -18,15 +20,48 @@ const TransferMessage* HistoryRows::messageAt(int row) const {
     return &m_entries[m_shown[row]].message;
 }
 
+const TransferMessage* HistoryRows::messageById(const QString& id) const {
+    const int at = m_indexById.value(id, -1);
+    return at >= 0 && at < m_entries.size() ? &m_entries[at].message : nullptr;
+}
+
 QVariant HistoryRows::data(const QModelIndex& index, int role) const {
     const TransferMessage* message = messageAt(index.row());
     if (!message || !index.isValid()) {
         return {};
     }
-    if (role == MessageIdRole) {
+    switch (role) {
+    case MessageIdRole:
         return message->id;
+    case ContactIdRole:
+        return message->contactId;
+    case HasFolderFilesRole:
+        return !message->folderFiles.isEmpty();
+    case KindIconRole:
+        return HistoryRowTexts::kindIcon(message->kind);
+    case IsImageRole:
+        return message->kind == TransferKind::image;
+    case IsVideoRole:
+        return message->kind == TransferKind::video;
+    case EndedBadlyRole:
+        return HistoryRowTexts::endedBadly(message->status);
+    case OutgoingRole:
+        return message->direction == TransferDirection::outgoing;
+    case SectionRole:
+        return m_decor.sectionName ? m_decor.sectionName(sectionAt(index.row())) : QString();
+    default:
+        return m_decor.value ? m_decor.value(*message, role) : QVariant();
     }
-    return m_decor.value ? m_decor.value(*message, role) : QVariant();
+}
+
+QVariantMap HistoryRows::rowMap(int row) const {
+    QVariantMap out;
+    const QModelIndex at = index(row);
+    const QHash<int, QByteArray> names = roleNames();
+    for (auto it = names.cbegin(); it != names.cend(); ++it) {
+        out.insert(QString::fromLatin1(it.value()), data(at, it.key()));
+    }
+    return out;
 }
 
 QHash<int, QByteArray> HistoryRows::roleNames() const {
@@ -48,6 +83,12 @@ QHash<int, QByteArray> HistoryRows::roleNames() const {
         {PictureSourceRole, "pictureSource"},
         {AccessibleNameRole, "accessibleName"},
         {MessageIdRole, "messageId"},
+        {SubtitleRole, "subtitle"},
+        {DetailRole, "detail"},
+        {TintRole, "tint"},
+        {HasFolderFilesRole, "hasFolderFiles"},
+        {ContactIdRole, "contactId"},
+        {SectionRole, "section"},
     };
 }
 
@@ -56,7 +97,7 @@ namespace {
 // The fields the search text is made of; a progress step or a new path leaves them as they were.
 bool sameSearchFields(const TransferMessage& a, const TransferMessage& b) {
     if (a.kind != b.kind || a.status != b.status || a.fileName != b.fileName || a.text != b.text ||
-        a.contactId != b.contactId || a.attachments.size() != b.attachments.size() ||
+        a.bytes != b.bytes || a.contactId != b.contactId || a.attachments.size() != b.attachments.size() ||
         a.folderFiles.size() != b.folderFiles.size()) {
         return false;
     }
@@ -86,6 +127,8 @@ HistoryRows::BuildInput HistoryRows::prepare(Gather gather, bool keepSearchTexts
     for (const TransferKind kind : kTransferKindValues) {
         input.kindNames.insert(static_cast<int>(kind), m_decor.kindName ? m_decor.kindName(kind) : QString());
     }
+    input.searchText = m_decor.searchText;
+    input.sectionOf = m_sectionOf;
     input.filter = m_wantedFilter;
     input.query = m_wantedQuery;
     // The new snapshot holds every change made so far.
@@ -123,13 +166,15 @@ HistoryRows::Built HistoryRows::build(BuildInput input) {
         if (found >= 0 && sameSearchFields(previousEntries[found].message, message)) {
             built.entries.append(Entry{message, previousEntries[found].haystack});
         } else {
-            built.entries.append(Entry{
-                message, HistoryFilter::searchText(message, input.kindNames.value(static_cast<int>(message.kind)))});
+            const QString kindName = input.kindNames.value(static_cast<int>(message.kind));
+            built.entries.append(Entry{message, input.searchText ? input.searchText(message, kindName)
+                                                                 : HistoryFilter::searchText(message, kindName)});
         }
         built.indexById.insert(message.id, static_cast<int>(at));
         if (passes(built.entries.constLast(), input.filter, input.query)) {
             built.shown.append(static_cast<int>(at));
             built.shownIds.append(message.id);
+            built.sections.append(input.sectionOf ? input.sectionOf(message) : 0);
         }
     }
     return built;
@@ -161,7 +206,7 @@ void HistoryRows::apply(Built built) {
     m_indexById = std::move(built.indexById);
     m_filter = built.filter;
     m_query = built.query;
-    applyShown(std::move(built.shown), std::move(built.shownIds));
+    applyShown(std::move(built.shown), std::move(built.shownIds), std::move(built.sections));
     // Changes made in place while the snapshot was on the worker are newer than it.
     const QHash<QString, TransferMessage> changed = std::exchange(m_changedSinceRequest, {});
     bool moved = false;
@@ -200,8 +245,7 @@ bool HistoryRows::updateMessage(const TransferMessage& message) {
     Entry& entry = m_entries[at];
     const bool wasShown = passes(entry);
     if (!sameSearchFields(entry.message, message)) {
-        entry.haystack =
-            HistoryFilter::searchText(message, m_decor.kindName ? m_decor.kindName(message.kind) : QString());
+        entry.haystack = searchTextOf(message);
     }
     entry.message = message;
     m_records[at] = message;
@@ -211,12 +255,20 @@ bool HistoryRows::updateMessage(const TransferMessage& message) {
     const auto row = std::lower_bound(m_shown.cbegin(), m_shown.cend(), at);
     if (row != m_shown.cend() && *row == at) {
         const int index = static_cast<int>(row - m_shown.cbegin());
+        if (sectionOf(message) != m_sections.value(index)) {
+            return false; // the row moves to another section
+        }
         emit dataChanged(this->index(index), this->index(index));
     }
     return true;
 }
 
-void HistoryRows::setFilter(DesktopHistoryFilter filter) {
+QString HistoryRows::searchTextOf(const TransferMessage& message) const {
+    const QString kindName = m_decor.kindName ? m_decor.kindName(message.kind) : QString();
+    return m_decor.searchText ? m_decor.searchText(message, kindName) : HistoryFilter::searchText(message, kindName);
+}
+
+void HistoryRows::setFilter(HistoryKinds filter) {
     if (filter == m_wantedFilter) {
         return;
     }
@@ -244,8 +296,8 @@ void HistoryRows::refreshRoles(const QList<int>& roles) {
     }
 }
 
-bool HistoryRows::passes(const Entry& entry, DesktopHistoryFilter filter, const QString& query) {
-    if (!HistoryFilter::admits(filter, entry.message.kind)) {
+bool HistoryRows::passes(const Entry& entry, HistoryKinds filter, const QString& query) {
+    if (!filter.admits(entry.message.kind)) {
         return false;
     }
     return query.isEmpty() || entry.haystack.contains(query);
@@ -261,25 +313,28 @@ QList<TransferMessage> HistoryRows::filteredItems() const {
     return out;
 }
 
-void HistoryRows::applyShown(QList<int> shown, QStringList ids) {
+void HistoryRows::applyShown(QList<int> shown, QStringList ids, QList<int> sections) {
     // The common cases change rows in place: the same rows (a status or progress step), new
-    // records on top, or one record gone. Anything else redraws the list.
+    // records on top, or one record gone. Anything else, a row that changed its section included
+    // (views read sections only as rows come), redraws the list.
     const qsizetype oldSize = m_shownIds.size();
     const qsizetype newSize = ids.size();
     const int oldCount = static_cast<int>(oldSize);
-    if (ids == m_shownIds) {
+    if (ids == m_shownIds && sections == m_sections) {
         m_shown = std::move(shown);
         refreshRoles({});
         return;
     }
-    if (newSize > oldSize && std::equal(m_shownIds.cbegin(), m_shownIds.cend(), ids.cbegin() + (newSize - oldSize))) {
-        const int added = static_cast<int>(newSize - oldSize);
-        beginInsertRows({}, 0, added - 1);
+    const qsizetype added = newSize - oldSize;
+    if (added > 0 && std::equal(m_shownIds.cbegin(), m_shownIds.cend(), ids.cbegin() + added) &&
+        std::equal(m_sections.cbegin(), m_sections.cend(), sections.cbegin() + added)) {
+        beginInsertRows({}, 0, static_cast<int>(added) - 1);
         m_shown = std::move(shown);
         m_shownIds = std::move(ids);
+        m_sections = std::move(sections);
         endInsertRows();
         if (oldCount > 0) {
-            emit dataChanged(index(added), index(added + oldCount - 1));
+            emit dataChanged(index(static_cast<int>(added)), index(static_cast<int>(added) + oldCount - 1));
         }
         emit countChanged();
         return;
@@ -289,10 +344,13 @@ void HistoryRows::applyShown(QList<int> shown, QStringList ids) {
         while (gone < newSize && ids[gone] == m_shownIds[gone]) {
             ++gone;
         }
-        if (std::equal(ids.cbegin() + gone, ids.cend(), m_shownIds.cbegin() + gone + 1)) {
+        if (std::equal(ids.cbegin() + gone, ids.cend(), m_shownIds.cbegin() + gone + 1) &&
+            std::equal(sections.cbegin(), sections.cbegin() + gone, m_sections.cbegin()) &&
+            std::equal(sections.cbegin() + gone, sections.cend(), m_sections.cbegin() + gone + 1)) {
             beginRemoveRows({}, static_cast<int>(gone), static_cast<int>(gone));
             m_shown = std::move(shown);
             m_shownIds = std::move(ids);
+            m_sections = std::move(sections);
             endRemoveRows();
             refreshRoles({});
             emit countChanged();
@@ -302,6 +360,7 @@ void HistoryRows::applyShown(QList<int> shown, QStringList ids) {
     beginResetModel();
     m_shown = std::move(shown);
     m_shownIds = std::move(ids);
+    m_sections = std::move(sections);
     endResetModel();
     emit countChanged();
 }

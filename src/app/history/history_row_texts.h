@@ -17,6 +17,8 @@ QString title(const AppTexts& texts, const TransferMessage& message);
 bool endedBadly(TransferStatus status);
 // The icon name of a kind in the icon table.
 QString kindIcon(TransferKind kind);
+// The name a media tile is read out by: the file name, else "videos" or "images".
+QString mediaName(const AppTexts& texts, const TransferMessage& message);
 // The picture of an image or video record: a saved file first, else an inline image payload.
 QString pictureSource(ImageStore* images, const TransferMessage& message);
 

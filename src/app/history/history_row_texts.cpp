@@ -1,4 +1,4 @@
-#include "app/desktop/history/history_row_texts.h"
+#include "app/history/history_row_texts.h"
 
 #include "app/desktop/desktop_format.h"
 #include "app/localization/app_texts.h"
@@ -42,6 +42,11 @@ QString kindIcon(TransferKind kind) {
         break;
     }
     return QStringLiteral("file.text");
+}
+
+QString mediaName(const AppTexts& texts, const TransferMessage& message) {
+    return message.fileName.value_or(
+        texts.t(message.kind == TransferKind::video ? QStringLiteral("videos") : QStringLiteral("images")));
 }
 
 QString pictureSource(ImageStore* images, const TransferMessage& message) {

@@ -1,23 +1,27 @@
-#include "app/desktop/history/history_filter.h"
+#include "app/history/history_filter.h"
 
 #include <QStringList>
 #include <algorithm>
 
 namespace HistoryFilter {
 
-bool admits(DesktopHistoryFilter filter, TransferKind kind) {
+HistoryKinds kindsOf(DesktopHistoryFilter filter) {
     switch (filter) {
     case DesktopHistoryFilter::all:
-        return true;
+        break;
     case DesktopHistoryFilter::files:
-        return kind == TransferKind::file || kind == TransferKind::folderZip || kind == TransferKind::audio ||
-               kind == TransferKind::clipboard || kind == TransferKind::text;
+        return {TransferKind::file, TransferKind::folderZip, TransferKind::audio, TransferKind::clipboard,
+                TransferKind::text};
     case DesktopHistoryFilter::images:
-        return kind == TransferKind::image;
+        return {TransferKind::image};
     case DesktopHistoryFilter::videos:
-        return kind == TransferKind::video;
+        return {TransferKind::video};
     }
-    return false;
+    return {};
+}
+
+bool admits(DesktopHistoryFilter filter, TransferKind kind) {
+    return kindsOf(filter).admits(kind);
 }
 
 bool isMediaGrid(DesktopHistoryFilter filter) {

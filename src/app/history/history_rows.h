@@ -5,14 +5,16 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 #include <cstdint>
 #include <functional>
 
-#include "app/desktop/history/history_filter.h"
+#include "app/history/history_filter.h"
 #include "models/transfer_message.h"
 
-// The shown records of the history page, newest first: all records narrowed by the kind chip and
-// the search. Rows change in place by id where they can (progress, status), so a tick never resets
+// The shown records of a history list (the desktop page's and the phone screen's), newest first:
+// all records narrowed by the kind chip and the search, each row in its section (the phone's day
+// group). Rows change in place by id where they can (progress, status), so a tick never resets
 // the list; the text a search looks in is kept per record and rebuilt only when the record or the
 // interface language changed. Large sets are built and filtered on a worker from a snapshot: the
 // rows shown stay until the new ones arrive, and an answer overtaken by a newer request is dropped.
@@ -40,14 +42,29 @@ public:
         PictureSourceRole,
         AccessibleNameRole,
         MessageIdRole,
+        SubtitleRole,
+        DetailRole,
+        TintRole,
+        HasFolderFilesRole,
+        ContactIdRole,
+        SectionRole, // the name of the row's section
     };
     Q_ENUM(Role)
 
-    // What a row shows beyond the record itself, in the current language and theme.
+    // What a row shows beyond the record itself, in the current language and theme (the roles
+    // that read only the record, its id, peer, kind icon, kind, direction and red ground, are the
+    // rows' own).
     struct Decor {
         std::function<QVariant(const TransferMessage&, int role)> value;
         std::function<QString(TransferKind)> kindName;
+        // The text a search looks in, from the record and its kind's name (HistoryFilter::searchText
+        // when unset). It runs on the worker, so it may only read what it is given.
+        std::function<QString(const TransferMessage&, const QString& kindName)> searchText;
+        // The name a section number is shown by (SectionRole).
+        std::function<QString(int section)> sectionName;
     };
+    // A shown record's section; it runs on the worker, so it may only read what it holds.
+    using SectionOf = std::function<int(const TransferMessage&)>;
 
     // Records from this many on are built and filtered on a worker: below it the round trip
     // costs more than the pass.
@@ -69,7 +86,10 @@ public:
     // One record changed (progress, status): its row is redrawn in place. False when the record is
     // unknown or the change moves it in or out of the shown rows: the caller then rebuilds.
     bool updateMessage(const TransferMessage& message);
-    void setFilter(DesktopHistoryFilter filter);
+    void setFilter(HistoryKinds filter);
+    // The sections of the builds from now on (none: every row in section 0).
+    void setSectionOf(SectionOf sectionOf) { m_sectionOf = std::move(sectionOf); }
+    int sectionAt(int row) const { return m_sections.value(row); }
     void setQuery(const QString& searchText);
     // The kind names changed (a new language): every search text is rebuilt.
     void languageChanged();
@@ -83,8 +103,11 @@ public:
     const QList<TransferMessage>& records() const { return m_records; }
     int totalCount() const { return static_cast<int>(m_records.size()); }
     const TransferMessage* messageAt(int row) const;
+    const TransferMessage* messageById(const QString& id) const;
+    // Every role of a shown row by its name, for views that show several records in one line.
+    QVariantMap rowMap(int row) const;
     // The chip asked for last (its rows may still be on the worker).
-    DesktopHistoryFilter filter() const { return m_wantedFilter; }
+    HistoryKinds filter() const { return m_wantedFilter; }
     // The records that pass the chip and the search, in their given order.
     QList<TransferMessage> filteredItems() const;
 
@@ -105,7 +128,9 @@ private:
         QList<TransferMessage> records; // the current ones, kept when there is no gather
         QList<Entry> previous;          // whose search texts are reused where their fields are the same
         QHash<int, QString> kindNames;  // by TransferKind
-        DesktopHistoryFilter filter = DesktopHistoryFilter::all;
+        std::function<QString(const TransferMessage&, const QString&)> searchText;
+        SectionOf sectionOf;
+        HistoryKinds filter;
         QString query;
     };
     struct Built {
@@ -115,27 +140,32 @@ private:
         QHash<QString, int> indexById;
         QList<int> shown;
         QStringList shownIds;
-        DesktopHistoryFilter filter = DesktopHistoryFilter::all;
+        QList<int> sections; // of the shown rows
+        HistoryKinds filter;
         QString query;
     };
     static Built build(BuildInput input);
-    static bool passes(const Entry& entry, DesktopHistoryFilter filter, const QString& query);
+    static bool passes(const Entry& entry, HistoryKinds filter, const QString& query);
+    QString searchTextOf(const TransferMessage& message) const;
+    int sectionOf(const TransferMessage& message) const { return m_sectionOf ? m_sectionOf(message) : 0; }
     bool passes(const Entry& entry) const { return passes(entry, m_filter, m_query); }
     BuildInput prepare(Gather gather, bool keepSearchTexts);
     // Runs the build at once or on the worker, by the number of records.
     void run(BuildInput input, qsizetype size);
     void apply(Built built);
-    void applyShown(QList<int> shown, QStringList ids);
+    void applyShown(QList<int> shown, QStringList ids, QList<int> sections);
 
     Decor m_decor;
     QList<TransferMessage> m_records;
-    QList<Entry> m_entries;                                    // parallel to m_records
-    QHash<QString, int> m_indexById;                           // into m_entries
-    QList<int> m_shown;                                        // indices into m_entries, ascending
-    QStringList m_shownIds;                                    // the ids of the rows as the views last saw them
-    DesktopHistoryFilter m_filter = DesktopHistoryFilter::all; // of the rows shown
+    QList<Entry> m_entries;          // parallel to m_records
+    QHash<QString, int> m_indexById; // into m_entries
+    QList<int> m_shown;              // indices into m_entries, ascending
+    QStringList m_shownIds;          // the ids of the rows as the views last saw them
+    QList<int> m_sections;           // of the shown rows
+    SectionOf m_sectionOf;
+    HistoryKinds m_filter; // of the rows shown
     QString m_query;
-    DesktopHistoryFilter m_wantedFilter = DesktopHistoryFilter::all; // asked for last
+    HistoryKinds m_wantedFilter; // asked for last
     QString m_wantedQuery;
     qsizetype m_workerFrom = kWorkerFrom;
     std::uint64_t m_generation = 0;
