@@ -88,25 +88,6 @@ bool decodeInto(QByteArray& out, QByteArrayView text) {
     return true;
 }
 
-std::optional<qsizetype> decodedSize(QByteArrayView text) {
-    const qsizetype size = text.size();
-    qsizetype padding = 0;
-    while (padding < size && text[size - 1 - padding] == '=') {
-        ++padding;
-    }
-    if (size > padding && std::memchr(text.data(), '=', static_cast<size_t>(size - padding)) != nullptr) {
-        return std::nullopt;
-    }
-    if (padding > 0) {
-        if (padding > 2 || size % 4 != 0) {
-            return std::nullopt;
-        }
-        return size / 4 * 3 - padding;
-    }
-    const qsizetype rest = size % 4;
-    return size / 4 * 3 + (rest > 1 ? rest - 1 : 0);
-}
-
 std::optional<QByteArray> decode(QByteArrayView text) {
     QByteArray out;
     if (!decodeInto(out, text)) {

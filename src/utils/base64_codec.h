@@ -22,8 +22,4 @@ QByteArray encode(QByteArrayView bytes);
 bool decodeInto(QByteArray& out, QByteArrayView text);
 std::optional<QByteArray> decode(QByteArrayView text);
 
-// The number of bytes `text` decodes to when its padding is well placed ("=" only at its end, at
-// most two, ending a whole group); none otherwise. The other characters are not looked at.
-std::optional<qsizetype> decodedSize(QByteArrayView text);
-
 } // namespace Base64

@@ -69,11 +69,6 @@ private slots:
                 if (ok != expected.has_value() || (ok && reused != *expected)) {
                     QFAIL(qPrintable(QStringLiteral("differs from Qt on \"%1\"").arg(QString::fromLatin1(text))));
                 }
-                // The size told before decoding is the decoded size of every text Qt takes.
-                const auto size = Base64::decodedSize(text);
-                if (expected && size != std::optional<qsizetype>(expected->size())) {
-                    QFAIL(qPrintable(QStringLiteral("wrong size for \"%1\"").arg(QString::fromLatin1(text))));
-                }
             }
         }
     }

@@ -235,29 +235,21 @@ QCoro::Task<void> IncomingChunkedReceiver::chunk(QString peerId, FileTransferEve
         m_env.history().updateMessageStatus(peerId, event.id, TransferStatus::receiving, record->receivedBytes);
     }
     QString fault;
-    const QByteArray& text = *event.payloadBase64;
-    // Known before a byte is written, so a chunk that would not fit writes nothing.
-    const std::optional<qsizetype> size = Base64::decodedSize(text);
+    // Decoded into the transfer's own buffer: a run of chunks reuses one allocation.
+    QByteArray& bytes = record->chunkBuffer;
     if (event.offset.value_or(-1) != record->receivedBytes) {
         fault = QStringLiteral("offset_mismatch");
-    } else if (text.size() > kMaxPayloadChars) {
+    } else if (event.payloadBase64->size() > kMaxPayloadChars) {
         fault = QStringLiteral("chunk_too_large");
-    } else if (!size) {
+    } else if (!Base64::decodeInto(bytes, *event.payloadBase64)) {
         fault = QStringLiteral("bad_payload");
-    } else if (*size > kMaxChunkBytes) {
+    } else if (bytes.size() > kMaxChunkBytes) {
         fault = QStringLiteral("chunk_too_large");
-    } else if (record->receivedBytes + *size > record->declaredBytes) {
+    } else if (record->receivedBytes + bytes.size() > record->declaredBytes) {
         fault = QStringLiteral("past_declared_size");
-    } else if (!record->sink->flush()) {
+    }
+    if (fault.isEmpty() && (record->sink->write(bytes) != bytes.size() || !record->sink->flush())) {
         fault = QStringLiteral("write_failed");
-    } else {
-        qint64 written = 0;
-        const auto result = m_writer.write(record->sink->handle(), text, written);
-        if (result != PipelinedChunkWrite::Result::written) {
-            fault = result == PipelinedChunkWrite::Result::badPayload ? QStringLiteral("bad_payload")
-                                                                      : QStringLiteral("write_failed");
-            // Pieces of it may be written: the refusal below deletes the file with them.
-        }
     }
     if (!fault.isEmpty()) {
         TransferDebugLog::rx(QStringLiteral("chunk_refused"),
@@ -270,7 +262,7 @@ QCoro::Task<void> IncomingChunkedReceiver::chunk(QString peerId, FileTransferEve
         co_await failing;
         co_return;
     }
-    record->receivedBytes += *size;
+    record->receivedBytes += bytes.size();
     record->nextChunkIndex = *event.chunkIndex + 1;
     armIdleTimer(record);
     TransferDebugLog::progress(QStringLiteral("RX"), event.id, peerId, record->receivedBytes, record->declaredBytes,

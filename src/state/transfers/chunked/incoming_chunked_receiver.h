@@ -13,7 +13,6 @@
 #include "models/file_transfer_event.h"
 #include "models/transfer_kind.h"
 #include "models/transfer_message.h"
-#include "state/transfers/chunked/pipelined_chunk_write.h"
 #include "utils/async_guard.h"
 #include "utils/serial_chain.h"
 
@@ -28,6 +27,7 @@ struct IncomingChunkedRecord {
     std::int64_t declaredBytes = 0;
     QString path;
     std::unique_ptr<QFile> sink;
+    QByteArray chunkBuffer; // the decoded chunk being written, reused chunk after chunk
     DateTime timestamp;
     std::int64_t receivedBytes = 0;
     std::int64_t nextChunkIndex = 0;
@@ -100,8 +100,6 @@ private:
 
     ChunkedTransferEnv& m_env;
     QHash<QString, RecordPtr> m_records;
-    // Shared by every transfer: a chunk's write ends before its step does.
-    PipelinedChunkWrite m_writer;
     SerialChain m_chain;
     AliveFlag m_alive;
 };
