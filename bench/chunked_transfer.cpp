@@ -26,6 +26,7 @@
 
 #include "../tests/transfers/chunked_loopback_node.h"
 #include "bench_support.h"
+#include "codec_pass.h"
 #include "services/link/link_packet_codec.h"
 #include "utils/base64_codec.h"
 #include "utils/clock.h"
@@ -51,27 +52,22 @@ void writeSource(const QString& path, qint64 size) {
     }
 }
 
-// MiB/s of one core building and decoding fileChunk lines and their payloads.
+// MiB/s of one core building, framing and decoding fileChunk lines and their payloads, as
+// bench/packet_codec measures the codec.
 double codecCeilingOnce() {
-    QByteArray chunk(kChunkBytes, 'x');
+    QByteArray chunk(kChunkBytes, Qt::Uninitialized);
+    for (int i = 0; i < chunk.size(); ++i) {
+        chunk[i] = static_cast<char>(i * 131 % 251); // the bytes the transfer sends
+    }
     IdSource ids(Clock::system());
     const LinkLineContext context{QStringLiteral("od-windows-me"), kSenderId, ids, Clock::system()};
+    QByteArray line;
+    QByteArray decoded;
     QElapsedTimer timer;
     timer.start();
-    qint64 decoded = 0;
-    QByteArray line;
-    QByteArray bytes;
-    for (int i = 0; i < kCeilingChunks; ++i) {
-        LinkPacket::buildFileChunk(line, QStringLiteral("local-1"), i, i * kChunkBytes, QByteArrayView(chunk));
-        const auto result = decodeLinkLine(QByteArrayView(line).chopped(1), context);
-        // The receiver decodes the payload too.
-        if (result.event && result.event->fileTransfer &&
-            Base64::decodeInto(bytes, *result.event->fileTransfer->payloadBase64)) {
-            decoded += bytes.size();
-        }
-    }
+    const qint64 total = runCodecPass(chunk, kCeilingChunks, context, line, decoded);
     const double seconds = timer.nsecsElapsed() / 1e9;
-    return decoded / (1024.0 * 1024.0) / seconds;
+    return total / (1024.0 * 1024.0) / seconds;
 }
 
 // Passes of the ceiling, half before and half after the transfer, and their median: one pass is

@@ -7,9 +7,7 @@
 #include <cstdio>
 #include <random>
 
-#include "services/link/link_line_framer.h"
-#include "services/link/link_packet_codec.h"
-#include "utils/base64_codec.h"
+#include "codec_pass.h"
 #include "utils/clock.h"
 
 namespace {
@@ -31,7 +29,6 @@ int main() {
     for (auto& byte : chunk) {
         byte = static_cast<char>(random() & 0xFF);
     }
-    const QString id = QStringLiteral("local-1700000000123456");
     ManualClock clock;
     IdSource ids(clock);
     const LinkLineContext context{QStringLiteral("od-windows-self00000000"), QStringLiteral("od-windows-peer00000000"),
@@ -46,18 +43,7 @@ int main() {
     for (int repeat = 0; repeat < kRepeats; ++repeat) {
         QElapsedTimer timer;
         timer.start();
-        LinkLineFramer framer;
-        framer.setHelloSeen(true);
-        for (int i = 0; i < kRounds; ++i) {
-            LinkPacket::buildFileChunk(line, id, i, qint64(i) * kChunkBytes, QByteArrayView(chunk));
-            auto framed = framer.feed(QByteArrayView(line));
-            for (auto& text : framed.lines) {
-                const auto result = decodeLinkLine(std::move(text), context);
-                if (result.event && Base64::decodeInto(decoded, *result.event->fileTransfer->payloadBase64)) {
-                    sink += decoded.size();
-                }
-            }
-        }
+        sink += runCodecPass(chunk, kRounds, context, line, decoded);
         bestCodec = std::min(bestCodec, timer.nsecsElapsed());
 
         timer.restart();
