@@ -28,7 +28,6 @@
 #include "bench_support.h"
 #include "codec_pass.h"
 #include "services/link/link_packet_codec.h"
-#include "utils/base64_codec.h"
 #include "utils/clock.h"
 
 #include <unistd.h>

@@ -75,12 +75,16 @@ double cpuSeconds(int who) {
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-// The share of the last run's time that the server (this process) and curl were busy.
-double serverBusy = 0;
-double curlBusy = 0;
+// One curl run: its time (< 0 on failure) and the share of it that the server (this process) and
+// curl were busy.
+struct Run {
+    double seconds = -1;
+    double serverBusy = 0;
+    double curlBusy = 0;
+};
 
-// Runs curl while the event loop serves the in-process server; seconds taken, < 0 on failure.
-double timedCurl(const QStringList& arguments) {
+// Runs curl while the event loop serves the in-process server.
+Run timedRun(const QStringList& arguments) {
     // Every run starts with no dirty pages waiting, so an earlier run's writeback does not slow it.
     ::sync();
     QProcess curl;
@@ -94,27 +98,15 @@ double timedCurl(const QStringList& arguments) {
                                                    QStringLiteral("*"), QStringLiteral("-f")} +
                                            arguments);
     if (!curl.waitForStarted())
-        return -1;
+        return {};
     loop.exec();
     const double seconds = timer.nsecsElapsed() / 1e9;
-    serverBusy = (cpuSeconds(RUSAGE_SELF) - serverBefore) / seconds;
-    curlBusy = (cpuSeconds(RUSAGE_CHILDREN) - curlBefore) / seconds;
     if (curl.exitCode() != 0) {
         std::fprintf(stderr, "curl failed: %s\n", curl.readAllStandardError().constData());
-        return -1;
+        return {};
     }
-    return seconds;
-}
-
-struct Run {
-    double seconds = -1;
-    double serverBusy = 0;
-    double curlBusy = 0;
-};
-
-Run timedRun(const QStringList& arguments) {
-    const double seconds = timedCurl(arguments);
-    return Run{seconds, serverBusy, curlBusy};
+    return Run{seconds, (cpuSeconds(RUSAGE_SELF) - serverBefore) / seconds,
+               (cpuSeconds(RUSAGE_CHILDREN) - curlBefore) / seconds};
 }
 
 void row(const char* what, const Run& run, const Run& baseline) {
