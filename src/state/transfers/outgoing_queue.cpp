@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFuture>
+#include <QTimer>
 #include <QtConcurrent>
 #include <exception>
 #include <filesystem>
@@ -148,7 +149,13 @@ QCoro::Task<bool> OutgoingQueue::queueOutgoingFile(QString contactId, SelectedTr
 }
 
 QCoro::Task<void> OutgoingQueue::drainQueuedTransfers(QString contactId) {
-    if (!m_alive.alive() || contactId.isEmpty() || m_draining.contains(contactId) || !m_sender.send) {
+    if (!m_alive.alive() || contactId.isEmpty() || !m_sender.send) {
+        co_return;
+    }
+    if (m_draining.contains(contactId)) {
+        // The running drain may be giving up on the link that has just been replaced by this
+        // one: it looks again when it ends.
+        m_drainAgain.insert(contactId);
         co_return;
     }
     // Every packet of a linked peer starts a drain: without a queued item there is nothing to
@@ -164,6 +171,8 @@ QCoro::Task<void> OutgoingQueue::drainQueuedTransfers(QString contactId) {
     }
     const auto alive = m_alive.token();
     m_draining.insert(contactId);
+    m_drainAgain.remove(contactId);
+    bool threw = false;
     try {
         while (alive) {
             auto connecting = m_context.ensureConnected(contactId);
@@ -230,8 +239,17 @@ QCoro::Task<void> OutgoingQueue::drainQueuedTransfers(QString contactId) {
         }
     } catch (const std::exception& error) {
         qDebug().noquote() << "Drain queued transfers failed: " << error.what();
+        threw = true;
     }
     if (alive) {
         m_draining.remove(contactId);
+        // From the event loop, so that drains never nest.
+        if (m_drainAgain.remove(contactId) && !threw && m_context.isPeerLinked(contactId)) {
+            QTimer::singleShot(0, [this, alive, contactId]() {
+                if (alive) {
+                    drainQueuedTransfers(contactId);
+                }
+            });
+        }
     }
 }

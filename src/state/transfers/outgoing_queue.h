@@ -41,7 +41,8 @@ public:
                                         std::optional<QString> replaces = std::nullopt);
     QCoro::Task<std::optional<SelectedTransferFile>> stageOutgoingSelection(SelectedTransferFile selection);
     QString outgoingQueueDirectory() const;
-    // Sends the contact's queued items one by one; one drain per contact at a time.
+    // Sends the contact's queued items one by one; one drain per contact at a time. Asked for
+    // while one runs, it runs again after it when the contact is linked then.
     QCoro::Task<void> drainQueuedTransfers(QString contactId);
     bool isDraining(const QString& contactId) const { return m_draining.contains(contactId); }
 
@@ -53,5 +54,6 @@ private:
     TransferContext& m_context;
     Sender m_sender;
     QSet<QString> m_draining;
+    QSet<QString> m_drainAgain; // asked for while a drain ran
     AliveFlag m_alive;
 };

@@ -1,0 +1,99 @@
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <qcoro/qcorotask.h>
+
+#include "state/files/managed_folders.h"
+#include "state/transfers/outgoing_queue.h"
+#include "state/transfers/transfer_context.h"
+#include "support/memory_history.h"
+#include "support/test_files.h"
+
+namespace {
+
+const QString kPeer = QStringLiteral("od-windows-peerb");
+
+} // namespace
+
+// The queue's drain against a scripted link: what a connect answers and what each send does.
+class OutgoingQueueTest final : public QObject {
+    Q_OBJECT
+
+private slots:
+    // The first send meets a link that has just been replaced: its write fails and the item is
+    // queued again. Whether the drain tries once more depends on a new link having come up.
+    void aLinkThatComesUpWhileTheDrainGivesUpIsUsed_data() {
+        QTest::addColumn<bool>("newLinkDuringSend");
+        QTest::addColumn<int>("sends");
+        QTest::addColumn<TransferStatus>("status");
+        QTest::newRow("a new link came up") << true << 2 << TransferStatus::sent;
+        QTest::newRow("no link") << false << 1 << TransferStatus::queued;
+    }
+
+    void aLinkThatComesUpWhileTheDrainGivesUpIsUsed() {
+        QFETCH(bool, newLinkDuringSend);
+        QFETCH(int, sends);
+        QFETCH(TransferStatus, status);
+        QTemporaryDir root;
+        const QString appData = root.filePath(QStringLiteral("appdata"));
+        const QString staged = QDir(appData).filePath(QStringLiteral("outgoing_queue/later.txt"));
+        writeText(staged, QByteArray(500, 'q'));
+        ManagedFolders folders;
+        folders.setRoots(QStringLiteral("appData"), {appData});
+
+        MemoryHistory history;
+        TransferMessage item;
+        item.id = QStringLiteral("local-1");
+        item.contactId = kPeer;
+        item.kind = TransferKind::file;
+        item.direction = TransferDirection::outgoing;
+        item.status = TransferStatus::queued;
+        item.fileName = QStringLiteral("later.txt");
+        item.bytes = 500;
+        item.localPath = staged;
+        history.data().messages.insert(kPeer, {item});
+
+        bool linked = true;
+        TransferContext context;
+        context.history = &history;
+        context.folders = &folders;
+        context.dataFolder = appData;
+        context.languageCode = []() { return QStringLiteral("en"); };
+        context.isPeerLinked = [&](const QString&) { return linked; };
+        OutgoingQueue queue(context);
+        // A connect that finds a link asks for a drain, as the state's does.
+        context.ensureConnected = [&](QString peerId) -> QCoro::Task<bool> {
+            if (linked) {
+                queue.drainQueuedTransfers(peerId);
+            }
+            co_return linked;
+        };
+        int attempts = 0;
+        queue.setSender({.send = [&](QString peerId, SelectedTransferFile, TransferKind,
+                                     std::optional<QString> replaces) -> QCoro::Task<bool> {
+            if (++attempts == 1) {
+                linked = false; // the write went to the socket that was just closed
+                if (newLinkDuringSend) {
+                    linked = true;
+                    queue.drainQueuedTransfers(peerId);
+                }
+                co_return false; // queued again in its place, under the same staged copy
+            }
+            history.updateMessageStatus(peerId, *replaces, TransferStatus::sent, std::nullopt);
+            co_return true;
+        }});
+
+        queue.drainQueuedTransfers(kPeer);
+        QTRY_COMPARE(attempts, sends);
+        QTRY_VERIFY(!queue.isDraining(kPeer));
+        QTest::qWait(20); // a drain asked for again would have run by now
+        QCOMPARE(attempts, sends);
+        QCOMPARE(history.messageFor(kPeer, item.id)->status, status);
+        // A file sent inline leaves no staged copy behind; a queued one keeps it.
+        QTRY_COMPARE(QFile::exists(staged), status == TransferStatus::queued);
+    }
+};
+
+QTEST_GUILESS_MAIN(OutgoingQueueTest)
+#include "tst_outgoing_queue.moc"
