@@ -297,6 +297,11 @@ void AppState::makeContactComponents() {
     links.handleIncomingFileTransfer = [this](const PeerLinkEvent& event) {
         m_transfers->router().handleIncomingFileTransfer(event.peerId, *event.fileTransfer);
     };
+    links.forgetDiscoveredPeer = [this](const QString& id) {
+        if (m_discoveryService) {
+            m_discoveryService->forgetPeer(id);
+        }
+    };
     links.peerSeen = [](const DiscoveredPeer& peer) {
         AnalyticsService::_log(AnalyticsService::kPeerSeenEvent,
                                {{QStringLiteral("platform"), devicePlatformName(peer.platform)}});

@@ -37,6 +37,7 @@ struct ContactsHarness {
         env.notify = [this]() { ++notifications; };
         env.hasActiveFileTransfer = [this]() { return activeTransfer; };
         env.markPeerTransfersInterrupted = [this](const QString& id) { interrupted.append(id); };
+        env.forgetDiscoveredPeer = [this](const QString& id) { forgotten.append(id); };
         links = std::make_unique<PeerLinks>(data, *contacts, *merges, messages, &link, clock, env, kGraceMs);
     }
 
@@ -77,6 +78,7 @@ struct ContactsHarness {
     int notifications = 0;
     int storageRefreshes = 0;
     QStringList interrupted;
+    QStringList forgotten; // by discovery
     ManualClock clock;
     FakeServiceLog log;
     FakeLinkService link;

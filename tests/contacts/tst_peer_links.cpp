@@ -146,6 +146,18 @@ private slots:
         QVERIFY(!QCoro::waitFor(h.links->ensureConnected(QStringLiteral("od-windows-nobody000"))));
     }
 
+    void aPeerGivenUpOnIsForgottenByDiscoveryToo() {
+        ContactsHarness h;
+        const QString id = QStringLiteral("od-windows-peer0001");
+        h.links->handlePeerList({ContactsHarness::peer(id)});
+        QCOMPARE(h.links->availablePeers().size(), 1);
+        // A send failed and no link could be made: the peer leaves the list, and discovery
+        // forgets it, so that its next beacon (unchanged, so no news otherwise) brings it back.
+        h.links->markPeerUnavailable(id);
+        QVERIFY(h.links->availablePeers().isEmpty());
+        QCOMPARE(h.forgotten, QStringList{id});
+    }
+
     void listDifferingOnlyInLastSeenAnnouncesNothing() {
         ContactsHarness h;
         auto a = ContactsHarness::peer(QStringLiteral("od-windows-peer0001"));

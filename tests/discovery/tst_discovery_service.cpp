@@ -279,6 +279,17 @@ private slots:
         QCOMPARE(service->peers().size(), 1);
     }
 
+    void aForgottenPeerIsNewsAtItsNextSighting() {
+        auto service = makeService(loopbackOptions(1));
+        const DiscoveredPeer peer = sighting(QStringLiteral("od-windows-b"), QStringLiteral("10.0.0.2"), 45322);
+        QVERIFY(service->_upsertPeer(peer));
+        QVERIFY(!service->_upsertPeer(peer)); // heard again unchanged: nothing to publish
+        service->forgetPeer(QStringLiteral("od-windows-b"));
+        QVERIFY(service->peers().isEmpty());
+        QVERIFY(service->_upsertPeer(peer));
+        QCOMPARE(ids(service->peers()), QStringList{QStringLiteral("od-windows-b")});
+    }
+
     void tableIsCappedOldestSightingFirst() {
         auto options = loopbackOptions(1);
         options.maxPeers = 3;

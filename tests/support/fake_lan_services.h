@@ -157,6 +157,7 @@ public:
         m_log.calls.append(QStringLiteral("discovery.updateProfile:") + name + QLatin1Char(':') + avatarAsset +
                            QLatin1Char(':') + image + QLatin1Char(':') + linkId);
     }
+    void forgetPeer(const QString& id) override { m_log.calls.append(QStringLiteral("discovery.forget:") + id); }
     void dispose() override { m_log.calls.append(QStringLiteral("discovery.dispose")); }
 
     const LocalServiceIdentity& identity() const { return m_identity; }

@@ -313,6 +313,10 @@ VelmoraDiscoveryService::Entry* VelmoraDiscoveryService::findEntry(const QString
     return it == m_peers.end() ? nullptr : &*it;
 }
 
+void VelmoraDiscoveryService::forgetPeer(const QString& id) {
+    std::erase_if(m_peers, [&](const Entry& e) { return e.peer.id == id; });
+}
+
 bool VelmoraDiscoveryService::_upsertPeer(const DiscoveredPeer& sighting) {
     if (sighting.id == m_localPeerId) return false;
     DiscoveredPeer next = sighting;

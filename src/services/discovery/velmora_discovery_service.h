@@ -111,6 +111,10 @@ public:
 
     static const QHostAddress& multicastAddress();
 
+    // Drops a peer the state has given up on, without publishing: if it is still there, its
+    // next sighting is news again and brings it back.
+    void forgetPeer(const QString& id);
+
     // The table, newest sighting first.
     QList<DiscoveredPeer> peers() const;
     bool isRunning() const { return m_running; }

@@ -499,6 +499,10 @@ void PeerLinks::markPeerUnavailable(const QString& peerId) {
     m_data.nextAutoConnectAtMs.remove(peerId);
     m_data.autoConnectTried.remove(peerId);
     m_data.discoveredPeers.removeIf([&](const DiscoveredPeer& peer) { return peer.id == peerId; });
+    // Discovery publishes only what changes: a peer that is still there would never come back.
+    if (m_env.forgetDiscoveredPeer) {
+        m_env.forgetDiscoveredPeer(peerId);
+    }
     refreshContactOnlineState(peerId);
     notify();
 }

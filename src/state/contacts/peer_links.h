@@ -45,6 +45,8 @@ public:
         std::function<void(const PeerLinkEvent& event)> handleIncomingMessage;
         std::function<void(const PeerLinkEvent& event)> handleIncomingFileTransfer;
         std::function<void(const DiscoveredPeer& peer)> peerSeen; // analytics
+        // Discovery drops a peer given up on, so that its next sighting offers it again.
+        std::function<void(const QString& peerId)> forgetDiscoveredPeer;
     };
 
     PeerLinks(ContactsData& data, ContactBook& contacts, IdentityMerges& merges, ConversationMessages& messages,

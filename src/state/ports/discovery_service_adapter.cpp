@@ -25,6 +25,10 @@ void DiscoveryServiceAdapter::setOnPermissionDenied(std::function<void()> callba
     m_service->onPermissionDenied = std::move(callback);
 }
 
+void DiscoveryServiceAdapter::forgetPeer(const QString& id) {
+    m_service->forgetPeer(id);
+}
+
 void DiscoveryServiceAdapter::updateProfile(const QString& name, const QString& avatarAsset,
                                             const QString& avatarImageBase64, const QString& linkId) {
     m_service->updateProfile(name, avatarAsset, avatarImageBase64, linkId);

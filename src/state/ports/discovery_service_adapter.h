@@ -17,6 +17,7 @@ public:
     void setOnPermissionDenied(std::function<void()> callback) override;
     void updateProfile(const QString& name, const QString& avatarAsset, const QString& avatarImageBase64,
                        const QString& linkId) override;
+    void forgetPeer(const QString& id) override;
     void dispose() override;
 
     VelmoraDiscoveryService& service() const { return *m_service; }

@@ -24,6 +24,8 @@ public:
     virtual void setOnPermissionDenied(std::function<void()> callback) = 0;
     virtual void updateProfile(const QString& name, const QString& avatarAsset, const QString& avatarImageBase64,
                                const QString& linkId) = 0;
+    // Drops a peer from the table without publishing; its next sighting publishes it again.
+    virtual void forgetPeer(const QString& id) = 0;
     // Stops everything and closes the peer stream.
     virtual void dispose() = 0;
 };
