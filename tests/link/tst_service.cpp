@@ -36,6 +36,7 @@ Service::Options loopbackOptions() {
     options.helloTimeout = 2000ms;
     options.unboundTimeout = 5000ms;
     options.sendTimeout = 5000ms;
+    options.retiredLinger = 300ms;
     return options;
 }
 
@@ -221,6 +222,70 @@ private slots:
             QTRY_VERIFY(std::any_of(a.log.events.cbegin(), a.log.events.cend(),
                                     [](const PeerLinkEvent& e) { return e.fileTransfer.has_value(); }));
         }
+    }
+
+    // The larger id's two sockets, driven by hand: the smaller id's own connect loses to the one
+    // the larger id opened, whichever hello comes first. What the larger id wrote on the losing
+    // socket before it saw the other one must still arrive, and that socket's end is no loss.
+    void packetsOnTheLosingSocketStillArrive_data() {
+        QTest::addColumn<bool>("winnerFirst");
+        QTest::addColumn<bool>("farSideCloses");
+        QTest::newRow("refused, far side closes") << true << true;
+        QTest::newRow("replaced, far side closes") << false << true;
+        QTest::newRow("refused, far side goes quiet") << true << false;
+    }
+    void packetsOnTheLosingSocketStillArrive() {
+        QFETCH(bool, winnerFirst);
+        QFETCH(bool, farSideCloses);
+        Node small(kIdA);
+        QTcpServer larger; // kIdB's server, where the smaller id's connect arrives
+        QVERIFY(larger.listen(kLoopback, 0));
+        DiscoveredPeer peer;
+        peer.id = kIdB;
+        peer.address = QStringLiteral("127.0.0.1");
+        peer.port = larger.serverPort();
+
+        std::unique_ptr<RawPeer> winner;
+        const auto openWinner = [&]() {
+            winner = std::make_unique<RawPeer>(small.service->port());
+            winner->send(helloFrom(kIdB));
+            QTRY_VERIFY(winner->lines().size() == 1); // the smaller id's hello back
+        };
+        auto connecting = small.service->connectToPeer(peer);
+        QTRY_VERIFY(larger.hasPendingConnections());
+        QTcpSocket* loser = larger.nextPendingConnection();
+        QTRY_VERIFY(loser->canReadLine()); // its hello
+        if (winnerFirst) {
+            openWinner();
+        }
+        loser->write(helloFrom(kIdB));
+        loser->flush();
+        if (!winnerFirst) {
+            QTRY_VERIFY(small.service->hasConnection(kIdB));
+            openWinner();
+        }
+        settle();
+        TransferMessage text;
+        text.id = QStringLiteral("m-late");
+        text.kind = TransferKind::text;
+        text.text = QStringLiteral("written before the larger id saw the other socket");
+        text.timestamp = DateTime::fromMicros(1'000'000);
+        loser->write(LinkPacket::message(text, LinkProfileFields{}));
+        loser->flush();
+        QTRY_VERIFY(std::any_of(small.log.events.cbegin(), small.log.events.cend(), [](const PeerLinkEvent& e) {
+            return e.peerId == kIdB && e.message && e.message->id == QStringLiteral("m-late");
+        }));
+        if (farSideCloses) {
+            loser->disconnectFromHost();
+        }
+        QTRY_COMPARE(small.service->socketCountForTesting(), 1);
+        QTRY_COMPARE(loser->state(), QAbstractSocket::UnconnectedState);
+        QVERIFY(small.service->hasConnection(kIdB));
+        QCOMPARE(small.service->linkPortsForTesting(kIdB).first, small.service->port());
+        QCOMPARE(small.log.count(PeerLinkState::disconnected), 0);
+        QVERIFY(QCoro::waitFor(small.service->sendFileTransferPause(kIdB, QStringLiteral("t1"))));
+        QTRY_VERIFY(winner->received.contains("filePause"));
+        QCoro::waitFor(std::move(connecting));
     }
 
     void probeHelloIsAnsweredAndClosed_data() {

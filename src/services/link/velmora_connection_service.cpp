@@ -90,6 +90,7 @@ struct VelmoraConnectionService::SocketState {
     bool accepted = false;
     bool helloSent = false;
     bool closing = false; // answered a probe or found itself: no more lines are read
+    bool retired = false; // lost to another socket of its peer: read only, while it lingers
     bool destroyed = false;
     LinkLineFramer framer;
     QByteArray readBuffer;          // reused by every read of this socket
@@ -100,6 +101,7 @@ struct VelmoraConnectionService::SocketState {
     int parseLogsInWindow = 0;
     int parseLogsSuppressed = 0;
     QTimer* helloTimer = nullptr; // accepted sockets: closes one that never says hello
+    QTimer* lingerTimer = nullptr; // retired sockets: closes one the far side has stopped using
     QPointer<LinkWait> helloWait; // outgoing sockets: the connect waiting for the hello
 };
 
@@ -302,6 +304,9 @@ void VelmoraConnectionService::onReadyRead(const StatePtr& state) {
         if (got <= 0) {
             return;
         }
+        if (state->lingerTimer != nullptr) {
+            state->lingerTimer->start(); // still in use by the far side
+        }
         auto result = state->framer.feed(state->readBuffer.constData(), got);
         accountOpenLine(state);
         handleLines(state, std::move(result.lines));
@@ -451,6 +456,9 @@ void VelmoraConnectionService::handleLine(const StatePtr& state, QByteArray line
 
 void VelmoraConnectionService::handleHello(const StatePtr& state, LinkLineResult result) {
     const QString id = result.helloPeerId;
+    if (state->retired) {
+        return; // its peer is linked by the other socket
+    }
     if (!state->boundId.isEmpty() && state->boundId != id) {
         detachSocket(state);
     }
@@ -465,6 +473,9 @@ void VelmoraConnectionService::handleHello(const StatePtr& state, LinkLineResult
             wait->settle(!bound ? kRefused : (isIncoming ? kWrongPeer : kOk));
         }
         if (!bound) {
+            if (state->retired && !state->helloSent) {
+                sendHello(state); // so the far side's connect learns whom it reached and stops waiting
+            }
             return;
         }
     }
@@ -514,16 +525,12 @@ bool VelmoraConnectionService::attachSocket(const QString& peerId, const StatePt
         if (isIncoming != ownFirst) {
             TransferDebugLog::conn(QStringLiteral("duplicate_refused"), peerId,
                                    {{QStringLiteral("incoming"), isIncoming}});
-            m_peerBySocket.remove(state.get());
-            state->boundId.clear();
-            destroySocket(state);
+            retireSocket(state, peerId);
             return false;
         }
         TransferDebugLog::conn(QStringLiteral("duplicate_replaced"), peerId,
                                {{QStringLiteral("incoming"), isIncoming}});
-        m_peerBySocket.remove(existing.get());
-        existing->boundId.clear();
-        destroySocket(existing);
+        retireSocket(existing, peerId);
     }
     m_socketsByPeer.insert(peerId, state);
     m_peerBySocket.insert(state.get(), peerId);
@@ -602,6 +609,9 @@ void VelmoraConnectionService::destroySocket(const StatePtr& state) {
     if (state->helloTimer != nullptr) {
         state->helloTimer->stop();
     }
+    if (state->lingerTimer != nullptr) {
+        state->lingerTimer->stop();
+    }
     socket->abort();
     socket->deleteLater();
     if (state->helloWait) {
@@ -611,6 +621,33 @@ void VelmoraConnectionService::destroySocket(const StatePtr& state) {
     m_openLineBytes -= state->countedOpenBytes;
     state->countedOpenBytes = 0;
     noteClosedLink();
+}
+
+void VelmoraConnectionService::retireSocket(const StatePtr& state, const QString& peerId) {
+    // The far side may not have seen the other socket yet and may still write here; closing now
+    // would throw away what it wrote. Nothing is sent here any more (sends go by the peer's
+    // socket), its lines still count as the peer's, and its end is no loss of the link.
+    m_peerBySocket.remove(state.get());
+    state->boundId = peerId;
+    state->retired = true;
+    state->framer.setHelloSeen(true);
+    if (state->helloTimer != nullptr) {
+        state->helloTimer->stop();
+    }
+    if (state->lingerTimer == nullptr) {
+        state->lingerTimer = new QTimer(state->socket);
+        state->lingerTimer->setSingleShot(true);
+        state->lingerTimer->setInterval(m_options.retiredLinger);
+        const std::weak_ptr<SocketState> weak = state;
+        connect(state->lingerTimer, &QTimer::timeout, this, [this, weak]() {
+            if (const StatePtr retired = weak.lock(); retired && !retired->destroyed) {
+                TransferDebugLog::conn(QStringLiteral("retired_closed"), retired->boundId);
+                detachSocket(retired);
+                destroySocket(retired);
+            }
+        });
+    }
+    state->lingerTimer->start();
 }
 
 void VelmoraConnectionService::closeGracefully(const StatePtr& state) {

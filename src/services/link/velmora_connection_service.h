@@ -56,6 +56,10 @@ public:
         milliseconds helloTimeout{5000};
         // An accepted socket that has not said hello within this is closed.
         milliseconds unboundTimeout{5000};
+        // The socket that lost to another of the same two devices is still read until the far
+        // side closes it or sends nothing for this long: what the far side wrote on it before it
+        // saw the other socket arrives.
+        milliseconds retiredLinger{3000};
         // A flushed send whose bytes the peer does not take within this fails and ends the link,
         // so one stuck peer cannot hold up the others.
         milliseconds sendTimeout{20000};
@@ -174,6 +178,7 @@ private:
     bool attachSocket(const QString& peerId, const StatePtr& state, bool isIncoming);
     void detachSocket(const StatePtr& state);
     void destroySocket(const StatePtr& state);
+    void retireSocket(const StatePtr& state, const QString& peerId);
     void closeGracefully(const StatePtr& state);
 
     QCoro::Task<bool> connectCandidate(QString peerId, QString address, quint16 port);
