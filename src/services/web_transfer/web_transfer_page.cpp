@@ -107,8 +107,16 @@ function sizeText(bytes) {
   return (n / 1024).toFixed(1) + ' KB';
 }
 
+// The lists are polled: one is rebuilt only when it changes, so a click on a link is never
+// lost to a rebuild between its press and its release.
+function setList(list, html) {
+  if (list.dataset.shown === html) return;
+  list.dataset.shown = html;
+  list.innerHTML = html;
+}
+
 function showEmpty(list, text) {
-  list.innerHTML = '<li>' + escapeHtml(text) + '</li>';
+  setList(list, '<li>' + escapeHtml(text) + '</li>');
 }
 
 async function loadFiles() {
@@ -124,17 +132,17 @@ async function loadFiles() {
   if (uploaded.length === 0) {
     showEmpty(uploadedList, '尚未上传文件');
   } else {
-    uploadedList.innerHTML = uploaded.map((f) =>
-      '<li>' + escapeHtml(f.name) + '<span class="size">(' + sizeText(f.bytes) + ')</span></li>').join('');
+    setList(uploadedList, uploaded.map((f) =>
+      '<li>' + escapeHtml(f.name) + '<span class="size">(' + sizeText(f.bytes) + ')</span></li>').join(''));
   }
   if (files.length === 0) {
     showEmpty(downloadList, '对方尚未选择要发送的文件');
   } else {
-    downloadList.innerHTML = files.map((f) => {
+    setList(downloadList, files.map((f) => {
       const href = '/api/download/' + encodeURIComponent(f.id) + '?token=' + encodeURIComponent(CODE);
       return '<li><a href="' + escapeHtml(href) + '" download="' + escapeHtml(f.name) + '">' + escapeHtml(f.name) +
         '</a><span class="size">(' + sizeText(f.bytes) + ')</span></li>';
-    }).join('');
+    }).join(''));
   }
 }
 
