@@ -369,7 +369,7 @@ private slots:
         QCOMPARE(m_app.root->confirmation().message(), m_app.root->texts().t(QStringLiteral("deleteMessageConfirm")));
         m_app.root->confirmation().answer(true);
         QTRY_COMPARE(history->shownCount(), 2);
-        QVERIFY(!item("historyRow_old-text"));
+        QTRY_VERIFY(!item("historyRow_old-text")); // the list drops the row's item after the model
         m_app.setHistory({});
         QCOMPARE(textOf("historyEmpty"), m_app.root->texts().t(QStringLiteral("noTransferRecords")));
         verifyNoWarnings();

@@ -242,6 +242,12 @@ private:
         return nullptr;
     }
 
+    // Empty while the message is not stored yet (the store is written after the peer is done).
+    static QString storedStatus(const QTemporaryDir& home, const char* id) {
+        const auto message = storedMessage(home, id);
+        return message.is_object() ? fromStd(message.value("status", "")) : QString();
+    }
+
 private slots:
     void initTestCase() {
         if (!LanSandbox::available())
@@ -286,7 +292,7 @@ private slots:
         const QString received = home.filePath(QStringLiteral("home/Downloads/Parlio/big.bin"));
         QCOMPARE(QFileInfo(received).size(), kBigFileBytes);
         QVERIFY(fileBytes(received) == content);
-        QTRY_COMPARE_WITH_TIMEOUT(fromStd(storedMessage(home, "raw-big-1").value("status", "")),
+        QTRY_COMPARE_WITH_TIMEOUT(storedStatus(home, "raw-big-1"),
                                   QStringLiteral("received"), kWaitMs);
 
         // The resume naming the finished file is refused without an answer; the file is untouched.
@@ -294,7 +300,7 @@ private slots:
         QVERIFY2(heard.contains("resume-silent"), heard.right(500).constData());
         QCOMPARE(QFileInfo(received).size(), kBigFileBytes);
         QVERIFY(fileBytes(received) == content);
-        QCOMPARE(fromStd(storedMessage(home, "raw-big-1").value("status", "")), QStringLiteral("received"));
+        QCOMPARE(storedStatus(home, "raw-big-1"), QStringLiteral("received"));
         QCOMPARE(QDir(home.filePath(QStringLiteral("home/Downloads/Parlio"))).entryList(QDir::Files),
                  QStringList{QStringLiteral("big.bin")});
         QCOMPARE(program->state(), QProcess::Running);
@@ -327,13 +333,13 @@ private slots:
 
         const QString receiveFolder = home.filePath(QStringLiteral("home/Downloads/Parlio"));
         QCOMPARE(listing(receiveFolder + QStringLiteral("/Tree")), listing(tree));
-        QTRY_COMPARE_WITH_TIMEOUT(fromStd(storedMessage(home, "raw-folder-1").value("status", "")),
+        QTRY_COMPARE_WITH_TIMEOUT(storedStatus(home, "raw-folder-1"),
                                   QStringLiteral("received"), kWaitMs);
 
         // The hostile folder: whatever became of it, every new file lies in staging or the receive
         // folder, and the absolute name was not written.
-        QTRY_VERIFY_WITH_TIMEOUT(!storedMessage(home, "raw-folder-2").is_null() &&
-                                     storedMessage(home, "raw-folder-2").value("status", "") != "receiving",
+        QTRY_VERIFY_WITH_TIMEOUT(!storedStatus(home, "raw-folder-2").isEmpty() &&
+                                     storedStatus(home, "raw-folder-2") != QStringLiteral("receiving"),
                                  kWaitMs);
         QVERIFY(!QFile::exists(absolute));
         const QString staging = QStringLiteral("appdata/Parlio/incoming_folders/");
