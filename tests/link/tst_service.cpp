@@ -823,11 +823,22 @@ private slots:
         real.send("{\"type\":\"filePause\",\"id\":\"t1\"}\n");
         QTRY_VERIFY(std::any_of(a.log.events.cbegin(), a.log.events.cend(),
                                 [](const PeerLinkEvent& e) { return e.fileTransfer.has_value(); }));
-        // From the same address the newcomer is taken, as for two connects of one device.
-        RawPeer newcomer(a.service->port(), 0, loopbackHost(2));
-        newcomer.send(helloFrom(id));
+        // From the same address the newcomer is taken, as for two connects of one device; the
+        // one it replaced lingers, but only one per peer, however many come and keep talking.
+        std::vector<std::unique_ptr<RawPeer>> newcomers;
+        for (int i = 0; i < 4; ++i) {
+            for (const auto& peer : newcomers) {
+                if (!peer->closed()) {
+                    peer->send("{\"type\":\"keepalive\"}\n"); // still talking: no linger ends
+                }
+            }
+            newcomers.push_back(std::make_unique<RawPeer>(a.service->port(), 0, loopbackHost(2)));
+            newcomers.back()->send(helloFrom(id));
+            QTRY_VERIFY(newcomers.back()->lines().size() == 1); // taken: the service said hello
+            QVERIFY(a.service->socketCountForTesting() <= 2);
+        }
         QTRY_VERIFY(real.closed());
-        QVERIFY(!newcomer.closed());
+        QVERIFY(!newcomers.back()->closed());
         QVERIFY(a.service->hasConnection(id));
     }
 

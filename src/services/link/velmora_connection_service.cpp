@@ -627,6 +627,18 @@ void VelmoraConnectionService::retireSocket(const StatePtr& state, const QString
     // The far side may not have seen the other socket yet and may still write here; closing now
     // would throw away what it wrote. Nothing is sent here any more (sends go by the peer's
     // socket), its lines still count as the peer's, and its end is no loss of the link.
+    // One retired socket per peer: a host that keeps opening sockets under one id cannot pile
+    // them up, the older one goes.
+    StatePtr older;
+    for (const auto& other : std::as_const(m_sockets)) {
+        if (other != state && other->retired && !other->destroyed && other->boundId == peerId) {
+            older = other;
+        }
+    }
+    if (older) {
+        detachSocket(older);
+        destroySocket(older);
+    }
     m_peerBySocket.remove(state.get());
     state->boundId = peerId;
     state->retired = true;
