@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,6 +11,7 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <QTest>
+#include <optional>
 
 #include "support/lan_sandbox.h"
 
@@ -194,10 +196,32 @@ public:
         return out;
     }
     // Waits until the item is shown, then clicks its centre with the X server's pointer.
+    // Clicks the item once it stands still: one still moving in with its dialog or page would
+    // take the click on whatever comes to lie under the pointer.
     bool click(const QString& name, int timeoutMs = 15000) {
         QList<ProbedItem> items;
-        if (!QTest::qWaitFor([&]() { return !(items = probed(name)).isEmpty(); }, timeoutMs)) {
-            qWarning("not shown: %s", qPrintable(name));
+        std::optional<ProbedItem> last;
+        QDateTime lastWrite;
+        const bool still = QTest::qWaitFor(
+            [&]() {
+                items = probed(name);
+                const QDateTime written =
+                    QFileInfo(m_env.value(QStringLiteral("PARLIO_TEST_SCENE_PROBE"))).lastModified();
+                if (items.isEmpty()) {
+                    last.reset();
+                    return false;
+                }
+                if (last && written == lastWrite) {
+                    return false; // the same write: wait for the next one
+                }
+                const bool same = last && last->centre == items.first().centre && last->size == items.first().size;
+                last = items.first();
+                lastWrite = written;
+                return same;
+            },
+            timeoutMs);
+        if (!still) {
+            qWarning("not shown, or never still: %s", qPrintable(name));
             return false;
         }
         return xdotool({QStringLiteral("mousemove"), QString::number(items.first().centre.x()),
