@@ -20,6 +20,7 @@ struct FileTransferEvent {
     std::optional<std::int64_t> chunkIndex;  // "fileChunk", "fileChunkAck"
     std::optional<std::int64_t> offset;      // "fileChunk", "fileChunkAck", "fileResume"
     std::optional<QByteArray> payloadBase64; // "fileChunk": the base64 text as it came (bytes, never widened)
+    std::optional<QByteArray> payload;       // "fileChunk": its bytes, when the link decoded them already
     std::optional<QString> relativePath;     // "folderFile"
     std::optional<std::int64_t> fileCount;   // "folderStart"
     std::optional<bool> accepted;            // "messageDecision"

@@ -38,6 +38,12 @@ QByteArray encode(QByteArrayView bytes) {
 }
 
 bool decodeInto(QByteArray& out, QByteArrayView text) {
+    out.resize(0); // keeps the capacity
+    return decodeAppend(out, text);
+}
+
+bool decodeAppend(QByteArray& out, QByteArrayView text) {
+    const qsizetype start = out.size();
     const qsizetype size = text.size();
     qsizetype padding = 0;
     while (padding < size && text[size - 1 - padding] == '=') {
@@ -48,23 +54,24 @@ bool decodeInto(QByteArray& out, QByteArrayView text) {
         return false;
     }
     // Room for every whole group plus a short last one; modp may write two bytes past a group's end.
-    out.resize(size / 4 * 3 + 4);
+    out.resize(start + size / 4 * 3 + 4);
+    char* const into = out.data() + start;
     if (padding > 0) {
         // Padding only ends a whole last group, and never stands for more than two characters.
         if (padding > 2 || size % 4 != 0) {
             return false;
         }
-        const size_t written = modp_b64_decode(out.data(), text.data(), static_cast<size_t>(size));
+        const size_t written = modp_b64_decode(into, text.data(), static_cast<size_t>(size));
         if (written == kDecodeError) {
             return false;
         }
-        out.resize(static_cast<qsizetype>(written));
+        out.resize(start + static_cast<qsizetype>(written));
         return true;
     }
     const qsizetype whole = size - size % 4;
     size_t written = 0;
     if (whole > 0) {
-        written = modp_b64_decode(out.data(), text.data(), static_cast<size_t>(whole));
+        written = modp_b64_decode(into, text.data(), static_cast<size_t>(whole));
         if (written == kDecodeError) {
             return false;
         }
@@ -78,13 +85,13 @@ bool decodeInto(QByteArray& out, QByteArrayView text) {
     } else if (rest > 1) {
         char group[4] = {'=', '=', '=', '='};
         std::memcpy(group, text.data() + whole, static_cast<size_t>(rest));
-        const size_t tail = modp_b64_decode(out.data() + written, group, sizeof group);
+        const size_t tail = modp_b64_decode(into + written, group, sizeof group);
         if (tail == kDecodeError) {
             return false;
         }
         written += tail;
     }
-    out.resize(static_cast<qsizetype>(written));
+    out.resize(start + static_cast<qsizetype>(written));
     return true;
 }
 

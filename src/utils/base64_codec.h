@@ -20,6 +20,9 @@ QByteArray encode(QByteArrayView bytes);
 // Decodes `text` into `out`, replacing its contents and reusing its capacity. False on any fault
 // (then `out` holds nothing meaningful).
 bool decodeInto(QByteArray& out, QByteArrayView text);
+// The same, appending to what `out` holds: its bytes stay, also on a fault (then what follows them
+// means nothing).
+bool decodeAppend(QByteArray& out, QByteArrayView text);
 std::optional<QByteArray> decode(QByteArrayView text);
 
 } // namespace Base64

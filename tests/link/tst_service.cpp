@@ -542,6 +542,109 @@ private slots:
         QCOMPARE(messages, 1);
     }
 
+    void aLineTheKernelTakesInPartsArrivesWholeAndInOrder() {
+        Node a(kIdA);
+        const QString rawId = QStringLiteral("od-windows-r");
+        RawPeer raw(a.service->port(), 4096);
+        raw.send(helloFrom(rawId));
+        QTRY_VERIFY(a.service->hasConnection(rawId));
+        QTRY_COMPARE(raw.lines().size(), 1); // the service's hello
+        raw.socket.disconnect();             // reads nothing for now: the kernel takes only part of the chunk
+        auto big = a.service->sendFileTransferChunk(rawId, QStringLiteral("t"), 0, 0, stuckPayload());
+        auto pause = a.service->sendFileTransferPause(rawId, QStringLiteral("t"));
+        QTest::qWait(200);
+        raw.socket.setReadBufferSize(0);
+        QObject::connect(&raw.socket, &QTcpSocket::readyRead, &raw.socket,
+                         [&raw] { raw.received += raw.socket.readAll(); });
+        raw.received += raw.socket.readAll();
+        QVERIFY(QCoro::waitFor(std::move(big)));
+        QVERIFY(QCoro::waitFor(std::move(pause)));
+        QTRY_COMPARE(raw.lines().size(), 3);
+        QCOMPARE(raw.lines()[1] + '\n', LinkPacket::fileChunk(QStringLiteral("t"), 0, 0, stuckPayload()));
+        QCOMPARE(raw.lines()[2] + '\n', LinkPacket::filePause(QStringLiteral("t")));
+    }
+
+    void aChunkArrivingInPiecesIsDecodedOnItsWay_data() {
+        QTest::addColumn<bool>("escaped");
+        QTest::newRow("plain payload") << false;
+        QTest::newRow("escaped slash in its first half") << true;
+    }
+    void aChunkArrivingInPiecesIsDecodedOnItsWay() {
+        QFETCH(bool, escaped);
+        Node a(kIdA);
+        const QString rawId = QStringLiteral("od-windows-r");
+        RawPeer raw(a.service->port());
+        raw.send(helloFrom(rawId));
+        QTRY_VERIFY(a.service->hasConnection(rawId));
+        QByteArray bytes(200 * 1024, Qt::Uninitialized);
+        for (qsizetype i = 0; i < bytes.size(); ++i) {
+            bytes[i] = static_cast<char>(i * 7 + i / 256);
+        }
+        const QByteArray text = bytes.toBase64();
+        QByteArray written = text;
+        if (escaped) {
+            const qsizetype slash = text.indexOf('/');
+            QVERIFY(slash >= 0 && slash < 1000);
+            written.replace(slash, 1, "\\/");
+        }
+        const QByteArray line =
+            QByteArray(R"({"type":"fileChunk","id":"t","chunkIndex":0,"offset":0,"payloadBase64":")") + written +
+            "\"}\n";
+        const qsizetype half = line.size() / 2;
+        raw.send(line.first(half));
+        // What is decoded ahead counts against the budget of open lines too.
+        if (escaped) {
+            QTRY_COMPARE(a.service->openLineBytesForTesting(), half);
+        } else {
+            QTRY_VERIFY(a.service->openLineBytesForTesting() > half + half / 2);
+        }
+        raw.send(line.sliced(half));
+        QTRY_VERIFY(!a.log.events.isEmpty() && a.log.events.last().fileTransfer);
+        const FileTransferEvent chunk = *a.log.events.last().fileTransfer;
+        QCOMPARE(*chunk.payloadBase64, text);
+        QCOMPARE(chunk.payload.has_value(), !escaped);
+        if (chunk.payload) {
+            QCOMPARE(*chunk.payload, bytes);
+        }
+        QCOMPARE(a.service->openLineBytesForTesting(), qsizetype{0});
+    }
+
+    void aListenerThatSpinsTheLoopGetsNoEventInsideItself() {
+        Node a(kIdA);
+        Node b(kIdB);
+        QVERIFY(QCoro::waitFor(a.service->connectToPeer(b.peer())));
+        QTRY_COMPARE(b.log.count(PeerLinkState::connected, kIdA), 1);
+        int depth = 0;
+        int deepest = 0;
+        QList<qint64> order;
+        std::vector<QCoro::Task<bool>> sends;
+        QObject guard;
+        connect(b.service.get(), &Service::linkEvent, &guard, [&](const PeerLinkEvent& event) {
+            if (!event.fileTransfer) {
+                return;
+            }
+            ++depth;
+            deepest = std::max(deepest, depth);
+            order.append(*event.fileTransfer->chunkIndex);
+            if (order.size() == 1) {
+                // The later chunks are sent, and reach this socket, while this listener still runs.
+                for (int i = 1; i < 5; ++i) {
+                    sends.push_back(
+                        a.service->sendFileTransferChunk(kIdB, QStringLiteral("t"), i, i * 10, QStringLiteral("QUJD")));
+                }
+                QTest::qWait(200);
+            }
+            --depth;
+        });
+        sends.push_back(a.service->sendFileTransferChunk(kIdB, QStringLiteral("t"), 0, 0, QStringLiteral("QUJD")));
+        QTRY_COMPARE(order.size(), 5);
+        for (auto& send : sends) {
+            QVERIFY(QCoro::waitFor(std::move(send)));
+        }
+        QCOMPARE(order, (QList<qint64>{0, 1, 2, 3, 4}));
+        QCOMPARE(deepest, 1);
+    }
+
     void sendAfterTheLinkDroppedFails() {
         Node a(kIdA);
         Node b(kIdB);

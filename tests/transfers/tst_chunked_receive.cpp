@@ -22,6 +22,7 @@ class ChunkedReceiveTest final : public QObject {
 
 private:
     std::unique_ptr<TestPair> m_pair;
+    bool m_linkDecodes = false; // chunks carry their bytes as the link decodes them while they arrive
     TestSide& rx() { return m_pair->receiver; }
 
     void feed(const FileTransferEvent& event, const QString& peer = kSender) {
@@ -45,6 +46,9 @@ private:
         event.chunkIndex = index;
         event.offset = offset;
         event.payloadBase64 = bytes.toBase64();
+        if (m_linkDecodes) {
+            event.payload = bytes;
+        }
         feed(event);
     }
     void simple(FileTransferEventType type, std::optional<qint64> offset = std::nullopt, const QString& id = kId) {
@@ -79,12 +83,20 @@ private:
 private slots:
     void init() {
         TransferDebugLog::resetForTesting();
+        m_linkDecodes = false;
         m_pair = std::make_unique<TestPair>();
         m_pair->linkUp = false; // the raw peer reads nothing
     }
     void cleanup() { m_pair.reset(); }
 
+    void wholeFileIsAcknowledgedChunkByChunk_data() {
+        QTest::addColumn<bool>("linkDecodes");
+        QTest::newRow("decoded here") << false;
+        QTest::newRow("decoded by the link") << true;
+    }
     void wholeFileIsAcknowledgedChunkByChunk() {
+        QFETCH(bool, linkDecodes);
+        m_linkDecodes = linkDecodes;
         receiveWhole();
         const auto acks = rx().sentOf(FileTransferEventType::chunkAck);
         QCOMPARE(acks.size(), 3);
@@ -94,6 +106,9 @@ private slots:
         QCOMPARE(message()->status, TransferStatus::received);
         QCOMPARE(QFileInfo(*message()->localPath).size(), 2 * kChunk + 5);
         QCOMPARE(QFileInfo(*message()->localPath).absolutePath(), QDir(rx().receiveFolder()).absolutePath());
+        QFile file(*message()->localPath);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), block(kChunk, 'a') + block(kChunk, 'b') + block(5, 'c'));
         const auto decisions = rx().sentOf(FileTransferEventType::decision);
         QCOMPARE(decisions.size(), 1);
         QVERIFY(*decisions.first().event.accepted);
@@ -112,15 +127,20 @@ private slots:
         QTest::addColumn<qint64>("declared");
         QTest::addColumn<qint64>("offset");
         QTest::addColumn<qint64>("size");
-        QTest::newRow("offset one chunk ahead") << 4 * kChunk << 2 * kChunk << kChunk;
-        QTest::newRow("offset behind") << 4 * kChunk << qint64{0} << kChunk;
-        QTest::newRow("past the declared size") << kChunk + 10 << kChunk << kChunk;
-        QTest::newRow("chunk over 1 MiB") << 8 * kChunk << kChunk << 4 * kChunk + 1;
+        QTest::addColumn<bool>("linkDecodes");
+        QTest::newRow("offset one chunk ahead") << 4 * kChunk << 2 * kChunk << kChunk << false;
+        QTest::newRow("offset behind") << 4 * kChunk << qint64{0} << kChunk << false;
+        QTest::newRow("past the declared size") << kChunk + 10 << kChunk << kChunk << false;
+        QTest::newRow("chunk over 1 MiB") << 8 * kChunk << kChunk << 4 * kChunk + 1 << false;
+        QTest::newRow("past the declared size, decoded by the link") << kChunk + 10 << kChunk << kChunk << true;
+        QTest::newRow("chunk over 1 MiB, decoded by the link") << 8 * kChunk << kChunk << 4 * kChunk + 1 << true;
     }
     void faultyChunksFailAndRemoveThePartialFile() {
         QFETCH(qint64, declared);
         QFETCH(qint64, offset);
         QFETCH(qint64, size);
+        QFETCH(bool, linkDecodes);
+        m_linkDecodes = linkDecodes;
         start(declared);
         chunk(0, 0, block(kChunk, 'a'));
         QCOMPARE(receivedFiles().size(), 1);

@@ -45,6 +45,14 @@ private slots:
         const auto ours = Base64::decode(text);
         QCOMPARE(ours.has_value(), valid);
         QCOMPARE(ours, qtDecode(text));
+        // Appended to bytes already there, which stay whatever the text.
+        const QByteArray before("\x01held", 5);
+        QByteArray appended = before;
+        QCOMPARE(Base64::decodeAppend(appended, text), valid);
+        QVERIFY(appended.startsWith(before));
+        if (valid) {
+            QCOMPARE(appended, before + *ours);
+        }
     }
 
     // Every string of up to six characters over letters, digits, "+", "/", "=" and a stray byte:

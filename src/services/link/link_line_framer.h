@@ -48,6 +48,8 @@ public:
     bool helloSeen() const { return m_helloSeen; }
     bool failed() const { return m_error.has_value(); }
     qsizetype bufferedBytes() const { return m_line.size(); }
+    // The unfinished line so far (valid until the next call).
+    QByteArrayView openLine() const { return m_line; }
 
     static QString errorText(Error error);
     // True when the line (or its start) opens a "message" packet, the one type allowed the large bound.

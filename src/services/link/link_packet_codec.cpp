@@ -13,6 +13,8 @@
 
 #include "models/json_fields.h"
 #include "models/json_format_error.h"
+#include "services/link/link_chunk_line_head.h"
+#include "services/link/link_chunk_predecoder.h"
 #include "utils/base64_codec.h"
 #include "utils/clock.h"
 #include "utils/json_file.h"
@@ -158,35 +160,6 @@ private:
     std::vector<int> m_keys; // keys read so far by each open container (arrays count none)
 };
 
-// Digits of a chunk number as the writer puts them: an optional "-" and at most 18 digits, so the
-// value always fits without a check.
-bool readPlainInteger(QByteArrayView text, qsizetype& pos, std::int64_t& value) {
-    constexpr qsizetype kMaxDigits = 18;
-    const bool negative = pos < text.size() && text[pos] == '-';
-    qsizetype i = negative ? pos + 1 : pos;
-    const qsizetype start = i;
-    std::int64_t v = 0;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - start < kMaxDigits) {
-        v = v * 10 + (text[i] - '0');
-        ++i;
-    }
-    // No digits, a leading zero before more digits, or too many digits: leave it to the parser.
-    if (i == start || (text[start] == '0' && i - start > 1) || (i < text.size() && text[i] >= '0' && text[i] <= '9')) {
-        return false;
-    }
-    value = negative ? -v : v;
-    pos = i;
-    return true;
-}
-
-bool skip(QByteArrayView text, qsizetype& pos, QByteArrayView expected) {
-    if (text.sliced(pos).startsWith(expected)) {
-        pos += expected.size();
-        return true;
-    }
-    return false;
-}
-
 // True when every byte lies in '+'..'z' and none is a backslash: such text means the same inside a
 // JSON string as raw, so the fast reader and the parser give the same payload. The base64 alphabet
 // itself is checked where the payload is decoded. Eight bytes at a time, with no early exit.
@@ -230,40 +203,36 @@ bool isPlainPayload(QByteArrayView text) {
 // A "fileChunk" line exactly as this codec writes it, read without the general JSON parser: the
 // payload is a quarter of a megabyte of base64, which the parser would copy byte by byte. Any other
 // shape gives nothing and the general path reads the line, with the same result. With `owned` (the
-// line's own buffer) the payload keeps that buffer instead of being copied.
-std::optional<FileTransferEvent> fastFileChunk(QByteArrayView line, QByteArray* owned) {
-    qsizetype pos = 0;
-    if (!skip(line, pos, R"({"type":"fileChunk","id":")")) {
+// line's own buffer) the payload keeps that buffer instead of being copied. With `predecoder` the
+// part of the payload it decoded while the line arrived is taken as it is and not looked at again.
+std::optional<FileTransferEvent> fastFileChunk(QByteArrayView line, QByteArray* owned,
+                                               LinkChunkPredecoder* predecoder) {
+    const auto head = LinkPacketReader::readChunkLineHead(line);
+    if (!head) {
         return std::nullopt;
     }
-    // The id: printable ASCII without escapes, non-empty.
-    const qsizetype idStart = pos;
-    while (pos < line.size() && line[pos] != '"' && line[pos] != '\\' && line[pos] >= 0x20 && line[pos] < 0x7F) {
-        ++pos;
-    }
-    if (pos == idStart || pos >= line.size() || line[pos] != '"') {
-        return std::nullopt;
-    }
-    const QByteArrayView id = line.sliced(idStart, pos - idStart);
-    ++pos;
-    std::int64_t chunkIndex = 0;
-    std::int64_t offset = 0;
-    if (!skip(line, pos, R"(,"chunkIndex":)") || !readPlainInteger(line, pos, chunkIndex) ||
-        !skip(line, pos, R"(,"offset":)") || !readPlainInteger(line, pos, offset) ||
-        !skip(line, pos, R"(,"payloadBase64":")")) {
-        return std::nullopt;
-    }
-    const qsizetype payloadStart = pos;
+    const qsizetype payloadStart = head->payloadStart;
     const qsizetype payloadEnd = line.size() - 2;
-    if (payloadEnd <= payloadStart || !line.sliced(payloadEnd).startsWith(R"("})") ||
-        !isPlainPayload(line.sliced(payloadStart, payloadEnd - payloadStart))) {
+    if (payloadEnd <= payloadStart || !line.sliced(payloadEnd).startsWith(R"("})")) {
+        return std::nullopt;
+    }
+    qsizetype decoded = predecoder != nullptr ? predecoder->decodedChars(payloadStart) : 0;
+    if (decoded > payloadEnd - payloadStart) {
+        decoded = 0;
+    }
+    // What decoded is base64 alphabet only, so plain already.
+    const QByteArrayView rest = line.sliced(payloadStart + decoded, payloadEnd - payloadStart - decoded);
+    if (!isPlainPayload(rest)) {
         return std::nullopt;
     }
     FileTransferEvent event;
     event.type = FileTransferEventType::chunk;
-    event.id = QString::fromLatin1(id);
-    event.chunkIndex = chunkIndex;
-    event.offset = offset;
+    event.id = QString::fromLatin1(head->id);
+    event.chunkIndex = head->chunkIndex;
+    event.offset = head->offset;
+    if (decoded > 0) {
+        event.payload = predecoder->finish(rest);
+    }
     if (owned != nullptr) {
         // Cutting both ends of an unshared array moves no bytes.
         owned->truncate(payloadEnd);
@@ -636,25 +605,34 @@ std::optional<FileTransferEvent> fileTransfer(const nlohmann::ordered_json& pack
 } // namespace LinkPacketReader
 
 namespace {
-LinkLineResult decodeLine(QByteArrayView line, QByteArray* owned, const LinkLineContext& context);
+LinkLineResult decodeLine(QByteArrayView line, QByteArray* owned, const LinkLineContext& context,
+                          LinkChunkPredecoder* predecoder);
 } // namespace
 
 LinkLineResult decodeLinkLine(QByteArrayView line, const LinkLineContext& context) {
-    return decodeLine(line, nullptr, context);
+    return decodeLine(line, nullptr, context, nullptr);
 }
 
 LinkLineResult decodeLinkLine(QByteArray&& line, const LinkLineContext& context) {
     // The view is taken before the fast reader may hand the buffer on; it is not read afterwards.
     const QByteArrayView view(line);
-    return decodeLine(view, line.isDetached() ? &line : nullptr, context);
+    return decodeLine(view, line.isDetached() ? &line : nullptr, context, nullptr);
+}
+
+LinkLineResult decodeLinkLine(QByteArray&& line, const LinkLineContext& context, LinkChunkPredecoder& predecoder) {
+    const QByteArrayView view(line);
+    LinkLineResult result = decodeLine(view, line.isDetached() ? &line : nullptr, context, &predecoder);
+    predecoder.reset();
+    return result;
 }
 
 namespace {
 
-LinkLineResult decodeLine(QByteArrayView line, QByteArray* owned, const LinkLineContext& context) {
+LinkLineResult decodeLine(QByteArrayView line, QByteArray* owned, const LinkLineContext& context,
+                          LinkChunkPredecoder* predecoder) {
     LinkLineResult result;
     if (!context.boundPeerId.isEmpty()) {
-        if (auto chunk = fastFileChunk(line, owned)) {
+        if (auto chunk = fastFileChunk(line, owned, predecoder)) {
             PeerLinkEvent event;
             event.peerId = context.boundPeerId;
             event.state = PeerLinkState::connected;

@@ -151,10 +151,16 @@ inline constexpr int kMaxKeysPerObject = 256;
 inline constexpr qsizetype kLoggedErrorLength = 200;
 } // namespace LinkLineLimits
 
+class LinkChunkPredecoder;
+
 // Decodes one line (without its terminator) as the link server reads it.
 LinkLineResult decodeLinkLine(QByteArrayView line, const LinkLineContext& context);
 // The same, taking the line's buffer: a "fileChunk" payload keeps it instead of being copied.
 LinkLineResult decodeLinkLine(QByteArray&& line, const LinkLineContext& context);
+// The same for the line `predecoder` followed while it arrived: a "fileChunk" event then also carries
+// the payload's bytes (FileTransferEvent::payload) when the whole payload decodes. The predecoder
+// starts over afterwards.
+LinkLineResult decodeLinkLine(QByteArray&& line, const LinkLineContext& context, LinkChunkPredecoder& predecoder);
 
 // Parts of the decoder, for callers that read single packets (the probe sweep).
 namespace LinkPacketReader {

@@ -7,6 +7,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 
 #include <qcoro/qcorosignal.h>
@@ -30,6 +31,25 @@ const QString kSimulatorAddress = QStringLiteral("127.0.0.1");
 constexpr quint16 kSimulatorPorts[] = {45322, 45323};
 // Bytes taken from one socket per read, so one read never holds more than this in memory.
 constexpr qint64 kReadBufferBytes = qint64{1} << 20;
+
+// What the kernel takes of `bytes` at once; a full socket buffer or an error leaves the rest to
+// the socket's own write path, which waits for room and reports the error.
+qsizetype sendWithoutWaiting(qintptr descriptor, QByteArrayView bytes) {
+    qsizetype sent = 0;
+    while (descriptor >= 0 && sent < bytes.size()) {
+        const ssize_t n = ::send(static_cast<int>(descriptor), bytes.data() + sent,
+                                 static_cast<size_t>(bytes.size() - sent), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += n;
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;
+        }
+    }
+    return sent;
+}
+
 // Closed links after which freed memory goes back to the system, and how long after the last of a
 // burst: a burst of hundreds of links leaves the heap's pages held otherwise.
 constexpr int kClosedLinksBeforeTrim = 16;
@@ -93,6 +113,7 @@ struct VelmoraConnectionService::SocketState {
     bool retired = false; // lost to another socket of its peer: read only, while it lingers
     bool destroyed = false;
     LinkLineFramer framer;
+    LinkChunkPredecoder predecoder; // the chunk payload of the unfinished line, decoded as it arrives
     QByteArray readBuffer;          // reused by every read of this socket
     qsizetype countedOpenBytes = 0; // this socket's share of m_openLineBytes
     std::uint64_t acceptSerial = 0; // accepted sockets: the order they came in
@@ -264,9 +285,28 @@ VelmoraConnectionService::listenToSocket(QTcpSocket* socket, const QString& expe
     m_sockets.insert(state.get(), state);
     const std::weak_ptr<SocketState> weak = state;
     connect(socket, &QTcpSocket::readyRead, this, [this, weak] {
-        if (const StatePtr s = weak.lock()) {
-            onReadyRead(s);
+        const StatePtr s = weak.lock();
+        if (!s) {
+            return;
         }
+        const QPointer<VelmoraConnectionService> self(this);
+        do {
+            ++m_readDepth;
+            onReadyRead(s);
+            --m_readDepth;
+            // The events of these lines go out now, the read loop being done, rather than on the
+            // next turn of the event loop: a chunk's acknowledgement (and the next chunk after
+            // it) waits for no extra turn.
+            if (m_readDepth != 0 || m_delivering || m_pendingEvents.empty()) {
+                return;
+            }
+            deliverEvents();
+            if (!self) {
+                return;
+            }
+            // A listener may have spun the event loop: what this socket took in meanwhile got no
+            // readyRead of its own (the socket sends none inside this one), so it is read here.
+        } while (!s->destroyed && !s->closing && s->socket->bytesAvailable() > 0);
     });
     connect(socket, &QTcpSocket::disconnected, this, [this, weak] {
         if (const StatePtr s = weak.lock()) {
@@ -309,9 +349,23 @@ void VelmoraConnectionService::onReadyRead(const StatePtr& state) {
         }
         auto result = state->framer.feed(state->readBuffer.constData(), got);
         accountOpenLine(state);
-        handleLines(state, std::move(result.lines));
+        const bool linesEnded = !result.lines.isEmpty();
+        // The first line is the one the predecoder has followed, if any.
+        handleLines(state, std::move(result.lines), true);
         if (state->destroyed || state->closing) {
             return;
+        }
+        if (linesEnded) {
+            state->predecoder.reset();
+        }
+        if (!result.error && !state->boundId.isEmpty()) {
+            state->predecoder.advance(state->framer.openLine());
+        }
+        if (linesEnded || state->predecoder.heldBytes() > 0) {
+            accountOpenLine(state); // the decoded bytes held for the open line
+            if (state->destroyed) {
+                return;
+            }
         }
         std::optional<LinkLineFramer::Error> error = result.error;
         // An unbound peer gets no benefit of the doubt: its open line is held to the small bound now.
@@ -331,7 +385,7 @@ void VelmoraConnectionService::onReadyRead(const StatePtr& state) {
 }
 
 void VelmoraConnectionService::accountOpenLine(const StatePtr& state) {
-    const qsizetype now = state->destroyed ? 0 : state->framer.bufferedBytes();
+    const qsizetype now = state->destroyed ? 0 : state->framer.bufferedBytes() + state->predecoder.heldBytes();
     m_openLineBytes += now - state->countedOpenBytes;
     state->countedOpenBytes = now;
     while (m_openLineBytes > m_options.maxOpenLineBytes) {
@@ -381,6 +435,7 @@ void VelmoraConnectionService::onSocketDisconnected(const StatePtr& state) {
             return;
         }
         if (!state->closing) {
+            state->predecoder.reset();
             auto result = state->framer.finish();
             handleLines(state, std::move(result.lines));
             if (state->destroyed) {
@@ -393,12 +448,14 @@ void VelmoraConnectionService::onSocketDisconnected(const StatePtr& state) {
     destroySocket(state);
 }
 
-void VelmoraConnectionService::handleLines(const StatePtr& state, QList<QByteArray> lines) {
+void VelmoraConnectionService::handleLines(const StatePtr& state, QList<QByteArray> lines, bool predecodedFirst) {
+    bool first = predecodedFirst;
     for (auto& line : lines) {
         if (state->destroyed || state->closing) {
             return;
         }
-        handleLine(state, std::move(line));
+        handleLine(state, std::move(line), first);
+        first = false;
     }
 }
 
@@ -425,10 +482,12 @@ void VelmoraConnectionService::logParseFailure(const StatePtr& state, const Link
     qDebug().noquote() << "Incoming socket line parse failed: " + *result.error;
 }
 
-void VelmoraConnectionService::handleLine(const StatePtr& state, QByteArray line) {
+void VelmoraConnectionService::handleLine(const StatePtr& state, QByteArray line, bool predecoded) {
     const Clock& clock = m_options.clock != nullptr ? *m_options.clock : Clock::system();
     IdSource& ids = m_options.ids != nullptr ? *m_options.ids : IdSource::process();
-    LinkLineResult result = decodeLinkLine(std::move(line), LinkLineContext{m_localPeerId, state->boundId, ids, clock});
+    const LinkLineContext context{m_localPeerId, state->boundId, ids, clock};
+    LinkLineResult result = predecoded ? decodeLinkLine(std::move(line), context, state->predecoder)
+                                       : decodeLinkLine(std::move(line), context);
     if (result.error) {
         logParseFailure(state, result);
     }
@@ -865,7 +924,16 @@ QCoro::Task<bool> VelmoraConnectionService::flushedWrite(StatePtr state, QByteAr
     }
     QString error;
     QTcpSocket* socket = state->socket;
-    if (socket->write(line) != line.size()) {
+    // Straight to the kernel when nothing waits in the socket's own buffer: the socket's path
+    // switches its write notifier on and off for every write, each a wake-up of the event loop.
+    const qsizetype direct = socket->bytesToWrite() == 0 && socket->state() == QAbstractSocket::ConnectedState
+                                 ? sendWithoutWaiting(socket->socketDescriptor(), line)
+                                 : 0;
+    if (direct == line.size()) {
+        co_return true;
+    }
+    const qsizetype rest = line.size() - direct;
+    if (socket->write(line.constData() + direct, rest) != rest) {
         error = socket->errorString();
     } else if (socket->flush(), state->destroyed) {
         // Handed to the kernel now rather than on the next loop turn: the peer's answer (an
@@ -1081,14 +1149,19 @@ void VelmoraConnectionService::publish(PeerLinkEvent event) {
         return;
     }
     m_pendingEvents.push_back(std::move(event));
-    if (!m_deliveryScheduled) {
+    // Inside a read, the end of the read delivers (or the delivery under way takes it).
+    if (!m_deliveryScheduled && m_readDepth == 0) {
         m_deliveryScheduled = true;
         QMetaObject::invokeMethod(this, &VelmoraConnectionService::deliverEvents, Qt::QueuedConnection);
     }
 }
 
 void VelmoraConnectionService::deliverEvents() {
+    if (m_delivering) {
+        return; // a listener's nested event loop: the delivery under way keeps the order
+    }
     const QPointer<VelmoraConnectionService> self(this);
+    m_delivering = true;
     // Events a listener causes while this runs are taken in the same pass, still in order.
     while (!m_disposed && !m_pendingEvents.empty()) {
         const PeerLinkEvent event = std::move(m_pendingEvents.front());
@@ -1098,6 +1171,7 @@ void VelmoraConnectionService::deliverEvents() {
             return;
         }
     }
+    m_delivering = false;
     m_deliveryScheduled = false;
 }
 

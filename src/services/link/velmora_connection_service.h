@@ -23,6 +23,7 @@
 #include "models/peer_link_event.h"
 #include "models/transfer_kind.h"
 #include "models/transfer_message.h"
+#include "services/link/link_chunk_predecoder.h"
 #include "services/link/link_line_framer.h"
 #include "services/link/link_packet_codec.h"
 #include "utils/async_guard.h"
@@ -172,8 +173,8 @@ private:
     void onReadyRead(const StatePtr& state);
     void onSocketError(const StatePtr& state);
     void onSocketDisconnected(const StatePtr& state);
-    void handleLines(const StatePtr& state, QList<QByteArray> lines);
-    void handleLine(const StatePtr& state, QByteArray line);
+    void handleLines(const StatePtr& state, QList<QByteArray> lines, bool predecodedFirst = false);
+    void handleLine(const StatePtr& state, QByteArray line, bool predecoded = false);
     void handleHello(const StatePtr& state, LinkLineResult result);
     bool attachSocket(const QString& peerId, const StatePtr& state, bool isIncoming);
     void detachSocket(const StatePtr& state);
@@ -213,6 +214,8 @@ private:
     QHash<const SocketState*, StatePtr> m_sockets;
     std::deque<PeerLinkEvent> m_pendingEvents;
     bool m_deliveryScheduled = false;
+    bool m_delivering = false; // deliverEvents is running (listeners may spin a nested loop)
+    int m_readDepth = 0;       // inside a socket's read handler
     bool m_disposed = false;
     // Bytes of unfinished lines over all sockets, as last counted per socket.
     qsizetype m_openLineBytes = 0;

@@ -6,11 +6,11 @@
 #include "models/transfer_direction.h"
 #include "state/files/managed_folders.h"
 #include "state/history/message_history_port.h"
+#include "state/transfers/chunk_payload.h"
 #include "state/transfers/chunked/chunked_transfer_env.h"
 #include "state/transfers/chunked/transfer_waiter.h"
 #include "state/transfers/received_files.h"
 #include "state/transfers/transfer_seams.h"
-#include "utils/base64_codec.h"
 #include "utils/transfer_debug_log.h"
 
 namespace {
@@ -235,20 +235,23 @@ QCoro::Task<void> IncomingChunkedReceiver::chunk(QString peerId, FileTransferEve
         m_env.history().updateMessageStatus(peerId, event.id, TransferStatus::receiving, record->receivedBytes);
     }
     QString fault;
-    // Decoded into the transfer's own buffer: a run of chunks reuses one allocation.
-    QByteArray& bytes = record->chunkBuffer;
+    // Unless the link decoded it, decoded into the transfer's own buffer: a run of chunks reuses one
+    // allocation.
+    std::optional<QByteArrayView> decoded;
     if (event.offset.value_or(-1) != record->receivedBytes) {
         fault = QStringLiteral("offset_mismatch");
     } else if (event.payloadBase64->size() > kMaxPayloadChars) {
         fault = QStringLiteral("chunk_too_large");
-    } else if (!Base64::decodeInto(bytes, *event.payloadBase64)) {
+    } else if (decoded = chunkPayloadBytes(event, record->chunkBuffer); !decoded) {
         fault = QStringLiteral("bad_payload");
-    } else if (bytes.size() > kMaxChunkBytes) {
+    } else if (decoded->size() > kMaxChunkBytes) {
         fault = QStringLiteral("chunk_too_large");
-    } else if (record->receivedBytes + bytes.size() > record->declaredBytes) {
+    } else if (record->receivedBytes + decoded->size() > record->declaredBytes) {
         fault = QStringLiteral("past_declared_size");
     }
-    if (fault.isEmpty() && (record->sink->write(bytes) != bytes.size() || !record->sink->flush())) {
+    const QByteArrayView bytes = decoded.value_or(QByteArrayView());
+    if (fault.isEmpty() &&
+        (record->sink->write(bytes.data(), bytes.size()) != bytes.size() || !record->sink->flush())) {
         fault = QStringLiteral("write_failed");
     }
     if (!fault.isEmpty()) {

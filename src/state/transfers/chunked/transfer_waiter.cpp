@@ -1,22 +1,30 @@
 #include "state/transfers/chunked/transfer_waiter.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QTimer>
 
 TransferTimers::Handle QtTransferTimers::after(int ms, std::function<void()> fire) {
     auto* timer = new QTimer();
     timer->setSingleShot(true);
     timer->setTimerType(Qt::PreciseTimer);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, fire = std::move(fire)]() {
+    auto fired = std::make_shared<bool>(false);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, fired, fire = std::move(fire)]() {
+        *fired = true;
         fire();
         timer->deleteLater();
     });
     timer->start(ms);
-    // Dropping the handle stops a timer that has not fired yet.
-    return Handle(static_cast<void*>(timer), [guard = QPointer<QTimer>(timer)](void*) {
-        if (guard) {
-            guard->stop();
-            guard->deleteLater();
+    // Dropping the handle stops a timer that has not fired yet. Timers re-armed on every chunk
+    // go at once: a deferred delete would wake the event loop each time.
+    return Handle(static_cast<void*>(timer), [guard = QPointer<QTimer>(timer), fired](void*) {
+        if (!guard) {
+            return;
+        }
+        if (*fired) {
+            guard->deleteLater(); // it may be the one whose timeout is running
+        } else {
+            delete guard.data();
         }
     });
 }

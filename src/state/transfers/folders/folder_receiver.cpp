@@ -5,10 +5,10 @@
 #include <QFileInfo>
 
 #include "state/files/managed_folders.h"
+#include "state/transfers/chunk_payload.h"
 #include "state/transfers/folders/folder_names.h"
 #include "state/transfers/folders/folder_operations.h"
 #include "state/transfers/folders/folder_transfer_environment.h"
-#include "utils/base64_codec.h"
 #include "utils/transfer_debug_log.h"
 
 namespace {
@@ -361,7 +361,7 @@ QCoro::Task<void> FolderReceiver::appendChunk(QString peerId, FileTransferEvent 
         co_await fail(peerId, event.id, QStringLiteral("sink_null"));
         co_return;
     }
-    const auto decoded = Base64::decode(*event.payloadBase64);
+    const auto decoded = chunkPayloadBytes(event, transfer->chunkBuffer);
     if (!decoded) {
         TransferDebugLog::rx(QStringLiteral("chunk_write_error"),
                              {{QStringLiteral("error"), "bad base64"},
@@ -371,7 +371,7 @@ QCoro::Task<void> FolderReceiver::appendChunk(QString peerId, FileTransferEvent 
         co_await fail(peerId, event.id, QStringLiteral("chunk_write_error"));
         co_return;
     }
-    const QByteArray& payload = *decoded;
+    const QByteArrayView payload = *decoded;
     // Checked before writing, so no byte beyond the announced size reaches the disk.
     if (transfer->currentReceived + payload.size() > transfer->currentDeclared) {
         TransferDebugLog::rx(QStringLiteral("file_overflow"),
@@ -382,7 +382,7 @@ QCoro::Task<void> FolderReceiver::appendChunk(QString peerId, FileTransferEvent 
         co_await fail(peerId, event.id, QStringLiteral("file_overflow"));
         co_return;
     }
-    if (transfer->output->write(payload) != payload.size()) {
+    if (transfer->output->write(payload.data(), payload.size()) != payload.size()) {
         TransferDebugLog::rx(QStringLiteral("chunk_write_error"),
                              {{QStringLiteral("error"), transfer->output->errorString()},
                               {QStringLiteral("chunk"), event.chunkIndex},

@@ -39,6 +39,7 @@ struct IncomingFolderTransfer {
     std::int64_t received = 0;
     std::int64_t nextChunkIndex = 0;
     int chunksSinceFlush = 0;
+    QByteArray chunkBuffer; // a chunk decoded here, reused by the next
     bool cancelled = false;
 };
 
