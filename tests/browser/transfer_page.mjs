@@ -33,6 +33,9 @@ try {
     return wanted.every((n) => text.includes(n));
   }, names);
   result.uploadedItems = await page.$$eval('#uploaded li', (items) => items.map((li) => li.textContent));
+  // Past the page's next status polls, the upload's outcome is still what the status line says.
+  await page.waitForTimeout(3000);
+  result.statusAfterPolls = await page.textContent('#status');
 
   // An empty shared name: the session offers nothing, only the uploads are checked.
   if (sharedName) {

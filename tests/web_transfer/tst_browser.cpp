@@ -83,6 +83,7 @@ private slots:
 
         QCOMPARE(QString::fromStdString(result->value("code", "")), code);
         QVERIFY(result->value("panelVisible", false));
+        QCOMPARE(QString::fromStdString(result->value("statusAfterPolls", "")), QStringLiteral("上传完成"));
         const QString uploadedItems = QString::fromStdString(dumpJson((*result)["uploadedItems"]));
         QVERIFY2(uploadedItems.contains(QStringLiteral("第一个 文件.txt(1.0 KB)")), qPrintable(uploadedItems));
         QVERIFY2(uploadedItems.contains(QStringLiteral("second.bin(3.0 MB)")), qPrintable(uploadedItems));

@@ -75,6 +75,9 @@ const chooser = document.getElementById('chooser');
 const uploadedList = document.getElementById('uploaded');
 const downloadList = document.getElementById('downloads');
 let pollTimer = null;
+// Once an upload has begun, its progress or outcome stays in the status line (until the next
+// upload) instead of giving way to the connected text at the next poll.
+let uploadShown = false;
 
 function withToken(path) {
   return path + (path.indexOf('?') >= 0 ? '&' : '?') + 'token=' + encodeURIComponent(CODE);
@@ -156,7 +159,7 @@ async function checkStatus() {
     return;
   }
   if (r.data.phase === 'authorized') {
-    setStatus('已连接，可以传输文件', 'ok');
+    if (!uploadShown) setStatus('已连接，可以传输文件', 'ok');
     panel.hidden = false;
     loadFiles();
   } else if (r.data.phase === 'rejected') {
@@ -171,6 +174,7 @@ async function checkStatus() {
 chooser.addEventListener('change', async () => {
   const files = Array.from(chooser.files || []);
   if (files.length === 0) return;
+  uploadShown = true;
   setStatus('正在上传...', 'warn');
   for (const file of files) {
     let ok = false;
