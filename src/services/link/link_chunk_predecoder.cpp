@@ -71,7 +71,4 @@ void LinkChunkPredecoder::reset() {
 void LinkChunkPredecoder::decline() {
     m_phase = Phase::declined;
     m_chars = 0;
-    if (m_decoded.isDetached()) {
-        m_decoded.resize(0);
-    }
 }

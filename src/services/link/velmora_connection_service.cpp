@@ -350,13 +350,11 @@ void VelmoraConnectionService::onReadyRead(const StatePtr& state) {
         auto result = state->framer.feed(state->readBuffer.constData(), got);
         accountOpenLine(state);
         const bool linesEnded = !result.lines.isEmpty();
-        // The first line is the one the predecoder has followed, if any.
+        // The first line is the one the predecoder has followed, if any; reading it starts the
+        // predecoder over.
         handleLines(state, std::move(result.lines), true);
         if (state->destroyed || state->closing) {
             return;
-        }
-        if (linesEnded) {
-            state->predecoder.reset();
         }
         if (!result.error && !state->boundId.isEmpty()) {
             state->predecoder.advance(state->framer.openLine());
@@ -435,7 +433,6 @@ void VelmoraConnectionService::onSocketDisconnected(const StatePtr& state) {
             return;
         }
         if (!state->closing) {
-            state->predecoder.reset();
             auto result = state->framer.finish();
             handleLines(state, std::move(result.lines));
             if (state->destroyed) {
