@@ -381,6 +381,21 @@ private slots:
         for (const auto& event : takeEvents()) QVERIFY(!std::holds_alternative<WebTransferFileUploaded>(event));
     }
 
+    void slowReaderGetsTheWholeDownload() {
+        // Read slower than the server writes, so the socket fills and drains again and again.
+        constexpr qint64 kBytes = 6LL * 1024 * 1024;
+        const QString source = m_data->filePath(QStringLiteral("slow-offer.bin"));
+        const QByteArray hash = writePatternFile(source, kBytes);
+        m_service->addSharedFile(source, QStringLiteral("slow-offer.bin"), kBytes);
+        const QString copy = m_data->filePath(QStringLiteral("slow-copy.bin"));
+        const CurlResult down = runCurl({QStringLiteral("--limit-rate"), QStringLiteral("3M"),
+                                         api(QStringLiteral("/api/download/") + m_service->sharedFiles().first().id)},
+                                        copy, 30000);
+        QCOMPARE(down.status, 200);
+        QCOMPARE(QFileInfo(copy).size(), kBytes);
+        QCOMPARE(fileSha256(copy), hash);
+    }
+
     void stopCutsARunningDownload() {
         // Larger than what the socket buffers take, so the server is still sending when stopped.
         constexpr qint64 kBytes = 48LL * 1024 * 1024;

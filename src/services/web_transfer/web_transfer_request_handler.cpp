@@ -14,6 +14,9 @@
 #include "utils/json_file.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +28,8 @@ using Json = nlohmann::ordered_json;
 constexpr qint64 kSpaceCheckIntervalBytes = 8LL * 1024 * 1024;
 // Bytes read from disk per step of a download: few system calls, small beside a file.
 constexpr size_t kDownloadBlockBytes = 256 * 1024;
+// What a download keeps queued in its socket beyond what is in flight.
+constexpr int kDownloadUnsentBytes = 64 * 1024;
 constexpr char kApiPrefix[] = "/api/";
 constexpr char kDownloadPrefix[] = "/api/download/";
 
@@ -365,6 +370,12 @@ MHD_Result WebTransferRequestHandler::handleDownload(MHD_Connection* connection,
         if (fd >= 0)
             ::close(fd);
         return failure(connection, MHD_HTTP_NOT_FOUND, "file_not_found");
+    }
+    // Little unsent data waits in the socket, so the kernel sends it from our write rather than while it
+    // handles the client's acknowledgements: on one host that work fell to the client and slowed it.
+    if (const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD)) {
+        ::setsockopt(info->connect_fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &kDownloadUnsentBytes,
+                     sizeof kDownloadUnsentBytes);
     }
     // Streamed from the descriptor in large blocks; the descriptor is closed with the response.
     auto* source = new DownloadSource{fd};
