@@ -8,23 +8,22 @@ TransferTimers::Handle QtTransferTimers::after(int ms, std::function<void()> fir
     auto* timer = new QTimer();
     timer->setSingleShot(true);
     timer->setTimerType(Qt::PreciseTimer);
-    auto fired = std::make_shared<bool>(false);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, fired, fire = std::move(fire)]() {
-        *fired = true;
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, fire = std::move(fire)]() {
         fire();
         timer->deleteLater();
     });
     timer->start(ms);
     // Dropping the handle stops a timer that has not fired yet. Timers re-armed on every chunk
     // go at once: a deferred delete would wake the event loop each time.
-    return Handle(static_cast<void*>(timer), [guard = QPointer<QTimer>(timer), fired](void*) {
+    return Handle(static_cast<void*>(timer), [guard = QPointer<QTimer>(timer)](void*) {
         if (!guard) {
             return;
         }
-        if (*fired) {
-            guard->deleteLater(); // it may be the one whose timeout is running
-        } else {
+        // A single-shot timer is inactive from the moment it fires: its timeout may be running.
+        if (guard->isActive()) {
             delete guard.data();
+        } else {
+            guard->deleteLater();
         }
     });
 }
