@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "branding/app_brand.h"
+#include "localization/plural_forms.h"
 #include "localization/text_table_data.h"
 
 namespace {
@@ -129,9 +130,15 @@ QString AppLocalizations::daysAgo(qint64 value) const {
 }
 
 QString AppLocalizations::transferFileSummary(qint64 completed, qint64 failed, qint64 total) const {
-    return fillPlaceholders(transferFileSummary(), {{QLatin1String("{completed}"), QString::number(completed)},
-                                                    {QLatin1String("{failed}"), QString::number(failed)},
-                                                    {QLatin1String("{total}"), QString::number(total)}});
+    return fillPlaceholders(PluralForms::select(transferFileSummary(), code(), total),
+                            {{QLatin1String("{completed}"), QString::number(completed)},
+                             {QLatin1String("{failed}"), QString::number(failed)},
+                             {QLatin1String("{total}"), QString::number(total)}});
+}
+
+QString AppLocalizations::imageGroupTitle(qint64 count) const {
+    return fillPlaceholders(PluralForms::select(imageGroupTitle(), code(), count),
+                            {{QLatin1String("{count}"), QString::number(count)}});
 }
 
 QString AppLocalizations::kindLabel(TransferKindName kind) const {

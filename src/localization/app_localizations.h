@@ -47,7 +47,10 @@ public:
     QString minutesAgo(qint64 value) const;
     QString hoursAgo(qint64 value) const;
     QString daysAgo(qint64 value) const;
+    // The form for `total` (see plural_forms.h).
     QString transferFileSummary(qint64 completed, qint64 failed, qint64 total) const;
+    // The title of a group of `count` pictures, in the form for `count`.
+    QString imageGroupTitle(qint64 count) const;
 
     // The label of a transfer kind ("kindText" ... "kindFolderZip").
     QString kindLabel(TransferKindName kind) const;

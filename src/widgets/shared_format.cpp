@@ -58,10 +58,7 @@ QString themeModeLabel(const AppTexts& texts, ThemeMode mode) {
 }
 
 QString imageGroupTitle(const AppTexts& texts, qint64 count) {
-    if (texts.languageCode().startsWith(QLatin1String("zh"))) {
-        return QString::number(count) + QStringLiteral(" 张图片");
-    }
-    return QString::number(count) + QLatin1Char(' ') + texts.t(QStringLiteral("images"));
+    return texts.imageGroupTitle(count);
 }
 
 QString insertNewline(const QString& text, int selectionStart, int selectionEnd, int* caret) {

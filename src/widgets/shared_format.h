@@ -27,7 +27,7 @@ QString oneDecimal(double value);
 QString clockText(const DateTime& time);
 
 QString themeModeLabel(const AppTexts& texts, ThemeMode mode);
-// "3 张图片" in Chinese, else "3 Images" (the count, a space and the "images" text).
+// The "imageGroupTitle" text in the form for the count ("3 张图片", "3 Images", "5 изображений").
 QString imageGroupTitle(const AppTexts& texts, qint64 count);
 
 // The field's text after a newline replaced the selection; `caret` receives the new caret place.

@@ -563,11 +563,11 @@ private slots:
     void detailsSummary_data() {
         QTest::addColumn<TransferMessage>("message");
         QTest::addColumn<QString>("summary");
-        QTest::newRow("single file sent") << fileMessage("f", TransferStatus::sent) << "1 done · 0 failed · 1 files";
+        QTest::newRow("single file sent") << fileMessage("f", TransferStatus::sent) << "1 done · 0 failed · 1 file";
         QTest::newRow("single file sending")
-            << fileMessage("f", TransferStatus::sending) << "0 done · 0 failed · 1 files";
+            << fileMessage("f", TransferStatus::sending) << "0 done · 0 failed · 1 file";
         QTest::newRow("single file cancelled")
-            << fileMessage("f", TransferStatus::cancelled) << "0 done · 1 failed · 1 files";
+            << fileMessage("f", TransferStatus::cancelled) << "0 done · 1 failed · 1 file";
         TransferMessage folder = fileMessage("z", TransferStatus::failed);
         folder.kind = TransferKind::folderZip;
         using S = TransferFileStatus;
@@ -630,7 +630,7 @@ private slots:
 
         setMessages(kPeer, {fileMessage("f", TransferStatus::sent, 1000, 1000)});
         QTRY_COMPARE(details.singleStatusLabel(), m_texts->t("fileStatusCompleted"));
-        QCOMPARE(details.summary(), "1 done · 0 failed · 1 files");
+        QCOMPARE(details.summary(), "1 done · 0 failed · 1 file");
         m_state->setTransferDiagnosticsEnabled(true);
         QTRY_VERIFY(details.diagnosticsShown());
         m_state->setTransferDiagnosticsEnabled(false);

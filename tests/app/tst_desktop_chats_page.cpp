@@ -286,7 +286,7 @@ private slots:
         QVERIFY(sheet);
         QTRY_VERIFY(sheet->property("opened").toBool());
         auto* summary = m_app.page->findChild<QQuickItem*>("sheetSummary");
-        QCOMPARE(summary->property("text").toString(), "0 done · 0 failed · 1 files");
+        QCOMPARE(summary->property("text").toString(), "0 done · 0 failed · 1 file");
         auto* diagnostics = m_app.page->findChild<QQuickItem*>("sheetDiagnostics");
         QVERIFY(!diagnostics->isVisible());
         state().setTransferDiagnosticsEnabled(true);
@@ -300,7 +300,7 @@ private slots:
         done.status = TransferStatus::sent;
         done.transferredBytes = done.bytes;
         setHistory({done});
-        QTRY_COMPARE(summary->property("text").toString(), "1 done · 0 failed · 1 files");
+        QTRY_COMPARE(summary->property("text").toString(), "1 done · 0 failed · 1 file");
         setHistory({});
         QTRY_VERIFY(!sheet->property("visible").toBool());
     }

@@ -136,8 +136,14 @@ private slots:
         QCOMPARE(themeModeLabel(texts, ThemeMode::dark), QStringLiteral("深色"));
         texts.setLanguageCode(QStringLiteral("en"));
         QCOMPARE(imageGroupTitle(texts, 3), QStringLiteral("3 Images"));
+        QCOMPARE(texts.transferFileSummary(0, 1, 1), QStringLiteral("0 done · 1 failed · 1 file"));
         QCOMPARE(themeModeLabel(texts, ThemeMode::system), QStringLiteral("System"));
         QCOMPARE(texts.strings()->value(QStringLiteral("ok")).toString(), QStringLiteral("OK"));
+        // The views pick the form of their own language.
+        texts.setLanguageCode(QStringLiteral("ru"));
+        QCOMPARE(imageGroupTitle(texts, 5), QStringLiteral("5 изображений"));
+        QCOMPARE(imageGroupTitle(texts, 22), QStringLiteral("22 изображения"));
+        texts.setLanguageCode(QStringLiteral("en"));
 
         AppTexts::setLookup(
             [](const QString&, const QString& key) {

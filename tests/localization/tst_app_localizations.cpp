@@ -1,9 +1,10 @@
 // Lookup with its fallback chain, the language list and the code/locale conversions, the texts with
-// placeholders and the kind labels.
+// placeholders, the plural rules of counted texts and the kind labels.
 
 #include <QTest>
 
 #include "localization/app_localizations.h"
+#include "localization/plural_forms.h"
 
 namespace {
 
@@ -108,6 +109,10 @@ private slots:
                                     << QStringLiteral("3 done · 1 failed · 4 files");
         QTest::newRow("summary zh") << "zh" << zh.transferFileSummary(3, 1, 4)
                                     << QStringLiteral("完成 3 · 失败 1 · 共 4 个文件");
+        QTest::newRow("summary en one file")
+            << "en" << en.transferFileSummary(1, 0, 1) << QStringLiteral("1 done · 0 failed · 1 file");
+        QTest::newRow("image group en") << "en" << en.imageGroupTitle(3) << "3 Images";
+        QTest::newRow("image group zh") << "zh" << zh.imageGroupTitle(3) << QStringLiteral("3 张图片");
         QTest::newRow("name holding a placeholder") << "en" << en.fileSendFailed("a{name}b") << "a{name}b was not sent";
         QTest::newRow("argument not rebranded") << "en" << en.fromPeer("Velmora") << "From Velmora";
         QTest::newRow("saved to") << "en" << en.savedTo("/x/{location}") << "Saved to /x/{location}";
@@ -125,6 +130,43 @@ private slots:
         QFETCH(QString, actual);
         QFETCH(QString, expected);
         QCOMPARE(actual, expected);
+    }
+
+    // The plural category of a count per language, at the edges of each rule.
+    void pluralRules_data() {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QList<qint64>>("counts");
+        QTest::addColumn<QList<int>>("forms");
+        QTest::newRow("ru") << "ru" << QList<qint64>{0, 1, 2, 4, 5, 11, 12, 14, 20, 21, 22, 25, 101, 111, 112, 122}
+                            << QList<int>{2, 0, 1, 1, 2, 2, 2, 2, 2, 0, 1, 2, 0, 2, 2, 1};
+        QTest::newRow("en") << "en" << QList<qint64>{0, 1, 2, 21, -1} << QList<int>{1, 0, 1, 1, 0};
+        QTest::newRow("de") << "de" << QList<qint64>{0, 1, 2} << QList<int>{1, 0, 1};
+        QTest::newRow("es") << "es" << QList<qint64>{0, 1, 2} << QList<int>{1, 0, 1};
+        QTest::newRow("fr counts 0 as 1") << "fr" << QList<qint64>{0, 1, 2, 21} << QList<int>{0, 0, 1, 1};
+        QTest::newRow("pt counts 0 as 1") << "pt" << QList<qint64>{0, 1, 2} << QList<int>{0, 0, 1};
+        QTest::newRow("hi counts 0 as 1") << "hi" << QList<qint64>{0, 1, 2} << QList<int>{0, 0, 1};
+        QTest::newRow("ja one form") << "ja" << QList<qint64>{0, 1, 5} << QList<int>{0, 0, 0};
+        QTest::newRow("ko one form") << "ko" << QList<qint64>{1, 2} << QList<int>{0, 0};
+        QTest::newRow("zh one form") << "zh-Hans" << QList<qint64>{1, 2} << QList<int>{0, 0};
+        QTest::newRow("outside the list") << "it" << QList<qint64>{1, 2} << QList<int>{0, 0};
+    }
+    void pluralRules() {
+        QFETCH(QString, code);
+        QFETCH(QList<qint64>, counts);
+        QFETCH(QList<int>, forms);
+        for (qsizetype i = 0; i < counts.size(); ++i) {
+            QVERIFY2(PluralForms::formIndex(code, counts[i]) == forms[i], qPrintable(QString::number(counts[i])));
+            QVERIFY(PluralForms::formIndex(code, counts[i]) < PluralForms::formCount(code));
+        }
+    }
+
+    void pluralFormSelection() {
+        QCOMPARE(PluralForms::select(QStringLiteral("a|b|c"), u"ru", 5), QStringLiteral("c"));
+        QCOMPARE(PluralForms::select(QStringLiteral("a|b|c"), u"ru", 22), QStringLiteral("b"));
+        // A text with fewer forms than the rule asks for gives its last one.
+        QCOMPARE(PluralForms::select(QStringLiteral("a|b"), u"ru", 5), QStringLiteral("b"));
+        QCOMPARE(PluralForms::select(QStringLiteral("one text"), u"en", 2), QStringLiteral("one text"));
+        QCOMPARE(PluralForms::select(QStringLiteral("a|b"), u"ja", 2), QStringLiteral("a"));
     }
 
     void languageList() {
@@ -187,7 +229,7 @@ private slots:
 
     void keysListTheTable() {
         const QStringList keys = AppLocalizations::keys();
-        QCOMPARE(keys.size(), 284);
+        QCOMPARE(keys.size(), 285);
         QVERIFY(keys.contains("delete"));
         QVERIFY(keys.contains("aboutVelmora"));
         QVERIFY(std::is_sorted(keys.cbegin(), keys.cend()));

@@ -7,13 +7,18 @@
 #include <QTest>
 
 #include "localization/app_localizations.h"
+#include "localization/plural_forms.h"
 #include "localization/text_table_data.h"
 
 namespace {
 
 constexpr std::size_t kChineseColumn = 0;
 constexpr std::size_t kEnglishColumn = 1;
-constexpr qsizetype kKeyCount = 284;
+// The count the README's "Interface texts" section documents, with every key beyond the original 278.
+constexpr qsizetype kKeyCount = 285;
+
+// The texts read in the form for a count; only these may hold the form separator.
+const QStringList kCountedKeys{"transferFileSummary", "imageGroupTitle"};
 
 const QStringList kDiagnosticsKeys{"copyTransferDiagnostics", "transferDiagnosticsCopied",
                                    "transferDiagnosticsUnlocked", "transferDiagnosticsLocked"};
@@ -26,11 +31,23 @@ const QSet<QString> kSameInLanguage{
     "de:ok",
     "de:chats",
     "de:name",
+    "de:album",
+    "de:audio",
+    "de:kindAudio",
+    "de:receiveLocationAudio",
+    "de:video",
+    "de:kindVideo",
+    "de:videos",
+    "de:receiveLocationVideos",
+    "de:cache",
+    "de:realtime",
     "es:chats",
     "es:total",
     "es:audio",
     "es:kindAudio",
+    "es:fileStatusError",
     "fr:ok",
+    "fr:album",
     "fr:cache",
     "fr:total",
     "fr:images",
@@ -63,7 +80,7 @@ QHash<QString, QString> textsOf(std::size_t column) {
     return texts;
 }
 
-QStringList placeholdersOf(const QString& text) {
+QStringList placeholdersOf(QStringView text) {
     static const QRegularExpression placeholder(QStringLiteral("\\{[A-Za-z]+\\}"));
     QStringList found;
     for (auto it = placeholder.globalMatch(text); it.hasNext();) {
@@ -71,6 +88,11 @@ QStringList placeholdersOf(const QString& text) {
     }
     found.sort();
     return found;
+}
+
+// A counted text's forms; any other text is its one form.
+QList<QStringView> formsOf(const QString& text) {
+    return QStringView(text).split(PluralForms::kSeparator);
 }
 
 void addLanguageRows() {
@@ -124,8 +146,11 @@ private slots:
             } else {
                 QVERIFY2(it.value().endsWith(u' ') && !it.value().endsWith(QLatin1String("  ")), qPrintable(code));
             }
-            QVERIFY2(placeholdersOf(it.value()) == placeholdersOf(english.value(key)),
-                     qPrintable(code + ": placeholders of " + key + ": " + it.value()));
+            const QString englishText = english.value(key);
+            for (const QStringView form : formsOf(it.value())) {
+                QVERIFY2(placeholdersOf(form) == placeholdersOf(formsOf(englishText).first()),
+                         qPrintable(code + ": placeholders of " + key + ": " + it.value()));
+            }
             if (english.value(key).contains(QLatin1String("Parlio"))) {
                 QVERIFY2(it.value().contains(QLatin1String("Parlio")), qPrintable(code + ": no Parlio in " + key));
             }
@@ -200,6 +225,121 @@ private slots:
         if (!absent.isEmpty()) {
             QVERIFY2(!text.contains(absent), qPrintable(text));
         }
+    }
+
+    // A counted text has one form (it fits every count) or one per plural category of its language.
+    void countedTextsHoldTheirLanguagesForms_data() { addLanguageRows(); }
+    void countedTextsHoldTheirLanguagesForms() {
+        QFETCH(QString, code);
+        const auto texts = textsOf(columnOf(code));
+        for (auto it = texts.cbegin(); it != texts.cend(); ++it) {
+            const qsizetype forms = formsOf(it.value()).size();
+            if (kCountedKeys.contains(it.key())) {
+                QVERIFY2(forms == 1 || forms == PluralForms::formCount(code), qPrintable(code + ": " + it.value()));
+                for (const QStringView form : formsOf(it.value())) {
+                    QVERIFY2(!form.trimmed().isEmpty() && form == form.trimmed(), qPrintable(code + ": " + it.value()));
+                }
+            } else {
+                QVERIFY2(forms == 1, qPrintable(code + ": a form separator in " + it.key()));
+            }
+        }
+    }
+
+    // Both counted texts for 1, 2, 5 and 21 in every language; the summary counts
+    // n - 1 done and 1 failed of n, so each number shows where it stands.
+    void countsReadRight_data() {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("expected");
+        const QList<int> counts{1, 2, 5, 21};
+        const auto add = [&](const char* code, const char* key, const QStringList& expected) {
+            for (qsizetype i = 0; i < counts.size(); ++i) {
+                QTest::addRow("%s %s %d", code, key, counts[i]) << code << key << counts[i] << expected[i];
+            }
+        };
+        add("zh-Hans", "imageGroupTitle", {"1 张图片", "2 张图片", "5 张图片", "21 张图片"});
+        add("en", "imageGroupTitle", {"1 Image", "2 Images", "5 Images", "21 Images"});
+        add("de", "imageGroupTitle", {"1 Bild", "2 Bilder", "5 Bilder", "21 Bilder"});
+        add("es", "imageGroupTitle", {"1 imagen", "2 imágenes", "5 imágenes", "21 imágenes"});
+        add("fr", "imageGroupTitle", {"1 image", "2 images", "5 images", "21 images"});
+        add("hi", "imageGroupTitle", {"1 इमेज", "2 इमेज", "5 इमेज", "21 इमेज"});
+        add("ja", "imageGroupTitle", {"画像 1 枚", "画像 2 枚", "画像 5 枚", "画像 21 枚"});
+        add("ko", "imageGroupTitle", {"이미지 1장", "이미지 2장", "이미지 5장", "이미지 21장"});
+        add("pt", "imageGroupTitle", {"1 imagem", "2 imagens", "5 imagens", "21 imagens"});
+        add("ru", "imageGroupTitle", {"1 изображение", "2 изображения", "5 изображений", "21 изображение"});
+        add("zh-Hans", "transferFileSummary",
+            {"完成 0 · 失败 1 · 共 1 个文件", "完成 1 · 失败 1 · 共 2 个文件", "完成 4 · 失败 1 · 共 5 个文件",
+             "完成 20 · 失败 1 · 共 21 个文件"});
+        add("en", "transferFileSummary",
+            {"0 done · 1 failed · 1 file", "1 done · 1 failed · 2 files", "4 done · 1 failed · 5 files",
+             "20 done · 1 failed · 21 files"});
+        add("de", "transferFileSummary",
+            {"0 fertig · 1 fehlgeschlagen · 1 Datei", "1 fertig · 1 fehlgeschlagen · 2 Dateien",
+             "4 fertig · 1 fehlgeschlagen · 5 Dateien", "20 fertig · 1 fehlgeschlagen · 21 Dateien"});
+        add("es", "transferFileSummary",
+            {"Completados: 0 · Con error: 1 · Archivos: 1", "Completados: 1 · Con error: 1 · Archivos: 2",
+             "Completados: 4 · Con error: 1 · Archivos: 5", "Completados: 20 · Con error: 1 · Archivos: 21"});
+        add("fr", "transferFileSummary",
+            {QStringLiteral("Terminés\u00a0: 0 · Échecs\u00a0: 1 · Fichiers\u00a0: 1"),
+             QStringLiteral("Terminés\u00a0: 1 · Échecs\u00a0: 1 · Fichiers\u00a0: 2"),
+             QStringLiteral("Terminés\u00a0: 4 · Échecs\u00a0: 1 · Fichiers\u00a0: 5"),
+             QStringLiteral("Terminés\u00a0: 20 · Échecs\u00a0: 1 · Fichiers\u00a0: 21")});
+        add("hi", "transferFileSummary",
+            {"पूरी: 0 · विफल: 1 · कुल फ़ाइलें: 1", "पूरी: 1 · विफल: 1 · कुल फ़ाइलें: 2", "पूरी: 4 · विफल: 1 · कुल फ़ाइलें: 5",
+             "पूरी: 20 · विफल: 1 · कुल फ़ाइलें: 21"});
+        add("ja", "transferFileSummary",
+            {"完了 0 · 失敗 1 · 全 1 件", "完了 1 · 失敗 1 · 全 2 件", "完了 4 · 失敗 1 · 全 5 件",
+             "完了 20 · 失敗 1 · 全 21 件"});
+        add("ko", "transferFileSummary",
+            {"완료 0 · 실패 1 · 총 1개 파일", "완료 1 · 실패 1 · 총 2개 파일", "완료 4 · 실패 1 · 총 5개 파일",
+             "완료 20 · 실패 1 · 총 21개 파일"});
+        add("pt", "transferFileSummary",
+            {"Concluídos: 0 · Com falha: 1 · Arquivos: 1", "Concluídos: 1 · Com falha: 1 · Arquivos: 2",
+             "Concluídos: 4 · Com falha: 1 · Arquivos: 5", "Concluídos: 20 · Com falha: 1 · Arquivos: 21"});
+        add("ru", "transferFileSummary",
+            {"Готово: 0 · ошибок: 1 · всего файлов: 1", "Готово: 1 · ошибок: 1 · всего файлов: 2",
+             "Готово: 4 · ошибок: 1 · всего файлов: 5", "Готово: 20 · ошибок: 1 · всего файлов: 21"});
+    }
+    void countsReadRight() {
+        QFETCH(QString, code);
+        QFETCH(QString, key);
+        QFETCH(int, count);
+        QFETCH(QString, expected);
+        const AppLocalizations texts(AppLocalizations::localeForCode(code));
+        const QString actual = key == QLatin1String("imageGroupTitle") ? texts.imageGroupTitle(count)
+                                                                       : texts.transferFileSummary(count - 1, 1, count);
+        QCOMPARE(actual, expected);
+    }
+
+    // French keeps its blank before ? ! ; : and inside « » on the line: a narrow no-break space
+    // (U+202F) before ? ! ;, a no-break space (U+00A0) before : and inside the guillemets.
+    void frenchSpacesDoNotBreak() {
+        const QChar narrow(0x202F);
+        const QChar noBreak(0x00A0);
+        const auto texts = textsOf(columnOf(QStringLiteral("fr")));
+        qsizetype marks = 0;
+        for (auto it = texts.cbegin(); it != texts.cend(); ++it) {
+            const QString& text = it.value();
+            for (qsizetype i = 0; i < text.size(); ++i) {
+                const QChar c = text.at(i);
+                const QChar before = i > 0 ? text.at(i - 1) : QChar();
+                const QChar after = i + 1 < text.size() ? text.at(i + 1) : QChar();
+                const QString where = it.key() + ": " + text;
+                if (c == u'?' || c == u'!' || c == u';') {
+                    QVERIFY2(before == narrow, qPrintable(where));
+                } else if (c == u':' || c == u'»') {
+                    QVERIFY2(before == noBreak, qPrintable(where));
+                } else if (c == u'«') {
+                    QVERIFY2(after == noBreak, qPrintable(where));
+                } else {
+                    continue;
+                }
+                ++marks;
+            }
+        }
+        // The rule is met by texts that have the marks, not by a table without any.
+        QVERIFY(marks >= 9);
     }
 
     void mePrefixEndsWithBlank() {

@@ -1,6 +1,7 @@
 #include "app/localization/app_texts.h"
 
 #include "localization/app_localizations.h"
+#include "localization/plural_forms.h"
 
 namespace {
 
@@ -49,8 +50,15 @@ void AppTexts::refreshStrings() {
 }
 
 QString AppTexts::filled(const QString& key, const QList<std::pair<QString, QString>>& values) const {
+    return filledText(t(key), values);
+}
+
+QString AppTexts::counted(const QString& key, qint64 count) const {
+    return PluralForms::select(t(key), m_languageCode, count);
+}
+
+QString AppTexts::filledText(const QString& source, const QList<std::pair<QString, QString>>& values) {
     // One pass over the looked-up text: a value that itself holds a placeholder stays as it is.
-    const QString source = t(key);
     QString out;
     out.reserve(source.size());
     qsizetype i = 0;
@@ -100,7 +108,12 @@ QString AppTexts::daysAgo(qint64 value) const {
     return filled(QStringLiteral("daysAgo"), {{QStringLiteral("value"), QString::number(value)}});
 }
 QString AppTexts::transferFileSummary(qint64 completed, qint64 failed, qint64 total) const {
-    return filled(QStringLiteral("transferFileSummary"), {{QStringLiteral("completed"), QString::number(completed)},
-                                                          {QStringLiteral("failed"), QString::number(failed)},
-                                                          {QStringLiteral("total"), QString::number(total)}});
+    return filledText(counted(QStringLiteral("transferFileSummary"), total),
+                      {{QStringLiteral("completed"), QString::number(completed)},
+                       {QStringLiteral("failed"), QString::number(failed)},
+                       {QStringLiteral("total"), QString::number(total)}});
+}
+QString AppTexts::imageGroupTitle(qint64 count) const {
+    return filledText(counted(QStringLiteral("imageGroupTitle"), count),
+                      {{QStringLiteral("count"), QString::number(count)}});
 }

@@ -43,13 +43,17 @@ public:
     Q_INVOKABLE QString minutesAgo(qint64 value) const;
     Q_INVOKABLE QString hoursAgo(qint64 value) const;
     Q_INVOKABLE QString daysAgo(qint64 value) const;
+    // Counted texts: the form for the count (`total` for the summary), then the placeholders.
     Q_INVOKABLE QString transferFileSummary(qint64 completed, qint64 failed, qint64 total) const;
+    Q_INVOKABLE QString imageGroupTitle(qint64 count) const;
 
 signals:
     void languageChanged();
 
 private:
+    static QString filledText(const QString& source, const QList<std::pair<QString, QString>>& values);
     QString filled(const QString& key, const QList<std::pair<QString, QString>>& values) const;
+    QString counted(const QString& key, qint64 count) const;
     void refreshStrings();
 
     QString m_languageCode;

@@ -299,10 +299,7 @@ QString OutgoingTransfers::imageGroupTitle(int count, const QString& languageCod
     if (count == 1) {
         return texts.kindLabel(TransferKindName::image);
     }
-    if (locale.language() == QLocale::Chinese) {
-        return QString::number(count) + QStringLiteral(" 张图片");
-    }
-    return QString::number(count) + QLatin1Char(' ') + texts._t(u"images");
+    return texts.imageGroupTitle(count);
 }
 
 QCoro::Task<bool> OutgoingTransfers::sendImageGroup(QString contactId, QList<SelectedTransferFile> images) {
