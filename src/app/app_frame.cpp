@@ -10,6 +10,7 @@
 #include "app/localization/app_texts.h"
 #include "app/theme/app_theme.h"
 #include "app/views/toast_host.h"
+#include "app/views/view_presence.h"
 #include "services/host_channels/external_link_service.h"
 #include "services/host_channels/host_channel_error.h"
 #include "state/app_state.h"
@@ -98,12 +99,12 @@ void AppFrame::toggleDiagnostics() {
                                                                  : QStringLiteral("transferDiagnosticsLocked")));
 }
 
-void AppFrame::openExternalLink(const QString& url) {
+void AppFrame::openExternalLink(const QString& url, QObject* view) {
     // A dropped task runs on to its end; the result only decides the toast.
-    openExternalLinkAsync(url);
+    openExternalLinkAsync(url, view);
 }
 
-QCoro::Task<bool> AppFrame::openExternalLinkAsync(QString url) {
+QCoro::Task<bool> AppFrame::openExternalLinkAsync(QString url, QPointer<QObject> view) {
     QPointer<AppFrame> self(this);
     bool opened = false;
     try {
@@ -111,20 +112,17 @@ QCoro::Task<bool> AppFrame::openExternalLinkAsync(QString url) {
     } catch (const HostChannelError&) {
         opened = false; // a host error is a link that did not open: the user is told the same
     }
-    if (!self) {
-        co_return opened;
-    }
-    if (!opened) {
+    if (self && !opened && ViewPresence::shown(view)) {
         m_toasts.show(m_texts.t(QStringLiteral("linkUnavailable")));
     }
     co_return opened;
 }
 
-void AppFrame::openFeedbackMail() {
-    openFeedbackMailAsync();
+void AppFrame::openFeedbackMail(QObject* view) {
+    openFeedbackMailAsync(view);
 }
 
-QCoro::Task<bool> AppFrame::openFeedbackMailAsync() {
+QCoro::Task<bool> AppFrame::openFeedbackMailAsync(QPointer<QObject> view) {
     QPointer<AppFrame> self(this);
     bool opened = false;
     try {
@@ -132,7 +130,7 @@ QCoro::Task<bool> AppFrame::openFeedbackMailAsync() {
     } catch (const HostChannelError&) {
         opened = false; // a host error is a mail that did not open: the user is told the same
     }
-    if (self && !opened) {
+    if (self && !opened && ViewPresence::shown(view)) {
         m_toasts.show(m_texts.t(QStringLiteral("emailUnavailable")));
     }
     co_return opened;

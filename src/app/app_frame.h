@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -45,12 +46,14 @@ public:
 
     // The hidden switch's N-th tap: flips diagnostics and says which way it went.
     Q_INVOKABLE void toggleDiagnostics();
-    // Opens a web link through the host; "linkUnavailable" when it was not opened.
-    Q_INVOKABLE void openExternalLink(const QString& url);
-    QCoro::Task<bool> openExternalLinkAsync(QString url);
-    // Opens the feedback mail through the host; "emailUnavailable" when it was not opened.
-    Q_INVOKABLE void openFeedbackMail();
-    QCoro::Task<bool> openFeedbackMailAsync();
+    // Opens a web link through the host; "linkUnavailable" when it was not opened and `view`, the
+    // view that asked, is still shown.
+    Q_INVOKABLE void openExternalLink(const QString& url, QObject* view);
+    QCoro::Task<bool> openExternalLinkAsync(QString url, QPointer<QObject> view);
+    // Opens the feedback mail through the host; "emailUnavailable" when it was not opened and
+    // `view` is still shown.
+    Q_INVOKABLE void openFeedbackMail(QObject* view);
+    QCoro::Task<bool> openFeedbackMailAsync(QPointer<QObject> view);
     // Puts one transfer's diagnostics on the clipboard and says so until dismissed.
     void copyTransferDiagnostics(const TransferMessage& message);
     Q_INVOKABLE void copyTransferDiagnostics(const QString& fileName, const QString& peerId, const QString& transferId);

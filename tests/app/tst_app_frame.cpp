@@ -135,15 +135,52 @@ private slots:
         QTRY_VERIFY(m_app.fakes->log.calls.contains(QStringLiteral("discovery.start")));
     }
 
-    void aLinkThatDoesNotOpenSaysSo() {
+    // With no host handler nothing opens; the view that asked may go while the host is asked.
+    void aLinkOrMailThatDoesNotOpenSaysSoWhileItsViewIsShown_data() {
+        QTest::addColumn<bool>("mail");
+        QTest::addColumn<QString>("viewAfterAsking"); // shown, hidden, parentHidden, removed, destroyed
+        QTest::addColumn<QString>("toast");
+        for (const bool mail : {false, true}) {
+            const QString toast =
+                mail ? QStringLiteral("Unable to open the email app") : QStringLiteral("Unable to open the link");
+            const char* what = mail ? "mail" : "link";
+            QTest::addRow("%s, view shown", what) << mail << "shown" << toast;
+            for (const char* gone : {"hidden", "parentHidden", "removed", "destroyed"}) {
+                QTest::addRow("%s, view %s", what, gone) << mail << gone << QString();
+            }
+        }
+    }
+    void aLinkOrMailThatDoesNotOpenSaysSoWhileItsViewIsShown() {
+        QFETCH(bool, mail);
+        QFETCH(QString, viewAfterAsking);
+        QFETCH(QString, toast);
         auto root = shownRoot();
         QVERIFY(root);
         root->state().setLanguage(QStringLiteral("en"));
-        QVERIFY(!QCoro::waitFor(root->frame().openExternalLinkAsync(QStringLiteral("https://example.org/"))));
-        QVERIFY(root->toasts().isVisible());
-        QCOMPARE(root->toasts().text(), QStringLiteral("Unable to open the link"));
-        settle(*root);
-        QCOMPARE(item(*root, "toast")->isVisible(), true);
+        auto* holder = new QQuickItem(root->contentItem());
+        auto* view = new QQuickItem(holder);
+        QCoro::Task<bool> asking =
+            mail ? root->frame().openFeedbackMailAsync(view)
+                 : root->frame().openExternalLinkAsync(QStringLiteral("https://example.org/"), view);
+        if (viewAfterAsking == QLatin1String("hidden")) {
+            view->setVisible(false);
+        } else if (viewAfterAsking == QLatin1String("parentHidden")) {
+            holder->setVisible(false);
+        } else if (viewAfterAsking == QLatin1String("removed")) {
+            view->setParentItem(nullptr);
+        } else if (viewAfterAsking == QLatin1String("destroyed")) {
+            delete view;
+            view = nullptr;
+        }
+        QVERIFY(!QCoro::waitFor(std::move(asking)));
+        QCOMPARE(root->toasts().isVisible(), !toast.isEmpty());
+        if (!toast.isEmpty()) {
+            QCOMPARE(root->toasts().text(), toast);
+            settle(*root);
+            QCOMPARE(item(*root, "toast")->isVisible(), true);
+        }
+        delete view;
+        delete holder;
     }
 
     void copiedDiagnosticsStayUntilDismissed() {

@@ -26,6 +26,20 @@ private:
     AppState& state() { return m_app.root->state(); }
     // Dialogs live in the window's overlay, outside the page.
     QQuickItem* inWindow(const QString& name) { return PageStage::findIn<QQuickItem>(m_app.root->contentItem(), name); }
+    // Clicks a link tile, scrolled into view first on the scrolling desktop page.
+    static bool clickTile(PageStage& stage, const QString& tile) {
+        auto* target = stage.find(tile);
+        if (!target) {
+            return false;
+        }
+        if (auto* flick = stage.find(QStringLiteral("profileScroll"))) {
+            const qreal y = target->mapToItem(flick, QPointF(0, 0)).y();
+            if (y > flick->height() - 80) {
+                flick->setProperty("contentY", flick->property("contentY").toReal() + y - flick->height() / 2);
+            }
+        }
+        return stage.click(tile);
+    }
     void setProfile(const QString& name, const QString& signature) {
         UserProfileChanges changes;
         changes.name = name;
@@ -175,15 +189,7 @@ private slots:
         QFETCH(int, answer);
         QFETCH(QStringList, opened);
         PageStage stage(*m_app.root, QStringLiteral("DesktopProfileEditorPage {}"), QSizeF(1000, 1400));
-        auto* flick = stage.find(QStringLiteral("profileScroll"));
-        QVERIFY(flick);
-        auto* target = stage.find(tile);
-        QVERIFY(target);
-        const qreal y = target->mapToItem(flick, QPointF(0, 0)).y();
-        if (y > flick->height() - 80) {
-            flick->setProperty("contentY", flick->property("contentY").toReal() + y - flick->height() / 2);
-        }
-        QVERIFY(stage.click(tile));
+        QVERIFY(clickTile(stage, tile));
         if (answer >= 0) {
             QTRY_VERIFY(m_app.root->confirmation().isOpen());
             QCOMPARE(m_app.root->confirmation().actionLabel(), m_app.root->texts().t(QStringLiteral("joinGroupChat")));
@@ -197,6 +203,43 @@ private slots:
         } else {
             QVERIFY(!m_app.root->confirmation().isOpen());
         }
+        if (opened.isEmpty()) {
+            QTest::qWait(200); // a link that would open has done so by now
+            QCOMPARE(m_opened, opened);
+        } else {
+            QTRY_COMPARE(m_opened, opened);
+        }
+    }
+
+    // The group question answered after its page has gone opens nothing.
+    void aGroupLinkOpensOnlyWhileItsPageIsShown_data() {
+        QTest::addColumn<QString>("qml");
+        QTest::addColumn<QString>("tile");
+        QTest::addColumn<bool>("pageGone");
+        QTest::addColumn<QStringList>("opened");
+        const QString desktop = QStringLiteral("DesktopProfileEditorPage {}");
+        const QString phone = QStringLiteral("CommunityLinksSection { width: 390 }");
+        QTest::newRow("desktop telegram, page gone") << desktop << "linkTile_telegram" << true << QStringList();
+        QTest::newRow("desktop whatsapp, page gone") << desktop << "linkTile_whatsapp" << true << QStringList();
+        QTest::newRow("phone telegram, page gone") << phone << "communityTelegram" << true << QStringList();
+        QTest::newRow("phone telegram, page shown")
+            << phone << "communityTelegram" << false << QStringList{AppLinks::kTelegramGroup};
+        QTest::newRow("phone whatsapp, page shown")
+            << phone << "communityWhatsApp" << false << QStringList{AppLinks::kWhatsAppGroup};
+    }
+    void aGroupLinkOpensOnlyWhileItsPageIsShown() {
+        QFETCH(QString, qml);
+        QFETCH(QString, tile);
+        QFETCH(bool, pageGone);
+        QFETCH(QStringList, opened);
+        auto stage = std::make_unique<PageStage>(*m_app.root, qml, QSizeF(1000, 1400));
+        QVERIFY(clickTile(*stage, tile));
+        QTRY_VERIFY(m_app.root->confirmation().isOpen());
+        if (pageGone) {
+            stage.reset();
+        }
+        m_app.root->confirmation().answer(true);
+        QTRY_VERIFY(!m_app.root->confirmation().isOpen());
         if (opened.isEmpty()) {
             QTest::qWait(200); // a link that would open has done so by now
             QCOMPARE(m_opened, opened);

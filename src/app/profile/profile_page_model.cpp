@@ -10,6 +10,7 @@
 #include "app/localization/app_texts.h"
 #include "app/views/confirmation_dialog.h"
 #include "app/views/toast_host.h"
+#include "app/views/view_presence.h"
 #include "branding/app_links.h"
 #include "services/device/analytics_service.h"
 #include "state/app_state.h"
@@ -143,35 +144,37 @@ bool ProfilePageModel::saveAvatar() {
     return true;
 }
 
-void ProfilePageModel::joinTelegramGroup() {
+void ProfilePageModel::joinTelegramGroup(QObject* view) {
     confirmJoin(QStringLiteral("joinTelegramGroup"), QStringLiteral("confirmJoinTelegramGroup"),
-                AppLinks::kTelegramGroup);
+                AppLinks::kTelegramGroup, view);
 }
 
-void ProfilePageModel::joinWhatsAppGroup() {
+void ProfilePageModel::joinWhatsAppGroup(QObject* view) {
     confirmJoin(QStringLiteral("joinWhatsAppGroup"), QStringLiteral("confirmJoinWhatsAppGroup"),
-                AppLinks::kWhatsAppGroup);
+                AppLinks::kWhatsAppGroup, view);
 }
 
-QCoro::Task<void> ProfilePageModel::confirmJoin(QString titleKey, QString messageKey, QString url) {
+QCoro::Task<void> ProfilePageModel::confirmJoin(QString titleKey, QString messageKey, QString url,
+                                                QPointer<QObject> view) {
     const auto alive = m_alive.token();
     auto question =
         m_confirm.ask(m_texts.t(titleKey), m_texts.t(messageKey), m_texts.t(QStringLiteral("joinGroupChat")));
     const bool yes = co_await question;
-    if (!alive || !yes) {
+    // A yes given after its page closed opens nothing.
+    if (!alive || !yes || !ViewPresence::shown(view)) {
         co_return;
     }
-    m_frame.openExternalLink(url);
+    co_await m_frame.openExternalLinkAsync(url, view);
 }
 
-void ProfilePageModel::openLink(const QString& url) {
-    m_frame.openExternalLink(url);
+void ProfilePageModel::openLink(const QString& url, QObject* view) {
+    m_frame.openExternalLink(url, view);
 }
 
-void ProfilePageModel::openApp(const QString& appKey) {
+void ProfilePageModel::openApp(const QString& appKey, QObject* view) {
     // Recorded first; nothing is sent while the analytics backend is off.
     AnalyticsService::moreAppClicked(appKey);
-    openLink(appKey == QLatin1String("pellory") ? AppLinks::kPelloryStorePage : AppLinks::kTarvellStorePage);
+    openLink(appKey == QLatin1String("pellory") ? AppLinks::kPelloryStorePage : AppLinks::kTarvellStorePage, view);
 }
 
 QString ProfilePageModel::link(const QString& key) {

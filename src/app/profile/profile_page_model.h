@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <optional>
@@ -62,11 +63,13 @@ public:
     // True when the picture was saved and the dialog may close.
     Q_INVOKABLE bool saveAvatar();
 
-    Q_INVOKABLE void joinTelegramGroup();
-    Q_INVOKABLE void joinWhatsAppGroup();
-    QCoro::Task<void> confirmJoin(QString titleKey, QString messageKey, QString url);
-    Q_INVOKABLE void openLink(const QString& url);
-    Q_INVOKABLE void openApp(const QString& appKey);
+    // Each takes the view that asked: a link opens after the question only while it is still
+    // shown, and a link that did not open is reported only then.
+    Q_INVOKABLE void joinTelegramGroup(QObject* view);
+    Q_INVOKABLE void joinWhatsAppGroup(QObject* view);
+    QCoro::Task<void> confirmJoin(QString titleKey, QString messageKey, QString url, QPointer<QObject> view);
+    Q_INVOKABLE void openLink(const QString& url, QObject* view);
+    Q_INVOKABLE void openApp(const QString& appKey, QObject* view);
     Q_INVOKABLE static QString link(const QString& key);
 
 signals:

@@ -102,7 +102,7 @@ Item {
         minimumHeight: 42
         glyph: "\ue1b1"
         label: Texts.languageCode, Texts.t("multiDeviceTransfer")
-        onClicked: Frame.openExternalLink(ProfilePage.link("website"))
+        onClicked: Frame.openExternalLink(ProfilePage.link("website"), radar)
     }
 
     Repeater {

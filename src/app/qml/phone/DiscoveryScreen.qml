@@ -157,7 +157,7 @@ SoftBlueBackground {
             outlined: true
             icon: "\ue31e"
             label: Texts.languageCode, Texts.t("multiDeviceTransfer")
-            onPressed: Frame.openExternalLink(ProfilePage.link("website"))
+            onPressed: Frame.openExternalLink(ProfilePage.link("website"), screen)
         }
     }
 }

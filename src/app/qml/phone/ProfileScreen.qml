@@ -161,13 +161,13 @@ Rectangle {
                     title: Texts.languageCode, Texts.t("feedback")
                     iconAsset: "profile.feedback"
                     showDivider: true
-                    onTapped: Frame.openFeedbackMail()
+                    onTapped: Frame.openFeedbackMail(screen)
                 }
                 IosListTile {
                     objectName: "entryReview"
                     title: Texts.languageCode, Texts.t("appStoreReview")
                     iconAsset: "profile.appReview"
-                    onTapped: ProfilePage.openLink(ProfilePage.link("review"))
+                    onTapped: ProfilePage.openLink(ProfilePage.link("review"), screen)
                 }
             }
 
@@ -190,14 +190,14 @@ Rectangle {
                     subtitle: Texts.languageCode, Texts.t("tarvellSubtitle")
                     iconAsset: "profile.tarvell"
                     showDivider: true
-                    onTapped: ProfilePage.openApp("tarvell")
+                    onTapped: ProfilePage.openApp("tarvell", screen)
                 }
                 IosListTile {
                     objectName: "entryPellory"
                     title: Texts.languageCode, Texts.t("pelloryApp")
                     subtitle: Texts.languageCode, Texts.t("pellorySubtitle")
                     iconAsset: "profile.pellory"
-                    onTapped: ProfilePage.openApp("pellory")
+                    onTapped: ProfilePage.openApp("pellory", screen)
                 }
             }
 
@@ -210,27 +210,27 @@ Rectangle {
                     subtitleColor: "#FF3B30"
                     iconAsset: "profile.website"
                     showDivider: true
-                    onTapped: ProfilePage.openLink(ProfilePage.link("website"))
+                    onTapped: ProfilePage.openLink(ProfilePage.link("website"), screen)
                 }
                 IosListTile {
                     objectName: "entryPrivacy"
                     title: Texts.languageCode, Texts.t("privacyPolicy")
                     iconAsset: "profile.privacy"
                     showDivider: true
-                    onTapped: ProfilePage.openLink(ProfilePage.link("privacy"))
+                    onTapped: ProfilePage.openLink(ProfilePage.link("privacy"), screen)
                 }
                 IosListTile {
                     objectName: "entryTerms"
                     title: Texts.languageCode, Texts.t("termsOfUse")
                     iconAsset: "profile.terms"
                     showDivider: true
-                    onTapped: ProfilePage.openLink(ProfilePage.link("terms"))
+                    onTapped: ProfilePage.openLink(ProfilePage.link("terms"), screen)
                 }
                 IosListTile {
                     objectName: "entrySupport"
                     title: Texts.languageCode, Texts.t("technicalSupport")
                     iconAsset: "profile.support"
-                    onTapped: ProfilePage.openLink(ProfilePage.link("support"))
+                    onTapped: ProfilePage.openLink(ProfilePage.link("support"), screen)
                 }
             }
 

@@ -22,11 +22,11 @@ Item {
 
     function activate(key) {
         switch (key) {
-        case "telegram": ProfilePage.joinTelegramGroup(); break
-        case "whatsapp": ProfilePage.joinWhatsAppGroup(); break
+        case "telegram": ProfilePage.joinTelegramGroup(page); break
+        case "whatsapp": ProfilePage.joinWhatsAppGroup(page); break
         case "tarvell":
-        case "pellory": ProfilePage.openApp(key); break
-        default: ProfilePage.openLink(ProfilePage.link(key))
+        case "pellory": ProfilePage.openApp(key, page); break
+        default: ProfilePage.openLink(ProfilePage.link(key), page)
         }
     }
 
