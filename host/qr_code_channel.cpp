@@ -36,13 +36,14 @@ void QrCodeChannel::registerOn(BinaryMessenger& messenger) {
 }
 
 void QrCodeChannel::handleCall(const StandardCodec::MethodCall& call, std::unique_ptr<MethodResultSink> result) {
+    // Arguments that are no map answer no value whatever the method, as the channel's other hosts do.
+    if (!call.arguments.is<EncodableMap>()) {
+        result->success();
+        return;
+    }
     const bool generate = call.method == "generatePng";
     if (!generate && call.method != "savePng") {
         result->notImplemented();
-        return;
-    }
-    if (!call.arguments.is<EncodableMap>()) {
-        result->success();
         return;
     }
     if (generate) {

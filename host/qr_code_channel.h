@@ -11,8 +11,9 @@
 class BinaryMessenger;
 
 // The host side of "ondalix/qr_code": "generatePng" draws a QR code as a PNG, "savePng" stores
-// PNG bytes in Downloads/Parlio. No method answers an error: drawing failures give no value,
-// saving failures the empty text; other methods are not implemented.
+// PNG bytes in the user's download folder's "Parlio". No method answers an error: drawing failures
+// give no value, saving failures the empty text; arguments that are no map give no value for any
+// method; other methods with a map are not implemented.
 class QrCodeChannel final {
 public:
     static inline const std::string kChannelName = "ondalix/qr_code";

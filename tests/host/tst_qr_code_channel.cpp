@@ -137,7 +137,31 @@ private slots:
         QVERIFY(result.value.isNull());
     }
 
-    void otherMethodsAreNotImplemented() { QVERIFY(call("scan", args({})).isNotImplemented()); }
+    // Arguments that are no map answer no value for any method; only a map reaches the method name.
+    void answersByArgumentsThenMethod_data() {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<EncodableValue>("arguments");
+        QTest::addColumn<bool>("notImplemented");
+        for (const char* method : {"generatePng", "savePng", "scan"}) {
+            QTest::addRow("%s, no arguments", method) << method << EncodableValue() << false;
+            QTest::addRow("%s, a text", method) << method << EncodableValue("abc") << false;
+            QTest::addRow("%s, a list", method) << method << EncodableValue(EncodableList{EncodableValue(1)}) << false;
+        }
+        QTest::newRow("scan, a map") << "scan" << args({}) << true;
+        QTest::newRow("scan, a map with data") << "scan" << args({{"data", "abc"}}) << true;
+    }
+    void answersByArgumentsThenMethod() {
+        QFETCH(QString, method);
+        QFETCH(EncodableValue, arguments);
+        QFETCH(bool, notImplemented);
+        const MethodResult result = call(method.toStdString(), arguments);
+        if (notImplemented) {
+            QVERIFY(result.isNotImplemented());
+        } else {
+            QVERIFY(result.isSuccess());
+            QVERIFY(result.value.isNull());
+        }
+    }
 };
 
 QTEST_MAIN(QrCodeChannelTest)
