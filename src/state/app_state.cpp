@@ -92,7 +92,9 @@ AppState::AppState(Options options, QObject* parent)
     m_profiles = new ProfileStore(std::move(profileOptions), this);
 
     ReceiveFolders::Options folderOptions;
-    folderOptions.userHome = m_options.userHome ? m_options.userHome : ReceiveFolders::userHomeFromEnvironment();
+    // An injected home is taken with its English folder names.
+    folderOptions.userFolders =
+        m_options.userHome ? UserFolders::englishUnder(*m_options.userHome) : UserFolders::fromEnvironment();
     folderOptions.pickFolder = m_options.pickFolder;
     if (!folderOptions.pickFolder && m_options.messenger) {
         BinaryMessenger* messenger = m_options.messenger;

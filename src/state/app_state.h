@@ -76,7 +76,8 @@ public:
         int keepaliveIntervalMs = kKeepaliveIntervalMs;
         int storageRefreshDelayMs = kStorageRefreshDelayMs;
         std::function<QString()> deviceLabel; // the device label for the default profile's name
-        // The user's home for the default receive folders; empty: USERPROFILE, else HOME.
+        // The user's home for the default receive folders, with its English folder names; empty:
+        // the user's own folders of the environment (UserFolders::fromEnvironment).
         std::optional<QString> userHome;
         // The host's pickers; empty: through the messenger's file-selection channel.
         std::function<QCoro::Task<std::optional<SelectedTransferFile>>(std::optional<QString>)> pickFolder;

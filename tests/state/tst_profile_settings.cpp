@@ -291,7 +291,7 @@ private slots:
             locations = locations.withCategoryPath(ReceiveSaveCategory::image, QStringLiteral("/i"));
         }
         settings.setReceiveLocations(locations, {});
-        ReceiveFolders folders(settings, {QStringLiteral("/home/u"), {}, {}, {}});
+        ReceiveFolders folders(settings, {UserFolders::englishUnder(QStringLiteral("/home/u")), {}, {}, {}});
         QCOMPARE(folders.receivedFilesDirectoryForKind(TransferKind(kind)), expected);
         const auto category = saveCategoryForKind(TransferKind(kind));
         QCOMPARE(folders.receivedFilesLocationLabelForCategory(category), expected);
@@ -299,7 +299,7 @@ private slots:
 
     void defaultFoldersFollowTheHome() {
         SettingsStore settings(dataFolder());
-        ReceiveFolders withHome(settings, {QStringLiteral("/home/u"), {}, {}, {}});
+        ReceiveFolders withHome(settings, {UserFolders::englishUnder(QStringLiteral("/home/u")), {}, {}, {}});
         QCOMPARE(withHome.defaultReceivedFilesDirectory(), QStringLiteral("/home/u/Downloads/Parlio"));
         QCOMPARE(withHome.imageImportDirectory(), QStringLiteral("/home/u/Pictures/Parlio"));
         QCOMPARE(withHome.videoImportDirectory(), QStringLiteral("/home/u/Videos/Parlio"));
@@ -313,7 +313,7 @@ private slots:
         QList<std::pair<QString, QStringList>> registered;
         std::optional<SelectedTransferFile> next;
         std::optional<QString> startedAt;
-        ReceiveFolders::Options options{QStringLiteral("/home/u"),
+        ReceiveFolders::Options options{UserFolders::englishUnder(QStringLiteral("/home/u")),
                                         [&](std::optional<QString> start) {
                                             startedAt = start;
                                             return picked(next);

@@ -7,16 +7,7 @@
 
 #include "engine/binary_messenger.h"
 #include "utils/json_file.h"
-
-namespace {
-
-std::optional<QString> nonEmptyEnvironment(const char* name) {
-    const QString value = qEnvironmentVariable(name);
-    if (value.isEmpty()) return std::nullopt;
-    return value;
-}
-
-} // namespace
+#include "utils/user_folders.h"
 
 QrCodeService::QrCodeService(BinaryMessenger& messenger) : m_channel(messenger, kChannelName) {}
 
@@ -72,8 +63,7 @@ std::optional<QString> QrCodeService::_savePngFallback(const QByteArray& bytes, 
 }
 
 std::optional<QString> QrCodeService::_fallbackSaveDirectory() {
-    std::optional<QString> base = nonEmptyEnvironment("USERPROFILE");
-    if (!base) base = nonEmptyEnvironment("HOME");
-    if (!base) return std::nullopt;
-    return QDir(*base).filePath(QStringLiteral("Downloads/Parlio"));
+    const std::optional<UserFolders> folders = UserFolders::fromEnvironment();
+    if (!folders) return std::nullopt;
+    return QDir(folders->downloads).filePath(QStringLiteral("Parlio"));
 }

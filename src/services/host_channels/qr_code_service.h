@@ -12,7 +12,7 @@
 class BinaryMessenger;
 
 // QR-code images from the host's "ondalix/qr_code" channel, and saving them. Failures end in none;
-// a save the host does not do is done here, into Downloads/Parlio of the user's folder.
+// a save the host does not do is done here, into "Parlio" in the user's download folder.
 class QrCodeService final {
 public:
     static inline const std::string kChannelName = "ondalix/qr_code";
@@ -29,7 +29,7 @@ public:
 
     // Writes into _fallbackSaveDirectory under the name with "/", "\" and ":" made "_".
     static std::optional<QString> _savePngFallback(const QByteArray& bytes, const QString& fileName);
-    // "Downloads/Parlio" under USERPROFILE when set and non-empty, else under HOME; none without both.
+    // "Parlio" in the download folder of UserFolders::fromEnvironment; none without a home.
     static std::optional<QString> _fallbackSaveDirectory();
 
 private:

@@ -5,42 +5,26 @@
 
 #include "state/settings/settings_store.h"
 
-namespace {
-
-std::optional<QString> nonEmptyEnv(const char* name) {
-    const QString value = qEnvironmentVariable(name);
-    return value.isEmpty() ? std::nullopt : std::optional<QString>(value);
-}
-
-} // namespace
-
 ReceiveFolders::ReceiveFolders(SettingsStore& settings, Options options, QObject* parent)
     : QObject(parent), m_settings(settings), m_options(std::move(options)) {}
 
-std::optional<QString> ReceiveFolders::userHomeFromEnvironment() {
-    if (auto profile = nonEmptyEnv("USERPROFILE")) {
-        return profile;
-    }
-    return nonEmptyEnv("HOME");
-}
-
 QString ReceiveFolders::defaultReceivedFilesDirectory() const {
-    if (m_options.userHome) {
-        return QDir(*m_options.userHome).filePath(QStringLiteral("Downloads/") + QLatin1String(kAppFolderName));
+    if (m_options.userFolders) {
+        return QDir(m_options.userFolders->downloads).filePath(QLatin1String(kAppFolderName));
     }
     return QDir(QDir::tempPath()).filePath(QLatin1String(kAppFolderName));
 }
 
 QString ReceiveFolders::imageImportDirectory() const {
-    if (m_options.userHome) {
-        return QDir(*m_options.userHome).filePath(QStringLiteral("Pictures/") + QLatin1String(kAppFolderName));
+    if (m_options.userFolders) {
+        return QDir(m_options.userFolders->pictures).filePath(QLatin1String(kAppFolderName));
     }
     return defaultReceivedFilesDirectory();
 }
 
 QString ReceiveFolders::videoImportDirectory() const {
-    if (m_options.userHome) {
-        return QDir(*m_options.userHome).filePath(QStringLiteral("Videos/") + QLatin1String(kAppFolderName));
+    if (m_options.userFolders) {
+        return QDir(m_options.userFolders->videos).filePath(QLatin1String(kAppFolderName));
     }
     return defaultReceivedFilesDirectory();
 }

@@ -11,11 +11,12 @@
 #include "models/selected_transfer_file.h"
 #include "models/transfer_kind.h"
 #include "state/settings/receive_save_locations.h"
+#include "utils/user_folders.h"
 
 class SettingsStore;
 
 // Where received files go: the folders the user chose (kept in the settings) and the default
-// folders under the user's home. Defaults are computed on each use and never created here.
+// "Parlio" folders in the user's own folders. Defaults are computed on each use and never created here.
 class ReceiveFolders final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(ReceiveFolders)
@@ -31,18 +32,15 @@ public:
     using RootsSink = std::function<void(const QString& owner, const QStringList& roots)>;
 
     struct Options {
-        // The user's home: USERPROFILE when set and not empty, else HOME. Empty: the temporary
-        // folder holds the default receive folder.
-        std::optional<QString> userHome;
+        // The user's downloads, pictures and videos folders. None: the temporary folder holds
+        // the default receive folder.
+        std::optional<UserFolders> userFolders;
         FolderPicker pickFolder;
         RootsSink registerRoots;
         std::function<void()> refreshStorageStats; // awaited by nothing; storage figures follow
     };
 
     ReceiveFolders(SettingsStore& settings, Options options, QObject* parent = nullptr);
-
-    // USERPROFILE when set and not empty, else HOME; none when neither is.
-    static std::optional<QString> userHomeFromEnvironment();
 
     QString defaultReceivedFilesDirectory() const;
     QString imageImportDirectory() const;
