@@ -14,4 +14,10 @@ export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_suppressions=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# Every fuzz target must build with clang and libFuzzer and run: a few seconds each (the replays
+# of their seeds and regressions are tests of the normal build). Before the tests, so that their
+# summary closes the output.
+PARLIO_FUZZ_JOBS=$(nproc) scripts/fuzz.sh all "${PARLIO_FUZZ_SECONDS:-5}" -print_final_stats=0 >build/fuzz-smoke.log 2>&1 \
+  || { tail -n 60 build/fuzz-smoke.log; echo "fuzz smoke run failed"; exit 1; }
+grep '^fuzz: \|Done [0-9]* runs' build/fuzz-smoke.log || true
 ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)"

@@ -27,8 +27,6 @@ std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
     return q;
 }
 
-std::int64_t floorMod(std::int64_t a, std::int64_t b) { return a - floorDiv(a, b) * b; }
-
 struct Civil {
     int year = 1970;
     int month = 1;
@@ -69,6 +67,38 @@ std::int64_t microsFromCivil(const Civil& c) {
 // Offset of this machine's zone from UTC at the given instant, in seconds.
 int localOffsetSeconds(std::int64_t micros) {
     return QDateTime::fromMSecsSinceEpoch(floorDiv(micros, kMicrosPerMilli), Qt::LocalTime).offsetFromUtc();
+}
+
+// The instant at which this machine's clock shows the wall time `wall` (civil fields read as UTC).
+// Every local time is read, none refused: in a daylight-saving gap the time is read with the offset
+// in force before the gap (02:30 in a gap from 02:00 to 03:00 is 03:30 of the new offset), in an
+// overlap the earlier of its two instants is taken.
+std::int64_t instantOfLocalWall(std::int64_t wall) {
+    const auto withOffsetAt = [wall](std::int64_t probe) {
+        return wall - std::int64_t{localOffsetSeconds(probe)} * kMicrosPerSecond;
+    };
+    const auto shows = [wall](std::int64_t instant) {
+        return instant + std::int64_t{localOffsetSeconds(instant)} * kMicrosPerSecond == wall;
+    };
+    // The offsets a day before and a day after: the two sides of any transition near this time.
+    const std::int64_t before = withOffsetAt(wall - kMicrosPerDay);
+    const std::int64_t after = withOffsetAt(wall + kMicrosPerDay);
+    const bool beforeShows = shows(before);
+    const bool afterShows = shows(after);
+    if (beforeShows && afterShows) {
+        return std::min(before, after);
+    }
+    if (afterShows) {
+        return after;
+    }
+    if (!beforeShows) {
+        // Neither side shows it: nearer than a day to the transition on its own side, or a gap.
+        const std::int64_t here = withOffsetAt(wall);
+        if (shows(here)) {
+            return here;
+        }
+    }
+    return before;
 }
 
 QString pad(int value, int width) { return QString::number(value).rightJustified(width, QLatin1Char('0')); }
@@ -170,15 +200,7 @@ std::optional<DateTime> DateTime::parseIso8601(const QString& text) {
         }
         return DateTime{instant, true};
     }
-    // Local wall time: let Qt resolve the zone rules (daylight saving gaps included).
-    const std::int64_t wallMillis = floorDiv(wall, kMicrosPerMilli);
-    const Civil w = civilFromMicros(wallMillis * kMicrosPerMilli);
-    const QDateTime local(QDate(w.year, w.month, w.day), QTime(w.hour, w.minute, w.second, w.micro / 1000),
-                          Qt::LocalTime);
-    if (!local.isValid()) {
-        return std::nullopt;
-    }
-    return DateTime{local.toMSecsSinceEpoch() * kMicrosPerMilli + floorMod(wall, kMicrosPerMilli), false};
+    return DateTime{instantOfLocalWall(wall), false};
 }
 
 QDateTime DateTime::toQDateTime() const {

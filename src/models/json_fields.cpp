@@ -1,11 +1,11 @@
 #include "models/json_fields.h"
 
-#include <QStringDecoder>
 #include <cmath>
 #include <limits>
 #include <string>
 
 #include "models/json_format_error.h"
+#include "utils/json_file.h"
 
 namespace JsonFields {
 
@@ -95,12 +95,7 @@ std::optional<std::int64_t> truncatedInteger(const Json* value) {
 }
 
 QString text(const Json& value) {
-    const auto& s = value.get_ref<const std::string&>();
-    // A leading U+FEFF is part of the value (QString::fromUtf8 would drop it), so that
-    // "\uFEFF" followed by an id is never read as that id.
-    QStringDecoder decoder(QStringDecoder::Utf8,
-                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-    return decoder.decode(QByteArrayView(s.data(), static_cast<qsizetype>(s.size())));
+    return fromStd(value.get_ref<const std::string&>());
 }
 
 std::string utf8(const QString& text) {

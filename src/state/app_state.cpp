@@ -33,6 +33,7 @@
 #include "state/transfers/folders/folder_transfer_service.h"
 #include "state/transfers/running_send_files.h"
 #include "state/transfers/streaming_transfers.h"
+#include "state/transfers/transfer_analytics.h"
 #include "state/transfers/transfers.h"
 #include "state/web/web_transfer_glue.h"
 #include "theme/avatar_assets.h"
@@ -45,6 +46,14 @@ namespace {
 QCoro::Task<std::optional<SelectedTransferFile>> pickPicture(BinaryMessenger* messenger) {
     const FileSelectionService picker(*messenger);
     co_return co_await picker.pick(FileSelectionKind::image);
+}
+
+QCoro::Task<void> cachePreviewsWith(QPointer<LocalFiles> files, TransferMessage message, QStringList sources) {
+    if (!files) {
+        co_return;
+    }
+    QCoro::Task<TransferMessage> caching = files->previews().withPreviewsCached(std::move(message), std::move(sources));
+    co_await caching;
 }
 
 QCoro::Task<std::optional<SelectedTransferFile>> pickReceiveFolder(BinaryMessenger* messenger,
@@ -85,6 +94,10 @@ AppState::AppState(Options options, QObject* parent)
     profileOptions.sharedWorkspace = m_sharedWorkspace;
     profileOptions.deviceLabel = m_options.deviceLabel;
     profileOptions.pickPicture = m_options.pickPicture;
+    // The settings are read before the profile is: until then the language is the default one.
+    profileOptions.defaultSignature = [this]() {
+        return AppLocalizations::lookup(languageCode(), QStringLiteral("defaultSignature"));
+    };
     if (!profileOptions.pickPicture && m_options.messenger) {
         BinaryMessenger* messenger = m_options.messenger;
         profileOptions.pickPicture = [messenger]() { return pickPicture(messenger); };
@@ -124,6 +137,9 @@ AppState::AppState(Options options, QObject* parent)
     historyOptions.localPeerId = m_localPeerId;
     historyOptions.clock = &m_clock;
     historyOptions.syncKeepScreenOn = [this]() { syncKeepScreenOn(); };
+    historyOptions.logTransferAnalytics = &TransferAnalytics::logTransferAnalytics;
+    // Moved pictures and videos are found again once the history is in (the local files exist by then).
+    historyOptions.repairStaleLocalPaths = [this]() { return repairStaleLocalPaths(); };
     historyOptions.mergeDuplicateConversationIdentities = [this]() {
         return m_identityMerges && m_identityMerges->mergeDuplicateConversationIdentities();
     };
@@ -338,6 +354,9 @@ void AppState::makeTransferComponents() {
         }
     };
     context.syncKeepScreenOn = [this]() { syncKeepScreenOn(); };
+    context.previewCache = [this](TransferMessage message, QStringList sources) {
+        return cachePreviewsWith(m_disposed ? nullptr : m_localFiles, std::move(message), std::move(sources));
+    };
     m_transfers = std::make_unique<Transfers>(std::move(context));
     // Streaming transfers: chunked files and folders over the link (stand-ins without one).
     if (m_connectionService) {
@@ -597,6 +616,14 @@ QCoro::Task<void> AppState::persistIdentityIfNeeded() {
     const IdentityStore store(m_dataFolder);
     store.persistIfNeeded(m_localPeerId, m_localStableDeviceId, m_clock.wallMicros());
     co_return;
+}
+
+QCoro::Task<bool> AppState::repairStaleLocalPaths() {
+    if (m_disposed || !m_localFiles) {
+        co_return false;
+    }
+    QCoro::Task<bool> repairing = m_localFiles->repairStaleLocalPaths();
+    co_return co_await repairing;
 }
 
 QCoro::Task<void> AppState::loadSettings() {
@@ -869,8 +896,8 @@ QString AppState::savedLocationLabelFor(const TransferMessage& message) const {
     return m_localFiles->savedLocationLabelFor(message);
 }
 
-bool AppState::saveImageToPhotos(const TransferMessage& message) const {
-    return MediaPreviews::saveImageToPhotos(message);
+QCoro::Task<bool> AppState::saveImageToPhotos(TransferMessage message) {
+    return m_localFiles->previews().saveImageToPhotos(std::move(message));
 }
 
 bool AppState::autoConnectTimerRunning() const {

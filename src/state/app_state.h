@@ -221,7 +221,7 @@ public:
     QCoro::Task<bool> revealMessageFile(TransferMessage message);
     QCoro::Task<bool> openStorageLocation();
     QString savedLocationLabelFor(const TransferMessage& message) const;
-    bool saveImageToPhotos(const TransferMessage& message) const;
+    QCoro::Task<bool> saveImageToPhotos(TransferMessage message);
 
     // The default profile of this device (the link id follows from the peer id).
     UserProfile defaultProfile() const;
@@ -242,6 +242,7 @@ private:
 
     QCoro::Task<void> persistIdentityIfNeeded();
     QCoro::Task<void> loadSettings();
+    QCoro::Task<bool> repairStaleLocalPaths();
     QCoro::Task<void> loadProfile();
     void applyProfileToServices();
     QCoro::Task<void> loadInitialDataAndStartDiscovery();

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QDir>
 #include <QSaveFile>
+#include <QStringDecoder>
 
 #include <sys/stat.h>
 
@@ -56,4 +57,14 @@ bool writeFileAtomic(const QString& path, const QByteArray& contents) {
 
 bool writeJsonFileAtomic(const QString& path, const nlohmann::ordered_json& value) {
     return writeFileAtomic(path, dumpJsonBytes(value));
+}
+
+QString fromUtf8Text(QByteArrayView utf8) {
+    // Only a text that starts with the mark needs the slower decoder; the rest reads the same.
+    if (!utf8.startsWith("\xEF\xBB\xBF")) {
+        return QString::fromUtf8(utf8);
+    }
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    return decoder.decode(utf8);
 }

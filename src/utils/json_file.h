@@ -25,4 +25,9 @@ bool writeJsonFileAtomic(const QString& path, const nlohmann::ordered_json& valu
 
 // Conversions between the model's QString and the JSON library's UTF-8 std::string.
 inline std::string toStd(const QString& text) { return text.toStdString(); }
-inline QString fromStd(const std::string& text) { return QString::fromStdString(text); }
+// The one decoder of every text a reader takes from JSON or a peer: a leading U+FEFF is part of
+// the value (QString::fromUtf8 would drop it), so "\uFEFF" followed by an id never reads as that id.
+QString fromUtf8Text(QByteArrayView utf8);
+inline QString fromStd(const std::string& text) {
+    return fromUtf8Text(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
+}

@@ -30,6 +30,7 @@ private slots:
     void concurrentThumbnailRequestsShareOneHostCall();
     void failedThumbnailIsRetried_data();
     void failedThumbnailIsRetried();
+    void savingToPhotos_data();
     void savingToPhotos();
 
 private:
@@ -167,14 +168,76 @@ void TestMediaPreviews::failedThumbnailIsRetried() {
     QCOMPARE(host.calls().size(), std::size_t(2));
 }
 
+void TestMediaPreviews::savingToPhotos_data() {
+    QTest::addColumn<QString>("shape");
+    QTest::addColumn<QString>("host"); // "none": no handler, "path": answers a path, "empty": an empty path
+    QTest::addColumn<bool>("saved");
+    QTest::addColumn<QStringList>("methods");
+    const QStringList fromPath{QStringLiteral("saveReceivedFileFromPath")};
+    const QStringList fromBase64{QStringLiteral("saveReceivedFile")};
+    QTest::newRow("file, host without a library") << "file" << "none" << false << fromPath;
+    QTest::newRow("file, host saves it") << "file" << "path" << true << fromPath;
+    QTest::newRow("file, host answers no path") << "file" << "empty" << false << fromPath;
+    QTest::newRow("payload, host saves it") << "payload" << "path" << true << fromBase64;
+    QTest::newRow("already in the library") << "library" << "none" << true << QStringList();
+    QTest::newRow("not a picture") << "video" << "path" << false << QStringList();
+    QTest::newRow("no name") << "unnamed" << "path" << false << QStringList();
+    // Every attachment is tried: one of two saved is saved.
+    QTest::newRow("two attachments, one saved") << "attachments" << "path" << true << (fromBase64 + fromPath);
+    QTest::newRow("two attachments, none saved") << "attachments" << "none" << false << (fromBase64 + fromPath);
+}
+
 void TestMediaPreviews::savingToPhotos() {
+    QFETCH(QString, shape);
+    QFETCH(QString, host);
+    QFETCH(bool, saved);
+    QFETCH(QStringList, methods);
+    InProcessMessenger messenger;
+    FakeHostChannel channel(messenger.hostSide(), FileActionsService::kChannelName);
+    if (host != QLatin1String("none")) {
+        const std::string path = host == QLatin1String("path") ? "/home/u/Pictures/a.jpg" : "";
+        for (const char* method : {"saveReceivedFile", "saveReceivedFileFromPath"})
+            channel.reply(method, textMap({{"path", EncodableValue(path)}}));
+    }
+    const FileActionsService service(messenger.appSide());
+    MediaPreviews previews({.dataFolder = m_dir->path(), .fileActions = &service});
     TransferMessage image = fileMessage(QStringLiteral("i"), TransferKind::image, TransferDirection::incoming,
-                                        TransferStatus::received, QStringLiteral("/r/a.jpg"), QStringLiteral("a.jpg"));
-    QVERIFY(!MediaPreviews::saveImageToPhotos(image)); // not served by this host
-    image.localPath = QStringLiteral("photos://a");
-    QVERIFY(MediaPreviews::saveImageToPhotos(image)); // already in a library
-    image.kind = TransferKind::video;
-    QVERIFY(!MediaPreviews::saveImageToPhotos(image));
+                                        TransferStatus::received, QStringLiteral("/r/a:b.jpg"), QStringLiteral("a:b.jpg"));
+    if (shape == QLatin1String("payload")) {
+        image.payloadBase64 = QStringLiteral("QUJD");
+    } else if (shape == QLatin1String("library")) {
+        image.localPath = QStringLiteral("photos://a");
+    } else if (shape == QLatin1String("video")) {
+        image.kind = TransferKind::video;
+    } else if (shape == QLatin1String("unnamed")) {
+        image.fileName.reset();
+    } else if (shape == QLatin1String("attachments")) {
+        TransferAttachment first;
+        first.name = QStringLiteral("one.png");
+        first.bytes = 3;
+        first.payloadBase64 = QStringLiteral("QUJD");
+        TransferAttachment second;
+        second.name = QStringLiteral("two.png");
+        second.bytes = 3;
+        second.localPath = QStringLiteral("/r/two.png");
+        image.attachments = {first, second};
+    }
+    QCOMPARE(QCoro::waitFor(previews.saveImageToPhotos(image)), saved);
+    QStringList called;
+    for (const auto& call : channel.calls())
+        called.append(QString::fromStdString(call.method));
+    QCOMPARE(called, methods);
+    if (!channel.calls().empty()) {
+        const auto& arguments = channel.calls()[0].arguments;
+        QCOMPARE(textArgument(arguments, "kind"), QStringLiteral("image"));
+        QVERIFY(arguments[std::string("autoImport")].getIf<bool>() && *arguments[std::string("autoImport")].getIf<bool>());
+        if (shape == QLatin1String("file")) {
+            QCOMPARE(textArgument(arguments, "name"), QStringLiteral("a_b.jpg")); // made safe
+            QCOMPARE(textArgument(arguments, "path"), QStringLiteral("/r/a:b.jpg"));
+        }
+        if (shape == QLatin1String("payload"))
+            QCOMPARE(textArgument(arguments, "base64"), QStringLiteral("QUJD"));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestMediaPreviews)

@@ -7,9 +7,19 @@
 
 namespace {
 
-// Small bounds, so that over-long lines are reached by short inputs, above every seed line.
+// Small bounds in the order the link uses (before the hello < other types after it < a
+// "message" after it), so that over-long lines of each kind are reached by short inputs, above
+// every seed line.
 constexpr qsizetype kBeforeHello = 512;
+constexpr qsizetype kOtherAfterHello = 640;
 constexpr qsizetype kAfterHello = 1024;
+
+// The bound a complete line must keep.
+qsizetype boundOf(const QByteArray& line, bool helloSeen) {
+    if (!helloSeen)
+        return kBeforeHello;
+    return LinkLineFramer::startsMessage(line) ? kAfterHello : kOtherAfterHello;
+}
 
 struct Outcome {
     QList<QByteArray> lines;
@@ -35,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     Outcome whole;
     {
-        LinkLineFramer framer(kBeforeHello, kAfterHello);
+        LinkLineFramer framer(kBeforeHello, kAfterHello, kOtherAfterHello);
         framer.setHelloSeen(helloSeen);
         take(whole, framer.feed(stream, length));
         if (!framer.failed())
@@ -43,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     Outcome pieces;
     {
-        LinkLineFramer framer(kBeforeHello, kAfterHello);
+        LinkLineFramer framer(kBeforeHello, kAfterHello, kOtherAfterHello);
         framer.setHelloSeen(helloSeen);
         qsizetype at = 0;
         while (at < length && !framer.failed()) {
@@ -58,6 +68,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(whole.failed == pieces.failed);
     FUZZ_CHECK(whole.lines == pieces.lines);
     for (const QByteArray& line : whole.lines)
-        FUZZ_CHECK(line.size() <= (helloSeen ? kAfterHello : kBeforeHello));
+        FUZZ_CHECK(line.size() <= boundOf(line, helloSeen));
     return 0;
 }

@@ -1,10 +1,15 @@
 // The link packet decoder: any line is decoded without a crash, and a "fileChunk" that the fast
-// reader takes must read the same through the general JSON parser.
+// reader takes must read the same through the general JSON parser. The same line read as the link
+// reads it while it arrives, with the chunk predecoder following its growing prefix (cut at places
+// the input chooses), must give the same event, and predecoded bytes must be the payload's.
+#include <algorithm>
 #include <cstdint>
 
 #include "fuzz_check.h"
 #include "models/json_format_error.h"
+#include "services/link/link_chunk_predecoder.h"
 #include "services/link/link_packet_codec.h"
+#include "utils/base64_codec.h"
 #include "utils/clock.h"
 #include "utils/json_file.h"
 
@@ -18,6 +23,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const LinkLineContext bound{QStringLiteral("od-windows-self00000001"), QStringLiteral("od-windows-peer00000002"),
                                 ids, clock};
     const LinkLineResult result = decodeLinkLine(line, bound);
+
+    LinkChunkPredecoder predecoder;
+    std::uint32_t state = static_cast<std::uint32_t>(size) * 2654435761u;
+    for (qsizetype at = 0; at < line.size();) {
+        state = state * 1664525u + 1013904223u;
+        at = std::min(line.size(), at + 1 + static_cast<qsizetype>((state >> 16) % 6000));
+        predecoder.advance(line.first(at));
+    }
+    const LinkLineResult followed = decodeLinkLine(QByteArray(line.data(), line.size()), bound, predecoder);
+    FUZZ_CHECK(predecoder.heldBytes() == 0);
+    FUZZ_CHECK(followed.action == result.action);
+    FUZZ_CHECK(followed.event.has_value() == result.event.has_value());
+    if (result.event) {
+        FUZZ_CHECK(followed.event->fileTransfer.has_value() == result.event->fileTransfer.has_value());
+        if (result.event->fileTransfer) {
+            const FileTransferEvent& plain = *result.event->fileTransfer;
+            const FileTransferEvent& early = *followed.event->fileTransfer;
+            FUZZ_CHECK(plain.type == early.type && plain.id == early.id);
+            FUZZ_CHECK(plain.chunkIndex == early.chunkIndex && plain.offset == early.offset);
+            FUZZ_CHECK(plain.payloadBase64 == early.payloadBase64);
+            if (early.payload) {
+                FUZZ_CHECK(early.payloadBase64.has_value());
+                // What the receiver would decode from the text itself.
+                const std::optional<QByteArray> decoded = Base64::decode(*early.payloadBase64);
+                FUZZ_CHECK(decoded && *decoded == *early.payload);
+            }
+        }
+    }
+
     if (!result.event || !result.event->fileTransfer ||
         result.event->fileTransfer->type != FileTransferEventType::chunk)
         return 0;

@@ -79,6 +79,8 @@ void linkSeeds() {
         LinkPacket::folderComplete(QStringLiteral("d-1")),
         LinkPacket::messageDecision(QStringLiteral("m-1"), false, QStringLiteral("busy")),
         LinkPacket::messageRecall(QStringLiteral("m-1")),
+        // Long enough for the chunk predecoder to decode part of it before the line ends.
+        LinkPacket::fileChunk(QStringLiteral("f-1"), 1, 11, QByteArrayView(QByteArray(12000, 'p'))),
     };
     for (int i = 0; i < lines.size(); ++i) {
         QByteArray line = lines[i];

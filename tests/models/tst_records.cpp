@@ -121,6 +121,21 @@ private slots:
         QTest::newRow("offset past the last day") << "9999-12-31T23:30:00-01:00" << false << qint64(0) << false;
         QTest::newRow("offset before the first day") << "0000-01-01T00:30:00+01:00" << false << qint64(0) << false;
         QTest::newRow("first instant") << "0000-01-01T00:00:00Z" << true << qint64(-62'167'219'200'000'000) << true;
+        // Berlin's clocks jump from 02:00 to 03:00 on 2024-03-31 (at 01:00Z): a time in the gap is
+        // read with the offset before it (+01:00), so 02:30 is 01:30Z, the clock's 03:30.
+        constexpr qint64 kSpringJump = 1'711'846'800'000'000; // 2024-03-31T01:00:00Z
+        QTest::newRow("gap start") << "2024-03-31T02:00:00" << true << kSpringJump << false;
+        QTest::newRow("in the gap") << "2024-03-31T02:30:00" << true << kSpringJump + 1'800'000'000 << false;
+        QTest::newRow("gap end") << "2024-03-31T02:59:59.999999" << true << kSpringJump + 3'599'999'999 << false;
+        QTest::newRow("before the gap") << "2024-03-31T01:59:59" << true << kSpringJump - 1'000'000 << false;
+        QTest::newRow("after the gap") << "2024-03-31T03:00:00" << true << kSpringJump << false;
+        // Back from 03:00 to 02:00 on 2024-10-27 (at 01:00Z): a time of the repeated hour is its
+        // first instant, still in summer time (+02:00).
+        constexpr qint64 kAutumnJump = 1'729'990'800'000'000; // 2024-10-27T01:00:00Z
+        QTest::newRow("overlap start") << "2024-10-27T02:00:00" << true << kAutumnJump - 3'600'000'000 << false;
+        QTest::newRow("in the overlap") << "2024-10-27T02:30:00" << true << kAutumnJump - 1'800'000'000 << false;
+        QTest::newRow("after the overlap") << "2024-10-27T03:00:00" << true << kAutumnJump + 3'600'000'000 << false;
+        QTest::newRow("before the overlap") << "2024-10-27T01:59:59" << true << kAutumnJump - 3'601'000'000 << false;
     }
     void dateTimeParses() {
         QFETCH(QString, text);

@@ -6,6 +6,7 @@
 
 #include "engine/binary_messenger.h"
 #include "engine/method_channel.h"
+#include "localization/app_localizations.h"
 #include "state/app_state.h"
 #include "state/files/managed_folders.h"
 #include "state/identity/app_data_folder.h"
@@ -391,6 +392,36 @@ private slots:
         QCOMPARE(state.profile().name, QStringLiteral("Anna"));
         QCOMPARE(state.profile().linkId, QStringLiteral("OD-11111")); // a stored profile keeps its link id
         QVERIFY(calls().contains(QStringLiteral("link.updateProfile:Anna:avatar.desktop:")));
+    }
+
+    // The default signature is the one of the language in force: the constructor's default profile
+    // is built before the settings are read (Simplified Chinese), later defaults follow the setting.
+    void defaultSignatureFollowsTheLanguage_data() {
+        QTest::addColumn<QString>("language");
+        for (const char* code : {"zh-Hans", "en", "ja", "hi", "de"})
+            QTest::newRow(code) << QString::fromLatin1(code);
+    }
+    void defaultSignatureFollowsTheLanguage() {
+        QFETCH(QString, language);
+        writeText(dataFile(QStringLiteral("settings.json")), "{\"languageCode\":\"" + language.toUtf8() + "\"}");
+        AppState state(options());
+        const QString chinese = AppLocalizations::lookup(QStringLiteral("zh-Hans"), QStringLiteral("defaultSignature"));
+        QCOMPARE(state.profile().signature, chinese);
+        QSignalSpy finished(&state, &AppState::startupFinished);
+        state.firstFrameDrawn();
+        QVERIFY(finished.count() == 1 || finished.wait(kWaitMs));
+        QCOMPARE(state.languageCode(), language);
+        const QString expected = AppLocalizations::lookup(language, QStringLiteral("defaultSignature"));
+        QVERIFY(!expected.isEmpty());
+        QCOMPARE(state.defaultProfile().signature, expected);
+        // The profile in use was built before the settings: it keeps its signature.
+        QCOMPARE(state.profile().signature, chinese);
+        // A language change is followed by the next default profile.
+        state.setLanguage(QStringLiteral("en"));
+        QCOMPARE(state.defaultProfile().signature,
+                 AppLocalizations::lookup(QStringLiteral("en"), QStringLiteral("defaultSignature")));
+        if (language != QLatin1String("zh-Hans"))
+            QVERIFY(expected != chinese);
     }
 
     void noProfileFileSendsNoProfileUpdate() {

@@ -26,7 +26,20 @@ struct TransferPeer {
     VelmoraConnectionService* link = nullptr;
     std::unique_ptr<AppState> state;
 
-    explicit TransferPeer(const Clock* clock = nullptr) {
+    explicit TransferPeer(const Clock* clock = nullptr) : m_clock(clock) { start(); }
+
+    // Ends this state and starts a new one on the same folders (as a second start of the program).
+    void restart() {
+        if (!QTest::qWaitFor([this]() { return state->history().writesIdle(); }, kWaitMs))
+            qWarning("a save did not end before the restart");
+        state.reset();
+        link = nullptr;
+        fakes = FakeLanServices();
+        start();
+    }
+
+    void start() {
+        const Clock* clock = m_clock;
         AppState::Options options;
         options.dataFolder = dir.filePath(QStringLiteral("Parlio"));
         options.userHome = dir.filePath(QStringLiteral("home"));
@@ -55,6 +68,8 @@ struct TransferPeer {
         }
         state->setScanning(true);
     }
+
+    const Clock* m_clock = nullptr;
 
     // Every save ends, and every step waiting for one has resumed, before the state goes.
     ~TransferPeer() {

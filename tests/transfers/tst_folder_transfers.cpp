@@ -167,7 +167,10 @@ private slots:
         QTest::newRow("empty") << ""
                                << "";
         QTest::newRow("non-ASCII") << QStringLiteral("文件夹/हिन्दी.txt") << QStringLiteral("文件夹\\हिन्दी.txt");
-        QTest::newRow("NUL") << QStringLiteral("a/b\u0000c") << "";
+        // The received-name rule: NUL goes, and what is then nameless is dropped.
+        QTest::newRow("NUL") << QStringLiteral("a/b\u0000c") << "a\\bc";
+        QTest::newRow("dots around NUL") << QStringLiteral("a/.\u0000./b") << "a\\b";
+        QTest::newRow("blank part") << QStringLiteral("a/ /b") << "a\\b";
         QTest::newRow("segment of 255 bytes") << QString(255, QLatin1Char('x')) << QString(255, QLatin1Char('x'));
         QTest::newRow("segment of 256 bytes") << "a/" + QString(256, QLatin1Char('x')) << "";
         QTest::newRow("multibyte segment over 255 bytes") << QString(86, QChar(0x6587)) << "";
@@ -194,6 +197,8 @@ private slots:
         QTest::newRow("parent") << ".."
                                 << "ParlioFolder";
         QTest::newRow("too long") << QString(300, QLatin1Char('n')) << "ParlioFolder";
+        QTest::newRow("NUL removed") << QStringLiteral("Pho\u0000tos") << "Photos";
+        QTest::newRow("dots around NUL") << QStringLiteral(".\u0000.") << "ParlioFolder";
     }
     void safeArchiveName() {
         QFETCH(QString, input);
@@ -600,8 +605,6 @@ private slots:
         QVERIFY(staging.startsWith(path("appdata/incoming_folders/")));
         std::int64_t offset = 0;
         for (int i = 0; i < hostile.size(); ++i) {
-            if (hostile[i].contains(QChar(u'\0')))
-                continue;
             feed(folderFile(id, hostile[i], 2));
             feed(chunk(id, i, offset, "zz"));
             offset += 2;
@@ -611,11 +614,13 @@ private slots:
             QVERIFY2(p == "appdata" || p == "appdata/incoming_folders" || p.startsWith("appdata/incoming_folders/"),
                      qPrintable(p));
         }
+        // A NUL goes, as from every received name.
         QStringList expected{".._.._back.txt",  "C__drive.txt", "a", "a/up.txt", "escape.txt", "etc",
-                             "etc/absolute.txt"};
+                             "etc/absolute.txt", "nul.txt"};
         expected.sort();
         QCOMPARE(allPaths(staging), expected);
-        feed(folderFile(id, hostile[4], 2));
+        // A path with nothing left, or with a part too long for a name, fails the folder.
+        feed(folderFile(id, QStringLiteral("./.."), 2));
         QCOMPARE(only()->status, TransferStatus::failed);
     }
 

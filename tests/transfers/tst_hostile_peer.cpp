@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "services/device/analytics_service.h"
 #include "state/transfers/incoming_messages.h"
 #include "state/transfers/transfers.h"
 #include "transfer_harness.h"
@@ -144,6 +145,139 @@ private slots:
         raw.send(text);
         QTRY_VERIFY_WITH_TIMEOUT(raw.decisions.contains(QStringLiteral("m-after")), TransferPeer::kWaitMs);
         QCOMPARE(target.messagesWith(other).at(0).status, TransferStatus::sent);
+    }
+
+    // One rule for the names a peer gives, whatever way the file comes: "/", "\\" and ":" become
+    // "_", NUL goes, then a nameless name (empty, blank, "." or "..") is "file" for a file and a
+    // dropped part for a folder entry (an entry left with no part is refused), and a name over
+    // 255 bytes is refused everywhere.
+    void namesFollowOneRuleOnEveryPath_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("inlineName");  // empty: refused
+        QTest::addColumn<QString>("chunkedName"); // empty: refused
+        QTest::addColumn<QString>("entryPath");   // empty: refused; "-": no entry (the packet names none)
+        const QString file = QStringLiteral("file");
+        QTest::newRow("empty") << QString() << file << file << QStringLiteral("-");
+        QTest::newRow("dot") << QStringLiteral(".") << file << file << QString();
+        QTest::newRow("dot dot") << QStringLiteral("..") << file << file << QString();
+        QTest::newRow("blanks around dots") << QStringLiteral(" .. ") << file << file << QString();
+        QTest::newRow("blanks only") << QStringLiteral("   ") << file << file << QString();
+        QTest::newRow("NUL inside") << QStringLiteral("a") + QChar(0) + QStringLiteral("b.txt") << QStringLiteral("ab.txt")
+                                    << QStringLiteral("ab.txt") << QStringLiteral("ab.txt");
+        QTest::newRow("dots around NUL") << QStringLiteral(".") + QChar(0) + QStringLiteral(".") << file << file << QString();
+        QTest::newRow("backslash climb") << QStringLiteral("a\\..\\b") << QStringLiteral("a_.._b")
+                                         << QStringLiteral("a_.._b") << QStringLiteral("a_.._b");
+        QTest::newRow("drive") << QStringLiteral("C:x.txt") << QStringLiteral("C_x.txt") << QStringLiteral("C_x.txt")
+                               << QStringLiteral("C_x.txt");
+        QTest::newRow("255 bytes") << QString(255, QLatin1Char('n')) << QString(255, QLatin1Char('n'))
+                                   << QString(255, QLatin1Char('n')) << QString(255, QLatin1Char('n'));
+        QTest::newRow("256 bytes") << QString(256, QLatin1Char('n')) << QString() << QString() << QString();
+    }
+    void namesFollowOneRuleOnEveryPath() {
+        QFETCH(QString, name);
+        QFETCH(QString, inlineName);
+        QFETCH(QString, chunkedName);
+        QFETCH(QString, entryPath);
+        TransferPeer target;
+        target.setConfirmation(false);
+        // The chunked file is a video imported on its own, so its name meets no inline file's.
+        UserProfile profile = target.state->profile();
+        profile.autoImportVideos = true;
+        target.state->updateProfile(profile);
+        RawPeer raw;
+        QVERIFY(raw.link(target.port()));
+        const std::string stamp = "2026-01-01T10:00:00.000";
+        raw.send(RawPeer::message(QStringLiteral("m-inline"), name, QByteArray("data").toBase64()));
+        raw.send({{"type", "fileStart"},
+                  {"id", "f-chunked"},
+                  {"kind", "video"},
+                  {"fileName", name.toStdString()},
+                  {"bytes", 2'000'000},
+                  {"timestamp", stamp}});
+        raw.send({{"type", "folderStart"},
+                  {"id", "d-folder"},
+                  {"folderName", "box"},
+                  {"bytes", 0},
+                  {"fileCount", 1},
+                  {"timestamp", stamp}});
+        raw.send({{"type", "folderFile"}, {"id", "d-folder"}, {"relativePath", name.toStdString()}, {"bytes", 0}});
+        raw.send({{"type", "folderComplete"}, {"id", "d-folder"}});
+        const auto message = [&](const char* id) {
+            for (const TransferMessage& m : target.state->messagesFor(kRawPeer)) {
+                if (m.id == QLatin1String(id))
+                    return std::optional<TransferMessage>(m);
+            }
+            return std::optional<TransferMessage>();
+        };
+        const auto refused = [&](const char* id) {
+            const Decision decision = raw.decisions.value(QString::fromLatin1(id));
+            return raw.decisions.contains(QString::fromLatin1(id)) && !decision.accepted &&
+                   decision.reason == QLatin1String("receiveFailed");
+        };
+
+        QTRY_VERIFY_WITH_TIMEOUT(raw.decisions.contains(QStringLiteral("m-inline")), TransferPeer::kWaitMs);
+        if (inlineName.isEmpty()) {
+            QVERIFY(refused("m-inline"));
+        } else {
+            QVERIFY(raw.decisions.value(QStringLiteral("m-inline")).accepted);
+            QCOMPARE(QFileInfo(message("m-inline")->localPath.value_or(QString())).fileName(), inlineName);
+        }
+
+        if (chunkedName.isEmpty()) {
+            QTRY_VERIFY_WITH_TIMEOUT(refused("f-chunked"), TransferPeer::kWaitMs);
+            const auto chunked = message("f-chunked");
+            QVERIFY(!chunked || !chunked->localPath || !QFileInfo::exists(*chunked->localPath));
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(message("f-chunked") && message("f-chunked")->localPath, TransferPeer::kWaitMs);
+            QCOMPARE(QFileInfo(*message("f-chunked")->localPath).fileName(), chunkedName);
+            QVERIFY(!raw.decisions.contains(QStringLiteral("f-chunked")));
+        }
+
+        QTRY_VERIFY_WITH_TIMEOUT(raw.decisions.contains(QStringLiteral("d-folder")), TransferPeer::kWaitMs);
+        if (entryPath.isEmpty()) {
+            QVERIFY(refused("d-folder"));
+        } else if (entryPath == QLatin1String("-")) {
+            QVERIFY(raw.decisions.value(QStringLiteral("d-folder")).accepted);
+            QVERIFY(message("d-folder")->folderFiles.isEmpty());
+        } else {
+            QVERIFY(raw.decisions.value(QStringLiteral("d-folder")).accepted);
+            const auto folder = message("d-folder");
+            QVERIFY(folder);
+            QCOMPARE(folder->folderFiles.size(), 1);
+            QCOMPARE(folder->folderFiles[0].relativePath, entryPath);
+            QVERIFY(QFileInfo(QDir(*folder->localPath).filePath(entryPath)).isFile());
+        }
+    }
+
+    // A chunk at the wrong offset fails the receive: the analytics count a start and a failure.
+    void aFailedReceiveIsCountedAsFailed() {
+        TransferPeer target;
+        target.setConfirmation(false);
+        RawPeer raw;
+        QVERIFY(raw.link(target.port()));
+        AnalyticsService::clearRecordedEvents();
+        raw.send({{"type", "fileStart"},
+                  {"id", "f-bad"},
+                  {"kind", "video"},
+                  {"fileName", "clip.mp4"},
+                  {"bytes", 2'000'000},
+                  {"timestamp", "2026-01-01T10:00:00.000"}});
+        raw.send({{"type", "fileChunk"}, {"id", "f-bad"}, {"chunkIndex", 0}, {"offset", 262144}, {"payloadBase64", "QUJD"}});
+        QTRY_VERIFY_WITH_TIMEOUT(raw.decisions.contains(QStringLiteral("f-bad")), TransferPeer::kWaitMs);
+        QStringList events;
+        for (const AnalyticsService::RecordedEvent& event : AnalyticsService::recordedEvents()) {
+            if (event.event == AnalyticsService::kTransferStartedEvent) {
+                events.append(event.event + QLatin1Char(':') + event.parameters.value(QStringLiteral("kind")).toString() +
+                              QLatin1Char(':') + event.parameters.value(QStringLiteral("bytes")).toString());
+            } else if (event.event == AnalyticsService::kTransferFailedEvent ||
+                       event.event == AnalyticsService::kTransferSucceededEvent) {
+                events.append(event.event + QLatin1Char(':') + event.parameters.value(QStringLiteral("kind")).toString() +
+                              QLatin1Char(':') + event.parameters.value(QStringLiteral("direction")).toString() +
+                              QLatin1Char(':') + event.parameters.value(QStringLiteral("reason")).toString());
+            }
+        }
+        QCOMPARE(events, (QStringList{AnalyticsService::kTransferStartedEvent + QStringLiteral(":video:2000000"),
+                                      AnalyticsService::kTransferFailedEvent + QStringLiteral(":video:incoming:failed")}));
     }
 
     void badPayloadsFailAndPendingItemsAreCapped() {

@@ -156,6 +156,12 @@ private slots:
         QTest::newRow("lone surrogate") << QString(QChar(0xD800)) + QStringLiteral("a") << QStringLiteral("_a");
         QTest::newRow("pair kept") << QStringLiteral("\U0001F600.png") << QStringLiteral("\U0001F600.png");
         QTest::newRow("blank between controls") << QStringLiteral("\u202E \u202E") << QStringLiteral("_ _");
+        // The cut and the trim leave only the dots of a longer name: the default name, as for ".." itself.
+        QTest::newRow("dotdot left by the cut") << QStringLiteral("..") + QString(199, QLatin1Char(' ')) + "x"
+                                                << QStringLiteral("upload.bin");
+        QTest::newRow("dot left by the cut") << QStringLiteral(".") + QString(220, QLatin1Char(' ')) + "name"
+                                             << QStringLiteral("upload.bin");
+        QTest::newRow("dotdot") << QStringLiteral(" .. ") << QStringLiteral("upload.bin");
     }
     void uploadNameCleaningIsStable() {
         QFETCH(QString, raw);

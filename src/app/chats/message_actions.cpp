@@ -246,9 +246,22 @@ void MessageActions::saveToPhotos(const QString& contactId, const QString& messa
     if (!message || m_saving) {
         return;
     }
+    saveImage(*message);
+}
+
+QCoro::Task<void> MessageActions::saveImage(TransferMessage message) {
+    QPointer<AppState> state = m_parts.state;
+    if (!state) {
+        co_return;
+    }
+    const auto alive = m_alive.token();
     m_saving = true;
     emit savingChanged();
-    const bool saved = m_parts.state->saveImageToPhotos(*message);
+    QCoro::Task<bool> saving = state->saveImageToPhotos(std::move(message));
+    const bool saved = co_await saving;
+    if (!alive) {
+        co_return;
+    }
     m_saving = false;
     emit savingChanged();
     if (saved) {

@@ -65,6 +65,7 @@ public:
     QCoro::Task<void> openFile(TransferMessage message, bool reveal);
     QCoro::Task<void> confirmCancel(TransferMessage message);
     QCoro::Task<void> sendAgain(TransferMessage message);
+    QCoro::Task<void> saveImage(TransferMessage message);
 
 signals:
     void shownChanged();

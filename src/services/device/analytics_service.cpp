@@ -62,10 +62,28 @@ QVariantMap AnalyticsService::_cleanParameters(QVariantMap parameters) {
     return parameters;
 }
 
+namespace {
+
+QList<AnalyticsService::RecordedEvent>& localRecord() {
+    static QList<AnalyticsService::RecordedEvent> record;
+    return record;
+}
+
+} // namespace
+
+QList<AnalyticsService::RecordedEvent> AnalyticsService::recordedEvents() {
+    return localRecord();
+}
+
+void AnalyticsService::clearRecordedEvents() {
+    localRecord().clear();
+}
+
 QCoro::Task<> AnalyticsService::_log(QString event, QVariantMap parameters) {
+    const QVariantMap cleaned = _cleanParameters(std::move(parameters));
+    QList<RecordedEvent>& record = localRecord();
+    if (record.size() >= kMaxRecordedEvents) record.removeFirst();
+    record.append({event, cleaned});
     if (!CrashReportingService::_ready()) co_return;
     // No backend is linked into this build; a ready backend would log the event here.
-    const QVariantMap cleaned = _cleanParameters(std::move(parameters));
-    Q_UNUSED(event);
-    Q_UNUSED(cleaned);
 }

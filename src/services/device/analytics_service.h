@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include <QList>
 #include <QString>
 #include <QVariantMap>
 
@@ -24,6 +25,13 @@ public:
     static inline const QString kServicesStartedEvent = QStringLiteral("lan_services_started");
     static inline const QString kPeerSeenEvent = QStringLiteral("peer_seen");
 
+    // The stand-in for the backend keeps the newest events in memory only; nothing leaves the machine.
+    static constexpr int kMaxRecordedEvents = 200;
+    struct RecordedEvent {
+        QString event;
+        QVariantMap parameters; // as the backend would get them, cleaned
+    };
+
     AnalyticsService() = delete;
 
     static QCoro::Task<> transferStarted(QString kindName, std::int64_t bytes);
@@ -40,7 +48,12 @@ public:
 
     // Trimmed, "unknown" when empty, cut to the first 40 UTF-16 units.
     static QString _sanitize(const QString& text);
-    // Logs one event when the backend is ready; text values are cleaned first.
+    // Logs one event when the backend is ready; text values are cleaned first. Every event is also
+    // kept in the local record, ready or not.
     static QCoro::Task<> _log(QString event, QVariantMap parameters = {});
     static QVariantMap _cleanParameters(QVariantMap parameters);
+
+    // The local record, oldest first (on the event loop's thread only).
+    static QList<RecordedEvent> recordedEvents();
+    static void clearRecordedEvents();
 };

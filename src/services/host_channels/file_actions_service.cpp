@@ -28,6 +28,26 @@ QCoro::Task<bool> FileActionsService::generateVideoThumbnail(QString videoPath, 
     return thumbnailOn(m_channel, std::move(videoPath), std::move(outputPath));
 }
 
+QCoro::Task<bool> FileActionsService::saveReceivedFile(QString name, QString base64, QString kind) const {
+    EncodableValue arguments(EncodableMap{
+        {EncodableValue("name"), text(name)},
+        {EncodableValue("base64"), text(base64)},
+        {EncodableValue("kind"), text(kind)},
+        {EncodableValue("autoImport"), EncodableValue(true)},
+    });
+    return saveOn(m_channel, "saveReceivedFile", std::move(arguments));
+}
+
+QCoro::Task<bool> FileActionsService::saveReceivedFileFromPath(QString name, QString path, QString kind) const {
+    EncodableValue arguments(EncodableMap{
+        {EncodableValue("name"), text(name)},
+        {EncodableValue("path"), text(path)},
+        {EncodableValue("kind"), text(kind)},
+        {EncodableValue("autoImport"), EncodableValue(true)},
+    });
+    return saveOn(m_channel, "saveReceivedFileFromPath", std::move(arguments));
+}
+
 // Static with the channel by value, so a caller's task never reaches back into the service.
 QCoro::Task<FileActionsService::Outcome> FileActionsService::pathAction(MethodChannel channel, std::string method,
                                                                         QString path, QString kind) {
@@ -81,4 +101,19 @@ QCoro::Task<bool> FileActionsService::thumbnailOn(MethodChannel channel, QString
         co_return false;
     const auto* written = result.value.getIf<bool>();
     co_return written&&* written;
+}
+
+QCoro::Task<bool> FileActionsService::saveOn(MethodChannel channel, std::string method, EncodableValue arguments) {
+    QCoro::Task<MethodResult> call = channel.invoke(method, arguments);
+    const MethodResult result = co_await call;
+    if (!result.isSuccess())
+        co_return false;
+    const auto* map = result.value.getIf<EncodableMap>();
+    if (!map)
+        co_return false;
+    const auto it = map->find(EncodableValue("path"));
+    if (it == map->end())
+        co_return false;
+    const auto* path = it->second.getIf<std::string>();
+    co_return path && !path->empty();
 }

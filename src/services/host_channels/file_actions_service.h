@@ -34,11 +34,17 @@ public:
     QCoro::Task<std::optional<std::int64_t>> storageTotalBytes(QString path) const;
     // True only when the host answers true.
     QCoro::Task<bool> generateVideoThumbnail(QString videoPath, QString outputPath) const;
+    // Puts a received item into the system's photo library ("saveReceivedFile" with the base64
+    // content, "saveReceivedFileFromPath" with a file); true only when the host answers a map whose
+    // "path" is a non-empty text. A host without a library does not serve them: false.
+    QCoro::Task<bool> saveReceivedFile(QString name, QString base64, QString kind) const;
+    QCoro::Task<bool> saveReceivedFileFromPath(QString name, QString path, QString kind) const;
 
 private:
     static QCoro::Task<Outcome> pathAction(MethodChannel channel, std::string method, QString path, QString kind);
     static QCoro::Task<std::optional<std::int64_t>> totalOn(MethodChannel channel, QString path);
     static QCoro::Task<bool> thumbnailOn(MethodChannel channel, QString videoPath, QString outputPath);
+    static QCoro::Task<bool> saveOn(MethodChannel channel, std::string method, EncodableValue arguments);
 
     MethodChannel m_channel;
 };

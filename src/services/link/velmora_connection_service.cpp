@@ -1009,7 +1009,7 @@ QCoro::Task<bool> VelmoraConnectionService::chainedSend(QString peerId, QByteArr
 QCoro::Task<bool> VelmoraConnectionService::sendJsonPacket(QString peerId, nlohmann::ordered_json packet) {
     QString type;
     if (const auto it = packet.find("type"); it != packet.end() && it->is_string()) {
-        type = QString::fromStdString(it->get<std::string>());
+        type = fromStd(it->get<std::string>());
     }
     QByteArray line = dumpJsonBytes(packet);
     line.append('\n');

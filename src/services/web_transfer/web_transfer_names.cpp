@@ -117,11 +117,13 @@ QString cleanUploadName(const QString& decoded) {
         if (isReplacedInName(name.at(i)))
             name[i] = QLatin1Char('_');
     }
+    // Trimmed again: a cut may end the name with a blank, and cleaning must not change a clean name.
+    name = cutKeepingExtension(name, kMaxStoredNameBytes).trimmed();
+    // Checked last: the cut and the trim can leave "." or ".." of a longer name.
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) {
         return QString::fromLatin1(kDefaultUploadName);
     }
-    // Trimmed again: a cut may end the name with a blank, and cleaning must not change a clean name.
-    return cutKeepingExtension(name, kMaxStoredNameBytes).trimmed();
+    return name;
 }
 
 QString storedUploadFileName(const QString& id, const QString& cleanedName) {

@@ -10,6 +10,7 @@
 #include "state/files/message_files.h"
 #include "state/files/payload_restore.h"
 #include "state/files/readable_file_resolver.h"
+#include "state/files/stale_path_repair.h"
 #include "state/history/message_history_port.h"
 #include "state/settings/receive_folders.h"
 #include "state/web/web_transfer_glue.h"
@@ -57,6 +58,12 @@ LocalFiles::LocalFiles(Options options, QObject* parent) : QObject(parent), m_op
                                       .managed = m_options.managed,
                                       .previews = m_previews,
                                       .searchFolders = [this](TransferKind kind) { return searchFolders(kind); }});
+
+    m_repair = std::make_unique<StalePathRepair>(StalePathRepair::Options{.history = m_options.history,
+                                                                          .resolver = m_resolver.get(),
+                                                                          .managed = m_options.managed,
+                                                                          .previewsFolder = m_previews->previewsFolder(),
+                                                                          .maxLookups = StalePathRepair::kMaxLookups});
 
     m_storage = new StorageFigures({.messages = m_messages.get(),
                                     .transfers = m_options.transfers,
@@ -113,6 +120,7 @@ LocalFiles::~LocalFiles() {
     // The components that wait on each other go before the ones they wait on.
     delete m_webTransfer;
     m_files.reset();
+    m_repair.reset();
     m_restore.reset();
     m_archives.reset();
     delete m_storage;
@@ -160,6 +168,10 @@ QCoro::Task<bool> LocalFiles::revealMessageFile(TransferMessage message) {
 
 QCoro::Task<bool> LocalFiles::openStorageLocation() {
     return m_launcher->openStorageLocation();
+}
+
+QCoro::Task<bool> LocalFiles::repairStaleLocalPaths() {
+    return m_repair->run();
 }
 
 QString LocalFiles::savedLocationLabelFor(const TransferMessage& message) const {

@@ -26,6 +26,7 @@ class MessageHistoryPort;
 class PayloadRestore;
 class ReadableFileResolver;
 class ReceiveFolders;
+class StalePathRepair;
 class WebTransferGlue;
 class WebTransferPort;
 
@@ -66,6 +67,9 @@ public:
     QCoro::Task<bool> revealMessageFile(TransferMessage message);
     QCoro::Task<bool> openStorageLocation();
     QString savedLocationLabelFor(const TransferMessage& message) const;
+    // After the history's load: moved pictures and videos found again (nothing saved here); true
+    // when a message changed.
+    QCoro::Task<bool> repairStaleLocalPaths();
 
     MediaPreviews& previews() const { return *m_previews; }
     LegacyFolderArchives& archives() const { return *m_archives; }
@@ -85,5 +89,6 @@ private:
     std::unique_ptr<LegacyFolderArchives> m_archives;
     std::unique_ptr<PayloadRestore> m_restore;
     std::unique_ptr<MessageFiles> m_files;
+    std::unique_ptr<StalePathRepair> m_repair;
     WebTransferGlue* m_webTransfer = nullptr;
 };

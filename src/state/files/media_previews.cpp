@@ -12,6 +12,7 @@
 
 #include "models/local_path.h"
 #include "services/host_channels/file_actions_service.h"
+#include "state/transfers/received_files.h"
 
 namespace {
 
@@ -32,6 +33,11 @@ bool copyOver(const QString& source, const QString& target) {
         return true;
     QFile::remove(part);
     return false;
+}
+
+// The file read for entry `i`: the given source, else the stored path itself.
+QString sourceFor(const QStringList& sources, int i, const QString& stored) {
+    return i < sources.size() && !sources[i].isEmpty() ? sources[i] : stored;
 }
 
 } // namespace
@@ -66,9 +72,10 @@ QString MediaPreviews::keyPath(const TransferMessage& message, int attachmentInd
     return message.localPath.value_or(QString());
 }
 
-QCoro::Task<void> MediaPreviews::ensureCached(TransferMessage message, QString sourcePath, int attachmentIndex) {
+QCoro::Task<void> MediaPreviews::ensureCached(TransferMessage message, QString sourcePath, int attachmentIndex,
+                                              QString keyPath) {
     const auto alive = m_alive.token();
-    const QString preview = previewFile(message.id, attachmentIndex, sourcePath);
+    const QString preview = previewFile(message.id, attachmentIndex, keyPath.isEmpty() ? sourcePath : keyPath);
     if (message.kind == TransferKind::video) {
         QFuture<qint64> measuring = QtConcurrent::run([preview]() { return fileLength(preview); });
         const qint64 length = co_await measuring;
@@ -94,13 +101,14 @@ QCoro::Task<void> MediaPreviews::ensureCached(TransferMessage message, QString s
     co_await copying;
 }
 
-QCoro::Task<TransferMessage> MediaPreviews::withPreviewsCached(TransferMessage message) {
+QCoro::Task<TransferMessage> MediaPreviews::withPreviewsCached(TransferMessage message, QStringList sources) {
     const auto alive = m_alive.token();
     if (message.kind != TransferKind::image && message.kind != TransferKind::video)
         co_return message;
     if (message.attachments.isEmpty()) {
         if (message.localPath && !message.localPath->isEmpty()) {
-            QCoro::Task<void> caching = ensureCached(message, *message.localPath);
+            QCoro::Task<void> caching =
+                ensureCached(message, sourceFor(sources, 0, *message.localPath), kNoAttachment, *message.localPath);
             co_await caching;
         }
         co_return message;
@@ -108,7 +116,7 @@ QCoro::Task<TransferMessage> MediaPreviews::withPreviewsCached(TransferMessage m
     for (int i = 0; i < message.attachments.size(); ++i) {
         const auto& path = message.attachments[i].localPath;
         if (path && !path->isEmpty()) {
-            QCoro::Task<void> caching = ensureCached(message, *path, i);
+            QCoro::Task<void> caching = ensureCached(message, sourceFor(sources, i, *path), i, *path);
             co_await caching;
         }
         if (!alive)
@@ -175,16 +183,44 @@ QCoro::Task<bool> MediaPreviews::generateThumbnail(QString outputPath, QString v
     co_return alive&& made;
 }
 
-bool MediaPreviews::saveImageToPhotos(const TransferMessage& message) {
+QCoro::Task<bool> MediaPreviews::saveImageToPhotos(TransferMessage message) {
+    const auto alive = m_alive.token();
     if (message.kind != TransferKind::image)
-        return false;
-    const auto inLibrary = [](const std::optional<QString>& path) {
-        return path && path->startsWith(QLatin1String("photos://"));
-    };
-    if (message.attachments.isEmpty())
-        return message.fileName && !message.fileName->isEmpty() && inLibrary(message.localPath);
-    // An attachment with a payload would be handed to the host, which does not take it here.
-    return std::any_of(message.attachments.begin(), message.attachments.end(), [&](const TransferAttachment& a) {
-        return !(a.payloadBase64 && !a.payloadBase64->isEmpty()) && inLibrary(a.localPath);
-    });
+        co_return false;
+    if (message.attachments.isEmpty()) {
+        if (!message.fileName || message.fileName->isEmpty())
+            co_return false;
+        QCoro::Task<bool> saving = saveToPhotos(*message.fileName, message.payloadBase64, message.localPath);
+        co_return co_await saving;
+    }
+    // Every attachment is tried, whatever the ones before gave.
+    bool any = false;
+    for (const TransferAttachment& attachment : message.attachments) {
+        QCoro::Task<bool> saving = saveToPhotos(attachment.name, attachment.payloadBase64, attachment.localPath);
+        const bool saved = co_await saving;
+        if (!alive)
+            co_return false;
+        any = saved || any;
+    }
+    co_return any;
+}
+
+QCoro::Task<bool> MediaPreviews::saveToPhotos(QString name, std::optional<QString> payload,
+                                              std::optional<QString> path) {
+    const QString kind = transferKindName(TransferKind::image);
+    const QString safeName = ReceivedFiles::withSafeSeparators(name);
+    if (payload && !payload->isEmpty()) {
+        if (!m_options.fileActions)
+            co_return false;
+        QCoro::Task<bool> saving = m_options.fileActions->saveReceivedFile(safeName, *payload, kind);
+        co_return co_await saving;
+    }
+    if (!path || path->isEmpty())
+        co_return false;
+    if (path->startsWith(QLatin1String("photos://")))
+        co_return true; // already in the library
+    if (!m_options.fileActions)
+        co_return false;
+    QCoro::Task<bool> saving = m_options.fileActions->saveReceivedFileFromPath(safeName, *path, kind);
+    co_return co_await saving;
 }

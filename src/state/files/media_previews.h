@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -46,17 +47,24 @@ public:
     static QString keyPath(const TransferMessage& message, int attachmentIndex);
 
     // Makes the preview of `sourcePath` for an image (a copy, when missing or of another length)
-    // or a video (a thumbnail, when missing or empty). Never fails its caller.
-    QCoro::Task<void> ensureCached(TransferMessage message, QString sourcePath, int attachmentIndex = kNoAttachment);
+    // or a video (a thumbnail, when missing or empty), named by `keyPath` (the source itself when
+    // empty). Never fails its caller.
+    QCoro::Task<void> ensureCached(TransferMessage message, QString sourcePath, int attachmentIndex = kNoAttachment,
+                                   QString keyPath = {});
     // Every file of an image or video message gets its preview; the message comes back unchanged.
-    QCoro::Task<TransferMessage> withPreviewsCached(TransferMessage message);
+    // `sources`, when given, names the file to read for each attachment (or the message's own
+    // file) where it differs from the stored path (a working copy being sent); the previews are
+    // named by the stored paths all the same, so they are found once the file is gone.
+    QCoro::Task<TransferMessage> withPreviewsCached(TransferMessage message, QStringList sources = {});
     // The thumbnail of a video message or attachment; requests for the same one while it is made
     // share one host call.
     QCoro::Task<std::optional<QString>> resolveVideoThumbnailPath(TransferMessage message,
                                                                   int attachmentIndex = kNoAttachment);
 
-    // This build's host keeps no photo library: true only for an item already in one.
-    static bool saveImageToPhotos(const TransferMessage& message);
+    // Puts an image message (each of its attachments) into the system photo library through the
+    // host; true when at least one was saved. An item already in a library ("photos://") counts
+    // as saved without asking; a host without a library saves nothing.
+    QCoro::Task<bool> saveImageToPhotos(TransferMessage message);
 
 signals:
     // A thumbnail attempt ended (its key leaves the running map).
@@ -65,6 +73,7 @@ signals:
 private:
     QCoro::Task<std::optional<QString>> runAttempt(TransferMessage message, int attachmentIndex);
     QCoro::Task<bool> generateThumbnail(QString outputPath, QString videoPath);
+    QCoro::Task<bool> saveToPhotos(QString name, std::optional<QString> payload, std::optional<QString> path);
 
     Options m_options;
     // Running thumbnail attempts by key; a result stays here only until its waiters took it.

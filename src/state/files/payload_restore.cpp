@@ -14,20 +14,13 @@ bool hasPayload(const std::optional<QString>& payload) {
     return payload && !payload->isEmpty();
 }
 
-QString safeName(const QString& original) {
-    const QString name = ReceivedFiles::withSafeSeparators(original);
-    const QString trimmed = name.trimmed();
-    return trimmed.isEmpty() || trimmed == QLatin1String(".") || trimmed == QLatin1String("..") ? QStringLiteral("file")
-                                                                                                : name;
-}
-
 // Decodes into a new file under a free name; the partial file goes on any failure.
 std::optional<QString> writePayload(const QString& base64, const QString& folder, const QString& name) {
     const QByteArray::FromBase64Result decoded =
         QByteArray::fromBase64Encoding(base64.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
         return std::nullopt;
-    const std::optional<QString> target = ReceivedFiles::reserveUnique(folder, safeName(name));
+    const std::optional<QString> target = ReceivedFiles::reserveUnique(folder, name); // the received-name rule
     if (!target)
         return std::nullopt;
     QFile file(*target);

@@ -37,18 +37,7 @@ ReadableFileResolver::resolveReadableLocalPath(TransferMessage message, bool wri
         if (QFileInfo(preview).isFile())
             co_return preview;
     }
-    if (!image && message.kind != TransferKind::video)
-        co_return std::nullopt;
-
-    const QString name =
-        hasAttachment ? message.attachments[attachmentIndex].name : message.fileName.value_or(QString());
-    if (name.isEmpty() || !m_options.searchFolders)
-        co_return std::nullopt;
-    // The counters are ignored in the search, so the size must match as well.
-    const std::int64_t bytes = hasAttachment ? message.attachments[attachmentIndex].bytes : message.bytes.value_or(-1);
-    QCoro::Task<std::optional<QString>> locating =
-        m_index.find(LocalFileLocator::searchOrder(message.kind, m_options.searchFolders(message.kind)),
-                     LocalFileLocator::candidateNames(name, start), bytes);
+    QCoro::Task<std::optional<QString>> locating = locateMovedFile(message, attachmentIndex);
     const std::optional<QString> found = co_await locating;
     if (!alive || !found)
         co_return std::nullopt;
@@ -73,6 +62,25 @@ ReadableFileResolver::resolveReadableLocalPath(TransferMessage message, bool wri
         co_await caching;
     }
     co_return found;
+}
+
+QCoro::Task<std::optional<QString>> ReadableFileResolver::locateMovedFile(TransferMessage message,
+                                                                          int attachmentIndex) {
+    if (message.kind != TransferKind::image && message.kind != TransferKind::video)
+        co_return std::nullopt;
+    const bool hasAttachment = attachmentIndex >= 0 && attachmentIndex < message.attachments.size();
+    const QString start =
+        MediaPreviews::keyPath(message, hasAttachment ? attachmentIndex : MediaPreviews::kNoAttachment);
+    const QString name =
+        hasAttachment ? message.attachments[attachmentIndex].name : message.fileName.value_or(QString());
+    if (name.isEmpty() || !m_options.searchFolders)
+        co_return std::nullopt;
+    // The counters are ignored in the search, so the size must match as well.
+    const std::int64_t bytes = hasAttachment ? message.attachments[attachmentIndex].bytes : message.bytes.value_or(-1);
+    QCoro::Task<std::optional<QString>> locating =
+        m_index.find(LocalFileLocator::searchOrder(message.kind, m_options.searchFolders(message.kind)),
+                     LocalFileLocator::candidateNames(name, start), bytes);
+    co_return co_await locating;
 }
 
 QCoro::Task<std::optional<QString>> ReadableFileResolver::resolveForPreview(TransferMessage message,

@@ -38,6 +38,9 @@ public:
                                                                  int attachmentIndex);
     // Videos: the thumbnail; every other kind: the readable path with write-back.
     QCoro::Task<std::optional<QString>> resolveForPreview(TransferMessage message, int attachmentIndex);
+    // Images and videos: the file of the message (or attachment) found again by its name and size
+    // in the receive and import folders, from listings walked on a worker; nothing is written back.
+    QCoro::Task<std::optional<QString>> locateMovedFile(TransferMessage message, int attachmentIndex);
 
     ReceivedFileIndex& index() { return m_index; }
 

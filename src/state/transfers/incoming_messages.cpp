@@ -199,6 +199,13 @@ QCoro::Task<void> IncomingMessages::storeIncomingMessage(QString peerId, Transfe
         qDebug().noquote() << "Store incoming message failed: " << error.what();
         stored = arrived.copyWith({.status = TransferStatus::failed});
     }
+    // The previews of what was written, so they outlive the files.
+    const auto alive = m_alive.token();
+    QCoro::Task<void> caching = m_context.cachePreviews(stored);
+    co_await caching;
+    if (!alive) {
+        co_return;
+    }
     m_context.appendMessage(peerId, stored);
     m_context.contacts->addConversationContact(peerId);
     m_context.contacts->countIncomingItem(peerId);
@@ -388,6 +395,8 @@ QCoro::Task<bool> IncomingMessages::acceptIncomingMessage(TransferMessage messag
         result = co_await finishing;
     } else if (hasFilePayload(*stored)) {
         result = saveIncomingMessagePayload(*stored);
+        QCoro::Task<void> caching = m_context.cachePreviews(result);
+        co_await caching;
     } else if (stored->localPath && !stored->localPath->isEmpty()) {
         auto finalizing = finalizePendingLocalMessageFile(*stored);
         result = co_await finalizing;

@@ -11,6 +11,7 @@
 #include "state/history/message_history_port.h"
 #include "state/ports/link_service_port.h"
 #include "state/transfers/outgoing_queue.h"
+#include "state/transfers/transfer_analytics.h"
 #include "state/transfers/transfer_context.h"
 #include "state/transfers/working_copies.h"
 
@@ -100,6 +101,7 @@ QCoro::Task<bool> OutgoingTransfers::recordAndSend(QString contactId, TransferMe
                                                    std::optional<QString> replaces, FailureStatus onFailure) {
     const auto alive = m_alive.token();
     recordAndAnnounce(contactId, message, replaces);
+    TransferAnalytics::logTransferStarted(message);
     auto sending = sendMessageWithReconnect(contactId, message);
     const bool sent = co_await sending;
     if (!alive) {
@@ -267,8 +269,14 @@ QCoro::Task<bool> OutgoingTransfers::sendFileConnected(QString contactId, Select
     message.bytes = static_cast<std::int64_t>(bytes->size());
     message.payloadBase64 = QString::fromLatin1(bytes->toBase64());
     message.localPath = recordedPath(selection);
+    // Beside the send, from the file it reads; its working copy stays until the copy is made.
+    QCoro::Task<void> caching = m_context.cachePreviews(message, {selection.path});
     auto sending = recordAndSend(contactId, message, replaces, fromQueue ? FailureStatus::keep : FailureStatus::record);
     const bool sent = co_await sending;
+    if (!alive) {
+        co_return sent;
+    }
+    co_await caching;
     if (!alive) {
         co_return sent;
     }
@@ -388,8 +396,17 @@ QCoro::Task<bool> OutgoingTransfers::sendGroup(QString contactId, QList<Selected
     message.payloadBase64 = attachments.first().payloadBase64;
     message.localPath = attachments.first().localPath;
     message.attachments = attachments;
+    QStringList sources;
+    for (const SelectedTransferFile& image : images) {
+        sources.append(image.path);
+    }
+    QCoro::Task<void> caching = m_context.cachePreviews(message, sources);
     auto sending = recordAndSend(contactId, message);
     const bool sent = co_await sending;
+    if (!alive) {
+        co_return sent;
+    }
+    co_await caching;
     if (!alive) {
         co_return sent;
     }

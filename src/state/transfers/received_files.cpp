@@ -33,13 +33,30 @@ QString ReceivedFiles::withSafeSeparators(QString name) {
     return name;
 }
 
-QString ReceivedFiles::sanitizedName(const QString& name) {
+QString ReceivedFiles::cleanedName(const QString& name) {
     QString result = withSafeSeparators(name);
     result.remove(QChar(u'\0'));
-    if (result.isEmpty() || result == QStringLiteral(".") || result == QStringLiteral("..")) {
-        return QStringLiteral("file");
-    }
     return result;
+}
+
+bool ReceivedFiles::isNameless(const QString& cleaned) {
+    const QString trimmed = cleaned.trimmed();
+    return trimmed.isEmpty() || trimmed == QLatin1String(".") || trimmed == QLatin1String("..");
+}
+
+bool ReceivedFiles::isTooLong(const QString& cleaned) {
+    return cleaned.toUtf8().size() > kMaxNameBytes;
+}
+
+std::optional<QString> ReceivedFiles::sanitizedName(const QString& name) {
+    const QString cleaned = cleanedName(name);
+    if (isNameless(cleaned)) {
+        return kNamelessFileName;
+    }
+    if (isTooLong(cleaned)) {
+        return std::nullopt;
+    }
+    return cleaned;
 }
 
 QString ReceivedFiles::candidateName(const QString& name, int counter) {
@@ -53,10 +70,11 @@ QString ReceivedFiles::candidateName(const QString& name, int counter) {
 }
 
 std::unique_ptr<QFile> ReceivedFiles::createUnique(const QString& folder, const QString& name) {
-    if (!QDir().mkpath(folder)) {
+    const std::optional<QString> sanitized = sanitizedName(name);
+    if (!sanitized || !QDir().mkpath(folder)) {
         return nullptr;
     }
-    const QString safe = sanitizedName(name);
+    const QString safe = *sanitized;
     const QDir dir(folder);
     for (int counter = 0; counter < kMaxUniqueCandidates; ++counter) {
         auto file = std::make_unique<QFile>(dir.filePath(candidateName(safe, counter)));

@@ -13,6 +13,7 @@
 #include "state/transfers/folders/folder_transfer_service.h"
 #include "state/transfers/outgoing_transfers.h"
 #include "state/transfers/received_files.h"
+#include "state/transfers/transfer_analytics.h"
 #include "state/transfers/transfers.h"
 #include "state/transfers/working_copies.h"
 
@@ -67,7 +68,8 @@ FolderTransferService* StreamingTransfers::install(Transfers& transfers, Extras 
         return requiresConfirmation(*context, peerId);
     };
     parts.refreshStorageStats = context->refreshStorage;
-    parts.transferStarted = [context](const TransferMessage&) {
+    parts.transferStarted = [context](const TransferMessage& message) {
+        TransferAnalytics::logTransferStarted(message);
         if (context->syncKeepScreenOn) {
             context->syncKeepScreenOn();
         }

@@ -45,3 +45,11 @@ void TransferContext::announce() const {
         notify();
     }
 }
+
+QCoro::Task<void> TransferContext::cachePreviews(TransferMessage message, QStringList sources) const {
+    if (!previewCache || (message.kind != TransferKind::image && message.kind != TransferKind::video)) {
+        co_return;
+    }
+    QCoro::Task<void> caching = previewCache(std::move(message), std::move(sources));
+    co_await caching;
+}

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <optional>
 
@@ -46,6 +47,8 @@ struct TransferContext {
     std::function<void()> notify;
     std::function<void()> refreshStorage;
     std::function<void()> syncKeepScreenOn;
+    // Caches the previews of an image or video message (MediaPreviews::withPreviewsCached).
+    std::function<QCoro::Task<void>(TransferMessage message, QStringList sources)> previewCache;
 
     // A fresh "local-" id.
     QString newLocalId() const;
@@ -58,4 +61,6 @@ struct TransferContext {
                        const std::optional<QString>& replaces = std::nullopt) const;
     void removeMessage(const QString& contactId, const QString& messageId) const;
     void announce() const;
+    // The previews of an image or video message; `sources` as for previewCache. Never fails.
+    QCoro::Task<void> cachePreviews(TransferMessage message, QStringList sources = {}) const;
 };

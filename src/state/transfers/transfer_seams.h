@@ -96,6 +96,9 @@ public:
 
     // The peer's link is gone: running transfers with it fail (outgoing ones stay resumable).
     virtual void linkLost(const QString& peerId) = 0;
+    // Registered transfers with the peer, each way (the lost-link diagnostics line counts them).
+    virtual int outgoingCountForPeer(const QString&) const { return 0; }
+    virtual int incomingCountForPeer(const QString&) const { return 0; }
 
     // The user's operations on a message of the history; false when nothing was done.
     virtual QCoro::Task<bool> pauseTransfer(TransferMessage message) = 0;
@@ -136,6 +139,8 @@ public:
     virtual void stopOutgoingForPeer(const QString& peerId, const QString& transferId) = 0;
     virtual void endIncoming(const QString& peerId, const QString& transferId, bool discard) = 0;
     virtual void linkLost(const QString& peerId) = 0;
+    virtual int outgoingCountForPeer(const QString&) const { return 0; }
+    virtual int incomingCountForPeer(const QString&) const { return 0; }
     // A "fileChunkAck" that no single-file transfer took; true when a folder transfer did.
     virtual bool handleChunkAck(const QString& peerId, const FileTransferEvent& event) = 0;
 

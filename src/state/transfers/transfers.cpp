@@ -1,5 +1,7 @@
 #include "state/transfers/transfers.h"
 
+#include "utils/transfer_debug_log.h"
+
 Transfers::Transfers(TransferContext context) : m_context(std::move(context)), m_ids(*m_context.clock) {
     m_context.ids = &m_ids;
     m_queue = std::make_unique<OutgoingQueue>(m_context);
@@ -50,6 +52,11 @@ void Transfers::installFolders(std::unique_ptr<FolderTransfers> folders) {
 }
 
 void Transfers::linkLost(const QString& peerId) {
+    TransferDebugLog::conn(QStringLiteral("peer_transfers_interrupted"), peerId,
+                           {{QStringLiteral("outFolder"), m_folders->outgoingCountForPeer(peerId)},
+                            {QStringLiteral("outChunk"), m_chunked->outgoingCountForPeer(peerId)},
+                            {QStringLiteral("inFolder"), m_folders->incomingCountForPeer(peerId)},
+                            {QStringLiteral("inChunk"), m_chunked->incomingCountForPeer(peerId)}});
     m_chunked->linkLost(peerId);
     m_folders->linkLost(peerId);
 }

@@ -27,6 +27,12 @@ public:
     void stopOutgoingForPeer(const QString& peerId, const QString& transferId) override;
     void endIncoming(const QString& peerId, const QString& transferId, bool discard) override;
     void linkLost(const QString& peerId) override;
+    int outgoingCountForPeer(const QString& peerId) const override {
+        return static_cast<int>(m_transfers.sender().recordsForPeer(peerId).size());
+    }
+    int incomingCountForPeer(const QString& peerId) const override {
+        return m_transfers.receiver().transferCountForPeer(peerId);
+    }
     QCoro::Task<bool> pauseTransfer(TransferMessage message) override;
     QCoro::Task<bool> resumeTransfer(TransferMessage message) override;
     QCoro::Task<bool> cancelTransfer(TransferMessage message) override;

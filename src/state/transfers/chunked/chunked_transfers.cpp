@@ -45,9 +45,6 @@ void ChunkedTransfers::handleNegativeDecision(const QString& peerId, const QStri
 }
 
 void ChunkedTransfers::markPeerTransfersInterrupted(const QString& peerId) {
-    TransferDebugLog::conn(QStringLiteral("peer_transfers_interrupted"), peerId,
-                           {{QStringLiteral("outChunk"), static_cast<int>(m_sender.recordsForPeer(peerId).size())},
-                            {QStringLiteral("inChunk"), m_receiver.transferCountForPeer(peerId)}});
     m_sender.interruptPeer(peerId);
     m_receiver.interruptPeer(peerId);
 }

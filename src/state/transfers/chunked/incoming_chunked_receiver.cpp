@@ -19,12 +19,8 @@ const QString kReceiveFailed = QStringLiteral("receiveFailed");
 // Base64 of the largest chunk accepted, so an oversized payload is refused before it is decoded.
 constexpr qsizetype kMaxPayloadChars = ((IncomingChunkedReceiver::kMaxChunkBytes + 2) / 3) * 4;
 
-// A name that would stand for the folder itself or its parent is refused, not renamed.
+// The rule every received name follows: a nameless file is "file", a name too long is refused.
 std::optional<QString> acceptableName(const QString& name) {
-    const QString trimmed = name.trimmed();
-    if (trimmed.isEmpty() || trimmed == QLatin1String(".") || trimmed == QLatin1String("..")) {
-        return std::nullopt;
-    }
     return ReceivedFiles::sanitizedName(name);
 }
 

@@ -2,15 +2,9 @@
 
 #include <QStringList>
 
+#include "state/transfers/received_files.h"
+
 namespace FolderNames {
-
-namespace {
-
-bool segmentTooLong(const QString& segment) {
-    return segment.toUtf8().size() > kMaxSegmentBytes;
-}
-
-} // namespace
 
 QString displayName(const QString& name) {
     QString out = name;
@@ -21,10 +15,9 @@ QString displayName(const QString& name) {
 }
 
 QString safeArchiveName(const QString& name) {
-    const QString out = displayName(name).trimmed();
-    // "." and ".." would name the parent folder itself; NUL ends a path early in the system.
-    if (out.isEmpty() || out == QLatin1String(".") || out == QLatin1String("..") || out.contains(QChar(u'\0')) ||
-        segmentTooLong(out)) {
+    // The received-name rule; "." and ".." would name the parent folder itself.
+    const QString out = ReceivedFiles::cleanedName(name).trimmed();
+    if (ReceivedFiles::isNameless(out) || ReceivedFiles::isTooLong(out)) {
         return kDefaultFolderName;
     }
     return out;
@@ -32,13 +25,14 @@ QString safeArchiveName(const QString& name) {
 
 std::optional<QString> sanitizeRelativePath(const QString& text) {
     QStringList kept;
-    for (QString part : text.split(QLatin1Char('/'))) {
-        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
+    for (const QString& part : text.split(QLatin1Char('/'))) {
+        // The received-name rule, part by part: checked after cleaning, so ".\0." is ".." too.
+        const QString cleaned = ReceivedFiles::cleanedName(part);
+        if (ReceivedFiles::isNameless(cleaned))
             continue;
-        if (part.contains(QChar(u'\0')) || segmentTooLong(part))
+        if (ReceivedFiles::isTooLong(cleaned))
             return std::nullopt;
-        part.replace(QLatin1Char('\\'), QLatin1Char('_')).replace(QLatin1Char(':'), QLatin1Char('_'));
-        kept.append(part);
+        kept.append(cleaned);
     }
     if (kept.isEmpty())
         return std::nullopt;

@@ -15,13 +15,14 @@ inline constexpr int kMaxSegmentBytes = 255;
 // "/", "\" and ":" replaced by "_" (the name shown for a finished or failed folder).
 QString displayName(const QString& name);
 
-// A folder name that cannot climb or split: displayName, trimmed; "ParlioFolder" when that leaves
-// nothing, ".", "..", a NUL or more than kMaxSegmentBytes of UTF-8.
+// A folder name that cannot climb or split: cleaned by the received-name rule (ReceivedFiles) and
+// trimmed; "ParlioFolder" when it is then nameless or longer than kMaxSegmentBytes of UTF-8.
 QString safeArchiveName(const QString& name);
 
-// The relative path of a received file with its parts joined by "\": split at "/", parts that are
-// empty, "." or ".." dropped, "\" and ":" inside a part replaced by "_". None when no part is left,
-// or when a part holds a NUL or is longer than kMaxSegmentBytes.
+// The relative path of a received file with its parts joined by "\": split at "/", each part
+// cleaned by the received-name rule ("\" and ":" become "_", NUL goes), nameless parts (empty,
+// blank, "." or "..") dropped. None when no part is left, or when a part is longer than
+// kMaxSegmentBytes.
 std::optional<QString> sanitizeRelativePath(const QString& text);
 
 // The sanitised ("\"-joined) relative path as a path below `root` on this disk.

@@ -1,5 +1,7 @@
 #include "state/transfers/folders/folder_receiver.h"
 
+#include <algorithm>
+
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
@@ -9,6 +11,7 @@
 #include "state/transfers/folders/folder_names.h"
 #include "state/transfers/folders/folder_operations.h"
 #include "state/transfers/folders/folder_transfer_environment.h"
+#include "state/transfers/transfer_analytics.h"
 #include "utils/transfer_debug_log.h"
 
 namespace {
@@ -133,6 +136,11 @@ void FolderReceiver::markCancelled(const QString& peerId, const QString& transfe
         (*it)->cancelled = true;
 }
 
+int FolderReceiver::countForPeer(const QString& peerId) const {
+    return static_cast<int>(std::count_if(m_transfers.cbegin(), m_transfers.cend(),
+                                          [&](const TransferPtr& transfer) { return transfer->peerId == peerId; }));
+}
+
 QCoro::Task<void> FolderReceiver::peerLost(QString peerId) {
     const auto alive = m_alive.token();
     QList<TransferPtr> lost;
@@ -241,6 +249,7 @@ QCoro::Task<void> FolderReceiver::start(QString peerId, FileTransferEvent event)
         message.localPath = transfer->stagingFolder;
     message.transferredBytes = 0;
     env.putMessage(message);
+    TransferAnalytics::logTransferStarted(message);
     env.incomingStarted(peerId);
     if (!refusal.isEmpty()) {
         TransferDebugLog::rx(QStringLiteral("folder_start_failed"), {{QStringLiteral("error"), refusal}}, peerId,
@@ -444,6 +453,7 @@ QCoro::Task<void> FolderReceiver::complete(QString peerId, FileTransferEvent eve
     message.kind = TransferKind::folderZip;
     message.direction = TransferDirection::incoming;
     message.timestamp = transfer->timestamp;
+    TransferAnalytics::logTransferAnalytics(message, status);
     message.status = status;
     message.fileName = transfer->folderName;
     message.bytes = transfer->declaredTotal;
@@ -485,6 +495,7 @@ QCoro::Task<void> FolderReceiver::fail(QString peerId, QString transferId, QStri
                          transferId);
     TransferDebugLog::clear(transferId);
     if (TransferMessage* message = env.message(peerId, transferId)) {
+        TransferAnalytics::logTransferAnalytics(*message, TransferStatus::failed);
         message->status = TransferStatus::failed;
         env.messageChanged(peerId, transferId, true);
     }
@@ -517,6 +528,7 @@ QCoro::Task<void> FolderReceiver::markFailed(TransferPtr transfer, QString reaso
             record.status = TransferFileStatus::failed;
     }
     if (TransferMessage* message = env.message(transfer->peerId, transfer->transferId)) {
+        TransferAnalytics::logTransferAnalytics(*message, TransferStatus::failed);
         message->status = TransferStatus::failed;
         message->fileName = transfer->folderName;
         message->bytes = transfer->declaredTotal;

@@ -86,6 +86,7 @@ public:
     void markCancelled(const QString& peerId, const QString& transferId);
     // The link to the peer is lost: every running folder of it fails without telling the peer.
     QCoro::Task<void> peerLost(QString peerId);
+    int countForPeer(const QString& peerId) const;
 
     // The user accepted a pending folder: the message as it should be stored.
     TransferMessage finalizePending(const TransferMessage& message, const QString& fallbackName);

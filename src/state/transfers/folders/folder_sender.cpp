@@ -1,5 +1,7 @@
 #include "state/transfers/folders/folder_sender.h"
 
+#include <algorithm>
+
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
@@ -10,6 +12,7 @@
 #include "models/local_path.h"
 #include "models/transfer_message.h"
 #include "state/transfers/folders/folder_transfer_environment.h"
+#include "state/transfers/transfer_analytics.h"
 #include "utils/clock.h"
 #include "utils/transfer_debug_log.h"
 
@@ -69,6 +72,11 @@ bool FolderSender::cancel(const QString& transferId) {
     return true;
 }
 
+int FolderSender::countForContact(const QString& contactId) const {
+    return static_cast<int>(std::count_if(m_transfers.cbegin(), m_transfers.cend(),
+                                          [&](const TransferPtr& transfer) { return transfer->contactId == contactId; }));
+}
+
 void FolderSender::cancelContact(const QString& contactId) {
     for (const auto& transfer : std::as_const(m_transfers)) {
         if (transfer->contactId == contactId) {
@@ -93,6 +101,7 @@ void FolderSender::failMessage(const QString& contactId, const QString& transfer
     TransferMessage* message = env.message(contactId, transferId);
     if (!message)
         return;
+    TransferAnalytics::logTransferAnalytics(*message, TransferStatus::failed);
     message->status = TransferStatus::failed;
     message->transferredBytes = transferred;
     env.messageChanged(contactId, transferId, true);
@@ -114,6 +123,7 @@ QCoro::Task<bool> FolderSender::sendFolder(QString contactId, QString messageId,
     message.transferredBytes = 0;
     const QString transferId = message.id;
     env.putMessage(message);
+    TransferAnalytics::logTransferStarted(message);
     env.messageChanged(contactId, transferId, true);
 
     const QString root = selection.path;
@@ -260,6 +270,7 @@ QCoro::Task<bool> FolderSender::runJob(TransferPtr transfer) {
                     if (!transfer->cancelled) {
                         env.markConnected(contactId);
                         if (TransferMessage* message = env.message(contactId, transferId)) {
+                            TransferAnalytics::logTransferAnalytics(*message, TransferStatus::sent);
                             message->status = TransferStatus::sent;
                             message->transferredBytes = transfer->totalBytes;
                             env.messageChanged(contactId, transferId, true);

@@ -66,6 +66,7 @@ public:
     bool cancel(const QString& transferId);
     // The contact's link is gone: every transfer to it stops.
     void cancelContact(const QString& contactId);
+    int countForContact(const QString& contactId) const;
 
     bool isRunning(const QString& transferId) const { return m_transfers.contains(transferId); }
     QStringList runningIds() const { return m_transfers.keys(); }

@@ -121,6 +121,14 @@ void FolderTransferService::endIncoming(const QString& peerId, const QString& tr
     m_receiver->fail(peerId, transferId, QStringLiteral("local_cancel_or_reject"), false);
 }
 
+int FolderTransferService::outgoingCountForPeer(const QString& peerId) const {
+    return m_sender->countForContact(peerId);
+}
+
+int FolderTransferService::incomingCountForPeer(const QString& peerId) const {
+    return m_receiver->countForPeer(peerId);
+}
+
 void FolderTransferService::linkLost(const QString& peerId) {
     m_sender->cancelContact(peerId);
     m_receiver->peerLost(peerId);

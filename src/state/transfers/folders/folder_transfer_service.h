@@ -59,6 +59,8 @@ public:
     void stopOutgoingForPeer(const QString& peerId, const QString& transferId) override;
     void endIncoming(const QString& peerId, const QString& transferId, bool discard) override;
     void linkLost(const QString& peerId) override;
+    int outgoingCountForPeer(const QString& peerId) const override;
+    int incomingCountForPeer(const QString& peerId) const override;
     bool handleChunkAck(const QString& peerId, const FileTransferEvent& event) override;
     QCoro::Task<TransferMessage> finishAcceptedFolder(TransferMessage message) override;
     QCoro::Task<bool> cancelTransfer(TransferMessage message) override;
