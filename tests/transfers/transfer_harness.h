@@ -26,8 +26,24 @@ struct TransferPeer {
     VelmoraConnectionService* link = nullptr;
     std::unique_ptr<AppState> state;
 
-    explicit TransferPeer(const Clock* clock = nullptr) {
+    // The folder the receive-folder picker hands back next; none: the pick is cancelled.
+    std::optional<QString> nextPickedFolder;
+
+    // `incomingIdleTimeoutMs` shortens how long a running incoming file may hear nothing.
+    explicit TransferPeer(const Clock* clock = nullptr, std::optional<int> incomingIdleTimeoutMs = std::nullopt) {
         AppState::Options options;
+        options.pickFolder = [this](std::optional<QString>) -> QCoro::Task<std::optional<SelectedTransferFile>> {
+            std::optional<SelectedTransferFile> picked;
+            if (nextPickedFolder) {
+                SelectedTransferFile folder;
+                folder.path = *nextPickedFolder;
+                folder.name = QFileInfo(*nextPickedFolder).fileName();
+                folder.isDirectory = true;
+                picked = folder;
+            }
+            co_return picked;
+        };
+        options.incomingIdleTimeoutMs = incomingIdleTimeoutMs;
         options.dataFolder = dir.filePath(QStringLiteral("Parlio"));
         options.userHome = dir.filePath(QStringLiteral("home"));
         options.services = fakes.services();

@@ -225,8 +225,12 @@ private slots:
         for (const TransferMessage& message : a.messagesWith(b)) {
             QVERIFY(message.status == TransferStatus::sent);
         }
-        // Sent inline: the staged copies are gone.
-        QTRY_COMPARE_WITH_TIMEOUT(QDir(queueFolder).entryList(QDir::Files).size(), 0, TransferPeer::kWaitMs);
+        // The staged copies stay: the sent messages name them, so they can still be opened.
+        for (int i = 0; i < 3; ++i) {
+            const TransferMessage sent = a.messagesWith(b).at(i);
+            QVERIFY(sent.localPath->startsWith(queueFolder));
+            QCOMPARE(readAll(*sent.localPath), readAll(sources[i]));
+        }
     }
 
     void aLinkLostMidDrainRequeuesTheItemInItsPlace() {
