@@ -53,6 +53,16 @@ public:
                 {"timestamp", "2026-01-01T10:00:00.000"}};
     }
 
+    static nlohmann::ordered_json text(const QString& id, const QString& body) {
+        auto packet = message(id, QString(), QByteArray());
+        packet["kind"] = "text";
+        packet["text"] = body.toStdString();
+        packet["fileName"] = nullptr;
+        packet["payloadBase64"] = nullptr;
+        packet["bytes"] = nullptr;
+        return packet;
+    }
+
 private:
     void readLines() {
         while (socket.canReadLine()) {
@@ -135,13 +145,7 @@ private slots:
         raw.send(
             {{"type", "messageDecision"}, {"id", sent.id.toStdString()}, {"accepted", false}, {"reason", "cancelled"}});
         // A text afterwards shows the decisions have been read.
-        auto text = RawPeer::message(QStringLiteral("m-after"), QString(), QByteArray());
-        text["kind"] = "text";
-        text["text"] = "after";
-        text["fileName"] = nullptr;
-        text["payloadBase64"] = nullptr;
-        text["bytes"] = nullptr;
-        raw.send(text);
+        raw.send(RawPeer::text(QStringLiteral("m-after"), QStringLiteral("after")));
         QTRY_VERIFY_WITH_TIMEOUT(raw.decisions.contains(QStringLiteral("m-after")), TransferPeer::kWaitMs);
         QCOMPARE(target.messagesWith(other).at(0).status, TransferStatus::sent);
     }
@@ -191,13 +195,7 @@ private slots:
                   {"chunkIndex", 0},
                   {"offset", 0},
                   {"payloadBase64", QByteArray("late").toBase64().toStdString()}});
-        auto text = RawPeer::message(QStringLiteral("m-after"), QString(), QByteArray());
-        text["kind"] = "text";
-        text["text"] = "after";
-        text["fileName"] = nullptr;
-        text["payloadBase64"] = nullptr;
-        text["bytes"] = nullptr;
-        raw.send(text);
+        raw.send(RawPeer::text(QStringLiteral("m-after"), QStringLiteral("after")));
         QTRY_VERIFY_WITH_TIMEOUT(raw.decisions.contains(QStringLiteral("m-after")), TransferPeer::kWaitMs);
         QVERIFY(!QDir(target.receiveFolder()).exists() || QDir(target.receiveFolder()).isEmpty());
         QCOMPARE(target.state->messagesFor(kRawPeer).first().status, TransferStatus::failed);

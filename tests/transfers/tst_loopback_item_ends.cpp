@@ -1,8 +1,6 @@
-#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
-#include <QTcpServer>
 #include <QtTest>
 #include <chrono>
 #include <memory>
@@ -19,35 +17,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A loopback port nothing listens on: the contact is offline.
-quint16 closedPort() {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = server.serverPort();
-    server.close();
-    return port;
-}
-
-std::optional<TransferMessage> byId(const QList<TransferMessage>& list, const QString& id) {
-    for (const TransferMessage& message : list) {
-        if (message.id == id) {
-            return message;
-        }
-    }
-    return std::nullopt;
-}
-
 std::optional<TransferMessage> lastOf(const QList<TransferMessage>& list) {
     return list.isEmpty() ? std::nullopt : std::optional<TransferMessage>(list.last());
-}
-
-QByteArray sha256Of(const QString& path) {
-    QFile file(path);
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file)) {
-        return {};
-    }
-    return hash.result();
 }
 
 // Starts a task and leaves it running; the result shows once it ended.
