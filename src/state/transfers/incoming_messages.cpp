@@ -463,6 +463,9 @@ QCoro::Task<void> IncomingMessages::handleIncomingRecall(QString peerId, QString
 }
 
 void IncomingMessages::noteReceived(const QString& peerId, const QString& messageId) {
+    if (!m_alive.alive()) {
+        return;
+    }
     const auto stored = m_context.messageOf(peerId, messageId);
     if (stored && stored->direction == TransferDirection::incoming) {
         recordReceiveTime(peerId, messageId);
