@@ -62,6 +62,28 @@ QCoro::Task<std::optional<SelectedTransferFile>> pickReceiveFolder(BinaryMesseng
     co_return co_await picker.pickReceiveDirectory(std::move(start));
 }
 
+// The local files of every incoming item of the history: the folders that hold them stay
+// managed after the user picks other receive folders.
+QStringList receivedFilePaths(const HistoryData& data) {
+    QStringList paths;
+    for (const QString& conversation : data.messages.keys()) {
+        for (const TransferMessage& message : *data.messages.find(conversation)) {
+            if (message.direction != TransferDirection::incoming) {
+                continue;
+            }
+            if (message.localPath) {
+                paths.append(*message.localPath);
+            }
+            for (const TransferAttachment& attachment : message.attachments) {
+                if (attachment.localPath) {
+                    paths.append(*attachment.localPath);
+                }
+            }
+        }
+    }
+    return paths;
+}
+
 } // namespace
 
 AppState::AppState(Options options, QObject* parent)
@@ -370,6 +392,7 @@ void AppState::makeTransferComponents() {
                 m_localFiles->previews().withPreviewsCached(message); // not awaited: it only fills the cache
             }
         };
+        extras.incomingIdleTimeoutMs = m_options.incomingIdleTimeoutMs;
         m_folderTransfers = StreamingTransfers::install(*m_transfers, std::move(extras));
     }
 }
@@ -435,6 +458,10 @@ QCoro::Task<bool> AppState::resumeTransfer(TransferMessage message) {
 }
 
 QCoro::Task<bool> AppState::cancelTransfer(TransferMessage message) {
+    const auto stored = m_history->messageFor(message.contactId, message.id);
+    if (stored && stored->status == TransferStatus::queued) {
+        return m_transfers->queue().cancelQueued(std::move(message));
+    }
     if (message.kind == TransferKind::folderZip) {
         return m_transfers->folders().cancelTransfer(std::move(message));
     }
@@ -701,6 +728,7 @@ QCoro::Task<void> AppState::loadInitialDataAndStartDiscovery() {
     if (!alive) {
         co_return;
     }
+    m_receiveFolders->rememberReceivedFiles(receivedFilePaths(m_history->data()));
     if (m_folderTransfers) {
         m_folderTransfers->sweepStaging(); // not awaited: it runs on a worker and changes no message
     }

@@ -93,6 +93,8 @@ public:
         std::function<void()> autoConnectConversationPeers;
         std::function<void()> verifyDesktopConnections;
         int disconnectGraceMs = 2800; // a link that comes back this soon never shows as lost
+        // How long a running incoming file may hear nothing; empty: the transfers' own limit.
+        std::optional<int> incomingIdleTimeoutMs;
         // Texts and avatar rules of the interface layer; unset parts use built-in fallbacks.
         ContactTexts contactTexts;
         bool observeApplicationState = true; // follow QGuiApplication::applicationStateChanged when there is one

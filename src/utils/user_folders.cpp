@@ -62,7 +62,7 @@ void takeFrom(QString& folder, const QList<QByteArray>& lines, QByteArrayView na
 UserFolders UserFolders::englishUnder(const QString& home) {
     const QDir dir(home);
     return {dir.filePath(QStringLiteral("Downloads")), dir.filePath(QStringLiteral("Pictures")),
-            dir.filePath(QStringLiteral("Videos"))};
+            dir.filePath(QStringLiteral("Videos")), QDir::cleanPath(home)};
 }
 
 UserFolders UserFolders::withUserDirs(UserFolders fallback, const QByteArray& userDirs, const QString& home) {

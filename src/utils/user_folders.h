@@ -12,6 +12,8 @@ struct UserFolders {
     QString downloads;
     QString pictures;
     QString videos;
+    // The tree these lie in: a folder that once received files counts only inside it.
+    QString home;
 
     // A config file larger than this is no user-dirs file a person keeps.
     static constexpr qint64 kMaxUserDirsBytes = 64 * 1024;

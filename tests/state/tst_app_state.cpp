@@ -578,6 +578,52 @@ private slots:
         QVERIFY(!state.managedFolders().contains(m_dir->filePath(QStringLiteral("home/Downloads/Parlio"))));
         QVERIFY(state.managedFolders().contains(m_dir->filePath(QStringLiteral("home/Pictures/Parlio/b.jpg"))));
     }
+
+    // After a restart the folders the history's received files lie in are still the program's,
+    // though the receive folder is another now; a folder outside the home never becomes one.
+    void receivedFilesOfTheHistoryStayManagedAfterARestart() {
+        const QString peer = QStringLiteral("od-windows-peer00000001");
+        const QString former = m_dir->filePath(QStringLiteral("home/Old folder/a.txt"));
+        const QString outside = m_dir->filePath(QStringLiteral("elsewhere/b.txt"));
+        writeText(former, "a");
+        writeText(outside, "b");
+        const auto received = [&](const char* id, const QString& path) {
+            return nlohmann::ordered_json{{"id", id},
+                                          {"contactId", peer.toStdString()},
+                                          {"kind", "file"},
+                                          {"direction", "incoming"},
+                                          {"timestamp", "2024-05-01T10:00:00.000"},
+                                          {"status", "received"},
+                                          {"fileName", QFileInfo(path).fileName().toStdString()},
+                                          {"bytes", 1},
+                                          {"localPath", path.toStdString()}};
+        };
+        writeText(dataFile(QStringLiteral("messages.json")),
+                  dumpJsonBytes(
+                      nlohmann::ordered_json{{"messages", {received("in-home", former), received("outside", outside)}},
+                                             {"conversations", {peer.toStdString()}}}));
+        auto opts = options();
+        opts.userHome = m_dir->filePath(QStringLiteral("home"));
+        AppState state(std::move(opts));
+        QSignalSpy finished(&state, &AppState::startupFinished);
+        state.firstFrameDrawn();
+        QVERIFY(finished.count() == 1 || finished.wait(kWaitMs));
+        QVERIFY(state.managedFolders().contains(former));
+        QVERIFY(!state.managedFolders().contains(QFileInfo(former).absolutePath()));
+        QVERIFY(!state.managedFolders().contains(outside));
+        for (const TransferMessage& message : state.messagesFor(peer)) {
+            bool done = false;
+            [](AppState& s, TransferMessage m, bool& out) -> QCoro::Task<void> {
+                co_await s.deleteMessageLocally(m);
+                out = true;
+            }(state, message, done);
+            QVERIFY(QTest::qWaitFor([&]() { return done; }, kWaitMs));
+        }
+        QVERIFY(state.messagesFor(peer).isEmpty());
+        QVERIFY(!QFile::exists(former));
+        QVERIFY(QFile::exists(outside)); // not the program's: the message goes, the file stays
+        state.dispose();
+    }
 };
 
 QTEST_GUILESS_MAIN(AppStateTest)

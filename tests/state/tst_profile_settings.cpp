@@ -7,6 +7,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "state/files/managed_folders.h"
 #include "state/identity/app_data_folder.h"
 #include "state/settings/profile_store.h"
 #include "state/settings/receive_folders.h"
@@ -361,6 +362,51 @@ private slots:
         });
         QVERIFY(firstChoice != registered.end());
         QVERIFY(firstChoice->second.contains(QStringLiteral("/home/u/Downloads/Parlio")));
+    }
+
+    // Files received into a folder stay the program's after the user picks another one: folders
+    // chosen before, and the folders the history's received files lie in, when they are real
+    // folders inside the user's home.
+    void formerReceiveFoldersStayManaged_data() {
+        QTest::addColumn<QString>("file"); // relative to the test folder
+        QTest::addColumn<bool>("managed");
+        QTest::newRow("a folder inside the home") << QStringLiteral("home/Elsewhere/a.txt") << true;
+        QTest::newRow("a nested folder inside the home") << QStringLiteral("home/x/y/a.txt") << true;
+        QTest::newRow("the home itself") << QStringLiteral("home/a.txt") << false;
+        QTest::newRow("outside the home") << QStringLiteral("outside/a.txt") << false;
+        QTest::newRow("through a link inside the home") << QStringLiteral("home/link/a.txt") << false;
+        QTest::newRow("a folder that is gone") << QStringLiteral("home/gone/a.txt") << false;
+    }
+    void formerReceiveFoldersStayManaged() {
+        QFETCH(QString, file);
+        QFETCH(bool, managed);
+        const QString home = m_dir->filePath(QStringLiteral("home"));
+        for (const char* folder : {"home/Elsewhere", "home/x/y", "outside"}) {
+            QVERIFY(QDir().mkpath(m_dir->filePath(QString::fromLatin1(folder))));
+        }
+        QVERIFY(QFile::link(m_dir->filePath(QStringLiteral("outside")), m_dir->filePath(QStringLiteral("home/link"))));
+        SettingsStore settings(dataFolder());
+        ManagedFolders roots;
+        std::optional<SelectedTransferFile> next;
+        ReceiveFolders folders(settings,
+                               {home,
+                                [&](std::optional<QString>) { return picked(next); },
+                                [&](const QString& owner, const QStringList& list) { roots.setRoots(owner, list); },
+                                {}});
+        folders.registerRoots();
+        const QString path = m_dir->filePath(file);
+        folders.rememberReceivedFiles({path, QStringLiteral("relative/a.txt"), QStringLiteral("content://x/a")});
+        QCOMPARE(roots.contains(path), managed);
+        QVERIFY(!roots.contains(home)); // never a folder root itself
+
+        // A folder chosen earlier in this run stays managed after the next choice.
+        next = folder(m_dir->filePath(QStringLiteral("outside")));
+        QVERIFY(run(folders.chooseCommonReceiveLocation()));
+        next = folder(m_dir->filePath(QStringLiteral("home/Elsewhere")));
+        QVERIFY(run(folders.chooseCommonReceiveLocation()));
+        QVERIFY(roots.contains(m_dir->filePath(QStringLiteral("outside/b.txt"))));
+        QVERIFY(roots.contains(m_dir->filePath(QStringLiteral("home/Downloads/Parlio/c.txt"))));
+        QCOMPARE(roots.contains(path), managed || file.startsWith(QLatin1String("outside/")));
     }
 
     void colorSchemeValues_data() {

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QHostAddress>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
@@ -26,7 +28,14 @@ struct TransferPeer {
     VelmoraConnectionService* link = nullptr;
     std::unique_ptr<AppState> state;
 
-    explicit TransferPeer(const Clock* clock = nullptr) : m_clock(clock) { start(); }
+    // The folder the receive-folder picker hands back next; none: the pick is cancelled.
+    std::optional<QString> nextPickedFolder;
+
+    // `incomingIdleTimeoutMs` shortens how long a running incoming file may hear nothing.
+    explicit TransferPeer(const Clock* clock = nullptr, std::optional<int> incomingIdleTimeoutMs = std::nullopt)
+        : m_clock(clock), m_incomingIdleTimeoutMs(incomingIdleTimeoutMs) {
+        start();
+    }
 
     // Ends this state and starts a new one on the same folders (as a second start of the program).
     void restart() {
@@ -40,7 +49,20 @@ struct TransferPeer {
 
     void start() {
         const Clock* clock = m_clock;
+        const std::optional<int> incomingIdleTimeoutMs = m_incomingIdleTimeoutMs;
         AppState::Options options;
+        options.pickFolder = [this](std::optional<QString>) -> QCoro::Task<std::optional<SelectedTransferFile>> {
+            std::optional<SelectedTransferFile> picked;
+            if (nextPickedFolder) {
+                SelectedTransferFile folder;
+                folder.path = *nextPickedFolder;
+                folder.name = QFileInfo(*nextPickedFolder).fileName();
+                folder.isDirectory = true;
+                picked = folder;
+            }
+            co_return picked;
+        };
+        options.incomingIdleTimeoutMs = incomingIdleTimeoutMs;
         options.dataFolder = dir.filePath(QStringLiteral("Parlio"));
         options.userHome = dir.filePath(QStringLiteral("home"));
         options.services = fakes.services();
@@ -70,6 +92,7 @@ struct TransferPeer {
     }
 
     const Clock* m_clock = nullptr;
+    std::optional<int> m_incomingIdleTimeoutMs;
 
     // Every save ends, and every step waiting for one has resumed, before the state goes.
     ~TransferPeer() {
@@ -153,4 +176,31 @@ inline void awaitVoid(QCoro::Task<void> task) {
 inline QByteArray readAll(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A loopback port nothing listens on: the contact is offline.
+inline quint16 closedPort() {
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = server.serverPort();
+    server.close();
+    return port;
+}
+
+inline std::optional<TransferMessage> byId(const QList<TransferMessage>& list, const QString& id) {
+    for (const TransferMessage& message : list) {
+        if (message.id == id) {
+            return message;
+        }
+    }
+    return std::nullopt;
+}
+
+inline QByteArray sha256Of(const QString& path) {
+    QFile file(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file)) {
+        return {};
+    }
+    return hash.result();
 }

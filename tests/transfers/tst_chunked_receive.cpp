@@ -326,6 +326,8 @@ private slots:
         QCOMPARE(message()->status, done.status);
     }
 
+    // A silent sender is treated as a lost link: the transfer fails, but what arrived stays for
+    // a resume.
     void silentSenderFailsButAPausedOneWaits() {
         start(4 * kChunk + 1);
         chunk(0, 0, block(kChunk, 'a'));
@@ -337,8 +339,11 @@ private slots:
         QCOMPARE(message()->status, TransferStatus::receiving);
         m_pair->timers.advance(1);
         QCOMPARE(message()->status, TransferStatus::failed);
-        QCOMPARE(receivedFiles().size(), 0);
+        QCOMPARE(receivedFiles().size(), 1);
+        QCOMPARE(QFileInfo(*message()->localPath).fileName(), receivedFiles().first());
+        QCOMPARE(*message()->transferredBytes, kChunk);
         QCOMPARE(refusals().size(), 1);
+        QVERIFY(!rx().transfers().receiver().hasTransfer(kSender, kId));
     }
 
     void senderCancelRemovesThePartialFile() {

@@ -54,6 +54,16 @@ public:
                 {"timestamp", "2026-01-01T10:00:00.000"}};
     }
 
+    static nlohmann::ordered_json text(const QString& id, const QString& body) {
+        auto packet = message(id, QString(), QByteArray());
+        packet["kind"] = "text";
+        packet["text"] = body.toStdString();
+        packet["fileName"] = nullptr;
+        packet["payloadBase64"] = nullptr;
+        packet["bytes"] = nullptr;
+        return packet;
+    }
+
 private:
     void readLines() {
         while (socket.canReadLine()) {
@@ -136,13 +146,7 @@ private slots:
         raw.send(
             {{"type", "messageDecision"}, {"id", sent.id.toStdString()}, {"accepted", false}, {"reason", "cancelled"}});
         // A text afterwards shows the decisions have been read.
-        auto text = RawPeer::message(QStringLiteral("m-after"), QString(), QByteArray());
-        text["kind"] = "text";
-        text["text"] = "after";
-        text["fileName"] = nullptr;
-        text["payloadBase64"] = nullptr;
-        text["bytes"] = nullptr;
-        raw.send(text);
+        raw.send(RawPeer::text(QStringLiteral("m-after"), QStringLiteral("after")));
         QTRY_VERIFY_WITH_TIMEOUT(raw.decisions.contains(QStringLiteral("m-after")), TransferPeer::kWaitMs);
         QCOMPARE(target.messagesWith(other).at(0).status, TransferStatus::sent);
     }
@@ -278,6 +282,57 @@ private slots:
         }
         QCOMPARE(events, (QStringList{AnalyticsService::kTransferStartedEvent + QStringLiteral(":video:2000000"),
                                       AnalyticsService::kTransferFailedEvent + QStringLiteral(":video:incoming:failed")}));
+    }
+
+    // A "fileStart" that cannot be taken is answered "receiveFailed" and shows as a failed file.
+    void aRefusedFileStartIsRecordedFailed_data() {
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<bool>("sizeKept"); // a size below 0 is no size
+        QTest::newRow("larger than the free space") << QStringLiteral("huge.bin") << (qint64{1} << 60) << true;
+        QTest::newRow("negative size") << QStringLiteral("minus.bin") << qint64{-5} << false;
+    }
+    void aRefusedFileStartIsRecordedFailed() {
+        QFETCH(QString, fileName);
+        QFETCH(qint64, bytes);
+        QFETCH(bool, sizeKept);
+        TransferPeer target;
+        target.setConfirmation(false);
+        RawPeer raw;
+        QVERIFY(raw.link(target.port()));
+        raw.send({{"type", "fileStart"},
+                  {"id", "m-start"},
+                  {"kind", "file"},
+                  {"fileName", fileName.toStdString()},
+                  {"bytes", bytes},
+                  {"timestamp", "2026-01-01T10:00:00.000"}});
+        QTRY_VERIFY_WITH_TIMEOUT(raw.decisions.contains(QStringLiteral("m-start")), TransferPeer::kWaitMs);
+        QVERIFY(!raw.decisions.value(QStringLiteral("m-start")).accepted);
+        QCOMPARE(raw.decisions.value(QStringLiteral("m-start")).reason, QStringLiteral("receiveFailed"));
+
+        const auto messages = target.state->messagesFor(kRawPeer);
+        QCOMPARE(messages.size(), 1);
+        const TransferMessage& refused = messages.first();
+        QCOMPARE(refused.id, QStringLiteral("m-start"));
+        QCOMPARE(refused.direction, TransferDirection::incoming);
+        QCOMPARE(refused.status, TransferStatus::failed);
+        QCOMPARE(refused.fileName, fileName);
+        QCOMPARE(refused.bytes, sizeKept ? std::optional<std::int64_t>(bytes) : std::nullopt);
+        QVERIFY(!refused.localPath);
+        QCOMPARE(target.state->unreadCountFor(kRawPeer), 1);
+        QVERIFY(!QDir(target.receiveFolder()).exists() || QDir(target.receiveFolder()).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(readAll(target.messagesFile()).contains("m-start"), TransferPeer::kWaitMs);
+
+        // Its chunks find no transfer and write nothing.
+        raw.send({{"type", "fileChunk"},
+                  {"id", "m-start"},
+                  {"chunkIndex", 0},
+                  {"offset", 0},
+                  {"payloadBase64", QByteArray("late").toBase64().toStdString()}});
+        raw.send(RawPeer::text(QStringLiteral("m-after"), QStringLiteral("after")));
+        QTRY_VERIFY_WITH_TIMEOUT(raw.decisions.contains(QStringLiteral("m-after")), TransferPeer::kWaitMs);
+        QVERIFY(!QDir(target.receiveFolder()).exists() || QDir(target.receiveFolder()).isEmpty());
+        QCOMPARE(target.state->messagesFor(kRawPeer).first().status, TransferStatus::failed);
     }
 
     void badPayloadsFailAndPendingItemsAreCapped() {

@@ -2,7 +2,6 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
-#include <QTcpServer>
 #include <QtTest>
 
 #include "state/contacts/contact_book.h"
@@ -12,33 +11,6 @@
 #include "transfer_harness.h"
 
 namespace {
-
-// A loopback port nothing listens on: the contact is offline.
-quint16 closedPort() {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = server.serverPort();
-    server.close();
-    return port;
-}
-
-std::optional<TransferMessage> byId(const QList<TransferMessage>& list, const QString& id) {
-    for (const TransferMessage& message : list) {
-        if (message.id == id) {
-            return message;
-        }
-    }
-    return std::nullopt;
-}
-
-QByteArray sha256Of(const QString& path) {
-    QFile file(path);
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file)) {
-        return {};
-    }
-    return hash.result();
-}
 
 // Every file under `root` by its path relative to it, with its digest.
 QMap<QString, QByteArray> treeOf(const QString& root) {
@@ -225,8 +197,12 @@ private slots:
         for (const TransferMessage& message : a.messagesWith(b)) {
             QVERIFY(message.status == TransferStatus::sent);
         }
-        // Sent inline: the staged copies are gone.
-        QTRY_COMPARE_WITH_TIMEOUT(QDir(queueFolder).entryList(QDir::Files).size(), 0, TransferPeer::kWaitMs);
+        // The staged copies stay: the sent messages name them, so they can still be opened.
+        for (int i = 0; i < 3; ++i) {
+            const TransferMessage sent = a.messagesWith(b).at(i);
+            QVERIFY(sent.localPath->startsWith(queueFolder));
+            QCOMPARE(readAll(*sent.localPath), readAll(sources[i]));
+        }
     }
 
     void aLinkLostMidDrainRequeuesTheItemInItsPlace() {

@@ -90,8 +90,9 @@ private slots:
         QTest::qWait(20); // a drain asked for again would have run by now
         QCOMPARE(attempts, sends);
         QCOMPARE(history.messageFor(kPeer, item.id)->status, status);
-        // A file sent inline leaves no staged copy behind; a queued one keeps it.
-        QTRY_COMPARE(QFile::exists(staged), status == TransferStatus::queued);
+        // The staged copy stays whether the item went out or waits: its message names it.
+        QVERIFY(QFile::exists(staged));
+        QCOMPARE(history.messageFor(kPeer, item.id)->localPath, staged);
     }
 };
 

@@ -1,9 +1,41 @@
 #include "state/settings/receive_folders.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QPointer>
+#include <QSet>
 
 #include "state/settings/settings_store.h"
+
+#include <sys/stat.h>
+
+namespace {
+
+bool isLink(const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// `folder` (cleaned, absolute) as a folder that may hold received files: strictly inside
+// `home`, a real folder, and no part of it below the home a symbolic link.
+bool isOwnFolderInside(const QString& home, const QString& folder) {
+    const QString root = QDir::cleanPath(home);
+    const QString prefix = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
+    if (root.isEmpty() || !folder.startsWith(prefix) || folder.size() == prefix.size()) {
+        return false;
+    }
+    QString walk = root;
+    for (const QString& part : folder.mid(prefix.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        walk += QLatin1Char('/') + part;
+        if (isLink(walk)) {
+            return false;
+        }
+    }
+    return QFileInfo(folder).isDir();
+}
+
+} // namespace
 
 ReceiveFolders::ReceiveFolders(SettingsStore& settings, Options options, QObject* parent)
     : QObject(parent), m_settings(settings), m_options(std::move(options)) {}
@@ -129,7 +161,7 @@ QCoro::Task<void> ReceiveFolders::store(ReceiveSaveLocations locations, std::opt
     emit changed();
 }
 
-void ReceiveFolders::registerRoots() const {
+void ReceiveFolders::registerRoots() {
     if (!m_options.registerRoots) {
         return;
     }
@@ -140,9 +172,44 @@ void ReceiveFolders::registerRoots() const {
         }
     }
     m_options.registerRoots(QString::fromLatin1(kReceiveOwner), receive);
+    // A folder the user moves away from keeps its place among the managed folders.
+    for (const QString& path : std::as_const(receive)) {
+        if (!m_formerFolders.contains(path) && m_formerFolders.size() < kMaxFormerFolders) {
+            m_formerFolders.append(path);
+        }
+    }
+    m_options.registerRoots(QString::fromLatin1(kFormerReceiveOwner), m_formerFolders);
     QStringList imports{imageImportDirectory()};
     if (!imports.contains(videoImportDirectory())) {
         imports.append(videoImportDirectory());
     }
     m_options.registerRoots(QString::fromLatin1(kImportOwner), imports);
+}
+
+void ReceiveFolders::rememberReceivedFiles(const QStringList& paths) {
+    if (!m_options.userFolders || m_options.userFolders->home.isEmpty()) {
+        return;
+    }
+    QSet<QString> seen;
+    bool added = false;
+    for (const QString& path : paths) {
+        if (path.isEmpty() || !QDir::isAbsolutePath(path)) {
+            continue;
+        }
+        const QString folder = QFileInfo(QDir::cleanPath(path)).absolutePath();
+        if (seen.contains(folder) || m_formerFolders.contains(folder)) {
+            continue;
+        }
+        seen.insert(folder);
+        if (m_formerFolders.size() >= kMaxFormerFolders) {
+            break;
+        }
+        if (isOwnFolderInside(m_options.userFolders->home, folder)) {
+            m_formerFolders.append(folder);
+            added = true;
+        }
+    }
+    if (added) {
+        registerRoots();
+    }
 }

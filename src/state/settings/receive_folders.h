@@ -25,6 +25,11 @@ public:
     static constexpr const char* kAppFolderName = "Parlio";
     static constexpr const char* kReceiveOwner = "receive"; // owner names of the managed roots
     static constexpr const char* kImportOwner = "import";
+    // Folders that received files before: chosen earlier in this run, or holding files the
+    // history's incoming messages name.
+    static constexpr const char* kFormerReceiveOwner = "formerReceive";
+    // Former folders kept; a history naming more folders than this keeps the first ones.
+    static constexpr int kMaxFormerFolders = 1024;
 
     // Opens the host's folder picker at a start folder; none when nothing was picked.
     using FolderPicker = std::function<QCoro::Task<std::optional<SelectedTransferFile>>(std::optional<QString>)>;
@@ -60,8 +65,13 @@ public:
     QCoro::Task<void> resetCommonReceiveLocation();
     QCoro::Task<void> resetReceiveLocationFor(ReceiveSaveCategory category);
 
-    // Every receive folder (chosen or default) and both import folders, to the containment check.
-    void registerRoots() const;
+    // Every receive folder (chosen or default) and both import folders, to the containment check,
+    // and every folder that was one before: files received there stay the program's files.
+    void registerRoots();
+    // The folders holding these received files (taken from the history at load) stay managed
+    // too, when each is a real folder strictly inside the user's home, reached without a
+    // symbolic link below it.
+    void rememberReceivedFiles(const QStringList& paths);
 
 signals:
     void changed();
@@ -72,4 +82,5 @@ private:
 
     SettingsStore& m_settings;
     Options m_options;
+    QStringList m_formerFolders;
 };

@@ -463,8 +463,22 @@ QCoro::Task<void> IncomingMessages::handleIncomingRecall(QString peerId, QString
         co_return;
     }
     m_receivedAt.remove(key);
-    auto removal = m_context.contacts->removeMessageLocally(*stored);
+    // A receive still running would go on writing what the removal deletes.
+    m_context.chunked->endIncoming(peerId, messageId, true);
+    m_context.folderTransfers->endIncoming(peerId, messageId, true);
+    const auto current = m_context.messageOf(peerId, messageId);
+    auto removal = m_context.contacts->removeMessageLocally(current ? *current : *stored);
     co_await removal;
+}
+
+void IncomingMessages::noteReceived(const QString& peerId, const QString& messageId) {
+    if (!m_alive.alive()) {
+        return;
+    }
+    const auto stored = m_context.messageOf(peerId, messageId);
+    if (stored && stored->direction == TransferDirection::incoming) {
+        recordReceiveTime(peerId, messageId);
+    }
 }
 
 void IncomingMessages::handleTransferDecision(const QString& peerId, const FileTransferEvent& event) {
@@ -538,6 +552,10 @@ void IncomingMessages::handleTransferDecision(const QString& peerId, const FileT
             m_context.announce();
             m_context.folderTransfers->endIncoming(peerId, event.id, cancelling);
             m_context.chunked->endIncoming(peerId, event.id, cancelling);
+            // The sender follows a cancel with a recall: the item ended here just now.
+            if (cancelling) {
+                recordReceiveTime(peerId, event.id);
+            }
             changed = true;
         }
     }

@@ -41,7 +41,13 @@ public:
     QCoro::Task<void> storeIncomingMessage(QString peerId, TransferMessage message);
     // A "messageDecision" of the peer about one of its transfers with us.
     void handleTransferDecision(const QString& peerId, const FileTransferEvent& event);
+    // The peer recalls an item it sent: honoured only within the window counted from when this
+    // side received the item (receipt times live for this run only, so after a restart an older
+    // item stays). A transfer of the item still running is ended first, its partial data deleted.
     QCoro::Task<void> handleIncomingRecall(QString peerId, QString messageId);
+    // A step of an incoming transfer ran: when it left an incoming item of that id (a chunked file
+    // or folder started, completed, held or refused), its receipt time is noted now.
+    void noteReceived(const QString& peerId, const QString& messageId);
 
     QCoro::Task<bool> acceptIncomingMessage(TransferMessage message);
     QCoro::Task<void> rejectIncomingMessage(TransferMessage message);

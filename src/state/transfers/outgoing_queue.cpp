@@ -148,6 +148,40 @@ QCoro::Task<bool> OutgoingQueue::queueOutgoingFile(QString contactId, SelectedTr
     co_return true;
 }
 
+QCoro::Task<bool> OutgoingQueue::cancelQueued(TransferMessage message) {
+    const auto stored = m_context.messageOf(message.contactId, message.id);
+    if (!stored || stored->direction != TransferDirection::outgoing || stored->status != TransferStatus::queued) {
+        co_return false;
+    }
+    const auto alive = m_alive.token();
+    // Cancelled first, so a drain that looks meanwhile never takes it.
+    TransferMessageChanges changes;
+    changes.status = TransferStatus::cancelled;
+    changes.clearLocalPath = true;
+    m_context.history->replaceMessage(stored->contactId, stored->id, stored->copyWith(changes));
+    if (stored->localPath && WorkingCopies::isQueuedStagingPath(*stored->localPath)) {
+        auto removal = WorkingCopies::deleteLocalEntity(*m_context.folders, *stored->localPath);
+        co_await removal;
+        if (!alive) {
+            co_return true;
+        }
+    }
+    auto saving = m_context.history->saveAndWait();
+    co_await saving;
+    if (alive) {
+        m_context.announce();
+    }
+    co_return true;
+}
+
+bool OutgoingQueue::stillQueued(const QString& contactId, const std::optional<QString>& replaces) const {
+    if (!replaces) {
+        return true;
+    }
+    const auto stored = m_context.messageOf(contactId, *replaces);
+    return stored && stored->status == TransferStatus::queued;
+}
+
 QCoro::Task<void> OutgoingQueue::drainQueuedTransfers(QString contactId) {
     if (!m_alive.alive() || contactId.isEmpty() || !m_sender.send) {
         co_return;
@@ -209,9 +243,11 @@ QCoro::Task<void> OutgoingQueue::drainQueuedTransfers(QString contactId) {
                                            ._t(folder ? u"folder" : u"file"));
             selection.bytes = size;
             selection.isDirectory = folder;
-            // The queued message leaves the list in the step that records the new one.
+            // The queued message leaves the list in the step that records the new one. The staged
+            // copy stays whatever the outcome: the new message names it, so a sent item can still be
+            // opened or resent, and a chunked one resumed.
             auto sending = m_sender.send(contactId, selection, item.kind, item.id);
-            const bool sent = co_await sending;
+            co_await sending;
             if (!alive) {
                 break;
             }
@@ -223,18 +259,6 @@ QCoro::Task<void> OutgoingQueue::drainQueuedTransfers(QString contactId) {
             });
             if (requeued) {
                 break;
-            }
-            if (sent) {
-                // Sent inline or as a folder: the staged copy has done its work. A chunked file
-                // keeps it, since it may be resumed.
-                if (folder || size <= TransferLimits::kInlineFileBytes) {
-                    auto removal = WorkingCopies::deleteLocalEntity(*m_context.folders, selection.path);
-                    co_await removal;
-                    if (!alive) {
-                        break;
-                    }
-                }
-                continue;
             }
         }
     } catch (const std::exception& error) {

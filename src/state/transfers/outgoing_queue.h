@@ -9,6 +9,7 @@
 
 #include "models/selected_transfer_file.h"
 #include "models/transfer_kind.h"
+#include "models/transfer_message.h"
 #include "utils/async_guard.h"
 
 struct TransferContext;
@@ -40,6 +41,12 @@ public:
     QCoro::Task<bool> queueOutgoingFile(QString contactId, SelectedTransferFile selection, TransferKind kind,
                                         std::optional<QString> replaces = std::nullopt);
     QCoro::Task<std::optional<SelectedTransferFile>> stageOutgoingSelection(SelectedTransferFile selection);
+    // The user cancels a queued item: its staged copy is deleted and it is never sent; false when
+    // the stored message is not (or no longer) queued.
+    QCoro::Task<bool> cancelQueued(TransferMessage message);
+    // Whether the message an item to be sent replaces is still queued (a cancel may have come
+    // while the send waited); true when it replaces nothing.
+    bool stillQueued(const QString& contactId, const std::optional<QString>& replaces) const;
     QString outgoingQueueDirectory() const;
     // Sends the contact's queued items one by one; one drain per contact at a time. Asked for
     // while one runs, it runs again after it when the contact is linked then.

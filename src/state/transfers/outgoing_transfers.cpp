@@ -193,7 +193,8 @@ QCoro::Task<bool> OutgoingTransfers::sendFileReplacing(QString contactId, Select
     const bool folder = selection.isDirectory || kind == TransferKind::folderZip;
     auto connecting = m_context.ensureConnected(contactId);
     const bool linked = co_await connecting;
-    if (!alive) {
+    // A queued item the user cancelled meanwhile is neither sent nor queued again.
+    if (!alive || !m_queue.stillQueued(contactId, replaces)) {
         co_return false;
     }
     if (!linked) {
@@ -203,19 +204,26 @@ QCoro::Task<bool> OutgoingTransfers::sendFileReplacing(QString contactId, Select
     }
     TransferContext* context = &m_context;
     if (folder) {
-        auto job = [context, contactId, selection, replaces]() -> QCoro::Task<bool> {
-            OutgoingTransferRequest request{contactId, context->newLocalId(), selection, TransferKind::folderZip, 0};
-            if (replaces) {
-                context->removeMessage(contactId, *replaces);
-            }
-            auto sending = context->folderTransfers->sendFolder(std::move(request));
+        // Recorded and listed before it waits for the transfers ahead of it, so it shows and can
+        // be cancelled meanwhile.
+        OutgoingTransferRequest request{contactId, context->newLocalId(), selection, TransferKind::folderZip, 0};
+        if (replaces) {
+            context->removeMessage(contactId, *replaces);
+        }
+        auto preparing = context->folderTransfers->prepareFolder(request);
+        const bool ready = co_await preparing;
+        if (!alive || !ready) {
+            co_return false;
+        }
+        auto job = [context, request]() -> QCoro::Task<bool> {
+            auto sending = context->folderTransfers->sendFolder(request);
             co_return co_await sending;
         };
         auto queued = enqueueOutgoingTransfer(contactId, std::move(job));
         co_return co_await queued;
     }
     auto job = [this, alive, contactId, selection, kind, replaces]() -> QCoro::Task<bool> {
-        if (!alive) {
+        if (!alive || !m_queue.stillQueued(contactId, replaces)) {
             co_return false;
         }
         auto sending = sendFileConnected(contactId, selection, kind, replaces);

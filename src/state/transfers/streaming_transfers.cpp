@@ -79,6 +79,7 @@ FolderTransferService* StreamingTransfers::install(Transfers& transfers, Extras 
         return ReceivedFiles::incomingDirectoryFor(context->profile(), *context->receiveFolders, kind);
     };
     parts.unnamedFileName = [context]() { return text(*context, "unnamed"); };
+    parts.incomingIdleTimeoutMs = extras.incomingIdleTimeoutMs.value_or(TransferLimits::kIncomingIdleTimeoutMs);
     auto env = std::make_unique<LinkChunkedTransferEnv>(std::move(parts));
     auto chunked = std::make_unique<ChunkedFileService>(*env);
     transfers.installChunked(std::move(chunked), std::move(env));
@@ -100,6 +101,7 @@ FolderTransferService* StreamingTransfers::install(Transfers& transfers, Extras 
     options.ensureConnected = context->ensureConnected;
     options.requiresConfirmation = [context](const QString& peerId) { return requiresConfirmation(*context, peerId); };
     options.isSlowPeer = [context](const QString& peerId) { return isSlowPeer(*context, peerId); };
+    options.peerPlatform = [context](const QString& peerId) { return context->contacts->contactFor(peerId).platform; };
     options.markPeerConnected = context->markPeerConnected;
     options.markPeerUnavailable = context->markPeerUnavailable;
     options.incomingStarted = [context](const QString& peerId) {

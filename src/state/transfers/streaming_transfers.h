@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <functional>
+#include <optional>
 
 #include <qcoro/qcorotask.h>
 
@@ -24,6 +25,8 @@ public:
         std::function<void(const QString& peerId)> checkLink;
         // A finished image or video gets its preview made.
         std::function<void(const TransferMessage& message)> cachePreview;
+        // How long a running incoming file may hear nothing; empty: the transfers' own limit.
+        std::optional<int> incomingIdleTimeoutMs;
     };
 
     // The folder service stays owned by Transfers; the pointer is for the start-up sweep.

@@ -24,6 +24,18 @@ SerialChain::Step guarded(const char* label, AliveFlag::Token alive, SerialChain
     };
 }
 
+// Runs a step that may record an incoming item, then notes when this side received it: the
+// peer's recall window is counted from here, never from the time the peer claims.
+SerialChain::Step thenNoteReceipt(IncomingMessages* incoming, QString peerId, QString messageId,
+                                  SerialChain::Step step) {
+    return [incoming, peerId = std::move(peerId), messageId = std::move(messageId),
+            step = std::move(step)]() -> QCoro::Task<void> {
+        auto running = step();
+        co_await running;
+        incoming->noteReceived(peerId, messageId);
+    };
+}
+
 } // namespace
 
 TransferRouter::TransferRouter(TransferContext& context, IncomingMessages& incoming)
@@ -37,22 +49,37 @@ void TransferRouter::onFolderChain(const QString& key, SerialChain::Step step) {
     m_folders.enqueue(key, guarded("Folder receive pipeline error: ", m_alive.token(), std::move(step)));
 }
 
-void TransferRouter::decide(const QString& peerId, const FileTransferEvent& event) {
-    const QString key = incomingTransferKey(peerId, event.id);
-    IncomingMessages* incoming = &m_incoming;
-    auto step = [incoming, peerId, event]() -> QCoro::Task<void> {
-        incoming->handleTransferDecision(peerId, event);
-        co_return;
-    };
-    // A decision about a running receive waits behind the steps queued before it, so a
-    // "cancelled" never overtakes the start it cancels.
+void TransferRouter::behindRunningSteps(const QString& peerId, const QString& messageId, SerialChain::Step step,
+                                        const std::function<void()>& now) {
+    const QString key = incomingTransferKey(peerId, messageId);
+    // A decision or a recall about a running receive waits behind the steps queued before it, so
+    // a "cancelled" never overtakes the start it cancels, nor a recall the cancel before it.
     if (m_chunked.isBusy(key)) {
         onChunkedChain(key, std::move(step));
     } else if (m_folders.isBusy(key)) {
         onFolderChain(key, std::move(step));
     } else {
-        m_incoming.handleTransferDecision(peerId, event);
+        now();
     }
+}
+
+void TransferRouter::decide(const QString& peerId, const FileTransferEvent& event) {
+    IncomingMessages* incoming = &m_incoming;
+    auto step = [incoming, peerId, event]() -> QCoro::Task<void> {
+        incoming->handleTransferDecision(peerId, event);
+        co_return;
+    };
+    behindRunningSteps(peerId, event.id, std::move(step), [&]() { m_incoming.handleTransferDecision(peerId, event); });
+}
+
+void TransferRouter::recall(const QString& peerId, const QString& messageId) {
+    IncomingMessages* incoming = &m_incoming;
+    auto step = [incoming, peerId, messageId]() -> QCoro::Task<void> {
+        auto recalling = incoming->handleIncomingRecall(peerId, messageId);
+        co_await recalling;
+    };
+    behindRunningSteps(peerId, messageId, std::move(step),
+                       [&]() { m_incoming.handleIncomingRecall(peerId, messageId); });
 }
 
 void TransferRouter::handleIncomingFileTransfer(const QString& peerId, const FileTransferEvent& event) {
@@ -62,9 +89,12 @@ void TransferRouter::handleIncomingFileTransfer(const QString& peerId, const Fil
     const QString key = incomingTransferKey(peerId, event.id);
     ChunkedFileTransfers* chunked = m_context.chunked;
     FolderTransfers* folders = m_context.folderTransfers;
+    IncomingMessages* incoming = &m_incoming;
     switch (event.type) {
     case FileTransferEventType::start:
-        onChunkedChain(key, [chunked, peerId, event]() { return chunked->handleStart(peerId, event); });
+        onChunkedChain(key, thenNoteReceipt(incoming, peerId, event.id, [chunked, peerId, event]() {
+                           return chunked->handleStart(peerId, event);
+                       }));
         break;
     case FileTransferEventType::chunk:
         if (folders->hasIncomingTransfer(key) || m_folders.isBusy(key)) {
@@ -97,22 +127,28 @@ void TransferRouter::handleIncomingFileTransfer(const QString& peerId, const Fil
         break;
     case FileTransferEventType::complete:
         // The chain drops the key's entry itself once its last step ended, and only its own.
-        onChunkedChain(key, [chunked, peerId, event]() { return chunked->handleComplete(peerId, event); });
+        onChunkedChain(key, thenNoteReceipt(incoming, peerId, event.id, [chunked, peerId, event]() {
+                           return chunked->handleComplete(peerId, event);
+                       }));
         break;
     case FileTransferEventType::folderStart:
-        onFolderChain(key, [folders, peerId, event]() { return folders->handleFolderStart(peerId, event); });
+        onFolderChain(key, thenNoteReceipt(incoming, peerId, event.id, [folders, peerId, event]() {
+                          return folders->handleFolderStart(peerId, event);
+                      }));
         break;
     case FileTransferEventType::folderFile:
         onFolderChain(key, [folders, peerId, event]() { return folders->handleFolderFile(peerId, event); });
         break;
     case FileTransferEventType::folderComplete:
-        onFolderChain(key, [folders, peerId, event]() { return folders->handleFolderComplete(peerId, event); });
+        onFolderChain(key, thenNoteReceipt(incoming, peerId, event.id, [folders, peerId, event]() {
+                          return folders->handleFolderComplete(peerId, event);
+                      }));
         break;
     case FileTransferEventType::decision:
         decide(peerId, event);
         break;
     case FileTransferEventType::recall:
-        m_incoming.handleIncomingRecall(peerId, event.id);
+        recall(peerId, event.id);
         break;
     }
 }

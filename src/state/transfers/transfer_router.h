@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 
 #include "models/file_transfer_event.h"
 #include "utils/async_guard.h"
@@ -27,7 +28,11 @@ public:
 private:
     void onChunkedChain(const QString& key, SerialChain::Step step);
     void onFolderChain(const QString& key, SerialChain::Step step);
+    // Queues `step` on the busy chain of the transfer, else runs `now` at once.
+    void behindRunningSteps(const QString& peerId, const QString& messageId, SerialChain::Step step,
+                            const std::function<void()>& now);
     void decide(const QString& peerId, const FileTransferEvent& event);
+    void recall(const QString& peerId, const QString& messageId);
 
     TransferContext& m_context;
     IncomingMessages& m_incoming;

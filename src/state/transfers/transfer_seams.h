@@ -114,9 +114,13 @@ class FolderTransfers {
 public:
     virtual ~FolderTransfers() = default;
 
+    // Before the folder waits in the contact's outgoing chain: records the folder message under
+    // request.messageId and lists its files, so it shows (and can be cancelled) while it waits;
+    // false when it cannot be sent (the message is then failed).
+    virtual QCoro::Task<bool> prepareFolder(OutgoingTransferRequest) { co_return true; }
     // Sending, inside the contact's outgoing chain (the caller made sure of the link and queues
-    // the folder for an offline contact itself). Records the folder message under
-    // request.messageId; true when the folder was sent.
+    // the folder for an offline contact itself): the prepared folder of request.messageId, or,
+    // when none was prepared, the folder recorded and listed now; true when the folder was sent.
     virtual QCoro::Task<bool> sendFolder(OutgoingTransferRequest request) = 0;
     // The files that running folder sends still read.
     virtual QStringList outgoingFiles() const { return {}; }

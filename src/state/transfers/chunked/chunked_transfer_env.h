@@ -12,6 +12,7 @@
 #include "models/selected_transfer_file.h"
 #include "models/transfer_kind.h"
 #include "models/transfer_message.h"
+#include "state/transfers/transfer_seams.h"
 
 class Clock;
 class ManagedFolders;
@@ -27,6 +28,8 @@ public:
 
     virtual const Clock& clock() const = 0;
     virtual TransferTimers& timers() = 0;
+    // How long a running incoming file may hear nothing before it stops, its partial data kept.
+    virtual int incomingIdleTimeoutMs() const { return TransferLimits::kIncomingIdleTimeoutMs; }
     virtual MessageHistoryPort& history() = 0;
     virtual const ManagedFolders& managedFolders() const = 0;
 

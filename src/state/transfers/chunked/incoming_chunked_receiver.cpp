@@ -74,15 +74,17 @@ int IncomingChunkedReceiver::transferCountForPeer(const QString& peerId) const {
 void IncomingChunkedReceiver::armIdleTimer(const RecordPtr& record) {
     const QString key = transferKey(record->peerId, record->transferId);
     record->idleTimer = m_env.timers().after(
-        TransferLimits::kIncomingIdleTimeoutMs,
+        m_env.incomingIdleTimeoutMs(),
         [this, alive = m_alive.token(), key, weak = std::weak_ptr<IncomingChunkedRecord>(record)]() {
             const RecordPtr held = weak.lock();
             if (!alive || !held || !holds(key, held) || held->paused) {
                 return;
             }
             TransferDebugLog::rx(QStringLiteral("idle_timeout"), {}, held->peerId, held->transferId);
-            auto failing = fail(held->peerId, held->transferId, true);
-            Q_UNUSED(failing)
+            // A silent sender is treated as a lost link: what arrived stays for a resume.
+            m_records.remove(key);
+            auto interrupting = markInterrupted(held);
+            Q_UNUSED(interrupting)
         });
 }
 
@@ -175,7 +177,11 @@ QCoro::Task<void> IncomingChunkedReceiver::start(QString peerId, FileTransferEve
         TransferDebugLog::rx(QStringLiteral("start_refused"),
                              {{QStringLiteral("reason"), refusal}, {QStringLiteral("bytes"), event.bytes}}, peerId,
                              event.id);
-        notifyReceiveFailed(peerId, event.id);
+        auto recording = recordRefusedStart(peerId, event);
+        co_await recording;
+        if (alive) {
+            notifyReceiveFailed(peerId, event.id);
+        }
         co_return;
     }
     auto record = std::make_shared<IncomingChunkedRecord>();
@@ -203,6 +209,31 @@ QCoro::Task<void> IncomingChunkedReceiver::start(QString peerId, FileTransferEve
     message.transferredBytes = 0;
     m_env.addIncomingMessage(message);
     m_env.transferStarted(message);
+    auto saving = saveAndAnnounce(peerId, event.id);
+    co_await saving;
+}
+
+QCoro::Task<void> IncomingChunkedReceiver::recordRefusedStart(QString peerId, FileTransferEvent event) {
+    // The user learns of a file that could not be taken, as of one that failed on its way; a
+    // message of ours, or a finished or held one of the peer, is never replaced by it.
+    const auto existing = m_env.history().messageFor(peerId, event.id);
+    if (existing && (existing->direction != TransferDirection::incoming ||
+                     existing->status == TransferStatus::received || existing->status == TransferStatus::pending)) {
+        co_return;
+    }
+    TransferMessage message;
+    message.id = event.id;
+    message.contactId = peerId;
+    message.kind = *event.kind;
+    message.direction = TransferDirection::incoming;
+    message.timestamp = *event.timestamp;
+    message.status = TransferStatus::failed;
+    message.fileName = *event.fileName;
+    if (*event.bytes >= 0) {
+        message.bytes = *event.bytes;
+    }
+    message.transferredBytes = 0;
+    m_env.addIncomingMessage(message);
     auto saving = saveAndAnnounce(peerId, event.id);
     co_await saving;
 }

@@ -88,6 +88,8 @@ private:
     using RecordPtr = std::shared_ptr<IncomingChunkedRecord>;
 
     RecordPtr reopenOrCreate(const TransferMessage& message);
+    // A start refused for its name, size or the free space: recorded as a failed message.
+    QCoro::Task<void> recordRefusedStart(QString peerId, FileTransferEvent event);
     QCoro::Task<void> markFailed(RecordPtr record, bool notifyPeer);
     QCoro::Task<void> markInterrupted(RecordPtr record);
     QCoro::Task<void> saveAndAnnounce(QString peerId, QString transferId);

@@ -33,6 +33,7 @@ public:
         std::function<void(const TransferMessage& message)> cachePreview;
         std::function<QString(TransferKind kind)> incomingDirectoryFor;
         std::function<QString()> unnamedFileName;
+        int incomingIdleTimeoutMs = TransferLimits::kIncomingIdleTimeoutMs;
     };
 
     explicit LinkChunkedTransferEnv(Parts parts);
@@ -42,6 +43,7 @@ public:
 
     const Clock& clock() const override;
     TransferTimers& timers() override { return m_timers; }
+    int incomingIdleTimeoutMs() const override { return m_parts.incomingIdleTimeoutMs; }
     MessageHistoryPort& history() override { return *m_parts.history; }
     const ManagedFolders& managedFolders() const override { return *m_parts.folders; }
     QCoro::Task<bool> sendFileStart(QString peerId, QString transferId, TransferKind kind, QString fileName,

@@ -78,10 +78,23 @@ int FolderSender::countForContact(const QString& contactId) const {
 }
 
 void FolderSender::cancelContact(const QString& contactId) {
+    FolderTransferEnvironment& env = *m_options.environment;
     for (const auto& transfer : std::as_const(m_transfers)) {
-        if (transfer->contactId == contactId) {
-            transfer->cancelled = true;
-            transfer->ack.releaseAll();
+        if (transfer->contactId != contactId)
+            continue;
+        transfer->cancelled = true;
+        transfer->ack.releaseAll();
+        // The job stops without touching the status, so the lost link sets it here, for a folder
+        // on its way and for one still waiting behind another transfer alike.
+        const TransferMessage* message = env.message(contactId, transfer->transferId);
+        if (message && (message->status == TransferStatus::sending || message->status == TransferStatus::paused)) {
+            TransferDebugLog::tx(QStringLiteral("folder_fail"), contactId, transfer->transferId,
+                                 {{QStringLiteral("reason"), QStringLiteral("peer_disconnected")},
+                                  {QStringLiteral("sent"), static_cast<long long>(transfer->sentBytes)},
+                                  {QStringLiteral("total"), static_cast<long long>(transfer->totalBytes)},
+                                  {QStringLiteral("chunk"), static_cast<long long>(transfer->nextChunkIndex)}});
+            TransferDebugLog::clear(transfer->transferId);
+            failMessage(contactId, transfer->transferId, transfer->sentBytes);
         }
     }
 }
@@ -107,7 +120,7 @@ void FolderSender::failMessage(const QString& contactId, const QString& transfer
     env.messageChanged(contactId, transferId, true);
 }
 
-QCoro::Task<bool> FolderSender::sendFolder(QString contactId, QString messageId, SelectedTransferFile selection) {
+QCoro::Task<bool> FolderSender::prepareFolder(QString contactId, QString messageId, SelectedTransferFile selection) {
     const auto alive = m_alive.token();
     FolderTransferEnvironment& env = *m_options.environment;
     TransferMessage message;
@@ -128,10 +141,21 @@ QCoro::Task<bool> FolderSender::sendFolder(QString contactId, QString messageId,
 
     const QString root = selection.path;
     const int maxFiles = m_options.maxFiles;
-    auto listing = QtConcurrent::run([root, maxFiles]() { return enumerateFolderEntries(root, maxFiles); });
-    const FolderListing entries = co_await listing;
+    auto listing = QtConcurrent::run([root, maxFiles]() -> std::pair<FolderListing, QString> {
+        try {
+            return {enumerateFolderEntries(root, maxFiles), QString()};
+        } catch (const std::exception& error) {
+            return {FolderListing{}, QString::fromUtf8(error.what())};
+        }
+    });
+    const auto [entries, enumerateError] = co_await listing;
     if (!alive)
         co_return false;
+    if (!enumerateError.isEmpty()) {
+        qWarning().noquote().nospace() << "Folder enumerate failed: " << enumerateError;
+        failMessage(contactId, transferId, 0);
+        co_return false;
+    }
     if (entries.tooManyFiles) {
         qWarning().noquote() << "Folder has more than" << maxFiles << "files, not sent:" << root;
         failMessage(contactId, transferId, 0);
@@ -152,6 +176,7 @@ QCoro::Task<bool> FolderSender::sendFolder(QString contactId, QString messageId,
     transfer->folderName = selection.name;
     transfer->timestamp = message.timestamp;
     transfer->entries = entries.entries;
+    transfer->waiting = true;
     QList<TransferFileRecord> records;
     records.reserve(entries.entries.size());
     for (const FolderEntry& entry : entries.entries) {
@@ -165,7 +190,27 @@ QCoro::Task<bool> FolderSender::sendFolder(QString contactId, QString messageId,
     }
     env.keepAwakeChanged();
     m_transfers.insert(transferId, transfer);
+    co_return true;
+}
 
+QCoro::Task<bool> FolderSender::sendFolder(QString contactId, QString messageId, SelectedTransferFile selection) {
+    const auto alive = m_alive.token();
+    TransferPtr transfer = m_transfers.value(messageId);
+    if (!transfer || !transfer->waiting) {
+        const bool ready = co_await prepareFolder(contactId, messageId, selection);
+        if (!alive || !ready)
+            co_return false;
+        transfer = m_transfers.value(messageId);
+        if (!transfer)
+            co_return false;
+    }
+    transfer->waiting = false;
+    if (transfer->cancelled) {
+        // Cancelled while it waited: whoever cancelled set its status; nothing is sent.
+        m_transfers.remove(messageId);
+        m_options.environment->keepAwakeChanged();
+        co_return false;
+    }
     const bool sent = co_await runJob(transfer);
     co_return sent;
 }
@@ -223,6 +268,7 @@ QCoro::Task<bool> FolderSender::runJob(TransferPtr transfer) {
                                      {{QStringLiteral("folder"), transfer->folderName},
                                       {QStringLiteral("files"), static_cast<long long>(transfer->entries.size())},
                                       {QStringLiteral("bytes"), static_cast<long long>(transfer->totalBytes)},
+                                      {QStringLiteral("peerPlatform"), env.peerPlatformName(contactId)},
                                       {QStringLiteral("slowPeer"), env.isSlowPeer(contactId)},
                                       {QStringLiteral("chunkBytes"), static_cast<long long>(kChunkBytes)}});
                 const int count = static_cast<int>(transfer->entries.size());
@@ -322,7 +368,7 @@ void FolderSender::logFailure(const OutgoingFolderTransfer& transfer, const QStr
                           {QStringLiteral("probeMisses"), transfer.ack.missedProbes()},
                           {QStringLiteral("cancelled"), transfer.cancelled}});
     TransferDebugLog::clear(transfer.transferId);
-    qWarning().noquote() << "Folder transfer failed:" << error;
+    qWarning().noquote().nospace() << "Folder transfer failed: " << error;
 }
 
 QCoro::Task<void> FolderSender::sendEntryChunks(TransferPtr transfer, FolderEntry entry) {

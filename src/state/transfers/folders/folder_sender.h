@@ -28,6 +28,7 @@ struct OutgoingFolderTransfer {
     std::int64_t nextChunkIndex = 0;
     int currentFileIndex = -1;
     bool cancelled = false;
+    bool waiting = false;   // recorded and listed, behind other transfers of the contact
     FolderChunkAckWait ack; // shared by every file of the folder
 };
 
@@ -55,9 +56,12 @@ public:
     explicit FolderSender(Options options);
     ~FolderSender();
 
-    // Records the folder message under `messageId`, lists the folder on a worker and runs the
-    // transfer; true only when the whole folder was sent. The caller runs it in the contact's
-    // transfer chain, once the contact is linked.
+    // Records the folder message under `messageId`, lists the folder on a worker and registers
+    // the transfer as waiting; false (the message failed) when the folder cannot be sent.
+    QCoro::Task<bool> prepareFolder(QString contactId, QString messageId, SelectedTransferFile selection);
+    // Runs the transfer prepared under `messageId` (prepared now when it was not); true only when
+    // the whole folder was sent. The caller runs it in the contact's transfer chain, once the
+    // contact is linked.
     QCoro::Task<bool> sendFolder(QString contactId, QString messageId, SelectedTransferFile selection);
 
     // An acknowledgement for a running folder transfer from its contact; true when it matched.

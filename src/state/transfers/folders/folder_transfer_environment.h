@@ -33,6 +33,8 @@ public:
                                            std::optional<QString> reason) = 0;
     // Whether the contact gets the long acknowledgement waits of a slow peer.
     virtual bool isSlowPeer(const QString& contactId) const = 0;
+    // The contact's platform name for the diagnostics ("windows", "web", ...).
+    virtual QString peerPlatformName(const QString& /*contactId*/) const { return {}; }
     // After a complete send: the contact is linked (this also starts its queued transfers).
     virtual void markConnected(const QString& contactId) = 0;
     // After a failed send: the contact is shown disconnected unless its link still answers.

@@ -7,6 +7,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
 
+#include "state/contacts/contact_book.h"
 #include "state/files/managed_folders.h"
 #include "state/history/history_data.h"
 #include "state/history/message_history_port.h"
@@ -45,6 +46,14 @@ QCoro::Task<bool> FolderTransferService::sendFolder(OutgoingTransferRequest requ
         co_return false;
     const bool sent = co_await m_sender->sendFolder(request.contactId, request.messageId, request.selection);
     co_return sent;
+}
+
+QCoro::Task<bool> FolderTransferService::prepareFolder(OutgoingTransferRequest request) {
+    const auto alive = m_alive.token();
+    if (!alive)
+        co_return false;
+    const bool ready = co_await m_sender->prepareFolder(request.contactId, request.messageId, request.selection);
+    co_return ready;
 }
 
 QCoro::Task<std::optional<SelectedTransferFile>> FolderTransferService::stageFolder(SelectedTransferFile selection,
@@ -149,15 +158,38 @@ QCoro::Task<TransferMessage> FolderTransferService::finishAcceptedFolder(Transfe
 }
 
 QCoro::Task<bool> FolderTransferService::cancelTransfer(TransferMessage message) {
-    if (message.kind != TransferKind::folderZip || !m_sender->cancel(message.id))
+    const auto alive = m_alive.token();
+    TransferMessage* current = this->message(message.contactId, message.id);
+    const TransferMessage seen = current ? *current : message;
+    if (seen.kind != TransferKind::folderZip || seen.direction != TransferDirection::outgoing ||
+        (seen.status != TransferStatus::sending && seen.status != TransferStatus::paused))
         co_return false;
-    if (TransferMessage* current = this->message(message.contactId, message.id)) {
-        current->status = TransferStatus::cancelled;
-        messageChanged(message.contactId, message.id, true);
+    std::optional<std::int64_t> sent = seen.transferredBytes;
+    if (const OutgoingFolderTransfer* transfer = m_sender->transfer(message.id))
+        sent = transfer->sentBytes;
+    m_sender->cancel(message.id);
+    // Files not yet through end with the folder; the receiver ends its records the same way.
+    TransferMessage cancelled = seen;
+    for (TransferFileRecord& record : cancelled.folderFiles) {
+        if (record.status != TransferFileStatus::completed && record.status != TransferFileStatus::failed)
+            record.status = TransferFileStatus::cancelled;
     }
+    cancelled.status = TransferStatus::cancelled;
+    cancelled.transferredBytes = sent;
+    if (current)
+        *current = cancelled;
+    co_await m_options.history->saveAndWait();
+    if (!alive)
+        co_return true;
+    messageChanged(message.contactId, message.id, false);
+    keepAwakeChanged();
     const bool told =
         co_await m_options.link->sendMessageDecision(message.contactId, message.id, false, QStringLiteral("cancelled"));
-    Q_UNUSED(told);
+    if (alive && told) {
+        // The receiver removes what it kept of the folder.
+        auto recalling = m_options.link->sendMessageRecall(message.contactId, message.id);
+        Q_UNUSED(recalling)
+    }
     co_return true;
 }
 
@@ -242,6 +274,11 @@ QCoro::Task<bool> FolderTransferService::sendDecision(QString peerId, QString tr
 
 bool FolderTransferService::isSlowPeer(const QString& contactId) const {
     return !m_options.isSlowPeer || m_options.isSlowPeer(contactId);
+}
+
+QString FolderTransferService::peerPlatformName(const QString& contactId) const {
+    return devicePlatformName(m_options.peerPlatform ? m_options.peerPlatform(contactId)
+                                                     : ContactBook::platformFromPeerId(contactId));
 }
 
 void FolderTransferService::markConnected(const QString& contactId) {

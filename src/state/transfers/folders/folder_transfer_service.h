@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 
+#include "models/device_platform.h"
 #include "state/transfers/folders/folder_receiver.h"
 #include "state/transfers/folders/folder_sender.h"
 #include "state/transfers/folders/folder_transfer_environment.h"
@@ -31,6 +32,8 @@ public:
         std::function<QCoro::Task<bool>(QString peerId)> ensureConnected;
         std::function<bool(const QString& peerId)> requiresConfirmation;
         std::function<bool(const QString& peerId)> isSlowPeer;
+        // The platform of the contact as the contacts know it; empty: taken from the peer id.
+        std::function<DevicePlatform(const QString& peerId)> peerPlatform;
         std::function<void(const QString& peerId)> markPeerConnected;
         std::function<void(const QString& peerId)> markPeerUnavailable;
         // A new incoming folder: the peer joins the conversations, its unread count follows.
@@ -48,6 +51,7 @@ public:
     explicit FolderTransferService(Options options);
     ~FolderTransferService() override;
 
+    QCoro::Task<bool> prepareFolder(OutgoingTransferRequest request) override;
     QCoro::Task<bool> sendFolder(OutgoingTransferRequest request) override;
     QCoro::Task<std::optional<SelectedTransferFile>> stageFolder(SelectedTransferFile selection,
                                                                  QString queueFolder) override;
@@ -88,6 +92,7 @@ private:
     QCoro::Task<bool> sendDecision(QString peerId, QString transferId, bool accepted,
                                    std::optional<QString> reason) override;
     bool isSlowPeer(const QString& contactId) const override;
+    QString peerPlatformName(const QString& contactId) const override;
     void markConnected(const QString& contactId) override;
     void markDisconnectedUnlessVerified(const QString& contactId) override;
     void tellSenderAborted(const QString& contactId, const QString& transferId) override;

@@ -1,0 +1,403 @@
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QtTest>
+#include <chrono>
+#include <memory>
+
+#include <qcoro/qcorotimer.h>
+
+#include "state/settings/receive_folders.h"
+#include "state/transfers/chunked/chunked_file_service.h"
+#include "state/transfers/outgoing_queue.h"
+#include "state/transfers/transfers.h"
+#include "transfer_harness.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+std::optional<TransferMessage> lastOf(const QList<TransferMessage>& list) {
+    return list.isEmpty() ? std::nullopt : std::optional<TransferMessage>(list.last());
+}
+
+// Starts a task and leaves it running; the result shows once it ended.
+template <typename T> std::shared_ptr<std::optional<T>> launch(QCoro::Task<T> task) {
+    auto result = std::make_shared<std::optional<T>>();
+    [](QCoro::Task<T> running, std::shared_ptr<std::optional<T>> out) -> QCoro::Task<void> {
+        *out = co_await running;
+    }(std::move(task), result);
+    return result;
+}
+
+// What one table row sends.
+enum class Item { inlineFile, chunkedFile, folder };
+
+constexpr qint64 kChunkedBytes = 3 * 1'048'576;
+constexpr qint64 kLongChunkedBytes = 24 * 1'048'576; // long enough to be stopped part way
+constexpr int kIdleMs = 1000;                        // the receiver's idle time-out in these tests
+
+SelectedTransferFile folderSelection(const QString& path) {
+    SelectedTransferFile folder = TransferPeer::selection(path);
+    folder.isDirectory = true;
+    return folder;
+}
+
+// Makes what a row sends under the peer's own folder and returns its selection.
+SelectedTransferFile makeItem(const TransferPeer& peer, Item item, const QString& name) {
+    switch (item) {
+    case Item::inlineFile:
+        return TransferPeer::selection(peer.makeFile(name + QStringLiteral(".txt"), 300));
+    case Item::chunkedFile:
+        return TransferPeer::selection(peer.makeFile(name + QStringLiteral(".bin"), kChunkedBytes));
+    case Item::folder:
+        peer.makeFile(name + QStringLiteral("/a.txt"), 100);
+        peer.makeFile(name + QStringLiteral("/sub/b.bin"), 2 * 1'048'576 + 5);
+        return folderSelection(peer.dir.filePath(QStringLiteral("own/") + name));
+    }
+    return {};
+}
+
+TransferKind kindOf(Item item) {
+    return item == Item::folder ? TransferKind::folderZip : TransferKind::file;
+}
+
+// The chunked sender of a state, for a test that makes a sender fall silent.
+OutgoingChunkedSender& chunkedSender(TransferPeer& peer) {
+    return static_cast<ChunkedFileService&>(peer.state->transfers().chunked()).transfers().sender();
+}
+
+} // namespace
+
+// What becomes of a sent item at both ends after a recall, a cancel, a change of the receive
+// folder, the offline queue, a wait behind another transfer and a sender that falls silent: two
+// states linked on loopback through their real link services.
+class LoopbackItemEndsTest final : public QObject {
+    Q_OBJECT
+
+private slots:
+    void aRecallRemovesTheItemAtTheReceiver_data() {
+        QTest::addColumn<int>("item");
+        QTest::addColumn<bool>("confirm"); // the receiver asks before it keeps a file
+        QTest::newRow("inline file") << int(Item::inlineFile) << false;
+        QTest::newRow("chunked file") << int(Item::chunkedFile) << false;
+        QTest::newRow("folder") << int(Item::folder) << false;
+        QTest::newRow("pending inline file") << int(Item::inlineFile) << true;
+        QTest::newRow("pending chunked file") << int(Item::chunkedFile) << true;
+        QTest::newRow("pending folder") << int(Item::folder) << true;
+    }
+    void aRecallRemovesTheItemAtTheReceiver() {
+        QFETCH(int, item);
+        QFETCH(bool, confirm);
+        TransferPeer a;
+        TransferPeer b;
+        b.setConfirmation(confirm);
+        a.see(b);
+        const SelectedTransferFile selection = makeItem(a, Item(item), QStringLiteral("recalled"));
+        QVERIFY(await(a.state->sendFile(b.id(), selection, kindOf(Item(item)))));
+        const TransferStatus held = confirm ? TransferStatus::pending : TransferStatus::received;
+        QTRY_VERIFY_WITH_TIMEOUT(lastOf(b.messagesWith(a)) && lastOf(b.messagesWith(a))->status == held,
+                                 TransferPeer::kWaitMs);
+        const TransferMessage received = *lastOf(b.messagesWith(a));
+        // Inline items held for a decision keep their content in the message; all others are on disk.
+        const std::optional<QString> kept = received.localPath;
+        QCOMPARE(kept.has_value(), !(confirm && Item(item) == Item::inlineFile));
+        if (kept) {
+            QVERIFY(QFileInfo::exists(*kept));
+        }
+        const TransferMessage sent = *lastOf(a.messagesWith(b));
+        QTRY_VERIFY_WITH_TIMEOUT(byId(a.messagesWith(b), sent.id)->status == TransferStatus::sent,
+                                 TransferPeer::kWaitMs);
+
+        QVERIFY(await(a.state->recallMessage(*byId(a.messagesWith(b), sent.id))));
+        QTRY_VERIFY_WITH_TIMEOUT(!byId(b.messagesWith(a), received.id), TransferPeer::kWaitMs);
+        if (kept) {
+            QVERIFY(!QFileInfo::exists(*kept));
+        }
+        QVERIFY(!byId(a.messagesWith(b), sent.id));
+    }
+
+    // The sender cancels a chunked file part way, which also recalls it: the receiver keeps
+    // neither the entry nor the partial file.
+    void aCancelledChunkedSendLeavesNothingAtTheReceiver() {
+        TransferPeer a;
+        TransferPeer b;
+        b.setConfirmation(false);
+        a.see(b);
+        const QString source = a.makeFile(QStringLiteral("long.bin"), kLongChunkedBytes);
+        bool paused = false;
+        QObject::connect(a.state.get(), &AppState::changed, a.state.get(), [&]() {
+            const auto message = lastOf(a.messagesWith(b));
+            if (!paused && message && message->status == TransferStatus::sending &&
+                message->transferredBytes.value_or(0) > 0) {
+                paused = true;
+                launch(a.state->pauseTransfer(*message));
+            }
+        });
+        QVERIFY(!await(a.state->sendFile(b.id(), TransferPeer::selection(source), TransferKind::file)));
+        QTRY_VERIFY_WITH_TIMEOUT(lastOf(b.messagesWith(a)) &&
+                                     lastOf(b.messagesWith(a))->status == TransferStatus::paused,
+                                 TransferPeer::kWaitMs);
+        const QString partial = *lastOf(b.messagesWith(a))->localPath;
+        QVERIFY(QFileInfo::exists(partial));
+
+        QVERIFY(await(a.state->cancelTransfer(*lastOf(a.messagesWith(b)))));
+        QCOMPARE(lastOf(a.messagesWith(b))->status, TransferStatus::cancelled);
+        QTRY_VERIFY_WITH_TIMEOUT(b.messagesWith(a).isEmpty(), TransferPeer::kWaitMs);
+        QVERIFY(!QFileInfo::exists(partial));
+    }
+
+    void aQueuedItemCanBeCancelled_data() {
+        QTest::addColumn<int>("item");
+        QTest::newRow("file") << int(Item::inlineFile);
+        QTest::newRow("folder") << int(Item::folder);
+    }
+    void aQueuedItemCanBeCancelled() {
+        QFETCH(int, item);
+        TransferPeer a;
+        TransferPeer b;
+        b.setConfirmation(false);
+        a.see(b, closedPort());
+        const SelectedTransferFile selection = makeItem(a, Item(item), QStringLiteral("queued"));
+        QVERIFY(await(a.state->sendFile(b.id(), selection, kindOf(Item(item)))));
+        const TransferMessage queued = *lastOf(a.messagesWith(b));
+        QCOMPARE(queued.status, TransferStatus::queued);
+        QVERIFY(a.state->canCancelTransfer(queued));
+        QVERIFY(QFileInfo::exists(*queued.localPath));
+
+        QVERIFY(await(a.state->cancelTransfer(queued)));
+        const TransferMessage cancelled = *byId(a.messagesWith(b), queued.id);
+        QCOMPARE(cancelled.status, TransferStatus::cancelled);
+        QVERIFY(!cancelled.localPath);
+        QVERIFY(!QFileInfo::exists(*queued.localPath));
+        QVERIFY(QFileInfo::exists(selection.path)); // the user's own item stays
+        QVERIFY(!await(a.state->cancelTransfer(cancelled)));
+
+        // The contact links again: only what follows arrives.
+        a.see(b);
+        QVERIFY(await(a.state->connectToPeer(b.id())));
+        QVERIFY(await(a.state->sendText(b.id(), QStringLiteral("after the cancel"))));
+        QTRY_COMPARE_WITH_TIMEOUT(b.messagesWith(a).size(), 1, TransferPeer::kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!a.state->transfers().queue().isDraining(b.id()), TransferPeer::kWaitMs);
+        QTest::qWait(200); // a queued item would have gone out by now
+        QCOMPARE(b.messagesWith(a).size(), 1);
+        QCOMPARE(b.messagesWith(a).at(0).text, QStringLiteral("after the cancel"));
+        QCOMPARE(byId(a.messagesWith(b), queued.id)->status, TransferStatus::cancelled);
+    }
+
+    void filesInAFormerReceiveFolderStayManaged_data() {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("accept a pending file") << QStringLiteral("accept");
+        QTest::newRow("delete a received file") << QStringLiteral("delete");
+        QTest::newRow("reject a pending file") << QStringLiteral("reject");
+        QTest::newRow("resume a partial file") << QStringLiteral("resume");
+    }
+    void filesInAFormerReceiveFolderStayManaged() {
+        QFETCH(QString, action);
+        TransferPeer a;
+        TransferPeer b(nullptr, action == QLatin1String("resume") ? std::optional<int>(kIdleMs) : std::nullopt);
+        const bool pending = action == QLatin1String("accept") || action == QLatin1String("reject");
+        b.setConfirmation(pending);
+        a.see(b);
+        const QString source = a.makeFile(QStringLiteral("kept.bin"),
+                                          action == QLatin1String("resume") ? kLongChunkedBytes : kChunkedBytes);
+        if (action == QLatin1String("resume")) {
+            silenceSenderPartWay(a, b, source);
+            QTRY_VERIFY_WITH_TIMEOUT(lastOf(b.messagesWith(a))->status == TransferStatus::failed,
+                                     TransferPeer::kWaitMs);
+        } else {
+            QVERIFY(await(a.state->sendFile(b.id(), TransferPeer::selection(source), TransferKind::file)));
+            const TransferStatus held = pending ? TransferStatus::pending : TransferStatus::received;
+            QTRY_VERIFY_WITH_TIMEOUT(lastOf(b.messagesWith(a)) && lastOf(b.messagesWith(a))->status == held,
+                                     TransferPeer::kWaitMs);
+        }
+        const TransferMessage before = *lastOf(b.messagesWith(a));
+        const QString former = *before.localPath;
+        QCOMPARE(QFileInfo(former).absolutePath(), QDir(b.receiveFolder()).absolutePath());
+
+        // The user picks another receive folder.
+        const QString other = b.dir.filePath(QStringLiteral("home/Elsewhere"));
+        QVERIFY(QDir().mkpath(other));
+        b.nextPickedFolder = other;
+        QVERIFY(await(b.state->receiveFolders().chooseCommonReceiveLocation()));
+        QCOMPARE(b.state->receiveFolders().receivedFilesDirectory(), other);
+
+        if (action == QLatin1String("accept")) {
+            QVERIFY(await(b.state->acceptIncomingMessage(before)));
+            const TransferMessage after = *byId(b.messagesWith(a), before.id);
+            QCOMPARE(after.status, TransferStatus::received);
+            QCOMPARE(QFileInfo(*after.localPath).absolutePath(), other);
+            QCOMPARE(sha256Of(*after.localPath), sha256Of(source));
+            QVERIFY(!QFileInfo::exists(former));
+            QTRY_COMPARE_WITH_TIMEOUT(lastOf(a.messagesWith(b))->status, TransferStatus::sent, TransferPeer::kWaitMs);
+        } else if (action == QLatin1String("delete")) {
+            awaitVoid(b.state->deleteMessageLocally(before));
+            QVERIFY(!byId(b.messagesWith(a), before.id));
+            QVERIFY(!QFileInfo::exists(former));
+        } else if (action == QLatin1String("reject")) {
+            awaitVoid(b.state->rejectIncomingMessage(before));
+            QCOMPARE(byId(b.messagesWith(a), before.id)->status, TransferStatus::rejected);
+            QVERIFY(!QFileInfo::exists(former));
+            QTRY_COMPARE_WITH_TIMEOUT(lastOf(a.messagesWith(b))->status, TransferStatus::rejected,
+                                      TransferPeer::kWaitMs);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(lastOf(a.messagesWith(b))->status, TransferStatus::failed, TransferPeer::kWaitMs);
+            QVERIFY(await(a.state->resumeTransfer(*lastOf(a.messagesWith(b)))));
+            QTRY_COMPARE_WITH_TIMEOUT(byId(b.messagesWith(a), before.id)->status, TransferStatus::received,
+                                      TransferPeer::kWaitMs);
+            // Appended where it stood, in the folder it was started in.
+            QCOMPARE(*byId(b.messagesWith(a), before.id)->localPath, former);
+            QCOMPARE(sha256Of(former), sha256Of(source));
+        }
+    }
+
+    void aDrainedItemStillNamesAnExistingFile_data() {
+        QTest::addColumn<int>("item");
+        QTest::newRow("inline file") << int(Item::inlineFile);
+        QTest::newRow("chunked file") << int(Item::chunkedFile);
+        QTest::newRow("folder") << int(Item::folder);
+    }
+    void aDrainedItemStillNamesAnExistingFile() {
+        QFETCH(int, item);
+        TransferPeer a;
+        TransferPeer b;
+        b.setConfirmation(false);
+        a.see(b, closedPort());
+        const SelectedTransferFile selection = makeItem(a, Item(item), QStringLiteral("drained"));
+        QVERIFY(await(a.state->sendFile(b.id(), selection, kindOf(Item(item)))));
+        QCOMPARE(lastOf(a.messagesWith(b))->status, TransferStatus::queued);
+
+        a.see(b);
+        QVERIFY(await(a.state->connectToPeer(b.id())));
+        QTRY_VERIFY_WITH_TIMEOUT(lastOf(b.messagesWith(a)) &&
+                                     lastOf(b.messagesWith(a))->status == TransferStatus::received,
+                                 TransferPeer::kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!a.state->transfers().queue().isDraining(b.id()), TransferPeer::kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(lastOf(a.messagesWith(b))->status, TransferStatus::sent, TransferPeer::kWaitMs);
+        const TransferMessage sent = *lastOf(a.messagesWith(b));
+        QVERIFY(sent.localPath);
+        const QFileInfo local(*sent.localPath);
+        if (Item(item) == Item::folder) {
+            QVERIFY(local.isDir());
+            QCOMPARE(QDir(*sent.localPath).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot).size(), 2);
+        } else {
+            QVERIFY(local.isFile());
+            QCOMPARE(sha256Of(*sent.localPath), sha256Of(selection.path));
+        }
+    }
+
+    // A folder picked while another transfer to the contact runs is recorded with its files at
+    // once, and a cancel while it waits keeps it from ever going out.
+    void aFolderBehindARunningSendIsListedAtOnce() {
+        TransferPeer a;
+        TransferPeer b;
+        b.setConfirmation(false);
+        a.see(b);
+        QVERIFY(await(a.state->connectToPeer(b.id())));
+        bool release = false;
+        auto running =
+            launch(a.state->transfers().outgoing().enqueueOutgoingTransfer(b.id(), [&release]() -> QCoro::Task<bool> {
+                while (!release) {
+                    co_await QCoro::sleepFor(10ms);
+                }
+                co_return true;
+            }));
+        const SelectedTransferFile first = makeItem(a, Item::folder, QStringLiteral("waiting"));
+        const SelectedTransferFile second = makeItem(a, Item::folder, QStringLiteral("behind"));
+        auto firstSend = launch(a.state->sendFile(b.id(), first, TransferKind::folderZip));
+        auto secondSend = launch(a.state->sendFile(b.id(), second, TransferKind::folderZip));
+        const auto named = [&](const QString& name) {
+            std::optional<TransferMessage> found;
+            for (const TransferMessage& message : a.messagesWith(b)) {
+                if (message.fileName == name) {
+                    found = message;
+                }
+            }
+            return found;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(named(QStringLiteral("waiting")) && named(QStringLiteral("behind")) &&
+                                     named(QStringLiteral("waiting"))->folderFiles.size() == 2 &&
+                                     named(QStringLiteral("behind"))->folderFiles.size() == 2,
+                                 TransferPeer::kWaitMs);
+        const TransferMessage waiting = *named(QStringLiteral("waiting"));
+        QCOMPARE(waiting.status, TransferStatus::sending);
+        QCOMPARE(waiting.fileName, QStringLiteral("waiting"));
+        QCOMPARE(waiting.bytes, qint64{100 + 2 * 1'048'576 + 5});
+        for (const TransferFileRecord& record : waiting.folderFiles) {
+            QCOMPARE(record.status, TransferFileStatus::pending);
+        }
+        QVERIFY(a.state->canCancelTransfer(waiting));
+        QVERIFY(!firstSend->has_value());
+
+        QVERIFY(await(a.state->cancelTransfer(waiting)));
+        const TransferMessage cancelled = *byId(a.messagesWith(b), waiting.id);
+        QCOMPARE(cancelled.status, TransferStatus::cancelled);
+        for (const TransferFileRecord& record : cancelled.folderFiles) {
+            QCOMPARE(record.status, TransferFileStatus::cancelled);
+        }
+        QVERIFY(b.messagesWith(a).isEmpty());
+
+        release = true;
+        QTRY_VERIFY_WITH_TIMEOUT(running->has_value() && firstSend->has_value() && secondSend->has_value(),
+                                 TransferPeer::kWaitMs);
+        QVERIFY(!**firstSend);
+        QVERIFY(**secondSend);
+        QTRY_VERIFY_WITH_TIMEOUT(lastOf(b.messagesWith(a)) &&
+                                     lastOf(b.messagesWith(a))->status == TransferStatus::received,
+                                 TransferPeer::kWaitMs);
+        QCOMPARE(b.messagesWith(a).size(), 1);
+        QCOMPARE(b.messagesWith(a).at(0).fileName, QStringLiteral("behind"));
+        QCOMPARE(byId(a.messagesWith(b), waiting.id)->status, TransferStatus::cancelled);
+    }
+
+    // A sender that falls silent part way: the receiver stops after its idle time-out but keeps
+    // what arrived, and the sender's resume appends the rest there.
+    void anIdleTransferKeepsItsPartialFileAndResumes() {
+        TransferPeer a;
+        TransferPeer b(nullptr, kIdleMs);
+        b.setConfirmation(false);
+        a.see(b);
+        const QString source = a.makeFile(QStringLiteral("silent.bin"), kLongChunkedBytes);
+        silenceSenderPartWay(a, b, source);
+        QTRY_VERIFY_WITH_TIMEOUT(lastOf(b.messagesWith(a))->status == TransferStatus::failed, TransferPeer::kWaitMs);
+        const TransferMessage stopped = *lastOf(b.messagesWith(a));
+        QVERIFY(stopped.localPath);
+        const qint64 partial = QFileInfo(*stopped.localPath).size();
+        QVERIFY(partial > 0);
+        QVERIFY(partial < kLongChunkedBytes);
+        QCOMPARE(stopped.transferredBytes, partial);
+        // The sender hears that the receive failed.
+        QTRY_COMPARE_WITH_TIMEOUT(lastOf(a.messagesWith(b))->status, TransferStatus::failed, TransferPeer::kWaitMs);
+
+        QVERIFY(await(a.state->resumeTransfer(*lastOf(a.messagesWith(b)))));
+        QTRY_COMPARE_WITH_TIMEOUT(byId(b.messagesWith(a), stopped.id)->status, TransferStatus::received,
+                                  TransferPeer::kWaitMs);
+        QCOMPARE(*byId(b.messagesWith(a), stopped.id)->localPath, *stopped.localPath);
+        QCOMPARE(sha256Of(*stopped.localPath), sha256Of(source));
+        QTRY_COMPARE_WITH_TIMEOUT(lastOf(a.messagesWith(b))->status, TransferStatus::sent, TransferPeer::kWaitMs);
+    }
+
+private:
+    // Sends `source` from a to b and, once some of it arrived, makes a's sending stop without a
+    // word to b, as a sender that hangs would.
+    static void silenceSenderPartWay(TransferPeer& a, const TransferPeer& b, const QString& source) {
+        bool silenced = false;
+        const auto connection = QObject::connect(a.state.get(), &AppState::changed, a.state.get(), [&]() {
+            const auto message = lastOf(a.messagesWith(b));
+            if (silenced || !message || message->transferredBytes.value_or(0) <= 0) {
+                return;
+            }
+            if (const auto record = chunkedSender(a).record(message->id)) {
+                silenced = true;
+                record->paused = true; // the loop stops at its next check; nothing is sent
+            }
+        });
+        QVERIFY(!await(a.state->sendFile(b.id(), TransferPeer::selection(source), TransferKind::file)));
+        QObject::disconnect(connection);
+        QVERIFY(silenced);
+        QCOMPARE(lastOf(a.messagesWith(b))->status, TransferStatus::sending);
+    }
+};
+
+QTEST_MAIN(LoopbackItemEndsTest)
+#include "tst_loopback_item_ends.moc"
