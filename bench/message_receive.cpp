@@ -19,11 +19,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "services/link/velmora_connection_service.h"
-#include "state/app_state.h"
-#include "state/history/history_data.h"
+#include "bench_state.h"
 #include "state/history/message_history.h"
-#include "state/ports/link_service_adapter.h"
 #include "support/fake_lan_services.h"
 
 namespace {
@@ -33,46 +30,19 @@ constexpr int kDefaultHistory = 10000;
 constexpr int kWaitMs = 600000;
 const char* const kSender = "od-windows-benchsender0001";
 
-void writeHistory(const QString& folder, int count) {
-    HistoryData data;
-    for (int i = 0; i < count; ++i) {
-        TransferMessage m;
-        m.id = QStringLiteral("local-%1").arg(1'700'000'000'000'000LL + i);
-        m.contactId = QString::fromLatin1(kSender);
-        m.timestamp = DateTime::fromMicros(1'700'000'000'000'000LL + std::int64_t(i) * 1'000'000);
-        m.direction = i % 2 ? TransferDirection::incoming : TransferDirection::outgoing;
-        m.kind = TransferKind::text;
-        m.text = QStringLiteral("Message number %1 with a few words of ordinary chat text in it.").arg(i);
-        data.messages[m.contactId].append(m);
-    }
-    QDir().mkpath(folder);
-    QFile file(QDir(folder).filePath(QStringLiteral("messages.json")));
-    file.open(QIODevice::WriteOnly);
-    file.write(data.toBytes(QString()));
-}
-
 // Texts per second from the first write to the last decision: all sent at once, or each after
 // the decision on the one before (every text then waits for its own save).
 double run(int texts, int history, bool oneByOne) {
     QTemporaryDir dir;
     const QString dataFolder = dir.filePath(QStringLiteral("Parlio"));
-    writeHistory(dataFolder, history);
+    writeBenchHistory(dataFolder, history, QString::fromLatin1(kSender));
     FakeLanServices fakes;
     VelmoraConnectionService* link = nullptr;
     AppState::Options options;
     options.dataFolder = dataFolder;
     options.userHome = dir.filePath(QStringLiteral("home"));
     options.services = fakes.services();
-    options.services.makeLink = [&link](const LocalServiceIdentity& identity) -> std::unique_ptr<LinkServicePort> {
-        VelmoraConnectionService::Options linkOptions;
-        linkOptions.preferredPort = 0;
-        linkOptions.listenAddresses = {QHostAddress(QHostAddress::LocalHost)};
-        auto service = std::make_unique<VelmoraConnectionService>(identity.avatarAsset, identity.avatarImageBase64,
-                                                                  identity.peerId, identity.stableDeviceId,
-                                                                  identity.name, linkOptions);
-        link = service.get();
-        return std::make_unique<LinkServiceAdapter>(std::move(service));
-    };
+    options.services.makeLink = loopbackLink(link);
     options.autoConnectIntervalMs = 600000;
     options.keepaliveIntervalMs = 600000;
     options.observeApplicationState = false;

@@ -210,6 +210,9 @@ AppState::AppState(Options options, QObject* parent)
     if (m_connectionService) {
         m_linkEventSubscription =
             m_connectionService->subscribeEvents([this](const PeerLinkEvent& event) { handleLinkEvent(event); });
+        // A peer with a conversation keeps its link when strangers fill every place.
+        m_connectionService->setKeptPeers(
+            [this](const QString& peerId) { return !m_disposed && m_contactsData.hasConversation(peerId); });
     }
     if (m_options.services.makeDiscovery) {
         // A guard, not the alive token: this callback lives as long as the service.

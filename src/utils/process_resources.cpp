@@ -28,6 +28,18 @@ long long raiseOpenFileLimit() {
 #endif
 }
 
+long long openFileLimit() {
+#ifdef Q_OS_LINUX
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return 0;
+    }
+    return limit.rlim_cur == RLIM_INFINITY ? -1 : static_cast<long long>(limit.rlim_cur);
+#else
+    return 0;
+#endif
+}
+
 void releaseFreedMemory() {
 #if defined(Q_OS_LINUX) && defined(__GLIBC__)
     ::malloc_trim(0);

@@ -7,6 +7,9 @@ namespace ProcessResources {
 // long before the descriptor limit. Returns the soft limit in force afterwards (0 when unknown).
 long long raiseOpenFileLimit();
 
+// The soft limit of open files in force now; 0 when unknown, -1 when unlimited.
+long long openFileLimit();
+
 // Hands freed heap pages back to the system (after a burst of closed links), so the resident size
 // returns near its baseline. Does nothing where the allocator has no such call.
 void releaseFreedMemory();

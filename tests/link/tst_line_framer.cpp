@@ -1,6 +1,8 @@
 #include <QtTest>
 
 #include "services/link/link_line_framer.h"
+#include "state/transfers/incoming_messages.h"
+#include "state/transfers/outgoing_transfers.h"
 
 class LinkLineFramerTest final : public QObject {
     Q_OBJECT
@@ -174,7 +176,11 @@ void LinkLineFramerTest::finishRules() {
 
 void LinkLineFramerTest::boundBeforeHello() {
     QCOMPARE(Framer::kMaxLineBeforeHello, qsizetype(1024 * 1024));
-    QCOMPARE(Framer::kMaxLineAfterHello, qsizetype(128) * 1024 * 1024);
+    // The largest message a sender builds still fits: an image group of its most images, in base64,
+    // its first image twice, with room for the keys around them.
+    QVERIFY(Framer::kMaxLineAfterHello >=
+            (OutgoingTransfers::kMaxGroupPayloadBytes + IncomingMessages::kMaxInlineBytes) * 4 / 3 + 64 * 1024);
+    QVERIFY(Framer::kMaxLineAfterHello <= qsizetype(32) * 1024 * 1024);
     const QByteArray atBound(Framer::kMaxLineBeforeHello, 'x');
     {
         // A line of exactly the bound is still taken.

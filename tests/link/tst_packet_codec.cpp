@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include "services/link/link_packet_codec.h"
+#include "utils/json_file.h"
 #include "support/test_zone.h"
 #include "utils/clock.h"
 
@@ -25,6 +26,8 @@ private slots:
     void parseLimits_data();
     void parseLimits();
     void byteOrderMarks();
+    void parsesOnlyWhatPacketsRead_data();
+    void parsesOnlyWhatPacketsRead();
     void loggedErrorIsCut();
     void chunkPayloadEscapeAtEveryPlace();
 };
@@ -690,6 +693,16 @@ void LinkPacketCodecTest::parseLimits_data() {
     QTest::newRow("many-keys") << manyKeys + "}" << true;
     // What real peers write stays within the limits.
     QTest::newRow("message-with-many-attachments") << messageWithAttachments(2000) << false;
+    // Values nobody reads are not built, however many.
+    QTest::newRow("many-texts-under-an-unknown-key")
+        << R"({"type":"message","id":"m","kind":"text","text":"x","junk":[)" + repeated("\"aaaaaaaaaaaa\",", 200000) +
+               "0]}"
+        << false;
+    // Tiny attachments build far more than their text: bounded by what the line may build.
+    QTest::newRow("many-tiny-attachments")
+        << R"({"type":"message","id":"m","kind":"image","attachments":[)" +
+               repeated(R"({"name":"abcdefghijklmnopqrstu","bytes":10},)", 400000) + R"({"name":"a","bytes":1}]})"
+        << true;
     QTest::newRow("hello-with-empty-profile")
         << QByteArray(R"({"type":"hello","peerId":"od-ios-p","stableDeviceId":"","name":"","avatarAsset":"",)"
                       R"("avatarImageBase64":"","deviceName":"","platform":"ios","port":0})")
@@ -709,6 +722,38 @@ void LinkPacketCodecTest::parseLimits() {
         QVERIFY(!result.event);
         QCOMPARE(result.lineLength, line.size());
     }
+}
+
+void LinkPacketCodecTest::parsesOnlyWhatPacketsRead_data() {
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QByteArray>("built");
+    QTest::newRow("unknown keys") << QByteArray(R"({"type":"message","x":[1,{"a":"b"}],"id":"m","y":2})")
+                                  << QByteArray(R"({"type":"message","id":"m"})");
+    QTest::newRow("container where a text belongs")
+        << QByteArray(R"({"type":"message","text":["a",{"b":1}]})") << QByteArray(R"({"type":"message","text":[]})");
+    QTest::newRow("attachments: objects with their keys only")
+        << QByteArray(R"({"attachments":["s",1,null,{"name":"a","bytes":1,"localPath":"/etc","x":[1]},[2,3]]})")
+        << QByteArray(R"({"attachments":[{"name":"a","bytes":1}]})");
+    QTest::newRow("attachment value that is a container")
+        << QByteArray(R"({"attachments":[{"name":"a","payloadBase64":{"x":[1]}}]})")
+        << QByteArray(R"({"attachments":[{"name":"a","payloadBase64":{}}]})");
+    QTest::newRow("attachments as an object") << QByteArray(R"({"attachments":{"name":"a"}})")
+                                              << QByteArray(R"({"attachments":{}})");
+    QTest::newRow("not an object") << QByteArray(R"([1,[2],{"a":3}])") << QByteArray("[]");
+    QTest::newRow("a single value") << QByteArray(R"("text")") << QByteArray(R"("text")");
+    QTest::newRow("every packet key stays")
+        << QByteArray(R"({"type":"fileStart","id":"t","kind":"file","fileName":"f","bytes":1,"timestamp":"t",)"
+                      R"("stableDeviceId":"s","name":"n","avatarAsset":"a","avatarImageBase64":"","deviceName":"d",)"
+                      R"("platform":"ios","port":1})")
+        << QByteArray(R"({"type":"fileStart","id":"t","kind":"file","fileName":"f","bytes":1,"timestamp":"t",)"
+                      R"("stableDeviceId":"s","name":"n","avatarAsset":"a","avatarImageBase64":"","deviceName":"d",)"
+                      R"("platform":"ios","port":1})");
+}
+
+void LinkPacketCodecTest::parsesOnlyWhatPacketsRead() {
+    QFETCH(QByteArray, line);
+    QFETCH(QByteArray, built);
+    QCOMPARE(dumpJsonBytes(LinkPacketReader::parseLine(line)), built);
 }
 
 void LinkPacketCodecTest::byteOrderMarks() {

@@ -10,12 +10,19 @@
 #include "models/discovered_peer.h"
 #include "services/link/link_packet_codec.h"
 #include "services/link/velmora_connection_service.h"
+#include "state/ports/real_lan_services.h"
 #include "utils/clock.h"
+#include "utils/descriptor_caps.h"
 #include "utils/json_file.h"
+#include "utils/process_resources.h"
 #include "utils/transfer_debug_log.h"
+
+#include <QDir>
+#include <QProcess>
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -138,6 +145,38 @@ QHostAddress loopbackHost(int n) {
 int logCount(const char* event) {
     return static_cast<int>(TransferDebugLog::lines().join('\n').count(QLatin1String("event=") + QLatin1String(event)));
 }
+
+// A client process: 40 hosts with 8 peers each, every one saying hello; holds them until its
+// standard input closes.
+const char* const kManyHostsClient =
+    "import resource, select, socket, sys, time\n"
+    "soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)\n"
+    "resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))\n"
+    "port = int(sys.argv[1])\n"
+    "pending = []\n"
+    "for a in range(40):\n"
+    "    for i in range(8):\n"
+    "        s = socket.socket()\n"
+    "        s.setblocking(False)\n"
+    "        s.bind((\"127.0.0.%d\" % (20 + a), 0))\n"
+    "        s.connect_ex((\"127.0.0.1\", port))\n"
+    "        pending.append((s, \"od-windows-c%d-%d\" % (a, i)))\n"
+    "held = list(pending)\n"
+    "deadline = time.time() + 10\n"
+    "while pending and time.time() < deadline:\n"
+    "    _, writable, _ = select.select([], [s for s, _ in pending], [], 0.2)\n"
+    "    rest = []\n"
+    "    for s, peer in pending:\n"
+    "        if s in writable:\n"
+    "            try:\n"
+    "                s.send(('{\"type\":\"hello\",\"peerId\":\"%s\",\"name\":\"c\"}\\n' % peer).encode())\n"
+    "            except OSError:\n"
+    "                pass\n"
+    "        else:\n"
+    "            rest.append((s, peer))\n"
+    "    pending = rest\n"
+    "print(\"ready\", flush=True)\n"
+    "sys.stdin.read()\n";
 
 } // namespace
 
@@ -352,23 +391,248 @@ private slots:
         options.maxUnboundSockets = 2;
         options.unboundTimeout = 10000ms;
         Node a(kIdA, options);
-        RawPeer first(a.service->port());
-        RawPeer second(a.service->port());
+        RawPeer first(a.service->port(), 0, loopbackHost(2));
         QVERIFY(first.waitConnected());
+        QTRY_COMPARE(a.service->socketCountForTesting(), 1);
+        RawPeer second(a.service->port(), 0, loopbackHost(3));
         QVERIFY(second.waitConnected());
         QTRY_COMPARE(a.service->socketCountForTesting(), 2);
-        RawPeer third(a.service->port());
+        // At the cap the socket that has waited longest makes room for the new one.
+        RawPeer third(a.service->port(), 0, loopbackHost(4));
         QVERIFY(third.waitConnected());
-        QTRY_VERIFY(third.closed());
-        QVERIFY(!first.closed());
+        QTRY_VERIFY(first.closed());
         QVERIFY(!second.closed());
+        QVERIFY(!third.closed());
+        QCOMPARE(logCount("unbound_replaced"), 1);
         // A socket that says hello no longer counts against the cap.
-        first.send(helloFrom(QStringLiteral("od-windows-r1")));
+        third.send(helloFrom(QStringLiteral("od-windows-r1")));
         QTRY_VERIFY(a.service->hasConnection(QStringLiteral("od-windows-r1")));
-        RawPeer fourth(a.service->port());
+        RawPeer fourth(a.service->port(), 0, loopbackHost(5));
         QVERIFY(fourth.waitConnected());
         QTRY_COMPARE(a.service->socketCountForTesting(), 3);
         QVERIFY(!fourth.closed());
+        QVERIFY(!second.closed());
+    }
+
+    // Many hosts each holding their share of silent sockets: a new host's probe is still answered.
+    void probeIsAnsweredWhileSilentSocketsFillEveryPlace_data() {
+        QTest::addColumn<int>("hosts");
+        QTest::addColumn<int>("socketsPerHost");
+        QTest::newRow("10 hosts x 4") << 10 << 4;
+        QTest::newRow("40 hosts x 1") << 40 << 1;
+        QTest::newRow("3 hosts x 12") << 3 << 12;
+    }
+    void probeIsAnsweredWhileSilentSocketsFillEveryPlace() {
+        QFETCH(int, hosts);
+        QFETCH(int, socketsPerHost);
+        auto options = loopbackOptions();
+        options.unboundTimeout = 60000ms;
+        Node a(kIdA, options);
+        std::vector<std::unique_ptr<RawPeer>> silent;
+        for (int host = 0; host < hosts; ++host) {
+            for (int i = 0; i < socketsPerHost; ++i) {
+                silent.push_back(std::make_unique<RawPeer>(a.service->port(), 0, loopbackHost(10 + host)));
+                QVERIFY(silent.back()->waitConnected());
+            }
+        }
+        const int held = std::min(hosts * std::min(socketsPerHost, options.maxUnboundSocketsPerAddress),
+                                  options.maxUnboundSockets);
+        QTRY_COMPARE(a.service->socketCountForTesting(), held);
+        for (int round = 0; round < 3; ++round) {
+            RawPeer probe(a.service->port(), 0, loopbackHost(100 + round));
+            probe.send(helloFrom(QStringLiteral("od-windows-probe"), true));
+            QTRY_COMPARE(probe.lines().size(), 1);
+            QCOMPARE(parsed(probe.lines().first())["peerId"], kIdA.toStdString());
+            QTRY_VERIFY(probe.closed());
+        }
+        QVERIFY(a.service->socketCountForTesting() <= options.maxUnboundSockets);
+    }
+
+    // When every place is taken, the link idle longest among the peers not kept makes room.
+    void idleLinksMakeRoomForANewPeer_data() {
+        QTest::addColumn<QStringList>("kept");
+        QTest::addColumn<int>("idleMs");
+        QTest::addColumn<QString>("replaced"); // empty: the newcomer is refused
+        QTest::newRow("none kept: the idlest goes") << QStringList() << 2000 << QStringLiteral("od-windows-p0");
+        QTest::newRow("conversation peer keeps its link")
+            << QStringList{QStringLiteral("od-windows-p0")} << 2000 << QStringLiteral("od-windows-p1");
+        QTest::newRow("all kept: refused")
+            << QStringList{QStringLiteral("od-windows-p0"), QStringLiteral("od-windows-p1"),
+                           QStringLiteral("od-windows-p2")}
+            << 2000 << QString();
+        QTest::newRow("not idle long enough: refused") << QStringList() << 500 << QString();
+    }
+    void idleLinksMakeRoomForANewPeer() {
+        QFETCH(QStringList, kept);
+        QFETCH(int, idleMs);
+        QFETCH(QString, replaced);
+        ManualClock clock;
+        auto options = loopbackOptions();
+        options.clock = &clock;
+        options.maxLinkedPeers = 3;
+        options.idleBeforeMakingRoom = 1000ms;
+        Node a(kIdA, options);
+        a.service->setKeptPeers([kept](const QString& id) { return kept.contains(id); });
+        std::vector<std::unique_ptr<RawPeer>> peers;
+        for (int i = 0; i < 3; ++i) {
+            const QString id = QStringLiteral("od-windows-p%1").arg(i);
+            peers.push_back(std::make_unique<RawPeer>(a.service->port(), 0, loopbackHost(2 + i)));
+            peers.back()->send(helloFrom(id));
+            QTRY_VERIFY(a.service->hasConnection(id));
+            clock.advanceMillis(10);
+        }
+        clock.advanceMillis(idleMs);
+        RawPeer newcomer(a.service->port(), 0, loopbackHost(9));
+        newcomer.send(helloFrom(QStringLiteral("od-windows-new")));
+        if (replaced.isEmpty()) {
+            QTRY_VERIFY(newcomer.closed());
+            QVERIFY(!a.service->hasConnection(QStringLiteral("od-windows-new")));
+            QCOMPARE(logCount("link_refused"), 1);
+            QCOMPARE(a.log.count(PeerLinkState::disconnected), 0);
+            return;
+        }
+        QTRY_VERIFY(a.service->hasConnection(QStringLiteral("od-windows-new")));
+        QVERIFY(!a.service->hasConnection(replaced));
+        QTRY_COMPARE(a.log.count(PeerLinkState::disconnected, replaced), 1);
+        QCOMPARE(a.log.count(PeerLinkState::disconnected), 1);
+        QCOMPARE(logCount("link_replaced"), 1);
+    }
+
+    // One link flooding small lines gets a bounded share of each turn: another link's line and a
+    // probe are handled long before the flood is through, and every flooded line is published, in
+    // order.
+    void aFloodingLinkDoesNotStarveOthers_data() {
+        QTest::addColumn<QByteArray>("floodLine");
+        QTest::addColumn<int>("lines");
+        QTest::newRow("fileResume trickle of an unknown id")
+            << QByteArray(R"({"type":"fileResume","id":"nope","offset":%1})") << 40000;
+        QTest::newRow("burst of short texts")
+            << QByteArray(R"({"type":"message","id":"m%1","kind":"text","text":"hi","attachments":[]})") << 10000;
+    }
+    void aFloodingLinkDoesNotStarveOthers() {
+        QFETCH(QByteArray, floodLine);
+        QFETCH(int, lines);
+        auto options = loopbackOptions();
+        options.sendTimeout = 60000ms;
+        Node a(kIdA, options);
+        const QString flooderId = QStringLiteral("od-windows-flood");
+        const QString otherId = QStringLiteral("od-windows-other");
+        RawPeer flooder(a.service->port(), 0, loopbackHost(2));
+        RawPeer other(a.service->port(), 0, loopbackHost(3));
+        flooder.send(helloFrom(flooderId));
+        other.send(helloFrom(otherId));
+        QTRY_VERIFY(a.service->hasConnection(flooderId) && a.service->hasConnection(otherId));
+        // Every message is answered, as the state answers them.
+        int floodEvents = 0;
+        qsizetype otherSeenAt = -1;
+        connect(a.service.get(), &Service::linkEvent, this, [&](const PeerLinkEvent& event) {
+            if (event.peerId == flooderId && (event.message || event.fileTransfer)) {
+                ++floodEvents;
+                if (event.message) {
+                    auto answer = a.service->sendMessageDecision(flooderId, event.message->id, true);
+                    Q_UNUSED(answer);
+                }
+            } else if (event.peerId == otherId && event.fileTransfer && otherSeenAt < 0) {
+                otherSeenAt = floodEvents;
+            }
+        });
+        QByteArray flood;
+        for (int i = 0; i < lines; ++i) {
+            flood += QByteArray(floodLine).replace("%1", QByteArray::number(i)) + '\n';
+        }
+        flooder.send(flood);
+        other.send("{\"type\":\"filePause\",\"id\":\"t1\"}\n");
+        qsizetype probeSeenAt = -1;
+        RawPeer probe(a.service->port(), 0, loopbackHost(4));
+        connect(&probe.socket, &QTcpSocket::readyRead, this, [&] {
+            if (probeSeenAt < 0) {
+                probeSeenAt = floodEvents;
+            }
+        });
+        probe.send(helloFrom(QStringLiteral("od-windows-probe"), true));
+        QTRY_COMPARE_WITH_TIMEOUT(floodEvents, lines, 60000);
+        QVERIFY(otherSeenAt >= 0);
+        QVERIFY(probeSeenAt >= 0);
+        QVERIFY2(otherSeenAt < lines / 2, qPrintable(QString::number(otherSeenAt)));
+        QVERIFY2(probeSeenAt < lines / 2, qPrintable(QString::number(probeSeenAt)));
+        QVERIFY(a.service->deferredTurnsForTesting() > 0);
+        // In order, each exactly once.
+        qsizetype next = 0;
+        for (const auto& event : a.log.events) {
+            if (event.peerId != flooderId || !(event.message || event.fileTransfer)) {
+                continue;
+            }
+            const QString expected = QString::number(next++);
+            if (event.message) {
+                QCOMPARE(event.message->id, QStringLiteral("m") + expected);
+            } else {
+                QCOMPARE(event.fileTransfer->offset, std::optional<std::int64_t>(expected.toLongLong()));
+            }
+        }
+        QCOMPARE(next, qsizetype(lines));
+        if (floodLine.contains("message")) {
+            QTRY_COMPARE_WITH_TIMEOUT(flooder.lines().size(), lines + 1, 60000); // hello and every answer
+            QCOMPARE(parsed(flooder.lines().last())["id"], "m" + std::to_string(lines - 1));
+        }
+        QVERIFY(!flooder.closed());
+    }
+
+    // A peer that does not take its answers is not read further: its sender is slowed by TCP, and
+    // once it reads again everything it sent is handled and answered, in order.
+    void aPeerThatTakesNoAnswersIsReadWithBackpressure() {
+        auto options = loopbackOptions();
+        options.maxQueuedSendsPerPeer = 8;
+        options.sendTimeout = 60000ms;
+        Node a(kIdA, options);
+        const QString id = QStringLiteral("od-windows-mute");
+        QTcpSocket mute;
+        mute.setReadBufferSize(1); // reads nothing until asked: the answers stay in the kernel
+        mute.bind(loopbackHost(2), 0);
+        mute.connectToHost(kLoopback, a.service->port());
+        QVERIFY(mute.waitForConnected(2000));
+        mute.write(helloFrom(id));
+        QTRY_VERIFY(a.service->hasConnection(id));
+        // Each message is answered with a large packet, as a peer's requests may be.
+        const std::string filler(16 * 1024, 'f');
+        connect(a.service.get(), &Service::linkEvent, this, [&](const PeerLinkEvent& event) {
+            if (event.message) {
+                auto answer = a.service->sendJsonPacket(
+                    id, {{"type", "note"}, {"id", event.message->id.toStdString()}, {"filler", filler}});
+                Q_UNUSED(answer);
+            }
+        });
+        // More than the receiver's buffers and the kernel's take together.
+        const int count = 3000;
+        const QByteArray text(8 * 1024, 't');
+        QByteArray burst;
+        for (int i = 0; i < count; ++i) {
+            burst += "{\"type\":\"message\",\"id\":\"m" + QByteArray::number(i) +
+                     "\",\"kind\":\"text\",\"text\":\"" + text + "\"}\n";
+        }
+        mute.write(burst);
+        QTRY_VERIFY_WITH_TIMEOUT(a.service->heldReadsForTesting() > 0, 20000);
+        const auto messages = [&] {
+            return std::count_if(a.log.events.cbegin(), a.log.events.cend(),
+                                 [](const PeerLinkEvent& e) { return e.message.has_value(); });
+        };
+        const auto whileHeld = messages();
+        settle();
+        QCOMPARE(messages(), whileHeld); // nothing read while held
+        QVERIFY(whileHeld < count);
+        QVERIFY(mute.bytesToWrite() > 0); // TCP holds the sender back
+        QVERIFY(mute.state() == QAbstractSocket::ConnectedState);
+        // It reads again: everything is handled and answered.
+        mute.setReadBufferSize(0);
+        QByteArray answers;
+        connect(&mute, &QTcpSocket::readyRead, this, [&] { answers += mute.readAll(); });
+        answers += mute.readAll();
+        QTRY_COMPARE_WITH_TIMEOUT(messages(), qsizetype(count), 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(answers.count('\n'), qsizetype(count + 1), 60000);
+        QList<QByteArray> lines = answers.split('\n');
+        for (int i = 0; i < count; ++i) {
+            QCOMPARE(parsed(lines.at(i + 1))["id"], "m" + std::to_string(i));
+        }
+        QVERIFY(a.service->hasConnection(id));
     }
 
     void lineBoundsCloseTheLink_data() {
@@ -594,7 +858,9 @@ private slots:
         raw.send(line.first(half));
         // What is decoded ahead counts against the budget of open lines too.
         if (escaped) {
-            QTRY_COMPARE(a.service->openLineBytesForTesting(), half);
+            // Nothing decoded ahead: what the open line's buffer holds, at most twice the line so far.
+            QTRY_VERIFY(a.service->openLineBytesForTesting() >= half);
+            QVERIFY(a.service->openLineBytesForTesting() <= 2 * half);
         } else {
             QTRY_VERIFY(a.service->openLineBytesForTesting() > half + half / 2);
         }
@@ -1034,6 +1300,49 @@ private slots:
         // And took the connection once descriptors were free again.
         QTRY_COMPARE(a.service->socketCountForTesting(), 1);
         ::close(client);
+    }
+
+    // Links from many hosts, with the process's limit of open files lowered: the caps follow the
+    // limit, so the process keeps descriptors to spare (the event loop's own pipes among them).
+    void capsFollowALoweredOpenFileLimit() {
+        rlimit saved{};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+        const rlim_t lowered = 128;
+        if (saved.rlim_max < lowered) {
+            QSKIP("hard limit of open files below the case");
+        }
+        // Many hosts, each with as many peers as it may link: a client process of its own.
+        QProcess client;
+        client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        const QString script = QString::fromLatin1(kManyHostsClient);
+
+        rlimit limit = saved;
+        limit.rlim_cur = lowered;
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+        const auto restore = qScopeGuard([&] { ::setrlimit(RLIMIT_NOFILE, &saved); });
+        const DescriptorCaps caps = DescriptorCaps::forLimit(ProcessResources::openFileLimit());
+        QVERIFY(caps.linkedPeers < DescriptorCaps::kLinkedPeers);
+        Service::Options options = linkOptions(caps);
+        const Service::Options loopback = loopbackOptions();
+        options.preferredPort = loopback.preferredPort;
+        options.listenAddresses = loopback.listenAddresses;
+        Node a(kIdA, options);
+        client.start(QStringLiteral("python3"), {QStringLiteral("-c"), script, QString::number(a.service->port())});
+        QVERIFY(client.waitForStarted(10000));
+        QByteArray out;
+        QTRY_VERIFY_WITH_TIMEOUT((out += client.readAllStandardOutput()).contains("ready"), 30000);
+        settle();
+        const auto open = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::System).size();
+        QVERIFY2(open < qsizetype(lowered) * 3 / 4, qPrintable(QString::number(open)));
+        int wake[2];
+        QCOMPARE(::pipe(wake), 0); // what the event loop needs for a new thread still opens
+        ::close(wake[0]);
+        ::close(wake[1]);
+        QVERIFY(a.service->hasConnections());
+        QVERIFY(a.service->socketCountForTesting() <= options.maxSockets);
+        client.closeWriteChannel();
+        QVERIFY(client.waitForFinished(10000));
+        QTRY_VERIFY(!a.service->hasConnections());
     }
 
     void linkSocketsGetKeepaliveAndUserTimeout() {

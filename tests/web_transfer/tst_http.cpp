@@ -477,6 +477,58 @@ private slots:
         QVERIFY(sockets.at(0)->readAll().startsWith("HTTP/1.1 404"));
     }
 
+    // Connections that trickle their request heads cannot keep a browser out: each address gets a
+    // few places, and a head not complete within its deadline is cut, however it trickles.
+    void slowHeadsDoNotKeepABrowserOut_data() {
+        QTest::addColumn<int>("addresses");
+        QTest::addColumn<int>("perAddress");
+        QTest::newRow("5 addresses x 16") << 5 << 16;
+        QTest::newRow("1 address x 40") << 1 << 40;
+        QTest::newRow("12 addresses x 6") << 12 << 6;
+    }
+    void slowHeadsDoNotKeepABrowserOut() {
+        QFETCH(int, addresses);
+        QFETCH(int, perAddress);
+        auto options = loopbackOptions();
+        options.limits.headDeadline = std::chrono::milliseconds(1500);
+        QVERIFY(startService(options));
+        std::vector<std::unique_ptr<QTcpSocket>> slow;
+        for (int a = 0; a < addresses; ++a) {
+            for (int i = 0; i < perAddress; ++i) {
+                auto socket = std::make_unique<QTcpSocket>();
+                socket->bind(QHostAddress(QStringLiteral("127.0.0.%1").arg(10 + a)), 0);
+                socket->connectToHost(QHostAddress::LocalHost, m_service->port());
+                // The head's first line goes out once connected; the server keeps running meanwhile.
+                QTcpSocket* raw = socket.get();
+                connect(raw, &QTcpSocket::connected, this, [raw] { raw->write("GET /api/status HTTP/1.1\r\n"); });
+                slow.push_back(std::move(socket));
+            }
+        }
+        QTRY_VERIFY(std::none_of(slow.cbegin(), slow.cend(), [](const auto& socket) {
+            return socket->state() == QAbstractSocket::ConnectingState ||
+                   socket->state() == QAbstractSocket::HostLookupState;
+        }));
+        QTimer trickle;
+        connect(&trickle, &QTimer::timeout, this, [&] {
+            for (auto& socket : slow) {
+                if (socket->state() == QAbstractSocket::ConnectedState) socket->write("X-Slow: 1\r\n");
+            }
+        });
+        trickle.start(100);
+        const CurlResult fresh = runCurl({api(QStringLiteral("/api/status"))}, {}, 20000);
+        QCOMPARE(fresh.status, 200);
+        // Every trickling head is cut once its deadline has passed.
+        const auto open = [&] {
+            return std::count_if(slow.cbegin(), slow.cend(), [](const auto& socket) {
+                return socket->state() != QAbstractSocket::UnconnectedState;
+            });
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(open(), 0, 15000);
+        for (const auto& socket : slow) {
+            QVERIFY(!socket->readAll().startsWith("HTTP/1.1 200")); // none was served
+        }
+    }
+
     void idleConnectionsTimeOut() {
         auto options = loopbackOptions();
         options.limits.idleTimeoutSeconds = 1; // the shortest the server knows

@@ -219,6 +219,11 @@ LinkLineFramer::Result LinkLineFramer::feed(const char* data, qsizetype size) {
     return result;
 }
 
+void LinkLineFramer::discardOpenLine() {
+    m_line = QByteArray();
+    m_finished = true;
+}
+
 LinkLineFramer::Result LinkLineFramer::finish() {
     Result result;
     if (m_error) {

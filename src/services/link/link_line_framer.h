@@ -17,8 +17,9 @@ class LinkLineFramer final {
 public:
     // Before the hello a peer has proved nothing: a hello with a large avatar picture stays far below.
     static constexpr qsizetype kMaxLineBeforeHello = qsizetype{1} << 20;
-    // After it, a "message" with several inline files of up to 1 MiB each (as base64) must still fit.
-    static constexpr qsizetype kMaxLineAfterHello = qsizetype{128} << 20;
+    // After it, the largest "message" a sender makes: an image group of 16 MiB of inline images (as
+    // base64, its first image twice) or a text of tens of megabytes.
+    static constexpr qsizetype kMaxLineAfterHello = qsizetype{32} << 20;
     // Every other type after the hello: a "fileChunk" of a 1 MiB chunk is under 1.5 MB, control
     // packets are a few hundred bytes.
     static constexpr qsizetype kMaxOtherLineAfterHello = qsizetype{2} << 20;
@@ -48,6 +49,10 @@ public:
     bool helloSeen() const { return m_helloSeen; }
     bool failed() const { return m_error.has_value(); }
     qsizetype bufferedBytes() const { return m_line.size(); }
+    // What the unfinished line holds in memory (its buffer's capacity).
+    qsizetype heldBytes() const { return m_line.capacity(); }
+    // Gives up the unfinished line and takes nothing more (the link is ending).
+    void discardOpenLine();
     // The unfinished line so far (valid until the next call).
     QByteArrayView openLine() const { return m_line; }
 

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
+#include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -98,66 +100,173 @@ QString cutError(const char* what) {
         .left(LinkLineLimits::kLoggedErrorLength);
 }
 
-// Builds the DOM of one line while bounding what the line can make it hold: the nesting depth,
-// the values and containers in proportion to the line's length, and the keys of one object (the
-// ordered object looks keys up one by one).
+// The keys any packet names at its top level; the values of all others are never built.
+bool isPacketKey(std::string_view key) {
+    static constexpr std::string_view kKeys[] = {
+        "type",     "peerId",        "probe",       "stableDeviceId", "name",       "avatarAsset", "avatarImageBase64",
+        "deviceName", "platform",    "port",        "id",             "kind",       "text",        "fileName",
+        "bytes",    "payloadBase64", "attachments", "timestamp",      "chunkIndex", "offset",      "folderName",
+        "fileCount", "relativePath", "accepted",    "reason"};
+    return std::find(std::begin(kKeys), std::end(kKeys), key) != std::end(kKeys);
+}
+
+// The keys an attachment is read by ("localPath" never comes from the wire).
+bool isAttachmentKey(std::string_view key) {
+    return key == "name" || key == "bytes" || key == "payloadBase64";
+}
+
+// Builds the compact DOM of one line: only what some packet reads is built, and a container where
+// a reader expects a single value is built empty (it is refused the same way). Bounded as well:
+// the nesting depth, the values and containers in proportion to the line's length, the keys of one
+// object (the ordered object looks keys up one by one), and the memory the kept values take.
 class BoundedDomParser final {
 public:
     using Dom = nlohmann::detail::json_sax_dom_parser<Json>;
 
     BoundedDomParser(Json& root, qsizetype lineLength)
         : m_dom(root, true), m_valuesLeft(LinkLineLimits::kSpareValues + lineLength / LinkLineLimits::kBytesPerValue),
-          m_containersLeft(LinkLineLimits::kSpareContainers + lineLength / LinkLineLimits::kBytesPerContainer) {}
+          m_containersLeft(LinkLineLimits::kSpareContainers + lineLength / LinkLineLimits::kBytesPerContainer),
+          m_builtBytesLeft(LinkLineLimits::kSpareBuiltBytes + lineLength * LinkLineLimits::kBuiltBytesPerLineByte) {}
 
-    bool null() { return value() && m_dom.null(); }
-    bool boolean(bool v) { return value() && m_dom.boolean(v); }
-    bool number_integer(Json::number_integer_t v) { return value() && m_dom.number_integer(v); }
-    bool number_unsigned(Json::number_unsigned_t v) { return value() && m_dom.number_unsigned(v); }
-    bool number_float(Json::number_float_t v, const std::string& s) { return value() && m_dom.number_float(v, s); }
-    bool string(std::string& v) { return value() && m_dom.string(v); }
-    bool binary(Json::binary_t& v) { return value() && m_dom.binary(v); }
-    bool start_object(std::size_t n) { return open() && m_dom.start_object(n); }
+    bool null() { return !keep(kScalarCost) || m_dom.null(); }
+    bool boolean(bool v) { return !keep(kScalarCost) || m_dom.boolean(v); }
+    bool number_integer(Json::number_integer_t v) { return !keep(kScalarCost) || m_dom.number_integer(v); }
+    bool number_unsigned(Json::number_unsigned_t v) { return !keep(kScalarCost) || m_dom.number_unsigned(v); }
+    bool number_float(Json::number_float_t v, const std::string& s) {
+        return !keep(kScalarCost) || m_dom.number_float(v, s);
+    }
+    bool string(std::string& v) { return !keep(kScalarCost + static_cast<qsizetype>(v.size())) || m_dom.string(v); }
+    bool binary(Json::binary_t& v) {
+        return !keep(kScalarCost + static_cast<qsizetype>(v.size())) || m_dom.binary(v);
+    }
+    bool start_object(std::size_t) { return open(true); }
+    bool start_array(std::size_t) { return open(false); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
     bool key(std::string& k) {
-        if (++m_keys.back() > LinkLineLimits::kMaxKeysPerObject) {
+        if (++m_frames.back().keys > LinkLineLimits::kMaxKeysPerObject) {
             throw std::length_error("too many keys in one JSON object");
         }
+        const Frame& frame = m_frames.back();
+        if (m_skipping > 0 || frame.kind == Kind::empty) {
+            return true;
+        }
+        const bool wanted = frame.kind == Kind::packet ? isPacketKey(k) : isAttachmentKey(k);
+        if (!wanted) {
+            m_skipNext = true;
+            return true;
+        }
+        m_nextIsAttachments = frame.kind == Kind::packet && k == "attachments";
+        charge(kScalarCost + static_cast<qsizetype>(k.size()));
         return m_dom.key(k);
-    }
-    bool end_object() {
-        m_keys.pop_back();
-        return m_dom.end_object();
-    }
-    bool start_array(std::size_t n) { return open() && m_dom.start_array(n); }
-    bool end_array() {
-        m_keys.pop_back();
-        return m_dom.end_array();
     }
     bool parse_error(std::size_t position, const std::string& token, const nlohmann::detail::exception& error) {
         return m_dom.parse_error(position, token, error);
     }
 
 private:
-    bool value() {
+    // What a frame's children become: the packet's keys, the list of attachments, an attachment's
+    // keys, or nothing at all (a container built empty).
+    enum class Kind { packet, attachments, attachment, empty };
+    struct Frame {
+        Kind kind;
+        bool built; // forwarded to the DOM (its end must be too)
+        bool object;
+        int keys = 0;
+    };
+    // Rough heap cost of one kept value and one kept container beyond their text.
+    static constexpr qsizetype kScalarCost = 48;
+    static constexpr qsizetype kContainerCost = 64;
+
+    void charge(qsizetype bytes) {
+        m_builtBytesLeft -= bytes;
+        if (m_builtBytesLeft < 0) {
+            throw std::length_error("a JSON line that builds too much for its length");
+        }
+    }
+    void count() {
         if (--m_valuesLeft < 0) {
             throw std::length_error("too many JSON values for the line's length");
         }
+    }
+    // Whether the next value is built; consumes a pending skip of an unwanted key's value.
+    bool takesNextValue() {
+        if (m_skipping > 0) {
+            return false;
+        }
+        if (m_skipNext) {
+            m_skipNext = false;
+            return false;
+        }
+        if (m_frames.empty()) {
+            return true;
+        }
+        const Kind kind = m_frames.back().kind;
+        return kind != Kind::empty;
+    }
+    // Whether a single value is built (its cost charged); counted either way.
+    bool keep(qsizetype cost) {
+        count();
+        const bool take = takesNextValue();
+        m_nextIsAttachments = false;
+        if (!take || (!m_frames.empty() && m_frames.back().kind == Kind::attachments)) {
+            return false; // an element of the attachments that is no object is left out by the reader anyway
+        }
+        charge(cost);
         return true;
     }
-    bool open() {
-        if (static_cast<int>(m_keys.size()) >= LinkLineLimits::kMaxDepth) {
+    bool open(bool isObject) {
+        if (static_cast<int>(m_frames.size()) >= LinkLineLimits::kMaxDepth) {
             throw std::length_error("JSON nested too deep");
         }
         if (--m_containersLeft < 0) {
             throw std::length_error("too many JSON containers for the line's length");
         }
-        m_keys.push_back(0);
-        return true;
+        const bool attachmentsValue = m_nextIsAttachments;
+        m_nextIsAttachments = false;
+        const bool take = takesNextValue();
+        const Kind parent = m_frames.empty() ? Kind::packet : m_frames.back().kind;
+        Kind kind = Kind::empty;
+        bool built = take;
+        if (!take) {
+            ++m_skipping;
+        } else if (m_frames.empty()) {
+            kind = isObject ? Kind::packet : Kind::empty;
+        } else if (parent == Kind::packet && attachmentsValue && !isObject) {
+            kind = Kind::attachments;
+        } else if (parent == Kind::attachments) {
+            kind = isObject ? Kind::attachment : Kind::empty;
+            built = isObject; // an element that is no object is left out by the reader anyway
+            if (!isObject) {
+                ++m_skipping;
+            }
+        }
+        m_frames.push_back(Frame{kind, built, isObject});
+        if (!built) {
+            return true;
+        }
+        charge(kContainerCost);
+        return isObject ? m_dom.start_object(static_cast<std::size_t>(-1))
+                        : m_dom.start_array(static_cast<std::size_t>(-1));
+    }
+    bool close() {
+        const Frame frame = m_frames.back();
+        m_frames.pop_back();
+        if (!frame.built) {
+            --m_skipping;
+            return true;
+        }
+        return frame.object ? m_dom.end_object() : m_dom.end_array();
     }
 
     Dom m_dom;
     qsizetype m_valuesLeft;
     qsizetype m_containersLeft;
-    std::vector<int> m_keys; // keys read so far by each open container (arrays count none)
+    qsizetype m_builtBytesLeft;
+    std::vector<Frame> m_frames;
+    int m_skipping = 0;           // open containers whose contents are not built
+    bool m_skipNext = false;      // the value after an unwanted key is not built
+    bool m_nextIsAttachments = false;
 };
 
 // True when every byte lies in '+'..'z' and none is a backslash: such text means the same inside a

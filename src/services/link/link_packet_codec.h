@@ -145,6 +145,11 @@ inline constexpr qsizetype kBytesPerValue = 12;
 inline constexpr qsizetype kSpareValues = 64;
 inline constexpr qsizetype kBytesPerContainer = 32;
 inline constexpr qsizetype kSpareContainers = 64;
+// What the kept values of one line may take in memory (their text and a few dozen bytes each): a
+// real packet is mostly text, so it stays near the line's length; a list of tiny attachments takes
+// about four times its length.
+inline constexpr qsizetype kBuiltBytesPerLineByte = 4;
+inline constexpr qsizetype kSpareBuiltBytes = qsizetype{1} << 20;
 // Packets have about twenty keys; the ordered object finds each key by a linear search.
 inline constexpr int kMaxKeysPerObject = 256;
 // Error texts are cut to this many characters before they reach a log.
@@ -165,7 +170,9 @@ LinkLineResult decodeLinkLine(QByteArray&& line, const LinkLineContext& context,
 // Parts of the decoder, for callers that read single packets (the probe sweep).
 namespace LinkPacketReader {
 
-// One line as JSON within LinkLineLimits (depth, values, keys). Throws nlohmann's parse errors and
+// One line as compact JSON within LinkLineLimits (depth, values, keys, built bytes): only the keys
+// some packet reads, "attachments" only with its object elements and their keys, and a container
+// where a single value belongs built empty (it is refused as before). Throws nlohmann's parse errors and
 // std::length_error for a line over a limit. A byte-order mark before the line is skipped; text
 // values keep every character.
 nlohmann::ordered_json parseLine(QByteArrayView line);

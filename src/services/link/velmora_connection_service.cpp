@@ -50,6 +50,10 @@ qsizetype sendWithoutWaiting(qintptr descriptor, QByteArrayView bytes) {
     return sent;
 }
 
+// What parsing a "message" line builds, per byte of the line: its compact JSON (bounded by the
+// parser) and the message's texts in UTF-16 (twice their UTF-8 bytes).
+constexpr qsizetype kParseBytesPerMessageByte = LinkLineLimits::kBuiltBytesPerLineByte + 2;
+
 // Closed links after which freed memory goes back to the system, and how long after the last of a
 // burst: a burst of hundreds of links leaves the heap's pages held otherwise.
 constexpr int kClosedLinksBeforeTrim = 16;
@@ -100,6 +104,12 @@ private:
     int m_result = kPending;
 };
 
+// How a link ends once the lines it delivered are handled: the log event and its error, if any.
+struct FarEnd {
+    QString event;
+    QString error;
+};
+
 struct VelmoraConnectionService::SocketState {
     SocketState(QTcpSocket* s, qsizetype beforeHello, qsizetype afterHello, qsizetype otherAfterHello)
         : socket(s), framer(beforeHello, afterHello, otherAfterHello) {}
@@ -114,7 +124,14 @@ struct VelmoraConnectionService::SocketState {
     bool destroyed = false;
     LinkLineFramer framer;
     LinkChunkPredecoder predecoder; // the chunk payload of the unfinished line, decoded as it arrives
-    QByteArray readBuffer;          // reused by every read of this socket
+    std::deque<QByteArray> pendingLines; // read, not handled yet: handled in later turns, in order
+    qsizetype pendingBytes = 0;
+    bool turnQueued = false;   // waits in the turn queue
+    bool heldForSends = false; // not read until the peer takes more of its answers
+    std::optional<FarEnd> farEnd; // the far side closed or failed: read what the socket holds, then end
+    std::optional<FarEnd> ending; // reads nothing more; ends once the pending lines are handled
+    std::int64_t lastActivity = 0; // steady ms of the last bytes read
+    qsizetype messageLineBytes = 0; // the open line, when it is a "message" past the other types' bound
     qsizetype countedOpenBytes = 0; // this socket's share of m_openLineBytes
     std::uint64_t acceptSerial = 0; // accepted sockets: the order they came in
     QHostAddress address;           // the far side, as it was when the socket connected
@@ -195,13 +212,17 @@ void VelmoraConnectionService::onAcceptError(QAbstractSocket::SocketError error)
 
 bool VelmoraConnectionService::makeRoomForUnbound(const QHostAddress& address) {
     int unbound = 0;
+    StatePtr oldest;
     StatePtr oldestOfAddress;
     int ofAddress = 0;
     for (const auto& state : std::as_const(m_sockets)) {
-        if (!state->accepted || !state->boundId.isEmpty()) {
+        if (!state->accepted || !state->boundId.isEmpty() || state->closing || state->ending) {
             continue;
         }
         ++unbound;
+        if (!oldest || state->acceptSerial < oldest->acceptSerial) {
+            oldest = state;
+        }
         if (sameHost(state->address, address)) {
             ++ofAddress;
             if (!oldestOfAddress || state->acceptSerial < oldestOfAddress->acceptSerial) {
@@ -215,7 +236,19 @@ bool VelmoraConnectionService::makeRoomForUnbound(const QHostAddress& address) {
         destroySocket(oldestOfAddress);
         return true;
     }
-    return unbound < m_options.maxUnboundSockets;
+    const auto held = m_sockets.size() + m_connectsInFlight;
+    if (unbound < m_options.maxUnboundSockets && held < m_options.maxSockets) {
+        return true;
+    }
+    if (!oldest) {
+        return false;
+    }
+    // Silent sockets from many addresses must not keep a new peer's hello or a probe out: a real
+    // peer says hello at once, so the socket that has waited longest gives way.
+    TransferDebugLog::conn(QStringLiteral("unbound_replaced"), QString(),
+                           {{QStringLiteral("reason"), QStringLiteral("unboundLimit")}});
+    destroySocket(oldest);
+    return true;
 }
 
 void VelmoraConnectionService::acceptPending() {
@@ -281,32 +314,16 @@ VelmoraConnectionService::listenToSocket(QTcpSocket* socket, const QString& expe
     state->address = socket->peerAddress();
     state->expectedId = expectedPeerId;
     state->helloSent = helloSent;
+    state->lastActivity = steadyNow();
     socket->setReadBufferSize(kReadBufferBytes);
     m_sockets.insert(state.get(), state);
     const std::weak_ptr<SocketState> weak = state;
     connect(socket, &QTcpSocket::readyRead, this, [this, weak] {
         const StatePtr s = weak.lock();
-        if (!s) {
-            return;
+        // A socket waiting for its next turn is read then, not now: its share of this turn is spent.
+        if (s && !s->turnQueued) {
+            runOneTurn(s);
         }
-        const QPointer<VelmoraConnectionService> self(this);
-        do {
-            ++m_readDepth;
-            onReadyRead(s);
-            --m_readDepth;
-            // The events of these lines go out now, the read loop being done, rather than on the
-            // next turn of the event loop: a chunk's acknowledgement (and the next chunk after
-            // it) waits for no extra turn.
-            if (m_readDepth != 0 || m_delivering || m_pendingEvents.empty()) {
-                return;
-            }
-            deliverEvents();
-            if (!self) {
-                return;
-            }
-            // A listener may have spun the event loop: what this socket took in meanwhile got no
-            // readyRead of its own (the socket sends none inside this one), so it is read here.
-        } while (!s->destroyed && !s->closing && s->socket->bytesAvailable() > 0);
     });
     connect(socket, &QTcpSocket::disconnected, this, [this, weak] {
         if (const StatePtr s = weak.lock()) {
@@ -320,44 +337,167 @@ VelmoraConnectionService::listenToSocket(QTcpSocket* socket, const QString& expe
     });
     // Bytes that arrived before the reader was attached.
     if (socket->bytesAvailable() > 0) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, weak] {
-                if (const StatePtr s = weak.lock()) {
-                    onReadyRead(s);
-                }
-            },
-            Qt::QueuedConnection);
+        scheduleTurn(state);
     }
     return state;
 }
 
-void VelmoraConnectionService::onReadyRead(const StatePtr& state) {
-    while (!state->destroyed && !state->closing && state->socket->bytesAvailable() > 0) {
-        // Bounded by the read buffer size set on the socket; the socket's own buffer is kept and
-        // reused, so a run of chunks allocates nothing here.
-        const qint64 wanted = std::min(state->socket->bytesAvailable(), kReadBufferBytes);
-        if (state->readBuffer.size() < wanted) {
-            state->readBuffer.resize(wanted);
+void VelmoraConnectionService::runOneTurn(const StatePtr& state) {
+    const QPointer<VelmoraConnectionService> self(this);
+    ++m_readDepth;
+    readTurn(state);
+    --m_readDepth;
+    // The events of these lines go out now, the turn being done, rather than on the next turn of
+    // the event loop: a chunk's acknowledgement (and the next chunk after it) waits for no extra turn.
+    if (m_readDepth != 0 || m_delivering || m_pendingEvents.empty()) {
+        return;
+    }
+    deliverEvents();
+    // A listener may have spun the event loop: what this socket took in meanwhile got no readyRead
+    // of its own (the socket sends none inside this one), so it gets a turn of its own.
+    if (self && !state->destroyed && !state->turnQueued && state->socket->bytesAvailable() > 0) {
+        scheduleTurn(state);
+    }
+}
+
+void VelmoraConnectionService::scheduleTurn(const StatePtr& state) {
+    if (state->destroyed || state->turnQueued) {
+        return;
+    }
+    state->turnQueued = true;
+    m_turnQueue.push_back(state);
+    if (!m_turnsScheduled) {
+        m_turnsScheduled = true;
+        QMetaObject::invokeMethod(this, &VelmoraConnectionService::runQueuedTurns, Qt::QueuedConnection);
+    }
+}
+
+void VelmoraConnectionService::runQueuedTurns() {
+    m_turnsScheduled = false;
+    if (m_disposed) {
+        return;
+    }
+    // One turn for each socket that waited; the sockets that still have work line up again behind
+    // everything else this pass of the event loop brings (other sockets, probes, timers, the views).
+    std::deque<std::weak_ptr<SocketState>> queue;
+    queue.swap(m_turnQueue);
+    const QPointer<VelmoraConnectionService> self(this);
+    for (const auto& weak : queue) {
+        const StatePtr state = weak.lock();
+        if (!state) {
+            continue;
         }
-        const qint64 got = state->socket->read(state->readBuffer.data(), wanted);
-        if (got <= 0) {
+        state->turnQueued = false;
+        runOneTurn(state);
+        if (!self) {
             return;
         }
-        if (state->lingerTimer != nullptr) {
-            state->lingerTimer->start(); // still in use by the far side
+    }
+}
+
+bool VelmoraConnectionService::readHeld(const StatePtr& state) const {
+    // Only the peer's current link waits for its answers; the send that drains them resumes it.
+    if (state->boundId.isEmpty() || state->farEnd || m_socketsByPeer.value(state->boundId) != state) {
+        return false;
+    }
+    const auto it = m_queuedSends.constFind(state->boundId);
+    return it != m_queuedSends.cend() && it.value() >= m_options.maxQueuedSendsPerPeer;
+}
+
+void VelmoraConnectionService::readTurn(const StatePtr& state) {
+    int lines = 0;
+    qsizetype bytes = 0;
+    const auto spent = [&] { return lines >= m_options.linesPerTurn || bytes >= m_options.bytesPerTurn; };
+    const auto handleNext = [&] {
+        QByteArray line = std::move(state->pendingLines.front());
+        state->pendingLines.pop_front();
+        state->pendingBytes -= line.size();
+        ++lines;
+        bytes += line.size();
+        handleLine(state, std::move(line));
+    };
+    while (!state->destroyed && !state->closing) {
+        // Lines read earlier go first, in their order; nothing more is read while any wait.
+        while (!state->pendingLines.empty() && !spent() && !state->destroyed && !state->closing) {
+            handleNext();
         }
-        auto result = state->framer.feed(state->readBuffer.constData(), got);
-        accountOpenLine(state);
-        const bool linesEnded = !result.lines.isEmpty();
-        // The first line is the one the predecoder has followed, if any; reading it starts the
-        // predecoder over.
-        handleLines(state, std::move(result.lines), true);
         if (state->destroyed || state->closing) {
             return;
         }
-        if (!result.error && !state->boundId.isEmpty()) {
-            state->predecoder.advance(state->framer.openLine());
+        accountOpenLine(state);
+        if (state->destroyed) {
+            return;
+        }
+        if (!state->pendingLines.empty()) {
+            ++m_deferredTurns;
+            scheduleTurn(state);
+            return;
+        }
+        if (state->ending) {
+            finishEnding(state);
+            return;
+        }
+        if (readHeld(state)) {
+            // Its answers are not taken: reading waits for them, and TCP slows the sender once the
+            // socket's buffer is full. The send that drains the queue gives the socket its turn.
+            state->heldForSends = true;
+            ++m_heldReads;
+            return;
+        }
+        if (state->socket->bytesAvailable() <= 0) {
+            if (state->farEnd) {
+                endFarClosed(state);
+                continue;
+            }
+            return;
+        }
+        if (spent()) {
+            ++m_deferredTurns;
+            scheduleTurn(state);
+            return;
+        }
+        // Bounded by the read buffer size set on the socket; one buffer serves every socket.
+        const qint64 wanted = std::min(state->socket->bytesAvailable(), kReadBufferBytes);
+        if (m_readBuffer.size() < wanted) {
+            m_readBuffer.resize(wanted);
+        }
+        const qint64 got = state->socket->read(m_readBuffer.data(), wanted);
+        if (got <= 0) {
+            return;
+        }
+        state->lastActivity = steadyNow();
+        if (state->lingerTimer != nullptr) {
+            state->lingerTimer->start(); // still in use by the far side
+        }
+        auto result = state->framer.feed(m_readBuffer.constData(), got);
+        const bool linesEnded = !result.lines.isEmpty();
+        for (qsizetype i = 1; i < result.lines.size(); ++i) {
+            state->pendingBytes += result.lines.at(i).size();
+            state->pendingLines.push_back(std::move(result.lines[i]));
+        }
+        accountOpenLine(state);
+        if (state->destroyed) {
+            return;
+        }
+        if (linesEnded) {
+            // The first line is the one the predecoder has followed, if any; reading it starts the
+            // predecoder over.
+            ++lines;
+            bytes += result.lines.first().size();
+            handleLine(state, std::move(result.lines.first()), true);
+            if (state->destroyed || state->closing) {
+                return;
+            }
+        }
+        std::optional<LinkLineFramer::Error> error = result.error;
+        if (!error && state->pendingLines.empty()) {
+            if (!state->boundId.isEmpty()) {
+                state->predecoder.advance(state->framer.openLine());
+            }
+            // An unbound peer gets no benefit of the doubt: its open line is held to the small bound now.
+            if (state->boundId.isEmpty() && state->framer.bufferedBytes() > m_options.maxLineBeforeHello) {
+                error = LinkLineFramer::Error::lineTooLong;
+            }
         }
         if (linesEnded || state->predecoder.heldBytes() > 0) {
             accountOpenLine(state); // the decoded bytes held for the open line
@@ -365,49 +505,88 @@ void VelmoraConnectionService::onReadyRead(const StatePtr& state) {
                 return;
             }
         }
-        std::optional<LinkLineFramer::Error> error = result.error;
-        // An unbound peer gets no benefit of the doubt: its open line is held to the small bound now.
-        if (!error && state->boundId.isEmpty() && state->framer.bufferedBytes() > m_options.maxLineBeforeHello) {
-            error = LinkLineFramer::Error::lineTooLong;
-        }
         if (error) {
-            const QString text = LinkLineFramer::errorText(*error);
-            TransferDebugLog::conn(QStringLiteral("socket_listen_error"), state->boundId,
-                                   {{QStringLiteral("error"), text}});
-            qDebug().noquote() << "Incoming socket stream error: " + text;
-            detachSocket(state);
-            destroySocket(state);
-            return;
+            // The lines before the fault still count; the link ends once they are handled.
+            endAfterPending(state, QStringLiteral("socket_listen_error"), LinkLineFramer::errorText(*error));
         }
     }
 }
 
+void VelmoraConnectionService::endAfterPending(const StatePtr& state, const QString& event, const QString& error) {
+    if (state->destroyed || state->ending) {
+        return;
+    }
+    state->ending = FarEnd{event, error};
+    // Nothing more is read, and the open line goes at once.
+    state->framer.discardOpenLine();
+    state->predecoder.reset();
+    accountOpenLine(state);
+    if (state->destroyed) {
+        return;
+    }
+    if (state->pendingLines.empty()) {
+        finishEnding(state);
+    } else {
+        scheduleTurn(state);
+    }
+}
+
+void VelmoraConnectionService::finishEnding(const StatePtr& state) {
+    if (state->destroyed || !state->ending) {
+        return;
+    }
+    const FarEnd end = *state->ending;
+    if (end.error.isEmpty()) {
+        TransferDebugLog::conn(end.event, state->boundId);
+    } else {
+        TransferDebugLog::conn(end.event, state->boundId, {{QStringLiteral("error"), end.error}});
+        qDebug().noquote() << "Incoming socket stream error: " + end.error;
+    }
+    detachSocket(state);
+    destroySocket(state);
+}
+
+void VelmoraConnectionService::endFarClosed(const StatePtr& state) {
+    const FarEnd end = *state->farEnd;
+    if (end.error.isEmpty()) {
+        // The open last line counts when the peer closes.
+        auto result = state->framer.finish();
+        for (auto& line : result.lines) {
+            state->pendingBytes += line.size();
+            state->pendingLines.push_back(std::move(line));
+        }
+    }
+    endAfterPending(state, end.event, end.error);
+}
+
 void VelmoraConnectionService::accountOpenLine(const StatePtr& state) {
-    const qsizetype now = state->destroyed ? 0 : state->framer.bufferedBytes() + state->predecoder.heldBytes();
+    const qsizetype now = state->destroyed ? 0 : heldLineBytes(*state);
     m_openLineBytes += now - state->countedOpenBytes;
     state->countedOpenBytes = now;
-    while (m_openLineBytes > m_options.maxOpenLineBytes) {
-        // Many links each holding a large unfinished line: the largest goes first.
+    // Only a "message" line may outgrow the bound of the other types.
+    const qsizetype open = state->destroyed ? 0 : state->framer.bufferedBytes();
+    countMessageLine(*state, open > m_options.maxOtherLineAfterHello ? open : 0);
+    while (m_openLineBytes + parseReserve() > m_options.maxOpenLineBytes) {
+        // Many links each holding a large unfinished line: the largest open line goes first.
         StatePtr largest;
+        qsizetype largestOpen = 0;
         for (const auto& candidate : std::as_const(m_sockets)) {
-            if (!largest || candidate->countedOpenBytes > largest->countedOpenBytes) {
+            const qsizetype open = candidate->countedOpenBytes - candidate->pendingBytes;
+            if (!candidate->ending && open > largestOpen) {
                 largest = candidate;
+                largestOpen = open;
             }
         }
-        if (!largest || largest->countedOpenBytes == 0) {
+        if (!largest) {
             return;
         }
-        const QString text = QStringLiteral("unfinished lines of all links over their budget");
-        TransferDebugLog::conn(QStringLiteral("socket_listen_error"), largest->boundId,
-                               {{QStringLiteral("error"), text}});
-        qDebug().noquote() << "Incoming socket stream error: " + text;
-        detachSocket(largest);
-        destroySocket(largest);
+        endAfterPending(largest, QStringLiteral("socket_listen_error"),
+                        QStringLiteral("unfinished lines of all links over their budget"));
     }
 }
 
 void VelmoraConnectionService::onSocketError(const StatePtr& state) {
-    if (state->destroyed) {
+    if (state->destroyed || state->farEnd) {
         return;
     }
     const auto error = state->socket->error();
@@ -415,45 +594,25 @@ void VelmoraConnectionService::onSocketError(const StatePtr& state) {
     if (error == QAbstractSocket::RemoteHostClosedError || state->closing) {
         return;
     }
-    const QString text = state->socket->errorString();
-    TransferDebugLog::conn(QStringLiteral("socket_stream_error"), state->boundId, {{QStringLiteral("error"), text}});
-    qDebug().noquote() << "Incoming socket stream error: " + text;
-    detachSocket(state);
-    destroySocket(state);
+    // What the socket took in before the fault is still handled, in turns, before it ends.
+    state->farEnd = FarEnd{QStringLiteral("socket_stream_error"), state->socket->errorString()};
+    scheduleTurn(state);
 }
 
 void VelmoraConnectionService::onSocketDisconnected(const StatePtr& state) {
     if (state->destroyed) {
         return;
     }
-    if (!state->closing) {
-        // The open last line counts when the peer closes.
-        onReadyRead(state);
-        if (state->destroyed) {
-            return;
-        }
-        if (!state->closing) {
-            auto result = state->framer.finish();
-            handleLines(state, std::move(result.lines));
-            if (state->destroyed) {
-                return;
-            }
-        }
+    if (state->closing) {
+        TransferDebugLog::conn(QStringLiteral("socket_done"), state->boundId);
+        detachSocket(state);
+        destroySocket(state);
+        return;
     }
-    TransferDebugLog::conn(QStringLiteral("socket_done"), state->boundId);
-    detachSocket(state);
-    destroySocket(state);
-}
-
-void VelmoraConnectionService::handleLines(const StatePtr& state, QList<QByteArray> lines, bool predecodedFirst) {
-    bool first = predecodedFirst;
-    for (auto& line : lines) {
-        if (state->destroyed || state->closing) {
-            return;
-        }
-        handleLine(state, std::move(line), first);
-        first = false;
+    if (!state->farEnd) {
+        state->farEnd = FarEnd{QStringLiteral("socket_done"), QString()};
     }
+    scheduleTurn(state);
 }
 
 void VelmoraConnectionService::logParseFailure(const StatePtr& state, const LinkLineResult& result) {
@@ -606,10 +765,10 @@ bool VelmoraConnectionService::linkAllowed(const QString& peerId, const StatePtr
         }
     }
     const char* reason = nullptr;
-    if (m_socketsByPeer.size() >= qsizetype{m_options.maxLinkedPeers}) {
-        reason = "peerLimit";
-    } else if (ofAddress >= m_options.maxLinkedPeersPerAddress) {
+    if (ofAddress >= m_options.maxLinkedPeersPerAddress) {
         reason = "addressLimit";
+    } else if (m_socketsByPeer.size() >= qsizetype{m_options.maxLinkedPeers} && !makeRoomForLink()) {
+        reason = "peerLimit";
     }
     if (reason == nullptr) {
         return true;
@@ -617,6 +776,33 @@ bool VelmoraConnectionService::linkAllowed(const QString& peerId, const StatePtr
     TransferDebugLog::conn(QStringLiteral("link_refused"), peerId,
                            {{QStringLiteral("reason"), QString::fromLatin1(reason)}});
     return false;
+}
+
+bool VelmoraConnectionService::makeRoomForLink() {
+    // The link idle longest among the peers nobody talks to, once it has been idle a while: links
+    // that only hold a place make room for a real new peer. Conversation peers keep theirs.
+    const std::int64_t idleSince = steadyNow() - m_options.idleBeforeMakingRoom.count();
+    StatePtr idlest;
+    for (auto it = m_socketsByPeer.cbegin(); it != m_socketsByPeer.cend(); ++it) {
+        const StatePtr& linked = it.value();
+        if (linked->lastActivity > idleSince || linked->ending || linked->farEnd || !linked->pendingLines.empty()) {
+            continue;
+        }
+        if (m_keptPeer && m_keptPeer(it.key())) {
+            continue;
+        }
+        if (!idlest || linked->lastActivity < idlest->lastActivity) {
+            idlest = linked;
+        }
+    }
+    if (!idlest) {
+        return false;
+    }
+    TransferDebugLog::conn(QStringLiteral("link_replaced"), idlest->boundId,
+                           {{QStringLiteral("reason"), QStringLiteral("idle")}});
+    detachSocket(idlest);
+    destroySocket(idlest);
+    return true;
 }
 
 void VelmoraConnectionService::noteClosedLink() {
@@ -676,6 +862,9 @@ void VelmoraConnectionService::destroySocket(const StatePtr& state) {
     m_sockets.remove(state.get());
     m_openLineBytes -= state->countedOpenBytes;
     state->countedOpenBytes = 0;
+    countMessageLine(*state, 0);
+    state->pendingLines.clear();
+    state->pendingBytes = 0;
     noteClosedLink();
 }
 
@@ -805,6 +994,12 @@ QCoro::Task<bool> VelmoraConnectionService::connectToPeer(DiscoveredPeer peer) {
 
 QCoro::Task<bool> VelmoraConnectionService::connectCandidate(QString peerId, QString address, quint16 port) {
     const auto alive = m_alive.token();
+    if (m_sockets.size() + m_connectsInFlight >= m_options.maxSockets) {
+        // Every descriptor the link may take is in use; a link that ends makes room.
+        TransferDebugLog::conn(QStringLiteral("connect_refused"), peerId,
+                               {{QStringLiteral("reason"), QStringLiteral("socketLimit")}});
+        co_return false;
+    }
     QPointer<QTcpSocket> socket = new QTcpSocket(this);
     {
         auto opened = std::make_shared<LinkWait>(m_options.connectTimeout);
@@ -814,7 +1009,12 @@ QCoro::Task<bool> VelmoraConnectionService::connectCandidate(QString peerId, QSt
         connect(socket, &QObject::destroyed, wait, [wait] { wait->settle(kFailed); });
         socket->connectToHost(address, port);
         if (opened->result() == kPending) {
+            ++m_connectsInFlight;
             co_await qCoro(wait, &LinkWait::settled);
+            if (!alive) {
+                co_return false;
+            }
+            --m_connectsInFlight;
         }
         if (!socket) {
             co_return false;
@@ -1002,8 +1202,64 @@ QCoro::Task<bool> VelmoraConnectionService::chainedSend(QString peerId, QByteArr
     auto step = [this, alive, peerId, line = std::move(line), type = std::move(type), result]() {
         return chainedStep(alive, peerId, line, type, result);
     };
+    noteSendQueued(peerId);
     co_await m_sendChains.run(peerId, std::move(step));
-    co_return alive&&* result;
+    if (!alive) {
+        co_return false;
+    }
+    noteSendDone(peerId);
+    co_return *result;
+}
+
+void VelmoraConnectionService::noteSendQueued(const QString& peerId) {
+    ++m_queuedSends[peerId];
+}
+
+void VelmoraConnectionService::noteSendDone(const QString& peerId) {
+    const auto it = m_queuedSends.find(peerId);
+    if (it == m_queuedSends.end()) {
+        return;
+    }
+    const int left = --it.value();
+    if (left <= 0) {
+        m_queuedSends.erase(it);
+    }
+    if (left > m_options.maxQueuedSendsPerPeer / 2) {
+        return;
+    }
+    const StatePtr state = m_socketsByPeer.value(peerId);
+    if (state && state->heldForSends) {
+        state->heldForSends = false;
+        scheduleTurn(state);
+    }
+}
+
+void VelmoraConnectionService::countMessageLine(SocketState& state, qsizetype bytes) {
+    if ((bytes > 0) != (state.messageLineBytes > 0)) {
+        m_openMessageLines += bytes > 0 ? 1 : -1;
+    }
+    state.messageLineBytes = bytes;
+}
+
+qsizetype VelmoraConnectionService::parseReserve() const {
+    if (m_openMessageLines == 0) {
+        return 0;
+    }
+    // Lines are parsed one at a time: what the largest open message line will build when it ends.
+    qsizetype largest = 0;
+    for (const auto& state : std::as_const(m_sockets)) {
+        largest = std::max(largest, state->messageLineBytes);
+    }
+    return largest * kParseBytesPerMessageByte;
+}
+
+qsizetype VelmoraConnectionService::heldLineBytes(const SocketState& state) {
+    return state.framer.heldBytes() + state.predecoder.heldBytes() + state.pendingBytes;
+}
+
+std::int64_t VelmoraConnectionService::steadyNow() const {
+    const Clock& clock = m_options.clock != nullptr ? *m_options.clock : Clock::system();
+    return clock.steadyMillis();
 }
 
 QCoro::Task<bool> VelmoraConnectionService::sendJsonPacket(QString peerId, nlohmann::ordered_json packet) {

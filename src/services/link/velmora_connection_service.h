@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -27,6 +28,7 @@
 #include "services/link/link_line_framer.h"
 #include "services/link/link_packet_codec.h"
 #include "utils/async_guard.h"
+#include "utils/descriptor_caps.h"
 #include "utils/serial_chain.h"
 
 class Clock;
@@ -64,15 +66,21 @@ public:
         // A flushed send whose bytes the peer does not take within this fails and ends the link,
         // so one stuck peer cannot hold up the others.
         milliseconds sendTimeout{20000};
-        // Sockets that have not said hello yet; more are closed at once.
-        int maxUnboundSockets = 32;
+        // Sockets that have not said hello yet; at the cap the one that has waited longest is closed
+        // for a new one.
+        int maxUnboundSockets = DescriptorCaps::kUnboundSockets;
         // One address's share of those: a further socket from it closes that address's oldest
         // unbound socket, so one host cannot keep every other link and probe out.
         int maxUnboundSocketsPerAddress = 4;
         // Linked peers in all and from one address (a host runs one copy, a few in tests); a hello
         // of a new peer over either is refused.
-        int maxLinkedPeers = 256;
+        int maxLinkedPeers = DescriptorCaps::kLinkedPeers;
+        // Every socket held (linked, unbound, lingering, connecting): the descriptors the link may use.
+        qsizetype maxSockets = DescriptorCaps::kLinkedPeers + 2 * DescriptorCaps::kUnboundSockets;
         int maxLinkedPeersPerAddress = 8;
+        // With every place taken, a link of a peer that is not kept (see setKeptPeers) and has sent
+        // nothing for this long makes room for a new peer.
+        milliseconds idleBeforeMakingRoom{10000};
         // Accepting pauses this long when the process is out of descriptors, instead of spinning
         // on a listening socket that stays readable.
         milliseconds acceptPause{500};
@@ -87,8 +95,18 @@ public:
         qsizetype maxLineBeforeHello = LinkLineFramer::kMaxLineBeforeHello;
         qsizetype maxLineAfterHello = LinkLineFramer::kMaxLineAfterHello;
         qsizetype maxOtherLineAfterHello = LinkLineFramer::kMaxOtherLineAfterHello;
-        // Unfinished lines of all links together; over it the link with the largest one is closed.
+        // What lines take in memory over all links: unfinished and unhandled lines as held, and what
+        // parsing the largest open "message" line will build. Over it the link with the largest
+        // unfinished line ends.
         qsizetype maxOpenLineBytes = qsizetype{256} << 20;
+        // One link's share of a turn of the event loop: after this many lines or bytes its next
+        // lines wait for its next turn, behind every other link, probe and timer.
+        int linesPerTurn = 64;
+        qsizetype bytesPerTurn = qsizetype{1} << 20;
+        // Chained sends queued for one peer (answers it has not taken yet); at this many its socket
+        // is not read until half of them are gone, so a peer that does not read cannot make this
+        // side hold an answer for every line it sends.
+        int maxQueuedSendsPerPeer = 256;
         // Unreadable lines logged per link within one window; the rest are counted, not logged.
         int parseFailureLogsPerWindow = 5;
         milliseconds parseFailureLogWindow{10000};
@@ -117,6 +135,9 @@ public:
     QCoro::Task<QStringList> verifyAllConnections();
     void dropConnection(const QString& peerId);
     void updateProfile(const QString& name, const QString& avatarAsset, const QString& avatarImageBase64);
+    // The peers whose links never make room for a new peer (the conversation peers); none: every
+    // idle link may.
+    void setKeptPeers(std::function<bool(const QString& peerId)> kept) { m_keptPeer = std::move(kept); }
 
     QCoro::Task<bool> sendMessage(QString peerId, TransferMessage message);
     QCoro::Task<bool> sendFileTransferStart(QString peerId, QString transferId, TransferKind kind, QString fileName,
@@ -150,8 +171,12 @@ public:
     // Tests: the sockets held (bound or not), and the local and far port of a peer's link.
     int socketCountForTesting() const { return static_cast<int>(m_sockets.size()); }
     QPair<quint16, quint16> linkPortsForTesting(const QString& peerId) const;
-    // Tests: the bytes of unfinished lines held over all links.
+    // Tests: the bytes of lines held over all links (without the parse reserve), and the reserve.
     qsizetype openLineBytesForTesting() const { return m_openLineBytes; }
+    qsizetype parseReserveForTesting() const { return parseReserve(); }
+    // Tests: turns a link gave up with work left, and reads held back for unsent answers.
+    int deferredTurnsForTesting() const { return m_deferredTurns; }
+    int heldReadsForTesting() const { return m_heldReads; }
     // Candidate (address, port) pairs of one connect, in the order they are tried.
     static QList<QPair<QString, quint16>> connectionCandidates(const DiscoveredPeer& peer);
 
@@ -166,14 +191,27 @@ private:
     void onAcceptError(QAbstractSocket::SocketError error);
     bool makeRoomForUnbound(const QHostAddress& address);
     bool linkAllowed(const QString& peerId, const StatePtr& state);
+    bool makeRoomForLink();
     void accountOpenLine(const StatePtr& state);
     void logParseFailure(const StatePtr& state, const LinkLineResult& result);
     void noteClosedLink();
     StatePtr listenToSocket(QTcpSocket* socket, const QString& expectedPeerId, bool helloSent);
-    void onReadyRead(const StatePtr& state);
+    void runOneTurn(const StatePtr& state);
+    void scheduleTurn(const StatePtr& state);
+    void runQueuedTurns();
+    void readTurn(const StatePtr& state);
+    bool readHeld(const StatePtr& state) const;
+    void endAfterPending(const StatePtr& state, const QString& event, const QString& error);
+    void finishEnding(const StatePtr& state);
+    void endFarClosed(const StatePtr& state);
+    static qsizetype heldLineBytes(const SocketState& state);
+    void countMessageLine(SocketState& state, qsizetype bytes);
+    qsizetype parseReserve() const;
+    std::int64_t steadyNow() const;
+    void noteSendQueued(const QString& peerId);
+    void noteSendDone(const QString& peerId);
     void onSocketError(const StatePtr& state);
     void onSocketDisconnected(const StatePtr& state);
-    void handleLines(const StatePtr& state, QList<QByteArray> lines, bool predecodedFirst = false);
     void handleLine(const StatePtr& state, QByteArray line, bool predecoded = false);
     void handleHello(const StatePtr& state, LinkLineResult result);
     bool attachSocket(const QString& peerId, const StatePtr& state, bool isIncoming);
@@ -207,19 +245,30 @@ private:
     QHash<const SocketState*, QString> m_peerBySocket;
     QSet<QString> m_connectingPeers;
     SerialChain m_sendChains;
+    std::function<bool(const QString&)> m_keptPeer;
     QTcpServer* m_server = nullptr;
     quint16 m_port = 0;
 
     // Every socket the service holds, bound or not, so dispose and the unbound cap see them all.
     QHash<const SocketState*, StatePtr> m_sockets;
     std::deque<PeerLinkEvent> m_pendingEvents;
+    // Sockets waiting for their next turn, in the order they gave up the last one.
+    std::deque<std::weak_ptr<SocketState>> m_turnQueue;
+    bool m_turnsScheduled = false;
+    // One read buffer for every socket: reads never overlap on this one thread.
+    QByteArray m_readBuffer;
+    QHash<QString, int> m_queuedSends; // chained sends not finished yet, per peer
+    int m_deferredTurns = 0;
+    int m_heldReads = 0;
     bool m_deliveryScheduled = false;
     bool m_delivering = false; // deliverEvents is running (listeners may spin a nested loop)
     int m_readDepth = 0;       // inside a socket's read handler
     bool m_disposed = false;
     // Bytes of unfinished lines over all sockets, as last counted per socket.
     qsizetype m_openLineBytes = 0;
+    int m_openMessageLines = 0; // sockets whose open line is a large "message"
     std::uint64_t m_acceptSerial = 0;
+    qsizetype m_connectsInFlight = 0;
     // Links closed since memory was last given back to the system.
     int m_closedSinceTrim = 0;
     bool m_trimScheduled = false;

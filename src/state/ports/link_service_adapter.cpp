@@ -28,6 +28,10 @@ void LinkServiceAdapter::updateProfile(const QString& name, const QString& avata
     m_service->updateProfile(name, avatarAsset, avatarImageBase64);
 }
 
+void LinkServiceAdapter::setKeptPeers(std::function<bool(const QString& peerId)> kept) {
+    m_service->setKeptPeers(std::move(kept));
+}
+
 QCoro::Task<bool> LinkServiceAdapter::connectToPeer(DiscoveredPeer peer) {
     return m_service->connectToPeer(std::move(peer));
 }

@@ -33,6 +33,8 @@ public:
     // Events are delivered later on the event loop, in the order emitted.
     virtual Subscription subscribeEvents(std::function<void(const PeerLinkEvent&)> listener) = 0;
     virtual void updateProfile(const QString& name, const QString& avatarAsset, const QString& avatarImageBase64) = 0;
+    // The peers whose idle links never make room for a new peer when every place is taken.
+    virtual void setKeptPeers(std::function<bool(const QString& peerId)> /*kept*/) {}
     // Opens a link to the peer; true once the socket is connected and the hello written.
     virtual QCoro::Task<bool> connectToPeer(DiscoveredPeer peer) = 0;
     virtual bool hasConnection(const QString& peerId) const = 0;

@@ -1,0 +1,361 @@
+// Hostile peers against one state (no views) with the real link service on loopback: probes from
+// fresh addresses every 100 ms are timed while one peer trickles "fileResume" lines, one bursts
+// texts, many addresses hold silent sockets, and many peers send huge unfinished "message" lines.
+// Each is printed beside the same probes with no attack, measured in the same run, with the
+// longest event-loop stall and the growth of the process's peak memory (a peak already reached by
+// an earlier case hides a smaller one, so the largest comes last).
+//
+//   bench_link_pressure [history=0]
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QGuiApplication>
+#include <QHostAddress>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "bench_state.h"
+#include "bench_support.h"
+#include "state/history/message_history.h"
+#include "support/fake_lan_services.h"
+
+using Steady = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kWaitMs = 600000;
+constexpr int kProbeEveryMs = 100;
+constexpr int kProbeAnswerMs = 5000;
+const char* const kSender = "od-windows-benchsender0001";
+
+// A blocking socket from 127.0.0.<host> to the link port; -1 when it cannot connect.
+int connectFrom(int host, quint16 port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl((127u << 24) | static_cast<unsigned>(host));
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool sendAll(int fd, const std::string& bytes) {
+    for (std::size_t sent = 0; sent < bytes.size();) {
+        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) {
+            return false;
+        }
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Waits up to `ms` for one "\n"-ended line.
+bool readLine(int fd, int ms) {
+    const auto end = Steady::now() + std::chrono::milliseconds(ms);
+    char c = 0;
+    while (Steady::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        const int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - Steady::now()).count());
+        if (::poll(&p, 1, std::max(1, left)) <= 0) {
+            continue;
+        }
+        const ssize_t n = ::recv(fd, &c, 1, 0);
+        if (n <= 0) {
+            return false;
+        }
+        if (c == '\n') {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string hello(const std::string& id) {
+    return R"({"type":"hello","peerId":")" + id + R"(","name":"Bench","platform":"windows"})" "\n";
+}
+
+std::string text(int i) {
+    return R"({"type":"message","id":"bench-)" + std::to_string(i) +
+           R"(","kind":"text","text":"An ordinary chat text of a few words","fileName":null,"bytes":null,)"
+           R"("payloadBase64":null,"attachments":[],"timestamp":"2026-01-01T10:00:00.000"})" "\n";
+}
+
+// Probes from fresh addresses every 100 ms until stopped: how many got their answer, how many
+// within a second, and the slowest answer.
+class Prober {
+public:
+    Prober(quint16 port) : m_port(port) {}
+    void start() {
+        m_thread = std::thread([this] {
+            int host = 0;
+            while (!m_stop) {
+                const auto began = Steady::now();
+                const int fd = connectFrom(100 + (host++ % 100), m_port);
+                bool answered = false;
+                if (fd >= 0) {
+                    answered = sendAll(fd, R"({"type":"hello","peerId":"od-windows-probe","probe":true})" "\n") &&
+                               readLine(fd, kProbeAnswerMs);
+                    ::close(fd);
+                }
+                const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - began).count();
+                ++m_sent;
+                if (answered) {
+                    ++m_answered;
+                    m_within += ms <= 1000 ? 1 : 0;
+                    m_slowest = std::max<long long>(m_slowest, ms);
+                }
+                std::this_thread::sleep_until(began + std::chrono::milliseconds(kProbeEveryMs));
+            }
+        });
+    }
+    void stop() {
+        m_stop = true;
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+    }
+    QString summary() const {
+        return QStringLiteral("probes answered %1 of %2 (%3 within 1 s), slowest %4 ms")
+            .arg(m_answered.load())
+            .arg(m_sent.load())
+            .arg(m_within.load())
+            .arg(m_slowest.load());
+    }
+
+private:
+    quint16 m_port;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_sent{0};
+    std::atomic<int> m_answered{0};
+    std::atomic<int> m_within{0};
+    std::atomic<long long> m_slowest{0};
+};
+
+// Runs the event loop until `done` turns true (checked every 10 ms) or the wait ends.
+void runUntil(const std::function<bool()>& done) {
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, [&] {
+        if (done()) {
+            loop.quit();
+        }
+    });
+    check.start(10);
+    QTimer::singleShot(kWaitMs, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+struct Bench {
+    QTemporaryDir dir;
+    FakeLanServices fakes;
+    VelmoraConnectionService* link = nullptr;
+    std::unique_ptr<AppState> state;
+
+    explicit Bench(int history) {
+        const QString dataFolder = dir.filePath(QStringLiteral("Parlio"));
+        writeBenchHistory(dataFolder, history, QString::fromLatin1(kSender));
+        AppState::Options options;
+        options.dataFolder = dataFolder;
+        options.userHome = dir.filePath(QStringLiteral("home"));
+        options.services = fakes.services();
+        options.services.makeLink = loopbackLink(link);
+        options.autoConnectIntervalMs = 600000;
+        options.keepaliveIntervalMs = 600000;
+        options.observeApplicationState = false;
+        state = std::make_unique<AppState>(std::move(options));
+        QSignalSpy started(state.get(), &AppState::startupFinished);
+        state->firstFrameDrawn();
+        (void)QTest::qWaitFor([&]() { return !started.isEmpty() && link->port() != 0; }, kWaitMs);
+    }
+    quint16 port() const { return link->port(); }
+};
+
+// One attack with probes and the stall probe around it; `attack` runs on a thread of its own and
+// `done` says on the loop when the attack's work is over.
+void measure(const char* name, Bench& bench, const std::function<void(std::atomic<bool>&)>& attack,
+             const std::function<bool()>& done, const std::function<QString()>& extra = {}) {
+    Prober prober(bench.port());
+    LoopStallProbe stall;
+    std::atomic<bool> attackDone{false};
+    const long peakBefore = peakKiB();
+    const long long cpuBefore = cpuMicros();
+    const auto began = Steady::now();
+    stall.start();
+    prober.start();
+    std::thread attacker([&] { attack(attackDone); });
+    runUntil([&] { return attackDone && done(); });
+    const auto seconds = std::chrono::duration<double>(Steady::now() - began).count();
+    stall.stop();
+    prober.stop();
+    attacker.join();
+    std::printf("%-34s %6.1f s, longest stall %5lld ms, cpu %5.1f s, peak %+6ld MiB; %s%s\n", name, seconds,
+                stall.longestMs(), (cpuMicros() - cpuBefore) / 1e6, (peakKiB() - peakBefore) / 1024,
+                qPrintable(prober.summary()), extra ? qPrintable(QStringLiteral("; ") + extra()) : "");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    const int history = argc > 1 ? std::max(0, atoi(argv[1])) : 0;
+    std::printf("state without views, real link on loopback, %d messages in the history\n", history);
+    const auto quiet = [](std::atomic<bool>& done) {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        done = true;
+    };
+    const auto always = [] { return true; };
+
+    {
+        Bench bench(history);
+        measure("no attack (reference)", bench, quiet, always);
+    }
+    {
+        // 45-byte lines for an unknown transfer at about 2,200 lines/s for 10 s.
+        Bench bench(history);
+        measure("fileResume trickle, 2200 lines/s", bench, [&](std::atomic<bool>& done) {
+            const int fd = connectFrom(2, bench.port());
+            sendAll(fd, hello("od-windows-trickle"));
+            readLine(fd, kProbeAnswerMs);
+            const std::string line = R"({"type":"fileResume","id":"x","offset":0})" "\n";
+            const auto began = Steady::now();
+            for (int i = 0; i < 22000; ++i) {
+                sendAll(fd, line);
+                std::this_thread::sleep_until(began + std::chrono::microseconds(455LL * i));
+            }
+            ::close(fd);
+            done = true;
+        }, always);
+    }
+    for (const int burst : {5000, 10000}) {
+        Bench bench(history);
+        std::atomic<int> answered{0};
+        const QByteArray name = "burst of " + QByteArray::number(burst) + " texts";
+        measure(name.constData(), bench, [&](std::atomic<bool>& done) {
+            const int fd = connectFrom(3, bench.port());
+            sendAll(fd, hello(kSender));
+            readLine(fd, kProbeAnswerMs);
+            std::string all;
+            for (int i = 0; i < burst; ++i) {
+                all += text(i);
+            }
+            std::thread reader([&] {
+                while (answered < burst && readLine(fd, 60000)) {
+                    ++answered;
+                }
+            });
+            sendAll(fd, all);
+            reader.join();
+            ::close(fd);
+            done = true;
+        }, [&] { return bench.state->history().writesIdle(); }, [&] {
+            return QStringLiteral("answered %1 of %2, stored %3")
+                .arg(answered.load())
+                .arg(burst)
+                .arg(bench.state->messagesFor(QString::fromLatin1(kSender)).size() - history);
+        });
+    }
+    {
+        // 10 addresses x 4 silent sockets, held for 5 s.
+        Bench bench(history);
+        measure("10 addresses x 4 silent sockets", bench, [&](std::atomic<bool>& done) {
+            std::vector<int> held;
+            for (int a = 0; a < 10; ++a) {
+                for (int i = 0; i < 4; ++i) {
+                    held.push_back(connectFrom(10 + a, bench.port()));
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::seconds(5));
+            for (const int fd : held) {
+                ::close(fd);
+            }
+            done = true;
+        }, always);
+    }
+    {
+        // One message line of the largest size taken, holding short strings (tiny attachments).
+        Bench bench(history);
+        measure("30 MiB line of short strings", bench, [&](std::atomic<bool>& done) {
+            const int fd = connectFrom(4, bench.port());
+            sendAll(fd, hello("od-windows-strings"));
+            readLine(fd, kProbeAnswerMs);
+            std::string line = R"({"type":"message","id":"s","kind":"image","junk":[)";
+            while (line.size() < (std::size_t{30} << 20)) {
+                line += R"("aaaaaaaaaa",)";
+            }
+            line += R"(""],"attachments":[)";
+            for (int i = 0; i < 1000; ++i) {
+                line += R"({"name":"a.png","bytes":1},)";
+            }
+            line += R"({"name":"a.png","bytes":1}]})" "\n";
+            sendAll(fd, line);
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            ::close(fd);
+            done = true;
+        }, always);
+    }
+    {
+        // 40 peers, each an unfinished 120 MiB "message" line.
+        Bench bench(history);
+        qsizetype openMost = 0;
+        QTimer sample;
+        QObject::connect(&sample, &QTimer::timeout,
+                         [&] { openMost = std::max(openMost, bench.link->openLineBytesForTesting()); });
+        sample.start(5);
+        std::atomic<int> cut{0};
+        measure("40 x 120 MiB unfinished messages", bench, [&](std::atomic<bool>& done) {
+            std::vector<std::thread> peers;
+            for (int p = 0; p < 40; ++p) {
+                peers.emplace_back([&, p] {
+                    const int fd = connectFrom(20 + p, bench.port());
+                    sendAll(fd, hello("od-windows-huge" + std::to_string(p)));
+                    readLine(fd, kProbeAnswerMs);
+                    std::string piece(1 << 20, 'a');
+                    bool open = sendAll(fd, R"({"type":"message","id":"h","kind":"text","text":")");
+                    for (int i = 0; open && i < 120; ++i) {
+                        open = sendAll(fd, piece);
+                    }
+                    cut += open ? 0 : 1;
+                    std::this_thread::sleep_for(std::chrono::seconds(1));
+                    ::close(fd);
+                });
+            }
+            for (auto& peer : peers) {
+                peer.join();
+            }
+            done = true;
+        }, always, [&] {
+            return QStringLiteral("most held %1 MiB, links cut %2 of 40").arg(openMost >> 20).arg(cut.load());
+        });
+    }
+    return 0;
+}
