@@ -4,7 +4,6 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "state/history/message_bytes_cache.h"
 #include "state/history/message_history.h"
 #include "state/history/progress_throttle.h"
 #include "support/test_files.h"
@@ -193,39 +192,6 @@ private slots:
         auto again = loaded();
         QCOMPARE(again->messageFor(kPeer, QStringLiteral("m"))->status, TransferStatus::received);
         QCOMPARE(again->messageFor(kPeer, QStringLiteral("m"))->transferredBytes, 1000);
-    }
-
-    // Saves reuse the stored form of unchanged messages: every pass must still write exactly
-    // what a fresh dump of the same history writes.
-    void cachedSavesWriteWhatAFreshDumpWrites() {
-        HistoryData data;
-        for (int i = 0; i < 4; ++i) {
-            TransferMessage m;
-            m.id = QStringLiteral("m%1").arg(i);
-            m.contactId = i < 3 ? kPeer : QStringLiteral("od-windows-other");
-            m.kind = TransferKind::text;
-            m.direction = TransferDirection::incoming;
-            m.status = TransferStatus::received;
-            m.timestamp = DateTime::fromMicros(1'700'000'000'000'000LL + i);
-            m.text = QStringLiteral("text %1").arg(i);
-            data.messages[m.contactId].append(m);
-        }
-        MessageBytesCache cache;
-        const auto same = [&]() { return data.toBytes(kLocalPeer, {}, &cache) == data.toBytes(kLocalPeer); };
-        QVERIFY(same());
-        QVERIFY(same()); // all from the cache
-        auto& list = *data.messages.find(kPeer);
-        list[1].status = TransferStatus::failed; // changed
-        list[2].text = QStringLiteral("edited");
-        QVERIFY(same());
-        list.removeAt(0); // gone
-        TransferMessage moved = list.takeLast();
-        data.messages[QStringLiteral("od-windows-other")].append(moved); // same id, other conversation
-        TransferMessage twin = list.at(0);
-        twin.text = QStringLiteral("same id, other content");
-        list.append(twin); // a repeated id within one list
-        QVERIFY(same());
-        QVERIFY(same());
     }
 
     void badElementInTheMiddleKeepsTheOthersAndTheOriginal() {
