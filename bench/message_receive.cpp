@@ -68,7 +68,8 @@ struct RunFigures {
 };
 
 // Texts per second from the first write to the last decision: all sent at once, or each after
-// the decision on the one before (every text then waits for its own save).
+// the decision on the one before (every text then waits until it is durable); and the resident
+// memory the started state holds.
 RunFigures run(int texts, int history, bool oneByOne) {
     RunFigures figures;
     QTemporaryDir dir;
@@ -182,9 +183,10 @@ int main(int argc, char** argv) {
     const int texts = argc > 1 ? std::max(1, atoi(argv[1])) : kDefaultTexts;
     const QStringList histories = QString::fromLatin1(argc > 2 ? argv[2] : kDefaultHistories).split(u',');
     std::printf("texts received and stored per run: %d (the state with its real link, no views)\n", texts);
-    std::printf("%10s %10s %12s %8s %14s %20s\n", "history", "file MiB", "RSS +MiB", "RSS/file", "burst texts/s",
-                "one-by-one texts/s");
+    std::printf("%10s %10s %10s %14s %9s %14s %20s\n", "history", "file MiB", "RSS +MiB", "over empty MiB",
+                "over/file", "burst texts/s", "one-by-one texts/s");
     double reference = 0;
+    double emptyGrowth = -1;
     for (const QString& history : histories) {
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -204,10 +206,15 @@ int main(int argc, char** argv) {
         if (reference == 0) {
             reference = one;
         }
-        std::printf("%10s %10.1f %12.1f %8s %14.0f %13.0f (%3.0f%%)\n", qPrintable(history), file, growth,
-                    file > 0.5 ? qPrintable(QString::number(growth / file, 'f', 2)) : "-", burst, one,
+        if (emptyGrowth < 0) {
+            emptyGrowth = growth; // the first row: the state without its history
+        }
+        const double over = growth - emptyGrowth;
+        std::printf("%10s %10.1f %10.1f %14.1f %9s %14.0f %13.0f (%3.0f%%)\n", qPrintable(history), file, growth, over,
+                    file > 0.5 ? qPrintable(QString::number(over / file, 'f', 2)) : "-", burst, one,
                     reference > 0 ? 100.0 * one / reference : 0.0);
     }
-    std::printf("(one-by-one: each text sent after the decision on the one before; %% of the first row)\n");
+    std::printf("(one-by-one: each text sent after the decision on the one before, %% of the first row; memory "
+                "over the first row's, against the file)\n");
     return 0;
 }

@@ -42,20 +42,12 @@ PARLIO_TEST_ROLE(raw_chunked_sender, args) {
     if (!link.open(args.value(0), args.value(1).toUShort())) {
         return 2;
     }
-    const QByteArray content = fileBytes(args.value(2));
+    QFile content(args.value(2));
     const std::string id = "raw-big-1";
-    link.send({{"type", "fileStart"},
-               {"id", id},
-               {"kind", "file"},
-               {"fileName", "big.bin"},
-               {"bytes", content.size()},
-               {"timestamp", kTimestamp}});
-    for (qint64 offset = 0, index = 0; offset < content.size(); offset += kChunkBytes, ++index) {
-        if (!link.chunk(id, index, offset, content.mid(offset, kChunkBytes), &out)) {
-            return 3;
-        }
+    if (!content.open(QIODevice::ReadOnly) ||
+        !link.sendFile(id, "big.bin", content, content.size(), kChunkBytes, kTimestamp, &out)) {
+        return 3;
     }
-    link.send({{"type", "fileComplete"}, {"id", id}});
     link.printDecision(out);
     link.send({{"type", "fileResume"}, {"id", id}, {"offset", 0}});
     const auto answer = link.next({QStringLiteral("fileResume")}, kSilenceMs);

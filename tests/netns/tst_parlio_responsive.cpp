@@ -156,23 +156,12 @@ PARLIO_TEST_ROLE(file_sender, args) {
     if (!file.open(QIODevice::ReadOnly)) {
         return 3;
     }
-    const std::string id = "big-file-1";
     QElapsedTimer clock;
     clock.start();
-    link.send({{"type", "fileStart"},
-               {"id", id},
-               {"kind", "file"},
-               {"fileName", "big.bin"},
-               {"bytes", file.size()},
-               {"timestamp", kTimestamp}});
-    qint64 index = 0;
-    for (qint64 offset = 0; offset < file.size(); offset += kChunkBytes, ++index) {
-        if (!link.chunk(id, index, offset, file.read(kChunkBytes), &out)) {
-            out << "done" << Qt::endl;
-            return 0;
-        }
+    if (!link.sendFile("big-file-1", "big.bin", file, file.size(), kChunkBytes, kTimestamp, &out)) {
+        out << "done" << Qt::endl;
+        return 0;
     }
-    link.send({{"type", "fileComplete"}, {"id", id}});
     const auto decision = link.next({QStringLiteral("messageDecision")}, RawLink::kAnswerMs);
     out << "file "
         << (!decision                               ? QStringLiteral("none")
@@ -184,7 +173,8 @@ PARLIO_TEST_ROLE(file_sender, args) {
 }
 
 // Opens a probe every 500 ms, whether the ones before were answered or not, and prints
-// "probe <ms>" for each answer and "probe-lost" for one unanswered after a minute.
+// "probe <ms>" for each answer, "probe-error <why>" for a refused or broken one and "probe-lost"
+// for one unanswered after a minute.
 PARLIO_TEST_ROLE(probe_every, args) {
     const QHostAddress address(args.value(0));
     const auto port = static_cast<quint16>(args.value(1).toUInt());
@@ -207,6 +197,11 @@ PARLIO_TEST_ROLE(probe_every, args) {
                 socket->deleteLater();
             }
         });
+        QObject::connect(socket, &QTcpSocket::errorOccurred, socket, [socket, &out]() {
+            out << "probe-error " << socket->errorString() << Qt::endl;
+            socket->disconnect();
+            socket->deleteLater();
+        });
         QTimer::singleShot(kProbeGiveUpMs, socket, [socket, &out]() {
             out << "probe-lost" << Qt::endl;
             socket->disconnect();
@@ -222,7 +217,7 @@ PARLIO_TEST_ROLE(probe_every, args) {
 
 // Gives this host `count` more addresses next to its own (argument 2, the last number replaced by
 // 100, 101, ...) and holds `perAddress` silent connections from each, opening a new one whenever
-// the program closes one. Prints "holding <connections>" once all are open.
+// the program closes one. Prints "holding <open> open, <opened> opened" once as many were opened.
 PARLIO_TEST_ROLE(hold_silent, args) {
     const QHostAddress target(args.value(0));
     const auto port = static_cast<quint16>(args.value(1).toUInt());
@@ -240,10 +235,14 @@ PARLIO_TEST_ROLE(hold_silent, args) {
     }
     QObject owner;
     int open = 0;
+    int opened = 0;
     std::function<void(const QHostAddress&)> hold = [&](const QHostAddress& from) {
         auto* socket = new QTcpSocket(&owner);
         socket->bind(from);
-        QObject::connect(socket, &QTcpSocket::connected, &owner, [&open]() { ++open; });
+        QObject::connect(socket, &QTcpSocket::connected, &owner, [&open, &opened]() {
+            ++open;
+            ++opened;
+        });
         QObject::connect(socket, &QTcpSocket::disconnected, &owner, [&, socket, from]() {
             --open;
             socket->deleteLater();
@@ -259,8 +258,8 @@ PARLIO_TEST_ROLE(hold_silent, args) {
     QTextStream out(stdout);
     QTimer waitOpen;
     QObject::connect(&waitOpen, &QTimer::timeout, &owner, [&]() {
-        if (open >= count * perAddress) {
-            out << "holding " << open << Qt::endl;
+        if (opened >= count * perAddress) {
+            out << "holding " << open << " open, " << opened << " opened" << Qt::endl;
             waitOpen.stop();
         }
     });
@@ -282,21 +281,6 @@ private:
                    },
                    timeoutMs) &&
                heard->contains(line);
-    }
-
-    // Answers to one probe hello, in ms; -1 without an answer.
-    static qint64 probeOnce(const QHostAddress& address) {
-        QTcpSocket socket;
-        QElapsedTimer clock;
-        clock.start();
-        socket.connectToHost(address, kLinkPort);
-        if (!socket.waitForConnected(2000)) {
-            return -1;
-        }
-        socket.write("{\"type\":\"hello\",\"peerId\":\"od-windows-probe00000001\",\"probe\":true}\n");
-        while (!socket.canReadLine() && socket.waitForReadyRead(2000)) {
-        }
-        return socket.canReadLine() ? clock.elapsed() : -1;
     }
 
 private slots:
@@ -327,13 +311,13 @@ private slots:
         const QString source = home.filePath(QStringLiteral("source/big.bin"));
         QVERIFY(ProgramData::writeFile(source, ProgramData::pattern(kFileBytes, 5)));
 
-        // The program settles with its history before anything arrives.
+        // The program settles with its history before anything arrives: the prober hears it.
         QProcess* program = lan.start(1, m_binary, {}, programEnvironment(home));
         QVERIFY(program);
         const QHostAddress target = lan.address(1);
-        QVERIFY2(QTest::qWaitFor([&]() { return program->state() != QProcess::Running || probeOnce(target) >= 0; },
-                                 kStartMs),
-                 program->readAllStandardError().right(2000).constData());
+        QProcess* prober = lan.startRole(4, QStringLiteral("probe_every"), {target.toString(), QString::number(kLinkPort)});
+        QByteArray probes;
+        QVERIFY2(hear(prober, "\nprobe ", &probes, kStartMs), program->readAllStandardError().right(2000).constData());
         QCOMPARE(program->state(), QProcess::Running);
         QTest::qWait(3000);
 
@@ -345,11 +329,10 @@ private slots:
                                QString::number(silentAddresses), QString::number(kSilentPerAddress)});
             QVERIFY2(hear(holder, "holding", &held, 30000), held.constData());
             qInfo().noquote() << "held:" << held.trimmed();
+            QTest::qWait(2000);
         }
-        QProcess* prober = lan.startRole(4, QStringLiteral("probe_every"), {target.toString(), QString::number(kLinkPort)});
-        QByteArray probes;
-        QVERIFY(hear(prober, "probing", &probes, 30000));
-        QTest::qWait(2000); // probes before the load, for the record
+        probes += prober->readAllStandardOutput();
+        probes.clear(); // the record starts with the load
 
         QProcess* texts = lan.startRole(2, QStringLiteral("text_burst"), {target.toString(), QString::number(kLinkPort)});
         QProcess* file =
@@ -393,7 +376,7 @@ private slots:
             worstProbe = std::max(worstProbe, ms);
             late += ms > kProbeAnswerMs ? 1 : 0;
         }
-        const qsizetype lost = linesOf(probes, "probe-lost").size();
+        const qsizetype lost = linesOf(probes, "probe-lost").size() + linesOf(probes, "probe-error").size();
         qInfo().noquote() << QStringLiteral("probes: %1 answered, slowest %2 ms, %3 over %4 ms, %5 lost")
                                  .arg(answers.size())
                                  .arg(worstProbe)

@@ -6,6 +6,7 @@
 
 #include "state/history/message_history.h"
 #include "state/history/progress_throttle.h"
+#include "support/run_task.h"
 #include "support/test_files.h"
 #include "utils/clock.h"
 #include "utils/json_file.h"
@@ -17,14 +18,7 @@ const QString kLocalPeer = QStringLiteral("od-windows-localpeer0001");
 const QString kPeer = QStringLiteral("od-windows-peer00000001");
 
 void run(QCoro::Task<void> task) {
-    bool done = false;
-    [](QCoro::Task<void> inner, bool& out) -> QCoro::Task<void> {
-        co_await inner;
-        out = true;
-    }(std::move(task), done);
-    if (!QTest::qWaitFor([&]() { return done; }, kWaitMs)) {
-        qFatal("a step did not finish");
-    }
+    runTask(std::move(task), kWaitMs);
 }
 
 nlohmann::ordered_json message(const QString& id, const QString& contact = kPeer, const char* status = "sent",

@@ -9,6 +9,7 @@
 
 #include "state/history/message_history.h"
 #include "state/history/message_journal.h"
+#include "support/run_task.h"
 #include "support/test_files.h"
 #include "utils/clock.h"
 #include "utils/json_file.h"
@@ -24,14 +25,7 @@ constexpr int kChildFoldMs = 20;
 constexpr int kShortFoldMs = 500; // long enough for a few appends under the sanitizers
 
 void run(QCoro::Task<void> task) {
-    bool done = false;
-    [](QCoro::Task<void> inner, bool& out) -> QCoro::Task<void> {
-        co_await inner;
-        out = true;
-    }(std::move(task), done);
-    if (!QTest::qWaitFor([&]() { return done; }, kWaitMs)) {
-        qFatal("a step did not finish");
-    }
+    runTask(std::move(task), kWaitMs);
 }
 
 bool runBool(QCoro::Task<bool> task) {

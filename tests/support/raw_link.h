@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QHostAddress>
+#include <QIODevice>
 #include <QStringList>
 #include <QTcpSocket>
 #include <QTextStream>
@@ -74,6 +75,24 @@ public:
         if (out) {
             *out << "ack " << ack->value("chunkIndex", -1) << ' ' << ack->value("offset", -1) << Qt::endl;
         }
+        return true;
+    }
+    // Sends `size` bytes of `source` as "fileStart", chunks of `chunkBytes` acknowledged one by
+    // one, and "fileComplete"; false when a chunk was not acknowledged.
+    bool sendFile(const std::string& id, const std::string& name, QIODevice& source, qint64 size, qint64 chunkBytes,
+                  const char* timestamp, QTextStream* out) {
+        send({{"type", "fileStart"},
+              {"id", id},
+              {"kind", "file"},
+              {"fileName", name},
+              {"bytes", size},
+              {"timestamp", timestamp}});
+        for (qint64 offset = 0, index = 0; offset < size; offset += chunkBytes, ++index) {
+            if (!chunk(id, index, offset, source.read(chunkBytes), out)) {
+                return false;
+            }
+        }
+        send({{"type", "fileComplete"}, {"id", id}});
         return true;
     }
     // Prints the next decision ("decision <id> accepted|<reason>", or "decision none").

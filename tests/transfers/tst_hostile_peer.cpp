@@ -53,6 +53,16 @@ public:
                 {"timestamp", "2026-01-01T10:00:00.000"}};
     }
 
+    static nlohmann::ordered_json text(const QString& id, const char* body) {
+        auto packet = message(id, QString(), QByteArray());
+        packet["kind"] = "text";
+        packet["text"] = body;
+        packet["fileName"] = nullptr;
+        packet["payloadBase64"] = nullptr;
+        packet["bytes"] = nullptr;
+        return packet;
+    }
+
 private:
     void readLines() {
         while (socket.canReadLine()) {
@@ -135,13 +145,7 @@ private slots:
         raw.send(
             {{"type", "messageDecision"}, {"id", sent.id.toStdString()}, {"accepted", false}, {"reason", "cancelled"}});
         // A text afterwards shows the decisions have been read.
-        auto text = RawPeer::message(QStringLiteral("m-after"), QString(), QByteArray());
-        text["kind"] = "text";
-        text["text"] = "after";
-        text["fileName"] = nullptr;
-        text["payloadBase64"] = nullptr;
-        text["bytes"] = nullptr;
-        raw.send(text);
+        raw.send(RawPeer::text(QStringLiteral("m-after"), "after"));
         QTRY_VERIFY_WITH_TIMEOUT(raw.decisions.contains(QStringLiteral("m-after")), TransferPeer::kWaitMs);
         QCOMPARE(target.messagesWith(other).at(0).status, TransferStatus::sent);
     }
@@ -189,11 +193,7 @@ private slots:
         QTest::addColumn<QByteArray>("packet");
         using Json = nlohmann::ordered_json;
         const auto text = [](Json bytes) {
-            Json packet = RawPeer::message(QStringLiteral("m-range"), QString(), QByteArray());
-            packet["kind"] = "text";
-            packet["text"] = "hello";
-            packet["fileName"] = nullptr;
-            packet["payloadBase64"] = nullptr;
+            Json packet = RawPeer::text(QStringLiteral("m-range"), "hello");
             packet["bytes"] = bytes;
             return packet;
         };
@@ -248,13 +248,7 @@ private slots:
         RawPeer raw;
         QVERIFY(raw.link(target.port()));
         raw.socket.write(packet + '\n');
-        auto after = RawPeer::message(QStringLiteral("m-after"), QString(), QByteArray());
-        after["kind"] = "text";
-        after["text"] = "after";
-        after["fileName"] = nullptr;
-        after["payloadBase64"] = nullptr;
-        after["bytes"] = nullptr;
-        raw.send(after);
+        raw.send(RawPeer::text(QStringLiteral("m-after"), "after"));
         QTRY_VERIFY_WITH_TIMEOUT(raw.decisions.contains(QStringLiteral("m-after")), TransferPeer::kWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(raw.decisions.contains(QStringLiteral("m-range")), TransferPeer::kWaitMs);
         QVERIFY(!raw.decisions.value(QStringLiteral("m-range")).accepted);
