@@ -1,12 +1,16 @@
-// Texts that one state receives and stores (every incoming text saves the history and is
-// answered with a decision once saved), with a large history already held, beside the same run
-// with an empty history. A raw client on loopback sends the texts and counts the answers.
+// Texts that one state receives and stores (every incoming text is made durable and answered
+// with a decision once it is), with histories of several sizes held, beside the same run with an
+// empty history; and the memory the state's history takes against the size of its file. A raw
+// client on loopback sends the texts and counts the answers. Each history size runs in a process
+// of its own, so that one run's memory does not count in the next.
 //
-//   bench_message_receive [texts=2000] [history=10000]
+//   bench_message_receive [texts=2000] [histories=0,10000,100000]
 #include <QDir>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QHostAddress>
 #include <QSignalSpy>
@@ -15,34 +19,81 @@
 #include <QTest>
 #include <QTimer>
 #include <cstdio>
+#include <malloc.h>
 #include <memory>
 
 #include <nlohmann/json.hpp>
 
-#include "bench_state.h"
+#include "services/link/velmora_connection_service.h"
+#include "state/app_state.h"
+#include "state/history/history_data.h"
 #include "state/history/message_history.h"
+#include "state/ports/link_service_adapter.h"
 #include "support/fake_lan_services.h"
+#include "support/program_data.h"
 
 namespace {
 
 constexpr int kDefaultTexts = 2000;
-constexpr int kDefaultHistory = 10000;
+const char* const kDefaultHistories = "0,10000,100000";
 constexpr int kWaitMs = 600000;
 const char* const kSender = "od-windows-benchsender0001";
+const char* const kChildFlag = "--one";
+
+void writeHistory(const QString& folder, int count) {
+    QDir().mkpath(folder);
+    // The sender's conversation among others, as a long-used program holds them.
+    ProgramData::writeHistory(folder, count,
+                              {QString::fromLatin1(kSender), QStringLiteral("od-windows-benchother0001"),
+                               QStringLiteral("od-windows-benchother0002")});
+}
+
+long residentKiB() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:")) {
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+        }
+    }
+    return -1;
+}
+
+struct RunFigures {
+    double textsPerSecond = 0;
+    double fileMiB = 0;
+    double growthMiB = 0; // resident memory the started state added
+};
 
 // Texts per second from the first write to the last decision: all sent at once, or each after
-// the decision on the one before (every text then waits for its own save).
-double run(int texts, int history, bool oneByOne) {
+// the decision on the one before (every text then waits until it is durable); and the resident
+// memory the started state holds.
+RunFigures run(int texts, int history, bool oneByOne) {
+    RunFigures figures;
     QTemporaryDir dir;
     const QString dataFolder = dir.filePath(QStringLiteral("Parlio"));
-    writeBenchHistory(dataFolder, history, QString::fromLatin1(kSender));
+    writeHistory(dataFolder, history);
+    figures.fileMiB = double(QFileInfo(QDir(dataFolder).filePath(QStringLiteral("messages.json"))).size()) / 1048576.0;
+    malloc_trim(0);
+    const long before = residentKiB();
     FakeLanServices fakes;
     VelmoraConnectionService* link = nullptr;
     AppState::Options options;
     options.dataFolder = dataFolder;
     options.userHome = dir.filePath(QStringLiteral("home"));
     options.services = fakes.services();
-    options.services.makeLink = loopbackLink(link);
+    options.services.makeLink = [&link](const LocalServiceIdentity& identity) -> std::unique_ptr<LinkServicePort> {
+        VelmoraConnectionService::Options linkOptions;
+        linkOptions.preferredPort = 0;
+        linkOptions.listenAddresses = {QHostAddress(QHostAddress::LocalHost)};
+        auto service = std::make_unique<VelmoraConnectionService>(identity.avatarAsset, identity.avatarImageBase64,
+                                                                  identity.peerId, identity.stableDeviceId,
+                                                                  identity.name, linkOptions);
+        link = service.get();
+        return std::make_unique<LinkServiceAdapter>(std::move(service));
+    };
     options.autoConnectIntervalMs = 600000;
     options.keepaliveIntervalMs = 600000;
     options.observeApplicationState = false;
@@ -51,8 +102,11 @@ double run(int texts, int history, bool oneByOne) {
     state.firstFrameDrawn();
     if (!QTest::qWaitFor([&]() { return !started.isEmpty() && link->port() != 0; }, kWaitMs)) {
         std::printf("the state did not start\n");
-        return 0;
+        return figures;
     }
+    (void)QTest::qWaitFor([&]() { return state.history().writesIdle(); }, kWaitMs);
+    malloc_trim(0);
+    figures.growthMiB = double(residentKiB() - before) / 1024.0;
 
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, link->port());
@@ -104,28 +158,63 @@ double run(int texts, int history, bool oneByOne) {
     if (answered < texts) {
         std::printf("only %d of %d texts were answered\n", answered, texts);
     }
-    return texts / seconds;
+    figures.textsPerSecond = texts / seconds;
+    return figures;
+}
+
+// One history size, in this process: "figures <burst> <one by one> <file MiB> <growth MiB>".
+int runOne(int texts, int history) {
+    const RunFigures oneByOne = run(texts, history, true);
+    const RunFigures burst = run(texts, history, false);
+    std::printf("figures %.1f %.1f %.2f %.2f\n", burst.textsPerSecond, oneByOne.textsPerSecond, oneByOne.fileMiB,
+                oneByOne.growthMiB);
+    return 0;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
+    if (argc > 3 && QByteArray(argv[1]) == kChildFlag) {
+        QGuiApplication app(argc, argv);
+        return runOne(std::max(1, atoi(argv[2])), std::max(0, atoi(argv[3])));
+    }
+    QCoreApplication app(argc, argv);
     const int texts = argc > 1 ? std::max(1, atoi(argv[1])) : kDefaultTexts;
-    const int history = argc > 2 ? std::max(0, atoi(argv[2])) : kDefaultHistory;
-    const double empty = run(texts, 0, false);
-    const double full = run(texts, history, false);
-    const double emptyOne = run(texts, 0, true);
-    const double fullOne = run(texts, history, true);
-    std::printf("texts received and stored: %d\n", texts);
-    std::printf("all sent at once:\n");
-    std::printf("  empty history:            %10.0f texts/s (reference)\n", empty);
-    std::printf("  %6d messages in history: %10.0f texts/s (%.0f%% of the reference)\n", history, full,
-                100.0 * full / empty);
-    std::printf("each after the decision on the one before:\n");
-    std::printf("  empty history:            %10.0f texts/s (reference)\n", emptyOne);
-    std::printf("  %6d messages in history: %10.0f texts/s (%.0f%% of the reference)\n", history, fullOne,
-                100.0 * fullOne / emptyOne);
+    const QStringList histories = QString::fromLatin1(argc > 2 ? argv[2] : kDefaultHistories).split(u',');
+    std::printf("texts received and stored per run: %d (the state with its real link, no views)\n", texts);
+    std::printf("%10s %10s %10s %14s %9s %14s %20s\n", "history", "file MiB", "RSS +MiB", "over empty MiB",
+                "over/file", "burst texts/s", "one-by-one texts/s");
+    double reference = 0;
+    double emptyGrowth = -1;
+    for (const QString& history : histories) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QString::fromLatin1(kChildFlag), QString::number(texts), history});
+        child.waitForFinished(-1);
+        const QByteArray out = child.readAllStandardOutput();
+        const QList<QByteArray> words = out.mid(out.indexOf("figures ")).trimmed().split(' ');
+        if (words.size() < 5) {
+            std::printf("%10s failed: %s\n", qPrintable(history), out.constData());
+            continue;
+        }
+        const double burst = words[1].toDouble();
+        const double one = words[2].toDouble();
+        const double file = words[3].toDouble();
+        const double growth = words[4].toDouble();
+        if (reference == 0) {
+            reference = one;
+        }
+        if (emptyGrowth < 0) {
+            emptyGrowth = growth; // the first row: the state without its history
+        }
+        const double over = growth - emptyGrowth;
+        std::printf("%10s %10.1f %10.1f %14.1f %9s %14.0f %13.0f (%3.0f%%)\n", qPrintable(history), file, growth, over,
+                    file > 0.5 ? qPrintable(QString::number(over / file, 'f', 2)) : "-", burst, one,
+                    reference > 0 ? 100.0 * one / reference : 0.0);
+    }
+    std::printf("(one-by-one: each text sent after the decision on the one before, %% of the first row; memory "
+                "over the first row's, against the file)\n");
     return 0;
 }

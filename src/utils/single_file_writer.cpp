@@ -87,3 +87,8 @@ void SingleFileWriter::finishBlocking() {
         emit writeEnded(generation);
     }
 }
+
+void SingleFileWriter::requestBlocking() {
+    ++m_requested; // not drained: finishBlocking writes it here
+    finishBlocking();
+}

@@ -40,6 +40,9 @@ public:
     // Blocks until every requested write has ended (the last one runs on this thread). For the
     // end of the program, when the loop will not run again.
     void finishBlocking();
+    // Asks for a write and makes it at once on this thread, after any write in flight. For the
+    // end of the program.
+    void requestBlocking();
 
     bool idle() const { return !m_running; }
     // Whether the last write that ended reached the disk.

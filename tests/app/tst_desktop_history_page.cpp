@@ -1,5 +1,6 @@
 #include <QFile>
 #include <QtTest>
+#include <limits>
 
 #include "app/desktop/desktop_format.h"
 #include "app/desktop/history/desktop_history_page_model.h"
@@ -178,6 +179,20 @@ private slots:
             << QList<TransferMessage>{} << qint64(0) << qint64(0) << qint64(0) << 0.0;
         QTest::newRow("more than the storage: clamped")
             << QList{failedIn} << qint64(10) << qint64(3000) << qint64(0) << 1.0;
+        // Stored by older versions, which took any "bytes" from the wire: the sums stop at the
+        // largest integer instead of overflowing.
+        constexpr qint64 kMax = std::numeric_limits<qint64>::max();
+        TransferMessage hugeIn = failedIn;
+        hugeIn.bytes = kMax;
+        TransferMessage hugeOut = out;
+        hugeOut.bytes = kMax;
+        TransferMessage negative = failedIn;
+        negative.bytes = std::numeric_limits<qint64>::min();
+        QTest::newRow("two huge received sizes") << QList{hugeIn, hugeIn, failedIn} << qint64(8000) << kMax
+                                                 << qint64(0) << 1.0;
+        QTest::newRow("huge both ways") << QList{hugeIn, hugeOut} << qint64(8000) << kMax << kMax << 1.0;
+        QTest::newRow("a negative size counts nothing")
+            << QList{negative, failedIn} << qint64(8000) << qint64(3000) << qint64(0) << 0.375;
     }
     void monthFigures() {
         QFETCH(QList<TransferMessage>, records);
@@ -189,7 +204,9 @@ private slots:
             HistoryFilter::monthFigures(records, midMarch().toQDateTime(), storage);
         QCOMPARE(figures.received, received);
         QCOMPARE(figures.sent, sent);
-        QCOMPARE(figures.total, received + sent);
+        qint64 total = 0;
+        QCOMPARE(figures.total, __builtin_add_overflow(received, sent, &total) ? std::numeric_limits<qint64>::max()
+                                                                              : total);
         QCOMPARE(figures.fraction, fraction);
     }
 

@@ -8,6 +8,7 @@
 
 #include "support/lan_sandbox.h"
 #include "support/program_data.h"
+#include "support/raw_link.h"
 #include "utils/json_file.h"
 
 namespace {
@@ -16,7 +17,6 @@ constexpr quint16 kLinkPort = 45322;
 constexpr int kWaitMs = 60000;
 constexpr qint64 kChunkBytes = 262144;             // the sender's chunk size
 constexpr qint64 kBigFileBytes = 20 * kChunkBytes; // 5 MiB: twenty full chunks
-constexpr int kAnswerMs = 30000;                   // a running program answers a chunk well within this
 constexpr int kSilenceMs = 3000;                   // how long a refused resume must stay unanswered
 const char* const kRawPeerId = "od-windows-rawsender001";
 const char* const kProgramPeerId = "od-windows-receiver0001";
@@ -31,74 +31,6 @@ using ProgramData::listing;
 using ProgramData::pattern;
 using ProgramData::writeFile;
 
-// A raw link client speaking the packets by hand, with blocking reads (it runs in its own process).
-class RawLink {
-public:
-    bool open(const QString& address, quint16 port) {
-        for (int attempt = 0; attempt < 80; ++attempt) {
-            m_socket.connectToHost(QHostAddress(address), port);
-            if (m_socket.waitForConnected(1000)) {
-                send({{"type", "hello"}, {"peerId", kRawPeerId}, {"name", "Raw"}, {"platform", "windows"}});
-                return true;
-            }
-            m_socket.abort();
-            QThread::msleep(250);
-        }
-        return false;
-    }
-    void send(const nlohmann::ordered_json& packet) {
-        m_socket.write(QByteArray::fromStdString(packet.dump()) + '\n');
-        while (m_socket.bytesToWrite() > 0 && m_socket.waitForBytesWritten(kAnswerMs)) {
-        }
-    }
-    // The next packet of one of `types`, skipping the others; none after `timeoutMs`.
-    std::optional<nlohmann::ordered_json> next(const QStringList& types, int timeoutMs) {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < timeoutMs) {
-            while (m_socket.canReadLine()) {
-                const auto packet = parseJson(m_socket.readLine());
-                if (packet && packet->is_object() && types.contains(fromStd(packet->value("type", "")))) {
-                    return packet;
-                }
-            }
-            if (m_socket.state() != QAbstractSocket::ConnectedState) {
-                return std::nullopt;
-            }
-            m_socket.waitForReadyRead(static_cast<int>(std::max<qint64>(1, timeoutMs - timer.elapsed())));
-        }
-        return std::nullopt;
-    }
-    // Sends one chunk and prints its acknowledgement ("ack <index> <offset>"); false without one.
-    bool chunk(const std::string& id, qint64 index, qint64 offset, const QByteArray& payload, QTextStream& out) {
-        send({{"type", "fileChunk"},
-              {"id", id},
-              {"chunkIndex", index},
-              {"offset", offset},
-              {"payloadBase64", payload.toBase64().toStdString()}});
-        const auto ack = next({QStringLiteral("fileChunkAck"), QStringLiteral("messageDecision")}, kAnswerMs);
-        if (!ack || ack->value("type", "") != "fileChunkAck") {
-            out << "no-ack " << index << ' ' << (ack ? fromStd(ack->dump()) : QString()) << Qt::endl;
-            return false;
-        }
-        out << "ack " << ack->value("chunkIndex", -1) << ' ' << ack->value("offset", -1) << Qt::endl;
-        return true;
-    }
-    // Prints the decision on `id` ("decision <id> accepted|<reason>").
-    void printDecision(QTextStream& out) {
-        const auto decision = next({QStringLiteral("messageDecision")}, kAnswerMs);
-        out << "decision "
-            << (decision ? fromStd(decision->value("id", "")) + u' ' +
-                               (decision->value("accepted", false) ? QStringLiteral("accepted")
-                                                                   : fromStd(decision->value("reason", "none")))
-                         : QStringLiteral("none"))
-            << Qt::endl;
-    }
-
-private:
-    QTcpSocket m_socket;
-};
-
 } // namespace
 
 // Sends the file given as argument 2 as fileStart, chunks and fileComplete to address:port, then a
@@ -106,24 +38,16 @@ private:
 // "resume-answer <offset>" or "resume-silent".
 PARLIO_TEST_ROLE(raw_chunked_sender, args) {
     QTextStream out(stdout);
-    RawLink link;
+    RawLink link(QString::fromLatin1(kRawPeerId));
     if (!link.open(args.value(0), args.value(1).toUShort())) {
         return 2;
     }
-    const QByteArray content = fileBytes(args.value(2));
+    QFile content(args.value(2));
     const std::string id = "raw-big-1";
-    link.send({{"type", "fileStart"},
-               {"id", id},
-               {"kind", "file"},
-               {"fileName", "big.bin"},
-               {"bytes", content.size()},
-               {"timestamp", kTimestamp}});
-    for (qint64 offset = 0, index = 0; offset < content.size(); offset += kChunkBytes, ++index) {
-        if (!link.chunk(id, index, offset, content.mid(offset, kChunkBytes), out)) {
-            return 3;
-        }
+    if (!content.open(QIODevice::ReadOnly) ||
+        !link.sendFile(id, "big.bin", content, content.size(), kChunkBytes, kTimestamp, &out)) {
+        return 3;
     }
-    link.send({{"type", "fileComplete"}, {"id", id}});
     link.printDecision(out);
     link.send({{"type", "fileResume"}, {"id", id}, {"offset", 0}});
     const auto answer = link.next({QStringLiteral("fileResume")}, kSilenceMs);
@@ -139,7 +63,7 @@ PARLIO_TEST_ROLE(raw_chunked_sender, args) {
 // absolute path outside every managed folder). Prints acknowledgements and decisions.
 PARLIO_TEST_ROLE(raw_folder_sender, args) {
     QTextStream out(stdout);
-    RawLink link;
+    RawLink link(QString::fromLatin1(kRawPeerId));
     if (!link.open(args.value(0), args.value(1).toUShort())) {
         return 2;
     }
@@ -164,7 +88,7 @@ PARLIO_TEST_ROLE(raw_folder_sender, args) {
                        {"bytes", bytes.size()}});
             for (qint64 at = 0; at < bytes.size(); at += kChunkBytes) {
                 const QByteArray part = bytes.mid(at, kChunkBytes);
-                if (!link.chunk(id, index++, offset, part, out)) {
+                if (!link.chunk(id, index++, offset, part, &out)) {
                     return false;
                 }
                 offset += part.size();

@@ -4,9 +4,9 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "state/history/message_bytes_cache.h"
 #include "state/history/message_history.h"
 #include "state/history/progress_throttle.h"
+#include "support/run_task.h"
 #include "support/test_files.h"
 #include "utils/clock.h"
 #include "utils/json_file.h"
@@ -18,14 +18,7 @@ const QString kLocalPeer = QStringLiteral("od-windows-localpeer0001");
 const QString kPeer = QStringLiteral("od-windows-peer00000001");
 
 void run(QCoro::Task<void> task) {
-    bool done = false;
-    [](QCoro::Task<void> inner, bool& out) -> QCoro::Task<void> {
-        co_await inner;
-        out = true;
-    }(std::move(task), done);
-    if (!QTest::qWaitFor([&]() { return done; }, kWaitMs)) {
-        qFatal("a step did not finish");
-    }
+    runTask(std::move(task), kWaitMs);
 }
 
 nlohmann::ordered_json message(const QString& id, const QString& contact = kPeer, const char* status = "sent",
@@ -193,39 +186,6 @@ private slots:
         auto again = loaded();
         QCOMPARE(again->messageFor(kPeer, QStringLiteral("m"))->status, TransferStatus::received);
         QCOMPARE(again->messageFor(kPeer, QStringLiteral("m"))->transferredBytes, 1000);
-    }
-
-    // Saves reuse the stored form of unchanged messages: every pass must still write exactly
-    // what a fresh dump of the same history writes.
-    void cachedSavesWriteWhatAFreshDumpWrites() {
-        HistoryData data;
-        for (int i = 0; i < 4; ++i) {
-            TransferMessage m;
-            m.id = QStringLiteral("m%1").arg(i);
-            m.contactId = i < 3 ? kPeer : QStringLiteral("od-windows-other");
-            m.kind = TransferKind::text;
-            m.direction = TransferDirection::incoming;
-            m.status = TransferStatus::received;
-            m.timestamp = DateTime::fromMicros(1'700'000'000'000'000LL + i);
-            m.text = QStringLiteral("text %1").arg(i);
-            data.messages[m.contactId].append(m);
-        }
-        MessageBytesCache cache;
-        const auto same = [&]() { return data.toBytes(kLocalPeer, {}, &cache) == data.toBytes(kLocalPeer); };
-        QVERIFY(same());
-        QVERIFY(same()); // all from the cache
-        auto& list = *data.messages.find(kPeer);
-        list[1].status = TransferStatus::failed; // changed
-        list[2].text = QStringLiteral("edited");
-        QVERIFY(same());
-        list.removeAt(0); // gone
-        TransferMessage moved = list.takeLast();
-        data.messages[QStringLiteral("od-windows-other")].append(moved); // same id, other conversation
-        TransferMessage twin = list.at(0);
-        twin.text = QStringLiteral("same id, other content");
-        list.append(twin); // a repeated id within one list
-        QVERIFY(same());
-        QVERIFY(same());
     }
 
     void badElementInTheMiddleKeepsTheOthersAndTheOriginal() {

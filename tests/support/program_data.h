@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "state/history/history_data.h"
 #include "utils/json_file.h"
 
 namespace ProgramData {
@@ -71,6 +72,33 @@ inline bool seed(const QString& dataFolder, const QString& peerId, bool requireR
     return writeFile(dataFolder + QStringLiteral("/identity.json"), QByteArray::fromStdString(identity.dump())) &&
            writeFile(dataFolder + QStringLiteral("/profile_") + peerId + QStringLiteral(".json"),
                      QByteArray::fromStdString(profile.dump()));
+}
+
+// A "messages.json" of `count` texts and files spread over `peerIds` in turn, as a long-used
+// program holds it.
+inline bool writeHistory(const QString& dataFolder, int count, const QStringList& peerIds) {
+    HistoryData data;
+    const std::int64_t start = 1'760'000'000'000'000LL;
+    for (int i = 0; i < count; ++i) {
+        TransferMessage m;
+        m.id = QStringLiteral("stored-%1").arg(start + i);
+        m.contactId = peerIds.at(i % peerIds.size());
+        m.timestamp = DateTime::fromMicros(start + std::int64_t(i) * 1'000'000);
+        m.direction = i % 2 ? TransferDirection::incoming : TransferDirection::outgoing;
+        m.status = i % 2 ? TransferStatus::received : TransferStatus::sent;
+        if (i % 4 == 3) {
+            m.kind = TransferKind::file;
+            m.fileName = QStringLiteral("report-%1.pdf").arg(i);
+            m.bytes = 100'000 + i;
+            m.transferredBytes = m.bytes;
+        } else {
+            m.kind = TransferKind::text;
+            m.text = QStringLiteral("Message number %1 with a few words of ordinary chat text in it.").arg(i);
+        }
+        data.addConversation(m.contactId, QString(), m.timestamp, m.timestamp);
+        data.messages[m.contactId].append(std::move(m));
+    }
+    return writeFile(dataFolder + QStringLiteral("/messages.json"), data.toBytes(QString()));
 }
 
 } // namespace ProgramData

@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <limits>
 
 #include <qcoro/qcorotask.h>
 
@@ -537,18 +538,28 @@ private slots:
         QTest::addColumn<qint64>("bytes");
         QTest::addColumn<qint64>("files");
         QTest::addColumn<qint64>("freeBytes"); // -1: unknown
-        QTest::newRow("too many files") << qint64(1) << qint64(FolderReceiver::kMaxFiles + 1) << qint64(-1);
-        QTest::newRow("no room") << qint64(1000) << qint64(1) << qint64(999);
-        QTest::newRow("negative size") << qint64(-5) << qint64(1) << qint64(-1);
+        QTest::addColumn<bool>("stored");      // as failed; a size or count no folder has is not stored
+        QTest::newRow("too many files") << qint64(1) << qint64(FolderReceiver::kMaxFiles + 1) << qint64(-1) << true;
+        QTest::newRow("no room") << qint64(1000) << qint64(1) << qint64(999) << true;
+        QTest::newRow("negative size") << qint64(-5) << qint64(1) << qint64(-1) << false;
+        QTest::newRow("size 2^63-1") << std::numeric_limits<qint64>::max() << qint64(1) << qint64(-1) << false;
+        QTest::newRow("negative count") << qint64(10) << qint64(-1) << qint64(-1) << false;
+        QTest::newRow("count 2^40") << qint64(10) << (qint64(1) << 40) << qint64(-1) << false;
     }
     void refusedStarts() {
         QFETCH(qint64, bytes);
         QFETCH(qint64, files);
         QFETCH(qint64, freeBytes);
+        QFETCH(bool, stored);
         if (freeBytes >= 0)
             m_env->free = freeBytes;
         feed(folderStart("local-5", "Big", bytes, files));
-        QCOMPARE(only()->status, TransferStatus::failed);
+        if (stored) {
+            QVERIFY(only());
+            QCOMPARE(only()->status, TransferStatus::failed);
+        } else {
+            QVERIFY(m_env->messages.isEmpty());
+        }
         QVERIFY(!m_receiver->isRunning(kSenderPeer, "local-5"));
         QVERIFY(allPaths(path("appdata/incoming_folders")).isEmpty());
         QCOMPARE(m_env->sentOf("messageDecision").size(), 1);

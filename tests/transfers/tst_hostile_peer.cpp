@@ -336,6 +336,7 @@ private slots:
     }
 
     void badPayloadsFailAndPendingItemsAreCapped() {
+    void badPayloadsAreRefusedAndPendingItemsAreCapped() {
         TransferPeer target; // asks before it keeps a file
         RawPeer raw;
         QVERIFY(raw.link(target.port()));
@@ -348,10 +349,7 @@ private slots:
             QVERIFY(!raw.decisions.value(id).accepted);
             QCOMPARE(raw.decisions.value(id).reason, QStringLiteral("receiveFailed"));
         }
-        for (const TransferMessage& message : target.state->messagesFor(kRawPeer)) {
-            QCOMPARE(message.status, TransferStatus::failed);
-            QVERIFY(!message.payloadBase64); // nothing refused is kept
-        }
+        QVERIFY(target.state->messagesFor(kRawPeer).isEmpty()); // nothing refused is stored
 
         // A flood of pending files: what waits for the user stays under the cap.
         constexpr int kFlood = 36;
@@ -360,7 +358,7 @@ private slots:
             raw.send(RawPeer::message(QStringLiteral("m-flood-%1").arg(i), QStringLiteral("f.bin"), oneMiB));
         }
         raw.send(RawPeer::message(QStringLiteral("m-flood-0"), QStringLiteral("f.bin"), oneMiB)); // a retry
-        QTRY_COMPARE_WITH_TIMEOUT(target.state->messagesFor(kRawPeer).size(), 2 + kFlood, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(target.state->messagesFor(kRawPeer).size(), kFlood, 60000);
         const std::int64_t held = target.state->transfers().incoming().pendingPayloadBytes(kRawPeer);
         QVERIFY(held <= IncomingMessages::kMaxPendingBytesPerPeer);
         QVERIFY(held >= IncomingMessages::kMaxPendingBytesPerPeer - (1 << 20));
@@ -372,6 +370,79 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(raw.decisions.size(), 2 + kFlood - 32, 60000);
         QCOMPARE(raw.decisions.value(QStringLiteral("m-flood-35")).reason, QStringLiteral("receiveFailed"));
         QVERIFY(!raw.decisions.contains(QStringLiteral("m-flood-0"))); // pending: no answer yet
+        QVERIFY(!QDir(target.receiveFolder()).exists() || QDir(target.receiveFolder()).isEmpty());
+    }
+
+    // Sizes and counts no file system holds, per packet that carries them: each is answered
+    // "receiveFailed" and nothing of it is stored, and the link goes on.
+    void numbersOutOfRangeAreRefusedAndNotStored_data() {
+        QTest::addColumn<QByteArray>("packet");
+        using Json = nlohmann::ordered_json;
+        const auto text = [](Json bytes) {
+            Json packet = RawPeer::text(QStringLiteral("m-range"), "hello");
+            packet["bytes"] = bytes;
+            return packet;
+        };
+        const auto group = [](int count, Json bytes) {
+            Json packet = RawPeer::message(QStringLiteral("m-range"), QStringLiteral("Photos"), QByteArray());
+            packet["kind"] = "image";
+            packet["payloadBase64"] = nullptr;
+            packet["bytes"] = 0;
+            Json attachments = Json::array();
+            for (int i = 0; i < count; ++i) {
+                attachments.push_back({{"name", "a.png"}, {"bytes", bytes}, {"payloadBase64", nullptr}});
+            }
+            packet["attachments"] = attachments;
+            return packet;
+        };
+        const auto fileStart = [](Json bytes) {
+            return Json{{"type", "fileStart"}, {"id", "m-range"},   {"kind", "file"},
+                        {"fileName", "f.bin"}, {"bytes", bytes}, {"timestamp", "2026-01-01T10:00:00.000"}};
+        };
+        const auto folderStart = [](Json bytes, Json count) {
+            return Json{{"type", "folderStart"}, {"id", "m-range"},      {"folderName", "F"},
+                        {"bytes", bytes},        {"fileCount", count}, {"timestamp", "2026-01-01T10:00:00.000"}};
+        };
+        const auto row = [](const char* name, const Json& packet) {
+            QTest::newRow(name) << QByteArray::fromStdString(packet.dump());
+        };
+        const std::int64_t maxInt = std::numeric_limits<std::int64_t>::max();
+        const std::int64_t minInt = std::numeric_limits<std::int64_t>::min();
+        row("text bytes 2^63-1", text(maxInt));
+        row("text bytes -2^63", text(minInt));
+        row("text bytes -1", text(-1));
+        row("file bytes over 8 PiB", [&] {
+            Json packet = RawPeer::message(QStringLiteral("m-range"), QStringLiteral("a.txt"), QByteArray("QQ=="));
+            packet["bytes"] = (std::int64_t{1} << 53) + 1;
+            return packet;
+        }());
+        row("100000 attachments", group(100000, 1));
+        row("attachment bytes 2^63-1", group(2, maxInt));
+        row("attachment bytes negative", group(2, -5));
+        row("attachments over 8 PiB in all", group(3, std::int64_t{1} << 52));
+        row("fileStart bytes 2^63", fileStart(std::uint64_t{1} << 63));
+        row("fileStart bytes -2^63", fileStart(minInt));
+        row("folderStart bytes 2^63", folderStart(std::uint64_t{1} << 63, 1));
+        row("folderStart bytes negative", folderStart(-1, 1));
+        row("folderStart fileCount 2^40", folderStart(10, std::int64_t{1} << 40));
+        row("folderStart fileCount -2^63", folderStart(10, minInt));
+    }
+    void numbersOutOfRangeAreRefusedAndNotStored() {
+        QFETCH(QByteArray, packet);
+        TransferPeer target;
+        target.setConfirmation(false);
+        RawPeer raw;
+        QVERIFY(raw.link(target.port()));
+        raw.socket.write(packet + '\n');
+        raw.send(RawPeer::text(QStringLiteral("m-after"), "after"));
+        QTRY_VERIFY_WITH_TIMEOUT(raw.decisions.contains(QStringLiteral("m-after")), TransferPeer::kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(raw.decisions.contains(QStringLiteral("m-range")), TransferPeer::kWaitMs);
+        QVERIFY(!raw.decisions.value(QStringLiteral("m-range")).accepted);
+        QCOMPARE(raw.decisions.value(QStringLiteral("m-range")).reason, QStringLiteral("receiveFailed"));
+        QVERIFY(raw.decisions.value(QStringLiteral("m-after")).accepted);
+        const auto stored = target.state->messagesFor(kRawPeer);
+        QCOMPARE(stored.size(), 1);
+        QCOMPARE(stored.at(0).id, QStringLiteral("m-after"));
         QVERIFY(!QDir(target.receiveFolder()).exists() || QDir(target.receiveFolder()).isEmpty());
     }
 };

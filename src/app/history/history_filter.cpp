@@ -2,6 +2,7 @@
 
 #include <QStringList>
 #include <algorithm>
+#include <limits>
 
 namespace HistoryFilter {
 
@@ -70,6 +71,14 @@ QString normalizedQuery(const QString& text) {
     return text.trimmed().toLower();
 }
 
+namespace {
+// Sizes stored by older versions may be anything up to the largest integer: a sum stops there.
+std::int64_t addSaturating(std::int64_t a, std::int64_t b) {
+    std::int64_t sum = 0;
+    return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<std::int64_t>::max() : sum;
+}
+} // namespace
+
 MonthFigures monthFigures(const QList<TransferMessage>& records, const QDateTime& now, std::int64_t storageTotal) {
     MonthFigures figures;
     const QDate today = now.toLocalTime().date();
@@ -79,13 +88,10 @@ MonthFigures monthFigures(const QList<TransferMessage>& records, const QDateTime
             continue;
         }
         const std::int64_t bytes = std::max<std::int64_t>(0, message.bytes.value_or(0));
-        if (message.direction == TransferDirection::incoming) {
-            figures.received += bytes;
-        } else {
-            figures.sent += bytes;
-        }
+        std::int64_t& sum = message.direction == TransferDirection::incoming ? figures.received : figures.sent;
+        sum = addSaturating(sum, bytes);
     }
-    figures.total = figures.received + figures.sent;
+    figures.total = addSaturating(figures.received, figures.sent);
     const double capacity = storageTotal > 0 ? static_cast<double>(storageTotal) : 1.0;
     figures.fraction = std::clamp(static_cast<double>(figures.total) / capacity, 0.0, 1.0);
     return figures;

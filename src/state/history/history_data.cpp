@@ -1,6 +1,5 @@
 #include "state/history/history_data.h"
 
-#include "state/history/message_bytes_cache.h"
 #include "utils/json_file.h"
 
 namespace {
@@ -52,8 +51,7 @@ qsizetype HistoryData::messageCount() const {
     return count;
 }
 
-QByteArray HistoryData::toBytes(const QString& localPeerId, const QStringList& conversationOrder,
-                                MessageBytesCache* cache) const {
+QByteArray HistoryData::toBytes(const QString& localPeerId, const QStringList& conversationOrder) const {
     QByteArray out;
     out.reserve(messageCount() * kTypicalMessageBytes);
     out.append("{\"messages\":[");
@@ -67,15 +65,8 @@ QByteArray HistoryData::toBytes(const QString& localPeerId, const QStringList& c
                 out.append(',');
             }
             first = false;
-            if (cache) {
-                out.append(cache->bytesFor(id, message));
-            } else {
-                out.append(dumpJsonBytes(message.toJson()));
-            }
+            out.append(dumpJsonBytes(message.toJson()));
         }
-    }
-    if (cache) {
-        cache->endPass();
     }
     nlohmann::ordered_json conversations = nlohmann::ordered_json::array();
     for (const QString& id : conversationOrder.isEmpty() ? conversationIds : conversationOrder) {

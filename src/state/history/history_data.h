@@ -11,8 +11,6 @@
 #include "models/transfer_message.h"
 #include "utils/ordered_map.h"
 
-class MessageBytesCache;
-
 // Not blank, not "unknown", not this device's own peer id.
 bool isValidConversationId(const QString& id, const QString& localPeerId);
 
@@ -35,8 +33,6 @@ struct HistoryData {
 
     // The stored object: "messages", "conversations", "stableDeviceIds", "conversationCreatedAt".
     // `conversationOrder` orders "conversations" (empty: registration order).
-    // Written element by element: no document of the whole history is built. With a cache, a
-    // message unchanged since the cache's last pass is not written out again.
-    QByteArray toBytes(const QString& localPeerId, const QStringList& conversationOrder = {},
-                       MessageBytesCache* cache = nullptr) const;
+    // Written element by element: no document of the whole history is built.
+    QByteArray toBytes(const QString& localPeerId, const QStringList& conversationOrder = {}) const;
 };

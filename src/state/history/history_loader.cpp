@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <algorithm>
 #include <exception>
 #include <fstream>
@@ -43,6 +44,16 @@ bool endInterruptedTransfer(TransferMessage& message) {
     return false;
 }
 
+// Appends to the message's conversation; its contact id shares the text of the list's others
+// instead of holding a copy per message.
+void appendShared(HistoryData& data, TransferMessage&& message) {
+    auto& list = data.messages[message.contactId];
+    if (!list.isEmpty() && list.constFirst().contactId == message.contactId) {
+        message.contactId = list.constFirst().contactId;
+    }
+    list.append(std::move(message));
+}
+
 } // namespace
 
 HistoryLoader::FileRead HistoryLoader::readFile(const QString& path, bool bareListOnly, QSet<QString>& seen,
@@ -72,8 +83,7 @@ HistoryLoader::FileRead HistoryLoader::readFile(const QString& path, bool bareLi
             if (registerConversations) {
                 data.addConversation(message->contactId, inputs.localPeerId, message->timestamp, now);
             }
-            const QString contactId = message->contactId;
-            data.messages[contactId].append(std::move(*message));
+            appendShared(data, std::move(*message));
             ++read.added;
         } catch (const std::exception&) {
             ++read.unreadable; // a key of the wrong type: this element only
@@ -158,6 +168,65 @@ HistoryLoader::FileRead HistoryLoader::readFile(const QString& path, bool bareLi
     return read;
 }
 
+int HistoryLoader::replayJournal(QSet<QString>& seen, HistoryData& data, const Inputs& inputs, IdSource& ids,
+                                 MessageJournal::Read& read) {
+    const QString ownFile = QDir(inputs.dataFolder).filePath(QLatin1String(kMessagesFileName));
+    const DateTime now = DateTime::nowLocal(*inputs.clock);
+    int endedTransfers = 0;
+    // Where each id is, built at the first record: a replay never scans a list per record.
+    struct Place {
+        QString conversationId;
+        qsizetype index = 0;
+    };
+    QHash<QString, Place> places;
+    bool indexed = false;
+    const auto index = [&]() {
+        indexed = true;
+        places.reserve(data.messageCount());
+        for (const QString& id : data.messages.keys()) {
+            const auto& list = *data.messages.find(id);
+            for (qsizetype i = 0; i < list.size(); ++i) {
+                places.insert(list.at(i).id, Place{id, i});
+            }
+        }
+    };
+    const auto replay = [&](const nlohmann::ordered_json& element) {
+        std::optional<TransferMessage> message;
+        try {
+            message = TransferMessage::fromJson(element, ids, *inputs.clock);
+        } catch (const std::exception&) {
+        }
+        if (!message || !isValidConversationId(message->contactId, inputs.localPeerId)) {
+            ++read.unreadable;
+            return;
+        }
+        if (!indexed) {
+            index();
+        }
+        endedTransfers += endInterruptedTransfer(*message) ? 1 : 0;
+        const QString conversationId = message->contactId;
+        const auto at = places.find(message->id);
+        if (at != places.end() && at->conversationId == conversationId) {
+            (*data.messages.find(conversationId))[at->index] = std::move(*message);
+            return;
+        }
+        if (at != places.end()) {
+            // Moved to another conversation since: the later place holds it.
+            auto& old = *data.messages.find(at->conversationId);
+            old.removeAt(at->index);
+            for (qsizetype i = at->index; i < old.size(); ++i) {
+                places[old.at(i).id].index = i;
+            }
+        }
+        data.addConversation(conversationId, inputs.localPeerId, message->timestamp, now);
+        places.insert(message->id, Place{conversationId, data.messages[conversationId].size()});
+        seen.insert(message->id);
+        appendShared(data, std::move(*message));
+    };
+    read = MessageJournal::readAll(inputs.dataFolder, ownFile, replay);
+    return endedTransfers;
+}
+
 HistoryLoader::Result HistoryLoader::load(const Inputs& inputs) {
     Result result;
     QSet<QString> seen;
@@ -170,6 +239,10 @@ HistoryLoader::Result HistoryLoader::load(const Inputs& inputs) {
         result.ownUnreadable = own.unreadable;
         result.ownDamaged = !own.parsed || own.unreadable > 0;
         result.endedTransfers += own.endedTransfers;
+    }
+    result.endedTransfers += replayJournal(seen, result.data, inputs, ids, result.journal);
+    if (result.journal.records > 0) {
+        result.data.backfillCreatedAt(DateTime::nowLocal(*inputs.clock));
     }
 
     const auto readLegacy = [&](const QString& path, bool bareListOnly, bool registerConversations) {

@@ -6,12 +6,13 @@
 #include <optional>
 
 #include "state/history/history_data.h"
+#include "state/history/message_journal.h"
 
 class Clock;
 class IdSource;
 
-// Reads the message history from its four sources: "messages.json", the older "messages_*.json"
-// beside it, the history files of the earlier installations' folders and the legacy shared
+// Reads the message history from its four sources: "messages.json" with its journal replayed over
+// it, the older "messages_*.json" beside it, the history files of the earlier installations' folders and the legacy shared
 // workspace. The first source that yields a message id wins it. Blocking; runs on a worker.
 //
 // Each file is parsed element by element, so only one message's JSON is held at a time, and an
@@ -39,6 +40,7 @@ public:
         QStringList legacyFilesRead; // legacy files read this time, to be remembered as imported
         bool legacyAdded = false;    // a legacy file added a message
         int endedTransfers = 0;      // "sending"/"receiving" messages that came back "failed"
+        MessageJournal::Read journal;
     };
 
     // What one file gave.
@@ -55,4 +57,8 @@ public:
     // Reads one history file (object or bare list) into `data`, skipping seen ids.
     static FileRead readFile(const QString& path, bool bareListOnly, QSet<QString>& seen, HistoryData& data,
                              const Inputs& inputs, bool registerConversations, IdSource& ids);
+    // Replays the journal over what "messages.json" gave: each record replaces the message of its
+    // id, or is appended to its conversation. Returns the messages that came back "failed".
+    static int replayJournal(QSet<QString>& seen, HistoryData& data, const Inputs& inputs, IdSource& ids,
+                             MessageJournal::Read& read);
 };

@@ -7,7 +7,6 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
 
-#include "state/history/message_bytes_cache.h"
 #include "state/identity/app_data_folder.h"
 #include "utils/clock.h"
 #include "utils/json_file.h"
@@ -48,11 +47,18 @@ QString corruptFileName(std::int64_t wallMicros) {
 
 MessageHistory::MessageHistory(Options options, QObject* parent)
     : QObject(parent), m_options(std::move(options)), m_clock(m_options.clock ? *m_options.clock : Clock::system()),
-      m_bytesCache(std::make_shared<MessageBytesCache>()) {
+      m_journal(m_options.dataFolder) {
     m_writer = new SingleFileWriter(
         messagesFile(),
         [this]() -> SingleFileWriter::Contents {
             AppDataFolder::ensure(m_options.dataFolder);
+            m_foldTimer.stop();
+            // Everything journaled so far is in this snapshot; later records go to a new journal.
+            m_foldSealed = m_journal.seal();
+            std::optional<QString> sealed;
+            if (m_foldSealed) {
+                sealed = m_journal.sealedPath();
+            }
             // Copies share their data with the lists here; the worker only reads them.
             HistoryData snapshot = m_data;
             const QStringList order = m_options.conversationOrder ? m_options.conversationOrder() : QStringList();
@@ -62,17 +68,23 @@ MessageHistory::MessageHistory(Options options, QObject* parent)
                 m_keepAside = false;
                 m_asideInFlight = true;
             }
-            // One write runs at a time, so the cache is never used by two workers at once.
-            return [snapshot = std::move(snapshot), order, aside, path = messagesFile(), peerId = m_options.localPeerId,
-                    cache = m_bytesCache]() -> std::optional<QByteArray> {
+            return [snapshot = std::move(snapshot), order, aside, sealed, path = messagesFile(),
+                    peerId = m_options.localPeerId]() -> std::optional<QByteArray> {
                 if (aside && QFileInfo::exists(path) && !QFile::copy(path, *aside)) {
                     return std::nullopt; // never replace what could not be kept
                 }
-                return snapshot.toBytes(peerId, order, cache.get());
+                QByteArray bytes = snapshot.toBytes(peerId, order);
+                if (sealed) {
+                    MessageJournal::markFolded(*sealed, bytes);
+                }
+                return bytes;
             };
         },
         this);
     connect(m_writer, &SingleFileWriter::writeEnded, this, [this]() { onWriteEnded(); });
+    m_foldTimer.setSingleShot(true);
+    m_foldTimer.setInterval(m_options.foldDelayMs);
+    connect(&m_foldTimer, &QTimer::timeout, this, [this]() { m_writer->request(); });
 }
 
 MessageHistory::~MessageHistory() {
@@ -132,6 +144,12 @@ void MessageHistory::rememberImported(const QStringList& files) {
 }
 
 void MessageHistory::onWriteEnded() {
+    if (m_foldSealed) {
+        m_foldSealed = false;
+        if (m_writer->lastWriteOk()) {
+            m_journal.dropSealed(); // its records are in the file now
+        }
+    }
     if (m_asideInFlight) {
         m_asideInFlight = false;
         if (!m_writer->lastWriteOk()) {
@@ -160,6 +178,12 @@ QCoro::Task<void> MessageHistory::load() {
     m_endedTransfers = result.endedTransfers;
     m_keepAside = result.ownFileExists && result.ownDamaged;
     m_loaded = true;
+    if (result.journal.sealedFolded) {
+        m_journal.dropSealed(); // already in the file: never replayed over a later one
+    }
+    for (const QString& id : m_data.messages.keys()) {
+        m_data.messages.find(id)->squeeze(); // the load's growth room is not kept for a lifetime
+    }
 
     if (m_data.messages.isEmpty()) {
         if (m_saveBeforeLoad) {
@@ -171,7 +195,7 @@ QCoro::Task<void> MessageHistory::load() {
         m_options.mergeDuplicateConversationIdentities && m_options.mergeDuplicateConversationIdentities();
     const bool needSave = !result.ownLoaded || result.legacyAdded || merged || result.ownDamaged ||
                           result.endedTransfers > 0 || !result.legacyFilesRead.isEmpty() || !result.ownFileExists ||
-                          m_saveBeforeLoad;
+                          result.journal.records > 0 || result.journal.unreadable > 0 || m_saveBeforeLoad;
     if (needSave) {
         const bool saved = co_await saveAndWait();
         if (!alive) {
@@ -255,6 +279,39 @@ QCoro::Task<bool> MessageHistory::saveAndWait() {
     co_return co_await m_writer->requestAndWait();
 }
 
+QCoro::Task<bool> MessageHistory::saveMessageAndWait(const QString& conversationId, const QString& messageId) {
+    if (!m_loaded) {
+        m_saveBeforeLoad = true;
+        co_return false;
+    }
+    const qsizetype index = indexOf(conversationId, messageId);
+    if (index >= 0 && journal(conversationId, index)) {
+        co_return true;
+    }
+    co_return co_await m_writer->requestAndWait();
+}
+
+bool MessageHistory::journal(const QString& conversationId, qsizetype index) {
+    if (!m_loaded) {
+        m_saveBeforeLoad = true;
+        return false;
+    }
+    if (!m_journal.append(messagesFor(conversationId)->at(index))) {
+        m_writer->request(); // the whole file then carries it
+        return false;
+    }
+    scheduleFold();
+    return true;
+}
+
+void MessageHistory::scheduleFold() {
+    if (m_journal.liveBytes() >= kFoldJournalBytes) {
+        m_writer->request();
+    } else if (!m_foldTimer.isActive()) {
+        m_foldTimer.start();
+    }
+}
+
 void MessageHistory::updateMessageStatus(const QString& conversationId, const QString& messageId, TransferStatus status,
                                          std::optional<std::int64_t> transferredBytes) {
     const qsizetype index = indexOf(conversationId, messageId);
@@ -270,7 +327,7 @@ void MessageHistory::updateMessageStatus(const QString& conversationId, const QS
     if (m_options.logTransferAnalytics) {
         m_options.logTransferAnalytics(old, status);
     }
-    requestSave();
+    journal(conversationId, index);
     emit messageChanged(conversationId, messageId);
     emit changed();
     if (refreshesKeepAwake(status) && m_options.syncKeepScreenOn) {
@@ -314,5 +371,12 @@ bool MessageHistory::hasActiveFileTransfer() const {
 }
 
 void MessageHistory::finishWrites() {
-    m_writer->finishBlocking();
+    m_foldTimer.stop();
+    if (m_loaded && (m_journal.liveBytes() > 0 || QFileInfo::exists(m_journal.livePath()) ||
+                     QFileInfo::exists(m_journal.sealedPath()))) {
+        m_writer->requestBlocking();
+    } else {
+        m_writer->finishBlocking();
+    }
+    m_journal.close();
 }

@@ -4,6 +4,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -13,23 +14,31 @@
 #include "state/history/history_data.h"
 #include "state/history/history_loader.h"
 #include "state/history/message_history_port.h"
+#include "state/history/message_journal.h"
 #include "state/history/progress_throttle.h"
 #include "utils/async_guard.h"
 
 class Clock;
-class MessageBytesCache;
 class SingleFileWriter;
 
 // Every conversation's messages and the file "messages.json" that keeps them. One writer owns
-// the file: saves coalesce, each writes a snapshot built on a worker, atomically. A file that
-// could not be read whole is copied aside ("messages.json.corrupt-<time>") before it is first
-// replaced; legacy history files are imported once and remembered in "messages.json.imported".
+// the file: saves coalesce, each writes a snapshot built on a worker, atomically. A single
+// message stored or changed goes to the journal beside it ("messages.journal") at once and reaches
+// "messages.json" with the next save (a fold), which follows within kFoldDelayMs, so a message's
+// cost does not grow with the history. A file that could not be read whole is copied aside
+// ("messages.json.corrupt-<time>") before it is first replaced; legacy history files are imported
+// once and remembered in "messages.json.imported".
 class MessageHistory final : public QObject, public MessageHistoryPort {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(MessageHistory)
 
 public:
     static constexpr const char* kImportedMarkerFileName = "messages.json.imported";
+    // Journal records are folded into the whole file this long after the first of them: a burst
+    // costs one rewrite, and the journal a load replays stays short.
+    static constexpr int kFoldDelayMs = 2000;
+    // A journal this large is folded at once (long texts), so that a load never replays much.
+    static constexpr std::int64_t kFoldJournalBytes = std::int64_t{16} << 20;
 
     struct Options {
         QString dataFolder;
@@ -37,6 +46,7 @@ public:
         std::optional<QString> sharedWorkspace;
         QString localPeerId;
         const Clock* clock = nullptr; // default: the system clock
+        int foldDelayMs = kFoldDelayMs;
         // Hooks of the parts built on the history; each may be left empty.
         std::function<void(const TransferMessage& old, TransferStatus status)> logTransferAnalytics;
         std::function<void()> syncKeepScreenOn;
@@ -65,13 +75,15 @@ public:
                         const TransferMessage& message) override;
     void requestSave() override;
     QCoro::Task<bool> saveAndWait() override;
+    QCoro::Task<bool> saveMessageAndWait(const QString& conversationId, const QString& messageId) override;
     void updateMessageStatus(const QString& conversationId, const QString& messageId, TransferStatus status,
                              std::optional<std::int64_t> transferredBytes = std::nullopt) override;
     void updateMessageProgress(const QString& conversationId, const QString& messageId, std::int64_t bytes,
                                TransferStatus status) override;
     void forgetProgress(const QString& conversationId) { m_throttle.forgetConversation(conversationId); }
-    // Ends pending writes before the program goes.
+    // Folds the journal and ends pending writes before the program goes.
     void finishWrites();
+    QString journalFile() const { return m_journal.livePath(); }
 
     QString importedMarkerFile() const;
     QSet<QString> importedFiles() const;
@@ -86,13 +98,18 @@ private:
     qsizetype indexOf(const QString& conversationId, const QString& messageId) const;
     void rememberImported(const QStringList& files);
     void onWriteEnded();
+    // Journals the message as it is now; a full save when the journal cannot take it.
+    bool journal(const QString& conversationId, qsizetype index);
+    void scheduleFold();
 
     Options m_options;
     const Clock& m_clock;
     HistoryData m_data;
     ProgressThrottle m_throttle;
     SingleFileWriter* m_writer = nullptr;
-    std::shared_ptr<MessageBytesCache> m_bytesCache;
+    MessageJournal m_journal;
+    QTimer m_foldTimer;
+    bool m_foldSealed = false; // the write in flight folds a sealed journal
     bool m_loaded = false;
     bool m_saveBeforeLoad = false;
     bool m_keepAside = false; // the file on disk could not be read whole

@@ -31,6 +31,13 @@ public:
                                 const TransferMessage& message) = 0;
     virtual void requestSave() = 0;
     virtual QCoro::Task<bool> saveAndWait() = 0;
+    // Makes the message's current form durable and completes once it is; true when it reached
+    // the disk. A store with a journal writes this one message, not the whole history.
+    virtual QCoro::Task<bool> saveMessageAndWait(const QString& conversationId, const QString& messageId) {
+        (void)conversationId;
+        (void)messageId;
+        co_return co_await saveAndWait();
+    }
     // Changes a message's status (and byte count), saves and announces.
     virtual void updateMessageStatus(const QString& conversationId, const QString& messageId, TransferStatus status,
                                      std::optional<std::int64_t> transferredBytes = std::nullopt) = 0;

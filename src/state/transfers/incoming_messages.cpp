@@ -10,6 +10,7 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include "models/transfer_ranges.h"
 #include "state/contacts/contact_book.h"
 #include "state/files/managed_folders.h"
 #include "state/history/history_data.h"
@@ -144,33 +145,37 @@ void IncomingMessages::handleIncomingMessage(const QString& peerId, const Transf
     });
 }
 
-std::optional<QString> IncomingMessages::refusal(const QString& peerId, const TransferMessage& message) const {
+std::optional<QString> IncomingMessages::refusal(const TransferMessage& message) const {
+    if (auto range = TransferRanges::messageRangeError(message)) {
+        return range;
+    }
     if (!hasFilePayload(message)) {
         return std::nullopt;
     }
-    std::int64_t decoded = 0;
     if (message.attachments.isEmpty()) {
-        const auto bytes = decodePayload(message.payloadBase64.value_or(QString()), kMaxInlineBytes);
-        if (!bytes) {
+        if (!decodePayload(message.payloadBase64.value_or(QString()), kMaxInlineBytes)) {
             return QStringLiteral("inline payload is not clean base64 or too large");
         }
-        decoded = bytes->size();
     }
     for (const TransferAttachment& attachment : message.attachments) {
-        if (!attachment.payloadBase64 || attachment.payloadBase64->isEmpty()) {
-            continue;
-        }
-        const auto bytes = decodePayload(*attachment.payloadBase64, kMaxInlineBytes);
-        if (!bytes) {
+        if (attachment.payloadBase64 && !attachment.payloadBase64->isEmpty() &&
+            !decodePayload(*attachment.payloadBase64, kMaxInlineBytes)) {
             return QStringLiteral("attachment payload is not clean base64 or too large");
         }
-        decoded += bytes->size();
-    }
-    const bool held = m_context.profile().requireReceiveConfirmation && !m_context.contacts->isTrusted(peerId);
-    if (held && pendingPayloadBytes(peerId) + decoded > kMaxPendingBytesPerPeer) {
-        return QStringLiteral("too much waiting for a decision from this peer");
     }
     return std::nullopt;
+}
+
+bool IncomingMessages::overPendingBudget(const QString& peerId, const TransferMessage& message) const {
+    if (!hasFilePayload(message) || !m_context.profile().requireReceiveConfirmation ||
+        m_context.contacts->isTrusted(peerId)) {
+        return false;
+    }
+    std::int64_t decoded = message.attachments.isEmpty() ? decodedBytes(message.payloadBase64) : 0;
+    for (const TransferAttachment& attachment : message.attachments) {
+        decoded += decodedBytes(attachment.payloadBase64);
+    }
+    return pendingPayloadBytes(peerId) + decoded > kMaxPendingBytesPerPeer;
 }
 
 QCoro::Task<void> IncomingMessages::storeIncomingMessage(QString peerId, TransferMessage message) {
@@ -184,10 +189,16 @@ QCoro::Task<void> IncomingMessages::storeIncomingMessage(QString peerId, Transfe
         }
         co_return;
     }
+    // What no real sender sends is answered and never stored: it would only fill the history.
+    if (const auto why = refusal(arrived)) {
+        qDebug().noquote() << "Incoming message refused: " << *why;
+        sendDecision(peerId, arrived.id, false, kReceiveFailed);
+        co_return;
+    }
     TransferMessage stored = arrived;
     try {
-        if (const auto why = refusal(peerId, arrived)) {
-            qDebug().noquote() << "Incoming message refused: " << *why;
+        if (overPendingBudget(peerId, arrived)) {
+            qDebug().noquote() << "Incoming message refused: too much waiting for a decision from this peer";
             stored = withoutPayloads(arrived, TransferStatus::failed);
         } else if (hasFilePayload(arrived) && m_context.profile().requireReceiveConfirmation &&
                    !m_context.contacts->isTrusted(peerId)) {
@@ -219,7 +230,7 @@ QCoro::Task<void> IncomingMessages::storeIncomingMessage(QString peerId, Transfe
 
 QCoro::Task<void> IncomingMessages::saveThenDecide(QString peerId, QString messageId, TransferStatus status) {
     const auto alive = m_alive.token();
-    auto saving = m_context.history->saveAndWait();
+    auto saving = m_context.history->saveMessageAndWait(peerId, messageId);
     co_await saving;
     if (!alive) {
         co_return;

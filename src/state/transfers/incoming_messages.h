@@ -65,8 +65,11 @@ public:
     std::int64_t pendingPayloadBytes(const QString& peerId) const;
 
 private:
-    // Why an arriving message cannot be taken as it is; none when it can.
-    std::optional<QString> refusal(const QString& peerId, const TransferMessage& message) const;
+    // Why an arriving message is refused (sizes or counts out of range, a payload that is not
+    // clean base64 or over the inline limit); none when it can be taken.
+    std::optional<QString> refusal(const TransferMessage& message) const;
+    // The message would take the peer's items waiting for a decision over their budget.
+    bool overPendingBudget(const QString& peerId, const TransferMessage& message) const;
     TransferMessage saveIncomingMessageAttachments(const TransferMessage& message) const;
     std::optional<QString> writePayload(TransferKind kind, const QString& name, const QString& payload) const;
     QCoro::Task<void> saveThenDecide(QString peerId, QString messageId, TransferStatus status);

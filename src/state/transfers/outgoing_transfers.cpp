@@ -6,6 +6,7 @@
 
 #include "localization/app_localizations.h"
 #include "localization/transfer_kind_name.h"
+#include "models/transfer_ranges.h"
 #include "state/contacts/contact_book.h"
 #include "state/files/managed_folders.h"
 #include "state/history/message_history_port.h"
@@ -375,7 +376,7 @@ QCoro::Task<bool> OutgoingTransfers::sendImageGroup(QString contactId, QList<Sel
     while (start < attachments.size()) {
         qsizetype end = start;
         std::int64_t payload = 0;
-        while (end < attachments.size() &&
+        while (end < attachments.size() && end - start < TransferRanges::kMaxAttachments &&
                (end == start || payload + attachments[end].bytes <= kMaxGroupPayloadBytes)) {
             payload += attachments[end].bytes;
             ++end;

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 
 #include "models/transfer_direction.h"
+#include "models/transfer_ranges.h"
 #include "state/files/managed_folders.h"
 #include "state/history/message_history_port.h"
 #include "state/transfers/chunk_payload.h"
@@ -124,7 +125,7 @@ void IncomingChunkedReceiver::notifyReceiveFailed(const QString& peerId, const Q
 
 QCoro::Task<void> IncomingChunkedReceiver::saveAndAnnounce(QString peerId, QString transferId) {
     const auto alive = m_alive.token();
-    auto saving = m_env.history().saveAndWait();
+    auto saving = m_env.history().saveMessageAndWait(peerId, transferId);
     co_await saving;
     if (!alive) {
         co_return;
@@ -161,7 +162,7 @@ QCoro::Task<void> IncomingChunkedReceiver::start(QString peerId, FileTransferEve
     QString refusal;
     if (!name) {
         refusal = QStringLiteral("bad_name");
-    } else if (*event.bytes < 0) {
+    } else if (!TransferRanges::isFileSize(*event.bytes)) {
         refusal = QStringLiteral("bad_size");
     } else if (freeBytes && *freeBytes < *event.bytes) {
         refusal = QStringLiteral("no_space");
@@ -267,6 +268,8 @@ QCoro::Task<void> IncomingChunkedReceiver::chunk(QString peerId, FileTransferEve
     std::optional<QByteArrayView> decoded;
     if (event.offset.value_or(-1) != record->receivedBytes) {
         fault = QStringLiteral("offset_mismatch");
+    } else if (*event.chunkIndex < 0 || *event.chunkIndex >= TransferRanges::kMaxFileBytes) {
+        fault = QStringLiteral("bad_chunk_index"); // no file has this many chunks
     } else if (event.payloadBase64->size() > kMaxPayloadChars) {
         fault = QStringLiteral("chunk_too_large");
     } else if (decoded = chunkPayloadBytes(event, record->chunkBuffer); !decoded) {

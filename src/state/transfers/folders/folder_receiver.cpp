@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "models/transfer_ranges.h"
 #include "state/files/managed_folders.h"
 #include "state/transfers/chunk_payload.h"
 #include "state/transfers/folders/folder_names.h"
@@ -205,10 +206,16 @@ QCoro::Task<void> FolderReceiver::start(QString peerId, FileTransferEvent event)
     const QString root = stagingRoot();
     const std::int64_t total = *event.bytes;
     const std::int64_t fileCount = *event.fileCount;
+    // No folder holds this: answered, and nothing is stored.
+    if (!TransferRanges::isFileSize(total) || !TransferRanges::isFolderFileCount(fileCount)) {
+        TransferDebugLog::rx(QStringLiteral("folder_start_refused"),
+                             {{QStringLiteral("bytes"), ll(total)}, {QStringLiteral("files"), ll(fileCount)}}, peerId,
+                             event.id);
+        co_await env.sendDecision(peerId, event.id, false, kReceiveFailed);
+        co_return;
+    }
     QString refusal;
-    if (total < 0 || fileCount < 0) {
-        refusal = QStringLiteral("negative size or count");
-    } else if (fileCount > m_options.maxFiles) {
+    if (fileCount > m_options.maxFiles) {
         refusal = QStringLiteral("more than %1 files").arg(m_options.maxFiles);
     } else {
         const std::optional<std::int64_t> stagingFree = env.freeBytes(root);
@@ -295,7 +302,7 @@ QCoro::Task<void> FolderReceiver::appendFile(QString peerId, FileTransferEvent e
         co_return;
     }
     const std::int64_t bytes = *event.bytes;
-    if (bytes < 0 || transfer->records.size() >= m_options.maxFiles) {
+    if (!TransferRanges::isFileSize(bytes) || transfer->records.size() >= m_options.maxFiles) {
         co_await fail(peerId, event.id, QStringLiteral("folder_file_open_failed:refused announcement"));
         co_return;
     }
@@ -364,6 +371,10 @@ QCoro::Task<void> FolderReceiver::appendChunk(QString peerId, FileTransferEvent 
                               {QStringLiteral("file"), file}},
                              peerId, event.id);
         co_await fail(peerId, event.id, QStringLiteral("offset_mismatch"));
+        co_return;
+    }
+    if (*event.chunkIndex < 0 || *event.chunkIndex >= TransferRanges::kMaxFileBytes) {
+        co_await fail(peerId, event.id, QStringLiteral("bad_chunk_index")); // no folder has this many chunks
         co_return;
     }
     if (!transfer->output) {

@@ -1,0 +1,292 @@
+#include "state/history/message_journal.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+#include <fcntl.h>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include "utils/json_file.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr qsizetype kCopyBlockBytes = qsizetype{1} << 20; // blocks of a file copy or checksum
+constexpr qint64 kTailBytes = 4096;                        // the end of a sealed journal read for its mark
+
+bool writeAll(int fd, const char* data, qsizetype size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, static_cast<size_t>(size));
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+// Owner only, appended to; a new file is created.
+int openForAppend(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0 && ::fchmod(fd, S_IRUSR | S_IWUSR) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A file cut short by a kill ends inside a line: the next line must not be glued to it.
+bool endLine(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        return false;
+    }
+    if (info.st_size == 0) {
+        return true;
+    }
+    char last = 0;
+    if (::pread(fd, &last, 1, info.st_size - 1) != 1) {
+        return false;
+    }
+    return last == '\n' || writeAll(fd, "\n", 1);
+}
+
+bool appendFile(int fd, const QString& source) {
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    while (!in.atEnd()) {
+        const QByteArray block = in.read(kCopyBlockBytes);
+        if (block.isEmpty() && in.error() != QFileDevice::NoError) {
+            return false;
+        }
+        if (!writeAll(fd, block.constData(), block.size())) {
+            return false;
+        }
+    }
+    return true;
+}
+
+struct FoldMark {
+    qint64 bytes = -1;
+    quint32 crc = 0;
+};
+
+QByteArray markLine(const QByteArray& contents) {
+    const auto crc = static_cast<quint32>(
+        ::crc32_z(0L, reinterpret_cast<const Bytef*>(contents.constData()), static_cast<z_size_t>(contents.size())));
+    Json mark = Json::object();
+    mark["foldedInto"] = {{"bytes", contents.size()}, {"crc32", crc}};
+    return dumpJsonBytes(mark) + '\n';
+}
+
+// The mark on the last whole line of a sealed journal; none when that line is a record.
+std::optional<FoldMark> lastMark(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() == 0) {
+        return std::nullopt;
+    }
+    const qint64 from = std::max<qint64>(0, file.size() - kTailBytes);
+    file.seek(from);
+    QByteArray tail = file.readAll();
+    if (!tail.endsWith('\n')) {
+        return std::nullopt; // a torn line comes after any mark
+    }
+    tail.chop(1);
+    const QByteArray line = tail.mid(tail.lastIndexOf('\n') + 1);
+    const Json parsed = Json::parse(line.constData(), line.constData() + line.size(), nullptr, false);
+    if (!parsed.is_object()) {
+        return std::nullopt;
+    }
+    const auto folded = parsed.find("foldedInto");
+    if (folded == parsed.end() || !folded->is_object()) {
+        return std::nullopt;
+    }
+    const auto bytes = folded->find("bytes");
+    const auto crc = folded->find("crc32");
+    if (bytes == folded->end() || crc == folded->end() || !bytes->is_number_unsigned() ||
+        !crc->is_number_unsigned()) {
+        return std::nullopt;
+    }
+    return FoldMark{bytes->get<qint64>(), crc->get<quint32>()};
+}
+
+bool fileMatches(const QString& path, const FoldMark& mark) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() != mark.bytes) {
+        return false;
+    }
+    uLong crc = ::crc32_z(0L, nullptr, 0);
+    while (!file.atEnd()) {
+        const QByteArray block = file.read(kCopyBlockBytes);
+        if (block.isEmpty()) {
+            return false;
+        }
+        crc = ::crc32_z(crc, reinterpret_cast<const Bytef*>(block.constData()), static_cast<z_size_t>(block.size()));
+    }
+    return static_cast<quint32>(crc) == mark.crc;
+}
+
+// Hands the records of one journal file over; counts what is no record.
+void readFile(const QString& path, MessageJournal::Read& read,
+              const std::function<void(const nlohmann::ordered_json&)>& replay) {
+    std::ifstream stream(QFile::encodeName(path).toStdString(), std::ios::binary);
+    if (!stream) {
+        return;
+    }
+    std::string line;
+    while (std::getline(stream, line)) {
+        read.any = true;
+        if (stream.eof()) {
+            ++read.unreadable; // no "\n": the write was cut short
+            break;
+        }
+        if (line.empty()) {
+            continue;
+        }
+        const Json parsed = Json::parse(line, nullptr, false);
+        line.clear();
+        line.shrink_to_fit(); // a long text's line is not kept for the next one
+        if (!parsed.is_object()) {
+            ++read.unreadable;
+            continue;
+        }
+        if (const auto message = parsed.find("message"); message != parsed.end() && message->is_object()) {
+            ++read.records;
+            replay(*message);
+        } else if (!parsed.contains("foldedInto")) {
+            ++read.unreadable;
+        }
+    }
+}
+
+} // namespace
+
+MessageJournal::MessageJournal(QString dataFolder) : m_dataFolder(std::move(dataFolder)) {}
+
+MessageJournal::~MessageJournal() {
+    close();
+}
+
+QString MessageJournal::livePath() const {
+    return QDir(m_dataFolder).filePath(QLatin1String(kFileName));
+}
+
+QString MessageJournal::sealedPath() const {
+    return QDir(m_dataFolder).filePath(QLatin1String(kSealedFileName));
+}
+
+bool MessageJournal::openLive() {
+    if (m_fd >= 0) {
+        return true;
+    }
+    QDir().mkpath(m_dataFolder);
+    m_fd = openForAppend(livePath());
+    if (m_fd >= 0 && !endLine(m_fd)) {
+        close();
+    }
+    return m_fd >= 0;
+}
+
+void MessageJournal::close() {
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+bool MessageJournal::append(const TransferMessage& message) {
+    if (!openLive()) {
+        return false;
+    }
+    Json record = Json::object();
+    record["message"] = message.toJson();
+    const QByteArray line = dumpJsonBytes(record) + '\n';
+    struct stat info {};
+    if (::fstat(m_fd, &info) != 0) {
+        return false;
+    }
+    if (!writeAll(m_fd, line.constData(), line.size())) {
+        // Never leave half a line for the next record to be glued to.
+        if (::ftruncate(m_fd, info.st_size) != 0) {
+            close();
+        }
+        return false;
+    }
+    m_liveBytes += line.size();
+    return true;
+}
+
+bool MessageJournal::seal() {
+    close();
+    m_liveBytes = 0;
+    const QString live = livePath();
+    const QString sealed = sealedPath();
+    if (!QFileInfo::exists(live)) {
+        return QFileInfo::exists(sealed);
+    }
+    if (!QFileInfo::exists(sealed)) {
+        return ::rename(QFile::encodeName(live).constData(), QFile::encodeName(sealed).constData()) == 0;
+    }
+    // An earlier fold did not reach the disk: its records stay sealed, these follow them.
+    const int fd = openForAppend(sealed);
+    if (fd < 0) {
+        return true;
+    }
+    const bool moved = endLine(fd) && appendFile(fd, live);
+    ::close(fd);
+    if (moved) {
+        QFile::remove(live);
+    }
+    return true;
+}
+
+void MessageJournal::dropSealed() {
+    QFile::remove(sealedPath());
+}
+
+bool MessageJournal::markFolded(const QString& sealedPath, const QByteArray& contents) {
+    if (!QFileInfo::exists(sealedPath)) {
+        return false;
+    }
+    const int fd = openForAppend(sealedPath);
+    if (fd < 0) {
+        return false;
+    }
+    const QByteArray line = markLine(contents);
+    const bool ok = endLine(fd) && writeAll(fd, line.constData(), line.size());
+    ::close(fd);
+    return ok;
+}
+
+MessageJournal::Read MessageJournal::readAll(const QString& dataFolder, const QString& messagesFile,
+                                             const std::function<void(const nlohmann::ordered_json&)>& replay) {
+    Read read;
+    const QDir folder(dataFolder);
+    const QString sealed = folder.filePath(QLatin1String(kSealedFileName));
+    if (QFileInfo(sealed).isFile()) {
+        const auto mark = lastMark(sealed);
+        if (mark && fileMatches(messagesFile, *mark)) {
+            read.sealedFolded = true;
+            read.any = true;
+        } else {
+            readFile(sealed, read, replay);
+        }
+    }
+    const QString live = folder.filePath(QLatin1String(kFileName));
+    if (QFileInfo(live).isFile()) {
+        readFile(live, read, replay);
+    }
+    return read;
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "models/transfer_message.h"
+
+// The append-only companion of "messages.json": every message stored or changed since the last
+// fold, one line each ({"message": stored form}), written through at once, so that a stored
+// message survives the process being killed while the whole file is written far less often.
+//
+// A fold (a whole-file save) first seals the live journal ("messages.journal" becomes
+// "messages.journal.folding"; later appends start a new live journal), then, on its worker, writes
+// one last line into the sealed journal naming the file it is about to put in place
+// ({"foldedInto": {"bytes": n, "crc32": c}}), and deletes the sealed journal once that file is in
+// place. A load after a kill between those two steps sees that "messages.json" is that file and
+// passes the sealed records over; any other sealed records are replayed, then the live ones.
+// A line cut short by a kill (the last, without its "\n") is passed over.
+class MessageJournal final {
+public:
+    static constexpr const char* kFileName = "messages.journal";
+    static constexpr const char* kSealedFileName = "messages.journal.folding";
+
+    explicit MessageJournal(QString dataFolder);
+    ~MessageJournal();
+    MessageJournal(const MessageJournal&) = delete;
+    MessageJournal& operator=(const MessageJournal&) = delete;
+
+    QString livePath() const;
+    QString sealedPath() const;
+
+    // Appends the message's stored form; true once the line is in the file (nothing buffered
+    // here, so a killed process keeps it).
+    bool append(const TransferMessage& message);
+    // Bytes appended to the live journal since it was last sealed (or opened).
+    std::int64_t liveBytes() const { return m_liveBytes; }
+    // Moves the live records into the sealed journal, before a fold takes its snapshot. True when
+    // a sealed journal exists afterwards (the fold then marks it).
+    bool seal();
+    // After a fold's file is in place: its sealed records are in it.
+    void dropSealed();
+    // Closes the live journal; the next append opens it again.
+    void close();
+
+    // On the fold's worker, before `contents` replaces "messages.json": marks the sealed journal
+    // as folded into exactly these bytes. False when the mark could not be written (the sealed
+    // records are then replayed at the next load, which is harmless).
+    static bool markFolded(const QString& sealedPath, const QByteArray& contents);
+
+    // What a load finds of the journals.
+    struct Read {
+        qsizetype records = 0;    // records handed over
+        qsizetype unreadable = 0; // lines that were no record (a torn last line among them)
+        bool sealedFolded = false; // the sealed journal's records were already in "messages.json"
+        bool any = false;          // some journal file existed and was not empty
+    };
+    // Hands every record to replay in order (the sealed journal first unless it is folded into
+    // `messagesFile`, then the live one). Blocking; runs on the loader's worker.
+    static Read readAll(const QString& dataFolder, const QString& messagesFile,
+                        const std::function<void(const nlohmann::ordered_json& message)>& replay);
+
+private:
+    bool openLive();
+
+    QString m_dataFolder;
+    int m_fd = -1;
+    std::int64_t m_liveBytes = 0;
+};

@@ -1,0 +1,301 @@
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <csignal>
+
+#include <qcoro/qcorotask.h>
+
+#include "state/history/message_history.h"
+#include "state/history/message_journal.h"
+#include "support/run_task.h"
+#include "support/test_files.h"
+#include "utils/clock.h"
+#include "utils/json_file.h"
+
+namespace {
+
+constexpr int kWaitMs = 20000;
+const QString kLocalPeer = QStringLiteral("od-windows-localpeer0001");
+const QString kPeer = QStringLiteral("od-windows-peer00000001");
+const char* const kChildFolderVariable = "PARLIO_JOURNAL_CHILD_FOLDER";
+constexpr int kChildTexts = 200;
+constexpr int kChildFoldMs = 20;
+constexpr int kShortFoldMs = 500; // long enough for a few appends under the sanitizers
+
+void run(QCoro::Task<void> task) {
+    runTask(std::move(task), kWaitMs);
+}
+
+bool runBool(QCoro::Task<bool> task) {
+    bool result = false;
+    run([](QCoro::Task<bool> inner, bool& out) -> QCoro::Task<void> { out = co_await inner; }(std::move(task), result));
+    return result;
+}
+
+TransferMessage text(const QString& id, const QString& body, TransferStatus status = TransferStatus::received) {
+    TransferMessage m;
+    m.id = id;
+    m.contactId = kPeer;
+    m.kind = TransferKind::text;
+    m.direction = TransferDirection::incoming;
+    m.status = status;
+    m.timestamp = DateTime::fromMicros(1'700'000'000'000'000LL);
+    m.text = body;
+    return m;
+}
+
+QByteArray record(const TransferMessage& m) {
+    nlohmann::ordered_json line = nlohmann::ordered_json::object();
+    line["message"] = m.toJson();
+    return dumpJsonBytes(line) + '\n';
+}
+
+QByteArray fileOf(const QList<TransferMessage>& messages) {
+    HistoryData data;
+    for (const TransferMessage& m : messages) {
+        data.addConversation(m.contactId, kLocalPeer, m.timestamp, m.timestamp);
+        data.messages[m.contactId].append(m);
+    }
+    return data.toBytes(kLocalPeer);
+}
+
+// "id=text" of every message of the peer, in list order.
+QStringList contents(const MessageHistory& history) {
+    QStringList out;
+    if (const auto* list = history.messagesFor(kPeer)) {
+        for (const TransferMessage& m : *list) {
+            out.append(m.id + QLatin1Char('=') + m.text.value_or(QString()) + QLatin1Char('/') +
+                       transferStatusName(m.status));
+        }
+    }
+    return out;
+}
+
+std::unique_ptr<MessageHistory> makeHistory(const QString& folder, const Clock* clock,
+                                            int foldDelayMs = MessageHistory::kFoldDelayMs) {
+    MessageHistory::Options options;
+    options.dataFolder = folder;
+    options.localPeerId = kLocalPeer;
+    options.clock = clock;
+    options.foldDelayMs = foldDelayMs;
+    return std::make_unique<MessageHistory>(std::move(options));
+}
+
+// The child of the kill test: stores texts one after another through the journal and says so on
+// its output after each; the parent kills it with SIGKILL in the middle.
+int childMain(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const QString folder = qEnvironmentVariable(kChildFolderVariable);
+    auto history = makeHistory(folder, nullptr, kChildFoldMs); // folds keep running while it stores
+    run(history->load());
+    for (int i = 0;; ++i) {
+        history->data().messages[kPeer].append(text(QStringLiteral("kill-%1").arg(i), QStringLiteral("body %1").arg(i)));
+        if (!runBool(history->saveMessageAndWait(kPeer, QStringLiteral("kill-%1").arg(i)))) {
+            return 1;
+        }
+        std::printf("stored %d\n", i);
+        std::fflush(stdout);
+        QCoreApplication::processEvents();
+    }
+}
+
+} // namespace
+
+class MessageJournalTest final : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    ManualClock m_clock{1'760'000'000'000'000};
+    QString folder() const { return m_dir->filePath(QStringLiteral("Parlio")); }
+    QString ownFile() const { return QDir(folder()).filePath(QStringLiteral("messages.json")); }
+    QString liveFile() const { return QDir(folder()).filePath(QLatin1String(MessageJournal::kFileName)); }
+    QString sealedFile() const { return QDir(folder()).filePath(QLatin1String(MessageJournal::kSealedFileName)); }
+    std::unique_ptr<MessageHistory> loaded(int foldDelayMs = MessageHistory::kFoldDelayMs) {
+        auto history = makeHistory(folder(), &m_clock, foldDelayMs);
+        run(history->load());
+        return history;
+    }
+
+private slots:
+    void init() {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+        QDir().mkpath(folder());
+    }
+
+    // What a start finds on disk, and what the history holds afterwards; every start folds what
+    // it replayed, so a second start finds the same and no journal is left.
+    void replay_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QByteArray>("sealed");
+        QTest::addColumn<QByteArray>("live");
+        QTest::addColumn<QStringList>("expected");
+        const TransferMessage a = text(QStringLiteral("a"), QStringLiteral("first"));
+        const TransferMessage b = text(QStringLiteral("b"), QStringLiteral("second"));
+        const TransferMessage aEdited = text(QStringLiteral("a"), QStringLiteral("first"), TransferStatus::failed);
+        const QByteArray torn = record(b).left(record(b).size() / 2);
+        QTest::newRow("journal only") << QByteArray() << QByteArray() << record(a) + record(b)
+                                      << QStringList{QStringLiteral("a=first/received"),
+                                                     QStringLiteral("b=second/received")};
+        QTest::newRow("journal over the file")
+            << fileOf({a}) << QByteArray() << record(aEdited) + record(b)
+            << QStringList{QStringLiteral("a=first/failed"), QStringLiteral("b=second/received")};
+        QTest::newRow("torn last line") << fileOf({a}) << QByteArray() << record(aEdited) + torn
+                                        << QStringList{QStringLiteral("a=first/failed")};
+        QTest::newRow("torn line in the middle, a later start appended")
+            << QByteArray() << QByteArray() << record(a) + torn + '\n' + record(b)
+            << QStringList{QStringLiteral("a=first/received"), QStringLiteral("b=second/received")};
+        // The fold that sealed this journal reached the disk, then the process was killed before
+        // it deleted the sealed journal: its records are older than the file.
+        const QByteArray newer = fileOf({b});
+        QByteArray folded = record(a) + record(b);
+        {
+            QTemporaryDir scratch;
+            const QString path = scratch.filePath(QStringLiteral("sealed"));
+            writeText(path, folded);
+            QVERIFY(MessageJournal::markFolded(path, newer));
+            folded = readText(path);
+        }
+        QTest::newRow("sealed journal older than a newer fold")
+            << newer << folded << QByteArray() << QStringList{QStringLiteral("b=second/received")};
+        // Killed before the fold's file was in place: the mark names another file.
+        QByteArray unfolded = record(aEdited);
+        {
+            QTemporaryDir scratch;
+            const QString path = scratch.filePath(QStringLiteral("sealed"));
+            writeText(path, unfolded);
+            QVERIFY(MessageJournal::markFolded(path, fileOf({aEdited})));
+            unfolded = readText(path);
+        }
+        QTest::newRow("sealed journal whose fold did not land")
+            << fileOf({a}) << unfolded << record(b)
+            << QStringList{QStringLiteral("a=first/failed"), QStringLiteral("b=second/received")};
+        QTest::newRow("sealed then live, in that order")
+            << QByteArray() << record(a) << record(aEdited) + record(b)
+            << QStringList{QStringLiteral("a=first/failed"), QStringLiteral("b=second/received")};
+        TransferMessage running = text(QStringLiteral("r"), QStringLiteral("run"), TransferStatus::receiving);
+        QTest::newRow("a receiving message comes back failed")
+            << QByteArray() << QByteArray() << record(running) << QStringList{QStringLiteral("r=run/failed")};
+    }
+    void replay() {
+        QFETCH(QByteArray, file);
+        QFETCH(QByteArray, sealed);
+        QFETCH(QByteArray, live);
+        QFETCH(QStringList, expected);
+        if (!file.isEmpty()) {
+            writeText(ownFile(), file);
+        }
+        if (!sealed.isEmpty()) {
+            writeText(sealedFile(), sealed);
+        }
+        if (!live.isEmpty()) {
+            writeText(liveFile(), live);
+        }
+        {
+            auto history = loaded();
+            QCOMPARE(contents(*history), expected);
+            QTRY_VERIFY_WITH_TIMEOUT(history->writesIdle(), kWaitMs);
+            QVERIFY(!QFileInfo::exists(sealedFile()));
+            QVERIFY(!QFileInfo::exists(liveFile()) || QFileInfo(liveFile()).size() == 0);
+        }
+        QCOMPARE(contents(*loaded()), expected);
+    }
+
+    // Stored texts reach the journal at once and "messages.json" with the fold, which writes
+    // exactly what a whole save of the same history writes.
+    void foldKeepsTheFileFormat() {
+        writeText(ownFile(), fileOf({text(QStringLiteral("a"), QStringLiteral("first"))}));
+        auto history = loaded(kShortFoldMs);
+        const int writes = history->writesDone();
+        for (int i = 0; i < 3; ++i) {
+            const QString id = QStringLiteral("t%1").arg(i);
+            history->data().messages[kPeer].append(text(id, QStringLiteral("text %1").arg(i)));
+            QVERIFY(runBool(history->saveMessageAndWait(kPeer, id)));
+        }
+        history->updateMessageStatus(kPeer, QStringLiteral("a"), TransferStatus::failed);
+        QCOMPARE(history->writesDone(), writes); // nothing rewritten yet
+        QCOMPARE(readText(liveFile()).count('\n'), 4);
+        QCOMPARE(QFileInfo(liveFile()).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFileDevice::Permissions());
+        QTRY_VERIFY_WITH_TIMEOUT(history->writesDone() > writes && history->writesIdle(), kWaitMs);
+        QCOMPARE(readText(ownFile()), history->data().toBytes(kLocalPeer));
+        QVERIFY(!QFileInfo::exists(sealedFile()));
+        QVERIFY(!QFileInfo::exists(liveFile()));
+        QCOMPARE(contents(*loaded()), contents(*history));
+    }
+
+    // The end of the program folds whatever is journaled.
+    void finishWritesFolds() {
+        auto history = loaded();
+        history->data().messages[kPeer].append(text(QStringLiteral("x"), QStringLiteral("last words")));
+        QVERIFY(runBool(history->saveMessageAndWait(kPeer, QStringLiteral("x"))));
+        history->finishWrites();
+        QVERIFY(!QFileInfo::exists(liveFile()));
+        QVERIFY(!QFileInfo::exists(sealedFile()));
+        QCOMPARE(readText(ownFile()), history->data().toBytes(kLocalPeer));
+    }
+
+    // Records made while a fold is being written stay in the new journal.
+    void recordsDuringAFoldAreKept() {
+        auto history = loaded();
+        history->data().messages[kPeer].append(text(QStringLiteral("a"), QStringLiteral("one")));
+        QVERIFY(runBool(history->saveMessageAndWait(kPeer, QStringLiteral("a"))));
+        history->requestSave(); // the fold starts now
+        history->data().messages[kPeer].append(text(QStringLiteral("b"), QStringLiteral("two")));
+        QVERIFY(runBool(history->saveMessageAndWait(kPeer, QStringLiteral("b"))));
+        QTRY_VERIFY_WITH_TIMEOUT(history->writesIdle(), kWaitMs);
+        history.reset(); // as if killed before the next fold
+        QCOMPARE(contents(*loaded()),
+                 (QStringList{QStringLiteral("a=one/received"), QStringLiteral("b=two/received")}));
+    }
+
+    // A real kill (SIGKILL) of a process that stores texts: every text it said was stored is there.
+    void killBetweenAppendAndFoldLosesNothing() {
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(kChildFolderVariable), folder());
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(child.waitForStarted(kWaitMs));
+        int lastStored = -1;
+        QByteArray output;
+        while (lastStored < kChildTexts && child.state() == QProcess::Running) {
+            if (!child.waitForReadyRead(kWaitMs)) {
+                break;
+            }
+            output += child.readAllStandardOutput();
+            const QList<QByteArray> lines = output.split('\n');
+            for (qsizetype i = lines.size() - 2; i >= 0; --i) {
+                if (lines.at(i).startsWith("stored ")) {
+                    lastStored = lines.at(i).mid(7).toInt();
+                    break;
+                }
+            }
+        }
+        ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
+        QVERIFY(child.waitForFinished(kWaitMs));
+        QVERIFY2(lastStored >= kChildTexts, output.right(200).constData());
+        auto history = loaded();
+        const auto* list = history->messagesFor(kPeer);
+        QVERIFY(list);
+        QVERIFY(list->size() >= lastStored + 1);
+        for (int i = 0; i <= lastStored; ++i) {
+            QCOMPARE(list->at(i).id, QStringLiteral("kill-%1").arg(i));
+            QCOMPARE(list->at(i).text, QStringLiteral("body %1").arg(i));
+        }
+    }
+};
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsSet(kChildFolderVariable)) {
+        return childMain(argc, argv);
+    }
+    QCoreApplication app(argc, argv);
+    MessageJournalTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_message_journal.moc"
