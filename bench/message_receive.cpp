@@ -1,161 +1,192 @@
-// Texts that one state receives and stores (every incoming text saves the history and is
-// answered with a decision once saved), with a large history already held, beside the same run
-// with an empty history. A raw client on loopback sends the texts and counts the answers.
+// Texts that the receiving program stores and answers (every incoming text is saved and answered
+// with a decision once saved), with 0, 10,000 and 100,000 messages already in the history, with
+// its views (the app window offscreen on the chats page of that conversation) and, as the
+// reference measured in the same run, the state alone. A raw client on loopback sends the texts
+// and counts the answers.
 //
-//   bench_message_receive [texts=2000] [history=10000]
-#include <QDir>
+// Printed per history: a burst of N texts written at once (texts per second, wall time and
+// main-thread CPU per text, the longest stall of the event loop while it is handled); one text of
+// M MiB without spaces (time to its decision, longest stall); and K texts each sent after the
+// decision on the one before.
+//
+//   bench_message_receive [texts=5000] [histories=0,10000,100000] [long text MiB=20] [one by one=100]
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFile>
 #include <QGuiApplication>
 #include <QHostAddress>
-#include <QSignalSpy>
 #include <QTcpSocket>
-#include <QTemporaryDir>
-#include <QTest>
 #include <QTimer>
 #include <cstdio>
-#include <memory>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "services/link/velmora_connection_service.h"
-#include "state/app_state.h"
-#include "state/history/history_data.h"
+#include "bench_support.h"
+#include "receiving_program.h"
 #include "state/history/message_history.h"
-#include "state/ports/link_service_adapter.h"
-#include "support/fake_lan_services.h"
 
 namespace {
 
-constexpr int kDefaultTexts = 2000;
-constexpr int kDefaultHistory = 10000;
-constexpr int kWaitMs = 600000;
+constexpr int kWaitMs = 900000;
 const char* const kSender = "od-windows-benchsender0001";
 
-void writeHistory(const QString& folder, int count) {
-    HistoryData data;
-    for (int i = 0; i < count; ++i) {
-        TransferMessage m;
-        m.id = QStringLiteral("local-%1").arg(1'700'000'000'000'000LL + i);
-        m.contactId = QString::fromLatin1(kSender);
-        m.timestamp = DateTime::fromMicros(1'700'000'000'000'000LL + std::int64_t(i) * 1'000'000);
-        m.direction = i % 2 ? TransferDirection::incoming : TransferDirection::outgoing;
-        m.kind = TransferKind::text;
-        m.text = QStringLiteral("Message number %1 with a few words of ordinary chat text in it.").arg(i);
-        data.messages[m.contactId].append(m);
-    }
-    QDir().mkpath(folder);
-    QFile file(QDir(folder).filePath(QStringLiteral("messages.json")));
-    file.open(QIODevice::WriteOnly);
-    file.write(data.toBytes(QString()));
-}
-
-// Texts per second from the first write to the last decision: all sent at once, or each after
-// the decision on the one before (every text then waits for its own save).
-double run(int texts, int history, bool oneByOne) {
-    QTemporaryDir dir;
-    const QString dataFolder = dir.filePath(QStringLiteral("Parlio"));
-    writeHistory(dataFolder, history);
-    FakeLanServices fakes;
-    VelmoraConnectionService* link = nullptr;
-    AppState::Options options;
-    options.dataFolder = dataFolder;
-    options.userHome = dir.filePath(QStringLiteral("home"));
-    options.services = fakes.services();
-    options.services.makeLink = [&link](const LocalServiceIdentity& identity) -> std::unique_ptr<LinkServicePort> {
-        VelmoraConnectionService::Options linkOptions;
-        linkOptions.preferredPort = 0;
-        linkOptions.listenAddresses = {QHostAddress(QHostAddress::LocalHost)};
-        auto service = std::make_unique<VelmoraConnectionService>(identity.avatarAsset, identity.avatarImageBase64,
-                                                                  identity.peerId, identity.stableDeviceId,
-                                                                  identity.name, linkOptions);
-        link = service.get();
-        return std::make_unique<LinkServiceAdapter>(std::move(service));
-    };
-    options.autoConnectIntervalMs = 600000;
-    options.keepaliveIntervalMs = 600000;
-    options.observeApplicationState = false;
-    AppState state(std::move(options));
-    QSignalSpy started(&state, &AppState::startupFinished);
-    state.firstFrameDrawn();
-    if (!QTest::qWaitFor([&]() { return !started.isEmpty() && link->port() != 0; }, kWaitMs)) {
-        std::printf("the state did not start\n");
-        return 0;
-    }
-
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, link->port());
-    socket.waitForConnected(kWaitMs);
+struct Figures {
     int answered = 0;
-    // The loop runs as the program's own does: QTest::qWaitFor sleeps 10 ms between its rounds of
-    // events, which would measure its naps instead of the receiver.
+    double seconds = 0;
+    double cpuMs = 0;
+    qint64 stallMs = 0;
+};
+
+enum class Sending { burst, oneByOne, longText };
+
+// Sends `texts` texts (or one long one) to the program and waits for every decision.
+Figures send(ReceivingProgram& program, int texts, Sending how, qsizetype longChars = 0) {
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, program.port());
+    socket.waitForConnected(kWaitMs);
+    Figures out;
+    // The loop runs as the program's own does: QTest::qWaitFor sleeps between its rounds.
     QEventLoop loop;
-    const auto send = [&](const nlohmann::ordered_json& packet) {
+    const auto write = [&](const nlohmann::ordered_json& packet) {
         socket.write(QByteArray::fromStdString(packet.dump()) + '\n');
     };
-    const auto sendText = [&](int i) {
-        send({{"type", "message"},
-              {"id", "bench-" + std::to_string(i)},
-              {"kind", "text"},
-              {"text", "An ordinary chat text of a few words, number " + std::to_string(i)},
-              {"fileName", nullptr},
-              {"bytes", nullptr},
-              {"payloadBase64", nullptr},
-              {"attachments", nlohmann::ordered_json::array()},
-              {"timestamp", "2026-01-01T10:00:00.000"}});
+    static int serial = 0;
+    const auto sendText = [&](const std::string& text) {
+        write({{"type", "message"},
+               {"id", "bench-" + std::to_string(++serial)},
+               {"kind", "text"},
+               {"text", text},
+               {"fileName", nullptr},
+               {"bytes", nullptr},
+               {"payloadBase64", nullptr},
+               {"attachments", nlohmann::ordered_json::array()},
+               {"timestamp", "2026-01-01T10:00:00.000"}});
     };
+    const auto ordinary = [](int i) { return "An ordinary chat text of a few words, number " + std::to_string(i); };
     QObject::connect(&socket, &QTcpSocket::readyRead, [&]() {
         while (socket.canReadLine()) {
             if (!socket.readLine().contains("\"messageDecision\"")) {
                 continue;
             }
-            ++answered;
-            if (oneByOne && answered < texts) {
-                sendText(answered);
+            ++out.answered;
+            if (how == Sending::oneByOne && out.answered < texts) {
+                sendText(ordinary(out.answered));
             }
         }
-        if (answered >= texts) {
+        if (out.answered >= texts) {
             loop.quit();
         }
     });
     QTimer::singleShot(kWaitMs, &loop, &QEventLoop::quit);
-    send({{"type", "hello"}, {"peerId", kSender}, {"name", "Bench"}, {"platform", "windows"}});
+    write({{"type", "hello"}, {"peerId", kSender}, {"name", "Bench"}, {"platform", "windows"}});
+    socket.flush();
+    QTest::qWait(300); // the hello is read and the link known before anything is timed
+    std::string longText;
+    if (how == Sending::longText) {
+        longText.assign(static_cast<std::size_t>(longChars), 'x');
+    }
+    LoopStallProbe probe;
+    probe.start();
     QElapsedTimer timer;
     timer.start();
-    for (int i = 0; i < (oneByOne ? 1 : texts); ++i) {
-        sendText(i);
+    const long long cpuAtStart = cpuMicros();
+    if (how == Sending::longText) {
+        sendText(longText);
+    } else {
+        for (int i = 0; i < (how == Sending::burst ? texts : 1); ++i) {
+            sendText(ordinary(i));
+        }
     }
-    socket.flush();
     loop.exec();
-    const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
-    (void)QTest::qWaitFor([&]() { return state.history().writesIdle(); }, kWaitMs);
-    QTest::qWait(50);
-    if (answered < texts) {
-        std::printf("only %d of %d texts were answered\n", answered, texts);
+    out.seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+    out.cpuMs = static_cast<double>(cpuMicros() - cpuAtStart) / 1000.0;
+    out.stallMs = probe.longestMs();
+    probe.stop();
+    (void)QTest::qWaitFor([&]() { return program.state().history().writesIdle(); }, kWaitMs);
+    if (out.answered < texts) {
+        std::printf("  (only %d of %d texts were answered)\n", out.answered, texts);
     }
-    return texts / seconds;
+    return out;
+}
+
+struct Run {
+    Figures burst;
+    Figures longText;
+    Figures oneByOne;
+};
+
+Run measure(int history, bool views, int texts, qsizetype longChars, int oneByOne) {
+    Run run;
+    {
+        ReceivingProgram program(QString::fromLatin1(kSender), history, views);
+        if (!program.start()) {
+            std::printf("the program did not start\n");
+            return run;
+        }
+        run.burst = send(program, texts, Sending::burst);
+    }
+    {
+        ReceivingProgram program(QString::fromLatin1(kSender), history, views);
+        if (program.start() && longChars > 0) {
+            run.longText = send(program, 1, Sending::longText, longChars);
+        }
+    }
+    if (oneByOne > 0) {
+        ReceivingProgram program(QString::fromLatin1(kSender), history, views);
+        if (program.start()) {
+            run.oneByOne = send(program, oneByOne, Sending::oneByOne);
+        }
+    }
+    return run;
+}
+
+void print(const char* label, const Run& run, int texts, int oneByOne) {
+    const Figures& b = run.burst;
+    std::printf("  %-9s burst: %7.0f texts/s, %6.3f ms wall and %6.3f ms CPU per text, longest stall %5lld ms\n",
+                label, b.seconds > 0 ? texts / b.seconds : 0, b.seconds * 1000 / texts, b.cpuMs / texts,
+                static_cast<long long>(b.stallMs));
+    if (run.longText.seconds > 0) {
+        std::printf("  %-9s long text: decided after %8.3f s, longest stall %5lld ms\n", label, run.longText.seconds,
+                    static_cast<long long>(run.longText.stallMs));
+    }
+    if (run.oneByOne.seconds > 0) {
+        std::printf("  %-9s one by one: %7.1f texts/s\n", label, oneByOne / run.oneByOne.seconds);
+    }
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QT_QUICK_BACKEND", "software");
     QGuiApplication app(argc, argv);
-    const int texts = argc > 1 ? std::max(1, atoi(argv[1])) : kDefaultTexts;
-    const int history = argc > 2 ? std::max(0, atoi(argv[2])) : kDefaultHistory;
-    const double empty = run(texts, 0, false);
-    const double full = run(texts, history, false);
-    const double emptyOne = run(texts, 0, true);
-    const double fullOne = run(texts, history, true);
-    std::printf("texts received and stored: %d\n", texts);
-    std::printf("all sent at once:\n");
-    std::printf("  empty history:            %10.0f texts/s (reference)\n", empty);
-    std::printf("  %6d messages in history: %10.0f texts/s (%.0f%% of the reference)\n", history, full,
-                100.0 * full / empty);
-    std::printf("each after the decision on the one before:\n");
-    std::printf("  empty history:            %10.0f texts/s (reference)\n", emptyOne);
-    std::printf("  %6d messages in history: %10.0f texts/s (%.0f%% of the reference)\n", history, fullOne,
-                100.0 * fullOne / emptyOne);
+    const int texts = argc > 1 ? std::max(1, atoi(argv[1])) : 5000;
+    std::vector<int> histories;
+    for (const QString& part : QString::fromLatin1(argc > 2 ? argv[2] : "0,10000,100000").split(QLatin1Char(','))) {
+        histories.push_back(std::max(0, part.toInt()));
+    }
+    const double longMiB = argc > 3 ? atof(argv[3]) : 20;
+    const qsizetype longChars = static_cast<qsizetype>(longMiB * 1024 * 1024);
+    const int oneByOne = argc > 4 ? std::max(0, atoi(argv[4])) : 100;
+    std::printf("%d texts in a burst, one text of %.1f MiB without spaces, %d texts one by one\n", texts, longMiB,
+                oneByOne);
+    std::vector<Run> withViews;
+    std::vector<Run> alone;
+    for (const int history : histories) {
+        std::printf("%d messages in the history:\n", history);
+        alone.push_back(measure(history, false, texts, longChars, oneByOne));
+        print("no views", alone.back(), texts, oneByOne);
+        withViews.push_back(measure(history, true, texts, longChars, oneByOne));
+        print("views", withViews.back(), texts, oneByOne);
+        std::fflush(stdout);
+    }
+    std::printf("per-text wall time of the burst with views, against the empty history's:\n");
+    for (std::size_t i = 0; i < histories.size(); ++i) {
+        const double ref = withViews.front().burst.seconds;
+        std::printf("  %6d messages: %.2f (views / no views: %.2f)\n", histories[i],
+                    ref > 0 ? withViews[i].burst.seconds / ref : 0,
+                    alone[i].burst.seconds > 0 ? withViews[i].burst.seconds / alone[i].burst.seconds : 0);
+    }
     return 0;
 }

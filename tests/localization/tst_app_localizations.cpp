@@ -187,7 +187,7 @@ private slots:
 
     void keysListTheTable() {
         const QStringList keys = AppLocalizations::keys();
-        QCOMPARE(keys.size(), 284);
+        QCOMPARE(keys.size(), 285);
         QVERIFY(keys.contains("delete"));
         QVERIFY(keys.contains("aboutVelmora"));
         QVERIFY(std::is_sorted(keys.cbegin(), keys.cend()));

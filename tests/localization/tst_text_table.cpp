@@ -13,7 +13,7 @@ namespace {
 
 constexpr std::size_t kChineseColumn = 0;
 constexpr std::size_t kEnglishColumn = 1;
-constexpr qsizetype kKeyCount = 284;
+constexpr qsizetype kKeyCount = 285;
 
 const QStringList kDiagnosticsKeys{"copyTransferDiagnostics", "transferDiagnosticsCopied",
                                    "transferDiagnosticsUnlocked", "transferDiagnosticsLocked"};
