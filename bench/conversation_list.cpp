@@ -16,6 +16,7 @@
 #include "app/chats/conversation_list_model.h"
 #include "app/desktop_page_fixture.h"
 #include "bench_support.h"
+#include "state/contacts/contacts_data.h"
 
 namespace {
 
@@ -97,10 +98,21 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the app window did not start\n");
         return 1;
     }
+    // Every conversation's peer is a known contact, as links and discovery make them.
+    auto& data = const_cast<ContactsData&>(fixture.root->state().contactsData());
+    for (int c = 0; c < conversations; ++c) {
+        Contact contact;
+        contact.id = peerId(c);
+        contact.name = QStringLiteral("Peer %1").arg(c);
+        contact.deviceName = QStringLiteral("Desk %1").arg(c);
+        contact.lastActivity = DateTime::fromMicros(1'770'000'000'000'000LL - std::int64_t{c} * 1'000'000);
+        data.contacts.insert(contact.id, contact);
+    }
     fixture.setHistory(makeConversations(conversations));
 
-    // Reference: the same steps with an empty item shown.
+    // Reference: the same steps with an empty item shown (after a pass that warms everything up).
     fixture.place(QStringLiteral("Item"), 1280, 800);
+    (void)cpuPerStepMicros(fixture, steps);
     const double reference = cpuPerStepMicros(fixture, steps);
 
     QQuickItem* page = fixture.place(QStringLiteral("DesktopChatsPage"), 1280, 800);
