@@ -9,7 +9,6 @@
 #include "app/appearance_service.h"
 #include "app/localization/app_texts.h"
 #include "app/theme/app_theme.h"
-#include "app/views/on_state_changes.h"
 #include "app/views/toast_host.h"
 #include "services/host_channels/external_link_service.h"
 #include "services/host_channels/host_channel_error.h"
@@ -26,7 +25,8 @@ AppFrame::AppFrame(AppState& state, BinaryMessenger& messenger, AppTheme& theme,
                    QObject* parent)
     : QObject(parent), m_state(state), m_messenger(messenger), m_theme(theme), m_texts(texts), m_toasts(toasts),
       m_platformBrightness(&AppFrame::paletteBrightness) {
-    onStateChanges(m_state, this, StateChange::settings, [this]() { sync(); });
+    // Language, theme and diagnostics apply at once (a few comparisons per change of the state).
+    connect(&m_state, &AppState::changed, this, &AppFrame::sync);
     // Theme mode "system" follows the platform when it switches.
     QCoreApplication::instance()->installEventFilter(this);
     m_appliedDiagnostics = m_state.transferDiagnosticsEnabled();
