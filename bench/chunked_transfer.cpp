@@ -9,8 +9,17 @@
 // Without a receiver address the receiver is started here as a second process listening on the
 // listen address (default 127.0.0.1). With one (a namespace LAN host running
 // `bench_chunked_transfer --receive ADDRESS PORT FOLDER`), the file goes there.
+//
+//   bench_chunked_transfer --program [MiB=256] [histories=0,10000,100000]
+//
+// The receiving program as a user meets it instead: its whole state on loopback with a history of
+// N messages from the sender, with its views (the app window offscreen, the chats page on that
+// conversation) and, as the reference in the same run, the same state without views. Printed per
+// history: the rate, the receiver's CPU per GiB, and their ratios to the empty history and to the
+// state without views.
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -26,6 +35,7 @@
 
 #include "../tests/transfers/chunked_loopback_node.h"
 #include "bench_support.h"
+#include "receiving_program.h"
 #include "codec_pass.h"
 #include "services/link/link_packet_codec.h"
 #include "utils/clock.h"
@@ -174,11 +184,131 @@ int receive(QCoreApplication& app, const QString& address, quint16 port, const Q
     return app.exec();
 }
 
+// The receiving program in this process: prints "PORT <port> <peer id>", then "RESULT ..." once the
+// sender's file has ended, with the CPU used from the first line on.
+int receiveInProgram(QCoreApplication& app, int history, bool views) {
+    ReceivingProgram program(kSenderId, history, views);
+    if (!program.start()) {
+        std::printf("FAILED to start\n");
+        return 1;
+    }
+    const long long cpuAtStart = cpuMicros();
+    std::printf("PORT %d %s\n", program.port(), qPrintable(program.state().localPeerId()));
+    std::fflush(stdout);
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &app, [&]() {
+        const auto* list = program.state().history().messagesFor(kSenderId);
+        if (!list || list->isEmpty() || list->last().kind != TransferKind::file) {
+            return;
+        }
+        const TransferStatus status = list->last().status;
+        if (status == TransferStatus::received || status == TransferStatus::failed) {
+            std::printf("RESULT status=%s cpuMs=%lld peakKiB=%ld\n", qPrintable(transferStatusName(status)),
+                        (cpuMicros() - cpuAtStart) / 1000, peakKiB());
+            std::fflush(stdout);
+            app.quit();
+        }
+    });
+    poll.start(50);
+    return app.exec();
+}
+
+struct ProgramRun {
+    double rate = 0;         // MiB/s
+    double cpuSPerGiB = 0;   // receiver CPU
+    bool ok = false;
+};
+
+ProgramRun sendToProgram(const QString& folder, qint64 mib, int history, bool views) {
+    ProgramRun out;
+    QProcess receiver;
+    receiver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    receiver.start(QCoreApplication::applicationFilePath(),
+                   {QStringLiteral("--receive-program"), QString::number(history),
+                    views ? QStringLiteral("views") : QStringLiteral("state")});
+    QByteArray line;
+    while (!line.startsWith("PORT") && receiver.waitForReadyRead(600000)) {
+        line = receiver.readLine().trimmed();
+    }
+    const QList<QByteArray> parts = line.split(' ');
+    if (parts.size() < 3) {
+        return out;
+    }
+    DiscoveredPeer peer;
+    peer.id = QString::fromLatin1(parts[2]);
+    peer.address = QStringLiteral("127.0.0.1");
+    peer.port = parts[1].toInt();
+    const QString source = folder + QStringLiteral("/source.bin");
+    ChunkedLoopbackNode sender(kSenderId, folder + QStringLiteral("/tx-") + QString::number(history) +
+                                              (views ? QStringLiteral("v") : QStringLiteral("s")));
+    if (!sender.connectTo(peer)) {
+        receiver.kill();
+        receiver.waitForFinished();
+        return out;
+    }
+    ::sync();
+    SelectedTransferFile file{source, QStringLiteral("bench.bin"), mib << 20};
+    QElapsedTimer timer;
+    timer.start();
+    out.ok = QCoro::waitFor(sender.chunked().sendFile(
+        OutgoingTransferRequest{peer.id, QStringLiteral("local-1"), file, TransferKind::file, mib << 20}));
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    receiver.waitForFinished(600000);
+    const QByteArray result = receiver.readAll();
+    const qsizetype at = result.indexOf("cpuMs=");
+    const double cpuMs = at >= 0 ? result.mid(at + 6).split(' ').value(0).toDouble() : 0;
+    out.ok = out.ok && result.contains("status=received");
+    out.rate = mib / seconds;
+    out.cpuSPerGiB = cpuMs / 1000.0 / (mib / 1024.0);
+    return out;
+}
+
+int benchPrograms(qint64 mib, const QString& histories) {
+    QTemporaryDir dir;
+    writeSource(dir.filePath(QStringLiteral("source.bin")), mib << 20);
+    std::printf("the receiving program, %lld MiB file over loopback\n", static_cast<long long>(mib));
+    std::vector<int> counts;
+    for (const QString& part : histories.split(QLatin1Char(','))) {
+        counts.push_back(part.toInt());
+    }
+    std::vector<ProgramRun> alone;
+    std::vector<ProgramRun> views;
+    for (const int history : counts) {
+        alone.push_back(sendToProgram(dir.path(), mib, history, false));
+        views.push_back(sendToProgram(dir.path(), mib, history, true));
+        std::printf("  %6d messages: no views %7.1f MiB/s, %5.2f s CPU/GiB%s | views %7.1f MiB/s, %5.2f s CPU/GiB%s\n",
+                    history, alone.back().rate, alone.back().cpuSPerGiB, alone.back().ok ? "" : " FAILED",
+                    views.back().rate, views.back().cpuSPerGiB, views.back().ok ? "" : " FAILED");
+        std::fflush(stdout);
+    }
+    std::printf("with views, against the empty history (rate) and the state without views (CPU per GiB):\n");
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        std::printf("  %6d messages: rate %.2f of the empty history's, CPU per GiB %.2f of no views\n", counts[i],
+                    views.front().rate > 0 ? views[i].rate / views.front().rate : 0,
+                    alone[i].cpuSPerGiB > 0 ? views[i].cpuSPerGiB / alone[i].cpuSPerGiB : 0);
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    const bool program = argc > 1 && (qstrcmp(argv[1], "--program") == 0 || qstrcmp(argv[1], "--receive-program") == 0);
+    if (program) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        qputenv("QT_QUICK_BACKEND", "software");
+    }
+    std::unique_ptr<QCoreApplication> appHolder(program ? new QGuiApplication(argc, argv)
+                                                        : new QCoreApplication(argc, argv));
+    QCoreApplication& app = *appHolder;
     const QStringList args = app.arguments().mid(1);
+    if (args.value(0) == QStringLiteral("--receive-program")) {
+        return receiveInProgram(app, args.value(1).toInt(), args.value(2) == QStringLiteral("views"));
+    }
+    if (args.value(0) == QStringLiteral("--program")) {
+        return benchPrograms(args.value(1, QStringLiteral("256")).toLongLong(),
+                             args.value(2, QStringLiteral("0,10000,100000")));
+    }
     if (args.value(0) == QStringLiteral("--raw-receive")) {
         return rawReceive(args.value(1), static_cast<quint16>(args.value(2).toUInt()));
     }

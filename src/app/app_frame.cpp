@@ -26,6 +26,7 @@ AppFrame::AppFrame(AppState& state, BinaryMessenger& messenger, AppTheme& theme,
                    QObject* parent)
     : QObject(parent), m_state(state), m_messenger(messenger), m_theme(theme), m_texts(texts), m_toasts(toasts),
       m_platformBrightness(&AppFrame::paletteBrightness) {
+    // Language, theme and diagnostics apply at once (a few comparisons per change of the state).
     connect(&m_state, &AppState::changed, this, &AppFrame::sync);
     // Theme mode "system" follows the platform when it switches.
     QCoreApplication::instance()->installEventFilter(this);

@@ -30,6 +30,7 @@
 #include "app/views/diagnostics_unlock.h"
 #include "app/views/icon_catalog.h"
 #include "app/views/image_store.h"
+#include "app/views/long_text_model.h"
 #include "app/views/toast_host.h"
 #include "app/web_transfer/web_transfer_screen_model.h"
 #include "services/device/device_info_service.h"
@@ -98,6 +99,7 @@ void registerTypes() {
         qmlRegisterType<PhoneRadarPainter>(kCoreUri, 1, 0, "PhoneRadarPainter");
         // Conversations, their messages, message actions and the transfer details sheet.
         qmlRegisterType<ConversationListModel>(kCoreUri, 1, 0, "ConversationListModel");
+        qmlRegisterType<LongTextModel>(kCoreUri, 1, 0, "LongTextModel");
         qmlRegisterType<ConversationMessagesModel>(kCoreUri, 1, 0, "ConversationMessagesModel");
         qmlRegisterType<MessageActions>(kCoreUri, 1, 0, "MessageActions");
         qmlRegisterType<TransferDetailsModel>(kCoreUri, 1, 0, "TransferDetailsModel");
@@ -138,9 +140,7 @@ NimbraApp::NimbraApp(BinaryMessenger& messenger) : m_messenger(messenger) {
     // The shell's figures and actions from the state.
     AppState* state = m_state;
     m_shell->setSources(
-        {// Only the notifications: the shell reads nothing else, and a sorted copy of a large
-         // history at every change of the state held the loop for tens of milliseconds.
-         .historyMessages = [state]() { return state->historyMessages(DesktopShellModel::isNotification); },
+        {// The notifications come from the state's counts, kept as messages change.
          .storageUsedBytes = [state]() { return qint64(state->storageSnapshot().usedBytes); },
          .openStorageLocation = [state]() { return state->openStorageLocation(); },
          .acceptIncomingMessage =

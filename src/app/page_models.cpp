@@ -6,6 +6,7 @@
 #include "app/discovery/discovery_page_source.h"
 #include "app/discovery/radar_painter.h"
 #include "app/profile/profile_page_model.h"
+#include "app/views/on_state_changes.h"
 #include "app/web_transfer/web_transfer_screen_model.h"
 #include "app/web_transfer/web_transfer_screen_source.h"
 #include "services/host_channels/qr_code_service.h"
@@ -73,8 +74,10 @@ PageModels::PageModels(AppState& state, BinaryMessenger& messenger, AppFrame& fr
     m_discovery = new DiscoveryPageModel(*m_discoverySource, this);
     m_webTransfer = new WebTransferScreenModel(*m_webTransferSource, *m_qr, toasts, texts, this);
     m_profile = new ProfilePageModel(state, frame, confirm, toasts, texts, this);
-    connect(&state, &AppState::changed, m_discovery, &DiscoveryPageModel::refresh);
-    connect(&state, &AppState::changed, m_webTransfer, &WebTransferScreenModel::refresh);
+    onStateChanges(state, m_discovery, StateChange::peers | StateChange::contacts | StateChange::settings,
+                   [discovery = m_discovery]() { discovery->refresh(); });
+    onStateChanges(state, m_webTransfer, StateChange::webTransfer | StateChange::settings | StateChange::peers,
+                   [web = m_webTransfer]() { web->refresh(); });
 }
 
 PageModels::~PageModels() = default;

@@ -15,6 +15,9 @@
 #include "services/device/analytics_service.h"
 #include "services/device/device_info_service.h"
 #include "services/host_channels/file_selection_service.h"
+#include "state/changes/change_bus.h"
+#include "state/changes/message_counts.h"
+#include "state/changes/recent_message.h"
 #include "state/contacts/contact_book.h"
 #include "state/contacts/history_conversation_messages.h"
 #include "state/contacts/identity_merges.h"
@@ -88,6 +91,7 @@ QStringList receivedFilePaths(const HistoryData& data) {
 
 AppState::AppState(Options options, QObject* parent)
     : QObject(parent), m_options(std::move(options)), m_clock(m_options.clock ? *m_options.clock : Clock::system()) {
+    m_bus = new ChangeBus(this);
     if (m_options.dataFolder.isEmpty()) {
         m_dataFolder = AppDataFolder::path();
         m_legacyFolders = AppDataFolder::legacyFolders();
@@ -150,7 +154,7 @@ AppState::AppState(Options options, QObject* parent)
         }
     };
     m_receiveFolders = new ReceiveFolders(*m_settings, std::move(folderOptions), this);
-    connect(m_receiveFolders, &ReceiveFolders::changed, this, &AppState::notifyListeners);
+    connect(m_receiveFolders, &ReceiveFolders::changed, this, [this]() { notifyListeners(StateChange::settings); });
 
     MessageHistory::Options historyOptions;
     historyOptions.dataFolder = m_dataFolder;
@@ -169,12 +173,19 @@ AppState::AppState(Options options, QObject* parent)
         return m_contacts ? m_contacts->conversationContactIds() : QStringList();
     };
     m_history = new MessageHistory(std::move(historyOptions), this);
-    connect(m_history, &MessageHistory::changed, this, &AppState::notifyListeners);
+    m_counts = std::make_unique<MessageCounts>(m_history->data());
+    // The counts are brought up to date before any screen hears of the change.
+    connect(m_bus, &ChangeBus::aboutToAnnounce, this, [this]() {
+        m_historyChangeFollowsMessage = false;
+        m_counts->apply(*m_bus);
+    });
+    connect(m_history, &MessageHistory::messageChanged, this, &AppState::onHistoryMessageChanged);
+    connect(m_history, &MessageHistory::changed, this, &AppState::onHistoryChanged);
 
     m_systemBrightness = new SystemBrightness(this);
     connect(m_systemBrightness, &SystemBrightness::changed, this, [this]() {
         if (m_settings->settings().themeMode == ThemeMode::system) {
-            notifyListeners();
+            notifyListeners(StateChange::settings);
         }
     });
 
@@ -227,7 +238,7 @@ AppState::AppState(Options options, QObject* parent)
                 return;
             }
             m_networkPermissionDenied = true;
-            notifyListeners();
+            notifyListeners(StateChange::peers);
         });
         m_peerListSubscription =
             m_discoveryService->subscribePeers([this](const QList<DiscoveredPeer>& peers) { handlePeerList(peers); });
@@ -247,12 +258,17 @@ AppState::AppState(Options options, QObject* parent)
     files.webTransfer = m_webTransferSession.get();
     files.text = [this](const QString& key) { return AppLocalizations::lookup(languageCode(), key); };
     files.autoImport = [this]() { return std::make_pair(profile().autoImportImages, profile().autoImportVideos); };
-    files.notify = [this]() { notifyListeners(); };
+    files.notify = [this](StateChanges what) { notifyListeners(what); };
     // Running sends: the cache clearing keeps their files.
     m_runningSendFiles = std::make_unique<RunningSendFiles>(
         [this]() -> const Transfers* { return m_disposed ? nullptr : m_transfers.get(); });
     files.transfers = m_runningSendFiles.get();
     m_localFiles = new LocalFiles(std::move(files), this);
+    connect(&m_localFiles->webTransfer(), &WebTransferGlue::uploadRecorded, this, [this](const QString& messageId) {
+        if (!m_disposed) {
+            m_bus->markMessage(QString::fromLatin1(WebTransferGlue::kConversationId), messageId);
+        }
+    });
     if (!m_options.refreshStorageStats) {
         m_options.refreshStorageStats = [this]() { m_localFiles->refreshStorageStats(); };
     }
@@ -300,12 +316,16 @@ void AppState::makeContactComponents() {
     // The registry of conversations is the history's: what the contacts decide is what it saves.
     m_contactsData.history = &m_history->data();
     m_managedFolders->setRoots(QStringLiteral("appData"), {m_dataFolder});
-    m_messages = std::make_unique<HistoryConversationMessages>(*m_history);
+    m_messages = std::make_unique<HistoryConversationMessages>(*m_history, [this](const QString& conversationId) {
+        if (!m_disposed) {
+            m_bus->markConversation(conversationId);
+        }
+    });
 
     ContactBook::Environment book;
     book.languageCode = [this]() { return languageCode(); };
     book.isScanning = [this]() { return m_isScanning; };
-    book.notify = [this]() { notifyListeners(); };
+    book.notify = [this]() { notifyListeners(StateChange::contacts | StateChange::counts); };
     book.refreshStorage = [this]() {
         if (!m_disposed && m_options.refreshStorageStats) {
             m_options.refreshStorageStats();
@@ -329,7 +349,7 @@ void AppState::makeContactComponents() {
 
     PeerLinks::Environment links;
     links.isScanning = [this]() { return m_isScanning; };
-    links.notify = [this]() { notifyListeners(); };
+    links.notify = [this]() { notifyListeners(StateChange::peers | StateChange::contacts); };
     links.hasActiveFileTransfer = [this]() { return hasActiveFileTransfer(); };
     // The transfer components take the queue drains, lost links and incoming items.
     links.drainQueuedTransfers = [this](const QString& id) { m_transfers->queue().drainQueuedTransfers(id); };
@@ -372,7 +392,13 @@ void AppState::makeTransferComponents() {
         return (m_connectionService && m_connectionService->hasConnection(id)) ||
                connectionStateFor(id) == PeerLinkState::connected;
     };
-    context.notify = [this]() { notifyListeners(); };
+    // The messages name themselves through messageChanged; this is what goes with them.
+    context.notify = [this]() { notifyListeners(StateChange::contacts | StateChange::counts); };
+    context.messageChanged = [this](const QString& conversationId, const QString& messageId) {
+        if (!m_disposed) {
+            m_bus->markMessage(conversationId, messageId);
+        }
+    };
     context.refreshStorage = [this]() {
         if (!m_disposed && m_options.refreshStorageStats) {
             m_options.refreshStorageStats();
@@ -581,7 +607,7 @@ void AppState::updateProfile(const UserProfile& profile) {
     }
     m_profiles->update(profile);
     applyProfileToServices();
-    notifyListeners();
+    notifyListeners(StateChange::profile);
 }
 
 QCoro::Task<std::optional<QString>> AppState::pickAvatarImageBase64() {
@@ -602,27 +628,70 @@ QCoro::Task<bool> AppState::pickCustomAvatar() {
 
 void AppState::setLanguage(const QString& code) {
     if (!m_disposed && m_settings->setLanguage(code)) {
-        notifyListeners();
+        notifyListeners(kEveryStateChange); // every text on every screen
     }
 }
 
 void AppState::setThemeMode(ThemeMode mode) {
     if (!m_disposed && m_settings->setThemeMode(mode)) {
-        notifyListeners();
+        notifyListeners(StateChange::settings);
     }
 }
 
 void AppState::setTransferDiagnosticsEnabled(bool enabled) {
     if (!m_disposed && m_settings->setTransferDiagnosticsEnabled(enabled)) {
         TransferDebugLog::setDiagnosticsEnabled(enabled);
-        notifyListeners();
+        notifyListeners(StateChange::settings);
     }
 }
 
-void AppState::notifyListeners() {
+void AppState::notifyListeners(StateChanges what) {
     if (!m_disposed) {
+        m_bus->mark(what);
         emit changed();
     }
+}
+
+int AppState::notificationCount() const {
+    return m_counts->notifications();
+}
+
+void AppState::onHistoryMessageChanged(const QString& conversationId, const QString& messageId) {
+    if (m_disposed) {
+        return;
+    }
+    m_historyChangeFollowsMessage = true;
+    // A running transfer announced with the status it had: only its byte count moved.
+    const QString key = ProgressThrottle::transferKey(conversationId, messageId);
+    const TransferMessage* message = recentMessage(m_history->messagesFor(conversationId), messageId);
+    const std::optional<TransferStatus> status =
+        message ? std::optional<TransferStatus>(message->status) : std::nullopt;
+    const bool running = status == TransferStatus::sending || status == TransferStatus::receiving;
+    const auto known = m_runningStatus.constFind(key);
+    if (running && known != m_runningStatus.cend() && known.value() == *status) {
+        m_bus->markProgress(conversationId, messageId);
+        return;
+    }
+    if (running) {
+        m_runningStatus.insert(key, *status);
+    } else {
+        m_runningStatus.remove(key);
+    }
+    m_bus->markMessage(conversationId, messageId);
+}
+
+void AppState::onHistoryChanged() {
+    if (m_disposed) {
+        return;
+    }
+    if (std::exchange(m_historyChangeFollowsMessage, false)) {
+        emit changed(); // the message itself is on the bus
+        return;
+    }
+    // Loaded or replaced as a whole.
+    m_runningStatus.clear();
+    m_bus->markAllMessages();
+    emit changed();
 }
 
 UserProfile AppState::defaultProfile() const {
@@ -664,7 +733,7 @@ QCoro::Task<void> AppState::loadSettings() {
     }
     TransferDebugLog::setDiagnosticsEnabled(transferDiagnosticsEnabled());
     m_receiveFolders->registerRoots();
-    notifyListeners();
+    notifyListeners(StateChange::settings);
 }
 
 QCoro::Task<void> AppState::loadProfile() {
@@ -674,7 +743,7 @@ QCoro::Task<void> AppState::loadProfile() {
         co_return; // the default profile stays; nothing is sent
     }
     applyProfileToServices();
-    notifyListeners();
+    notifyListeners(StateChange::profile);
 }
 
 void AppState::applyProfileToServices() {
@@ -745,7 +814,7 @@ QCoro::Task<void> AppState::loadInitialDataAndStartDiscovery() {
         m_discoveryService->setActiveScanning(false);
     }
     startDiscovery();
-    notifyListeners();
+    notifyListeners(kEveryStateChange);
     emit startupFinished();
 }
 
@@ -812,11 +881,12 @@ QCoro::Task<void> AppState::startDiscovery() {
     m_lanServicesState = failed ? LanServicesState::failed : LanServicesState::running;
     if (failed) {
         m_isScanning = false;
-        notifyListeners();
+        notifyListeners(StateChange::peers);
         co_return;
     }
     // Not awaited; the analytics backend is never initialised here, so nothing leaves the device.
     AnalyticsService::_log(AnalyticsService::kServicesStartedEvent);
+    m_bus->mark(StateChange::peers);
     emit servicesStarted();
 }
 
@@ -834,7 +904,7 @@ void AppState::setScanning(bool value) {
     } else {
         m_contactsData.discoveredPeers.clear(); // the next list from discovery fills it again
     }
-    notifyListeners();
+    notifyListeners(StateChange::peers | StateChange::contacts);
 }
 
 bool AppState::hasActiveFileTransfer() const {
@@ -890,7 +960,7 @@ void AppState::handleWebTransferNotice(const WebTransferNotice& notice) {
     if (m_disposed || notice.upload) {
         return; // an upload is always followed by a session change, which notifies
     }
-    notifyListeners();
+    notifyListeners(StateChange::webTransfer);
 }
 
 // Files on this device: forwarders to LocalFiles.
@@ -944,6 +1014,7 @@ void AppState::dispose() {
         return;
     }
     m_disposed = true;
+    m_bus->stop();
     m_alive.clear();
     m_links->dispose();
     m_contacts->dispose();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -15,6 +16,7 @@
 #include "models/peer_link_event.h"
 #include "models/selected_transfer_file.h"
 #include "models/user_profile.h"
+#include "state/changes/state_changes.h"
 #include "state/contacts/contact_texts.h"
 #include "state/contacts/contacts_data.h"
 #include "state/files/managed_folders.h"
@@ -27,6 +29,8 @@
 #include "utils/async_guard.h"
 
 class BinaryMessenger;
+class ChangeBus;
+class MessageCounts;
 class Clock;
 class LocalFiles;
 class ManagedFolders;
@@ -45,7 +49,8 @@ class Transfers;
 class RunningSendFiles;
 
 // The one application state object. It owns the three LAN services and starts them after the
-// first frame has been drawn; screens read it and call its operations, and rebuild on changed().
+// first frame has been drawn; screens read it and call its operations, and follow its change bus
+// (what changed, once per frame), each for the parts it shows.
 //
 // Lifetime: the root view makes one, calls firstFrameDrawn() once its first frame is on screen
 // and hands it to AppState::release() when it goes away.
@@ -145,6 +150,11 @@ public:
     // Every delete of a path from the history, a peer or a browser goes through this check.
     ManagedFolders& managedFolders() { return *m_managedFolders; }
     const ContactsData& contactsData() const { return m_contactsData; }
+    // What changed, coalesced to one announcement per frame.
+    ChangeBus& changeBus() const { return *m_bus; }
+    // Pending and failed messages, kept as changes arrive.
+    const MessageCounts& messageCounts() const { return *m_counts; }
+    int notificationCount() const;
 
     PeerLinkState connectionStateFor(const QString& peerId) const;
     QCoro::Task<bool> ensureConnected(QString peerId, bool forceReconnect = false);
@@ -232,7 +242,8 @@ public:
     static QString normalizedLanguageCode(const QString& code);
 
 signals:
-    // One aggregate notification after every change a screen shows.
+    // One aggregate notification after every change, as it happens (tools and tests; the views
+    // follow changeBus()).
     void changed();
     // The start-up after the first frame has reached its end (not emitted when a dispose ended it).
     void startupFinished();
@@ -240,7 +251,9 @@ signals:
     void servicesStarted();
 
 private:
-    void notifyListeners();
+    void notifyListeners(StateChanges what);
+    void onHistoryMessageChanged(const QString& conversationId, const QString& messageId);
+    void onHistoryChanged();
 
     QCoro::Task<void> persistIdentityIfNeeded();
     QCoro::Task<void> loadSettings();
@@ -294,6 +307,12 @@ private:
     Subscription m_peerListSubscription;
     Subscription m_linkEventSubscription;
     Subscription m_webEventSubscription;
+
+    ChangeBus* m_bus = nullptr;
+    std::unique_ptr<MessageCounts> m_counts;
+    // Running transfers' last announced status: an announcement with the same one is progress.
+    QHash<QString, TransferStatus> m_runningStatus;
+    bool m_historyChangeFollowsMessage = false; // the history says changed() after each message
 
     bool m_disposed = false;
     bool m_startupScheduled = false;

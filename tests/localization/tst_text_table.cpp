@@ -15,7 +15,7 @@ namespace {
 constexpr std::size_t kChineseColumn = 0;
 constexpr std::size_t kEnglishColumn = 1;
 // The count the README's "Interface texts" section documents, with every key beyond the original 278.
-constexpr qsizetype kKeyCount = 285;
+constexpr qsizetype kKeyCount = 286;
 
 // The texts read in the form for a count; only these may hold the form separator.
 const QStringList kCountedKeys{"transferFileSummary", "imageGroupTitle"};

@@ -2,6 +2,7 @@
 
 #include <QVariantMap>
 
+#include "app/views/bounded_text.h"
 #include "models/contact.h"
 #include "models/device_platform.h"
 #include "models/peer_link_state.h"
@@ -10,12 +11,12 @@
 // list and a conversation describe a contact alike.
 inline QVariantMap contactFields(const Contact& c) {
     return {{QStringLiteral("contactId"), c.id},
-            {QStringLiteral("name"), c.name},
+            {QStringLiteral("name"), BoundedText::cut(c.name, BoundedText::kLineChars)},
             {QStringLiteral("avatarAsset"), c.avatarAsset},
             {QStringLiteral("avatarImageBase64"), c.avatarImageBase64},
             {QStringLiteral("platform"), devicePlatformName(c.platform)},
-            {QStringLiteral("deviceName"), c.deviceName},
-            {QStringLiteral("signature"), c.signature},
+            {QStringLiteral("deviceName"), BoundedText::cut(c.deviceName, BoundedText::kLineChars)},
+            {QStringLiteral("signature"), BoundedText::cut(c.signature, BoundedText::kLineChars)},
             {QStringLiteral("online"), c.isOnline},
             {QStringLiteral("linkState"), peerLinkStateName(c.linkState)},
             {QStringLiteral("trusted"), c.isTrusted}};

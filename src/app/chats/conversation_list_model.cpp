@@ -2,13 +2,16 @@
 
 #include <QDateTime>
 #include <QPointer>
+#include <algorithm>
 
 #include "app/chats/chat_parts.h"
 #include "app/chats/contact_fields.h"
 #include "app/desktop/desktop_format.h"
 #include "app/localization/app_texts.h"
+#include "app/views/bounded_text.h"
 #include "app/views/confirmation_dialog.h"
 #include "state/app_state.h"
+#include "state/changes/change_bus.h"
 #include "state/contacts/contact_book.h"
 #include "utils/clock.h"
 
@@ -38,7 +41,13 @@ void ConversationListModel::attach(const DesktopPageContext::Parts& parts, const
     if (!m_parts.state) {
         return;
     }
-    connect(m_parts.state, &AppState::changed, this, [this]() { m_nextRebuild.request(); });
+    // What a row shows: contacts, links, unread counts and last messages; a progress tick is not.
+    connect(&m_parts.state->changeBus(), &ChangeBus::changes, this, [this](StateChanges what) {
+        if (what.testAnyFlags(StateChange::contacts | StateChange::peers | StateChange::counts |
+                              StateChange::messages)) {
+            rebuild();
+        }
+    });
     if (m_parts.texts) {
         connect(m_parts.texts, &AppTexts::languageChanged, this, [this]() {
             if (!m_rows.isEmpty()) {
@@ -80,7 +89,7 @@ QVariant ConversationListModel::data(const QModelIndex& index, int role) const {
     case ContactIdRole:
         return contact.id;
     case NameRole:
-        return contact.name;
+        return BoundedText::cut(contact.name, BoundedText::kLineChars);
     case AvatarAssetRole:
         return contact.avatarAsset;
     case AvatarImageRole:
@@ -88,9 +97,9 @@ QVariant ConversationListModel::data(const QModelIndex& index, int role) const {
     case PlatformRole:
         return devicePlatformName(contact.platform);
     case DeviceNameRole:
-        return contact.deviceName;
+        return BoundedText::cut(contact.deviceName, BoundedText::kLineChars);
     case SignatureRole:
-        return contact.signature;
+        return BoundedText::cut(contact.signature, BoundedText::kLineChars);
     case OnlineRole:
         return contact.isOnline;
     case LinkStateRole:
@@ -102,7 +111,7 @@ QVariant ConversationListModel::data(const QModelIndex& index, int role) const {
     case PreviewRole: {
         const std::optional<QString> preview =
             m_parts.texts ? DesktopFormat::messagePreview(*m_parts.texts, row.last) : std::nullopt;
-        return preview ? *preview : connectionSubtitle(contact.linkState);
+        return preview ? BoundedText::cut(*preview, BoundedText::kLineChars) : connectionSubtitle(contact.linkState);
     }
     case LastMessageTimeRole:
         return row.last ? row.last->timestamp.toQDateTime() : QDateTime();
@@ -162,9 +171,11 @@ void ConversationListModel::rebuild() {
     const QList<Contact> contacts = state->conversationContacts();
     std::optional<Contact> shownContact;
     if (const std::optional<QString>& selected = state->selectedContactId()) {
-        shownContact = state->contactFor(*selected);
+        const auto listed = std::find_if(contacts.begin(), contacts.end(),
+                                         [&](const Contact& contact) { return contact.id == *selected; });
+        shownContact = listed != contacts.end() ? *listed : state->contactFor(*selected);
     } else if (!contacts.isEmpty()) {
-        shownContact = state->contactFor(contacts.first().id);
+        shownContact = contacts.first();
     }
     const QString shown = shownContact ? shownContact->id : QString();
     QList<Row> next;

@@ -10,7 +10,6 @@
 #include <qcoro/qcorotask.h>
 
 #include "app/chats/keyed_rows_model.h"
-#include "app/chats/next_turn.h"
 #include "app/desktop/desktop_page_context.h"
 #include "models/contact.h"
 #include "models/transfer_message.h"
@@ -21,7 +20,7 @@ class Clock;
 // The conversations, most recent activity first (the state's order), one row per contact with
 // its last message, unread count and link state, and which one is shown: the selected contact, or
 // the most recent one while nothing is selected. Rows change in place as the state changes (one
-// rebuild per turn of the event loop). Made in QML as "ConversationListModel"; free of layout
+// rebuild per announcement of the state's change bus, never for a progress tick). Made in QML as "ConversationListModel"; free of layout
 // sizes so both layouts use it.
 // Not final: QML makes its instances through a subclass.
 class ConversationListModel : public KeyedRowsModel, public QQmlParserStatus {
@@ -112,6 +111,5 @@ private:
     QString m_shownContactId;
     std::optional<Contact> m_shownContact;
     QTimer m_minuteTimer;
-    NextTurn m_nextRebuild{this, [this]() { rebuild(); }};
     AliveFlag m_alive;
 };

@@ -6,7 +6,11 @@
 #include "app/chats/contact_fields.h"
 #include "app/desktop/desktop_format.h"
 #include "app/localization/app_texts.h"
+#include "app/views/bounded_text.h"
 #include "state/app_state.h"
+#include "state/changes/change_bus.h"
+#include "state/changes/recent_message.h"
+#include "state/history/message_history.h"
 #include "widgets/shared_format.h"
 
 namespace {
@@ -49,7 +53,7 @@ void ConversationMessagesModel::attach(const DesktopPageContext::Parts& parts, C
     if (!m_parts.state) {
         return;
     }
-    connect(m_parts.state, &AppState::changed, this, [this]() { m_nextRebuild.request(); });
+    connect(&m_parts.state->changeBus(), &ChangeBus::changes, this, &ConversationMessagesModel::onStateChanges);
     if (m_parts.texts) {
         connect(m_parts.texts, &AppTexts::languageChanged, this, [this]() {
             if (!m_rows.isEmpty()) {
@@ -95,6 +99,7 @@ QHash<int, QByteArray> ConversationMessagesModel::roleNames() const {
             {StatusRole, "status"},
             {OutgoingRole, "outgoing"},
             {TitleRole, "title"},
+            {TitleCutRole, "titleCut"},
             {TitleSelectableRole, "titleSelectable"},
             {StatusLineRole, "statusLine"},
             {SavedLineRole, "savedLine"},
@@ -144,7 +149,9 @@ QVariant ConversationMessagesModel::data(const QModelIndex& index, int role) con
     case OutgoingRole:
         return outgoing;
     case TitleRole:
-        return BubbleTexts::title(texts, message);
+        return BoundedText::cut(BubbleTexts::title(texts, message), BoundedText::kBubbleChars);
+    case TitleCutRole:
+        return BoundedText::isCut(BubbleTexts::title(texts, message), BoundedText::kBubbleChars);
     case TitleSelectableRole:
         return isTextKind(message.kind);
     case StatusLineRole:
@@ -210,7 +217,7 @@ QVariant ConversationMessagesModel::data(const QModelIndex& index, int role) con
     case ClockTextRole:
         return SharedFormat::clockText(message.timestamp);
     case FileNameRole:
-        return message.fileName.value_or(QString());
+        return BoundedText::cut(message.fileName.value_or(QString()), BoundedText::kLineChars);
     case StatusLineWithSizeRole:
         return BubbleTexts::statusLine(texts, message, BubbleTexts::Size::shown);
     case CanResendRole:
@@ -262,10 +269,15 @@ QVariantList ConversationMessagesModel::images(const TransferMessage& message) c
     QVariantList out;
     out.reserve(entries.size());
     for (int i = 0; i < entries.size(); ++i) {
-        out.append(QVariantMap{{QStringLiteral("name"), entries[i].name},
+        out.append(QVariantMap{{QStringLiteral("name"), BoundedText::cut(entries[i].name, BoundedText::kLineChars)},
                                {QStringLiteral("source"), pictureOf(message, entries[i], i)}});
     }
     return out;
+}
+
+QString ConversationMessagesModel::wholeTitle(const QString& messageId) const {
+    const int row = indexOf(messageId);
+    return row >= 0 && m_parts.texts ? BubbleTexts::title(*m_parts.texts, m_rows[row].message) : QString();
 }
 
 int ConversationMessagesModel::indexOf(const QString& messageId) const {
@@ -302,6 +314,112 @@ QString ConversationMessagesModel::newestId() const {
         return {};
     }
     return m_reversed ? m_rows.first().message.id : m_rows.last().message.id;
+}
+
+void ConversationMessagesModel::onStateChanges(StateChanges what) {
+    AppState* state = m_parts.state;
+    if (!state || state->isDisposed() || m_contactId.isEmpty()) {
+        return;
+    }
+    const ChangeBus& bus = state->changeBus();
+    // Whole passes for what can change every row: a replaced list, the diagnostics switch, files.
+    if (bus.allMessages() || bus.conversations().contains(m_contactId) ||
+        what.testAnyFlags(StateChange::settings | StateChange::files)) {
+        rebuild();
+        return;
+    }
+    bool whole = false;
+    if (const auto changed = bus.messages().constFind(m_contactId); changed != bus.messages().cend()) {
+        whole = !updateRows(changed.value(), false);
+    }
+    if (!whole) {
+        if (const auto moved = bus.progress().constFind(m_contactId); moved != bus.progress().cend()) {
+            whole = !updateRows(moved.value(), true);
+        }
+    }
+    if (whole) {
+        rebuild();
+        return;
+    }
+    if (what.testAnyFlags(StateChange::contacts | StateChange::peers)) {
+        refreshContact();
+    }
+}
+
+bool ConversationMessagesModel::updateRows(const QSet<QString>& ids, bool progressOnly) {
+    const QList<TransferMessage>* list = m_parts.state->history().messagesFor(m_contactId);
+    const qsizetype stored = list ? list->size() : 0;
+    const bool diagnostics = m_parts.state->transferDiagnosticsEnabled();
+    QList<qsizetype> fresh; // places in the history's list
+    for (const QString& id : ids) {
+        // Changes are near the newest end of the list: both walks start there.
+        const qsizetype at = recentIndexOf(list, id);
+        const int row = indexOf(id);
+        if (at < 0) {
+            if (row < 0) {
+                continue; // never shown, already gone
+            }
+            beginRemoveRows({}, row, row);
+            m_rows.removeAt(row);
+            endRemoveRows();
+            emit countChanged();
+            continue;
+        }
+        if (row >= 0) {
+            Row next{list->at(at), diagnostics};
+            if (!(m_rows[row] == next)) {
+                m_rows[row] = std::move(next);
+                if (progressOnly) {
+                    emit dataChanged(index(row), index(row),
+                                     {ShowsProgressRole, ProgressRole, PercentTextRole, StatusLineRole,
+                                      StatusLineWithSizeRole});
+                } else {
+                    emit dataChanged(index(row), index(row));
+                }
+            }
+            continue;
+        }
+        // A new message takes a row only at the newest end; anywhere else the order is the history's.
+        if (at < stored - static_cast<qsizetype>(ids.size())) {
+            return false;
+        }
+        fresh.append(at);
+    }
+    if (fresh.isEmpty()) {
+        return true;
+    }
+    // The new rows must be the newest end of the list, after every row shown.
+    std::sort(fresh.begin(), fresh.end());
+    if (m_rows.size() + fresh.size() != stored || fresh.first() != stored - fresh.size()) {
+        return false;
+    }
+    const QString newestBefore = newestId();
+    const int first = m_reversed ? 0 : static_cast<int>(m_rows.size());
+    beginInsertRows({}, first, first + static_cast<int>(fresh.size()) - 1);
+    for (const qsizetype at : fresh) {
+        if (m_reversed) {
+            m_rows.prepend(Row{list->at(at), diagnostics});
+        } else {
+            m_rows.append(Row{list->at(at), diagnostics});
+        }
+    }
+    endInsertRows();
+    emit countChanged();
+    if (newestId() != newestBefore) {
+        emit appended();
+    }
+    return true;
+}
+
+void ConversationMessagesModel::refreshContact() {
+    std::optional<Contact> contact;
+    if (!m_contactId.isEmpty()) {
+        contact = m_parts.state->contactFor(m_contactId);
+    }
+    if (contact != m_contact) {
+        m_contact = std::move(contact);
+        emit contactChanged();
+    }
 }
 
 void ConversationMessagesModel::rebuild() {

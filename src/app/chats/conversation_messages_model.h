@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "app/chats/keyed_rows_model.h"
-#include "app/chats/next_turn.h"
+#include "state/changes/state_changes.h"
 #include "app/desktop/desktop_page_context.h"
 #include "models/contact.h"
 #include "models/transfer_message.h"
@@ -20,7 +20,7 @@ class ChatPreviewImages;
 
 // The messages of one conversation, oldest first (or newest first), as its bubbles show them. A progress tick or a
 // status change reports its one row, a new message inserts one row, a deletion removes one row
-// (the state's changes are folded into one pass per turn of the event loop). Made in QML as
+// (the state's change bus folds changes into one pass per frame; only the named rows are read). Made in QML as
 // "ConversationMessagesModel" with `contactId`; free of layout sizes so both layouts use it.
 // Not final: QML makes its instances through a subclass.
 class ConversationMessagesModel : public KeyedRowsModel, public QQmlParserStatus {
@@ -71,6 +71,7 @@ public:
         CanResendRole,          // an outgoing message the state can send again
         ShowsFileDetailsRole,   // a folder transfer whose files the details list
         ImagesRole,             // every picture of an image message: {name, source}, for a viewer
+        TitleCutRole,           // the title shows only the start of a longer text ("show all")
     };
     Q_ENUM(Role)
 
@@ -99,6 +100,8 @@ public:
     QHash<int, QByteArray> roleNames() const override;
     const QList<Row>& rows() const { return m_rows; }
     Q_INVOKABLE int indexOf(const QString& messageId) const;
+    // The whole title of a row, for a view that lays it out in pieces.
+    Q_INVOKABLE QString wholeTitle(const QString& messageId) const;
 
     // The user looks at this conversation (or stopped): only others gain unread messages. What is
     // still viewed when the model goes ends with it.
@@ -122,6 +125,10 @@ private:
     QStringList tileSources(const TransferMessage& message) const;
     QVariantList images(const TransferMessage& message) const;
     QString newestId() const;
+    void onStateChanges(StateChanges what);
+    // Brings the named rows to the history; false when only a whole pass can (a row moved).
+    bool updateRows(const QSet<QString>& ids, bool progressOnly);
+    void refreshContact();
 
     DesktopPageContext::Parts m_parts;
     QPointer<AppState> m_state; // the views report viewing as they go, which may be after the state
@@ -131,5 +138,4 @@ private:
     std::optional<Contact> m_contact;
     QStringList m_viewed; // contacts this model reported as viewed and not yet ended
     QList<Row> m_rows;
-    NextTurn m_nextRebuild{this, [this]() { rebuild(); }};
 };

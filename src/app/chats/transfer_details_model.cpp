@@ -4,6 +4,8 @@
 
 #include "app/chats/chat_parts.h"
 #include "app/localization/app_texts.h"
+#include "app/views/bounded_text.h"
+#include "app/views/on_state_changes.h"
 #include "state/app_state.h"
 #include "state/history/message_history.h"
 #include "widgets/shared_format.h"
@@ -73,7 +75,9 @@ void TransferDetailsModel::attach(const DesktopPageContext::Parts& parts) {
     if (!m_parts.state) {
         return;
     }
-    connect(m_parts.state, &AppState::changed, this, [this]() { m_nextRefresh.request(); });
+    onStateChanges(*m_parts.state, this,
+                   StateChange::messages | StateChange::progress | StateChange::files | StateChange::settings,
+                   [this]() { m_nextRefresh.request(); });
     if (m_parts.texts) {
         connect(m_parts.texts, &AppTexts::languageChanged, this, [this]() {
             m_files->languageChanged();
@@ -119,7 +123,7 @@ QString TransferDetailsModel::t(const QString& key) const {
 }
 
 QString TransferDetailsModel::fileName() const {
-    return m_message ? m_message->fileName.value_or(QString()) : QString();
+    return m_message ? BoundedText::cut(m_message->fileName.value_or(QString()), BoundedText::kLineChars) : QString();
 }
 
 QString TransferDetailsModel::subtitle() const {

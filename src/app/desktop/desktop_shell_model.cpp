@@ -5,8 +5,14 @@
 
 #include "app/desktop/desktop_format.h"
 #include "app/localization/app_texts.h"
+#include "app/views/bounded_text.h"
 #include "app/views/toast_host.h"
 #include "state/app_state.h"
+#include "state/changes/change_bus.h"
+#include "state/changes/message_counts.h"
+#include "state/changes/recent_message.h"
+#include "state/history/message_history.h"
+#include "utils/newest_first.h"
 
 namespace {
 
@@ -18,13 +24,35 @@ QCoro::Task<bool> neutralAnswer() {
 
 DesktopShellModel::DesktopShellModel(AppState& state, AppTexts& texts, ToastHost& toasts, QObject* parent)
     : QObject(parent), m_state(state), m_texts(texts), m_toasts(toasts) {
-    connect(&m_state, &AppState::changed, this, &DesktopShellModel::stateChanged);
-    connect(&m_state, &AppState::servicesStarted, this, &DesktopShellModel::stateChanged);
+    connect(&m_state.changeBus(), &ChangeBus::changes, this, &DesktopShellModel::onStateChanges);
+    connect(&m_state, &AppState::servicesStarted, this, &DesktopShellModel::servicesChanged);
 }
 
 void DesktopShellModel::setSources(Sources sources) {
     m_sources = std::move(sources);
-    emit stateChanged();
+    emitAll();
+}
+
+void DesktopShellModel::emitAll() {
+    emit servicesChanged();
+    emit countsChanged();
+    emit profileChanged();
+    emit storageChanged();
+}
+
+void DesktopShellModel::onStateChanges(StateChanges what) {
+    if (what.testAnyFlags(StateChange::peers)) {
+        emit servicesChanged();
+    }
+    if (what.testAnyFlags(StateChange::counts | StateChange::contacts)) {
+        emit countsChanged();
+    }
+    if (what.testAnyFlags(StateChange::profile)) {
+        emit profileChanged();
+    }
+    if (what.testAnyFlags(StateChange::storage)) {
+        emit storageChanged();
+    }
 }
 
 void DesktopShellModel::setDiscoverySearchText(const QString& text) {
@@ -77,17 +105,34 @@ QString DesktopShellModel::servicesStatusKey() const {
     return m_state.isScanning() ? QStringLiteral("connected") : QStringLiteral("scanStopped");
 }
 
-QList<TransferMessage> DesktopShellModel::historyMessages() const {
-    return m_sources.historyMessages ? m_sources.historyMessages() : m_state.historyMessages(isNotification);
+QList<TransferMessage> DesktopShellModel::notifications() const {
+    if (m_sources.historyMessages) {
+        QList<TransferMessage> all = m_sources.historyMessages();
+        all.removeIf([](const TransferMessage& message) { return !isNotification(message); });
+        return all;
+    }
+    // Only the counted messages are looked up, each near the end of its list.
+    QList<TransferMessage> out;
+    for (const MessageCounts::Key& key : m_state.messageCounts().notifying()) {
+        if (const TransferMessage* message =
+                recentMessage(m_state.history().messagesFor(key.conversationId), key.messageId)) {
+            out.append(*message);
+        }
+    }
+    sortNewestFirst(out, [](const TransferMessage& m) { return m.timestamp; });
+    return out;
 }
 
 bool DesktopShellModel::isNotification(const TransferMessage& message) {
-    return message.status == TransferStatus::pending || message.status == TransferStatus::failed;
+    return MessageCounts::isNotification(message.status);
 }
 
 int DesktopShellModel::notificationCount() const {
-    const QList<TransferMessage> messages = historyMessages();
-    return static_cast<int>(std::count_if(messages.begin(), messages.end(), isNotification));
+    if (m_sources.historyMessages) {
+        const QList<TransferMessage> messages = m_sources.historyMessages();
+        return static_cast<int>(std::count_if(messages.begin(), messages.end(), isNotification));
+    }
+    return m_state.notificationCount();
 }
 
 qint64 DesktopShellModel::storageUsedBytes() const {
@@ -132,14 +177,17 @@ void DesktopShellModel::selectPage(int page) {
 void DesktopShellModel::sidebarScan() {
     if (m_state.isScanning()) {
         m_state.setScanning(false);
+        emit servicesChanged(); // the shell's own switch shows at once, not a frame later
         return;
     }
     m_state.setScanning(true);
+    emit servicesChanged();
     selectPage(Discovery);
 }
 
 void DesktopShellModel::toggleScan() {
     m_state.setScanning(!m_state.isScanning());
+    emit servicesChanged();
 }
 
 void DesktopShellModel::openStorageLocation() {
@@ -160,10 +208,7 @@ QCoro::Task<void> DesktopShellModel::openStorageLocationAsync() {
 
 QVariantList DesktopShellModel::notificationRows() const {
     QVariantList rows;
-    for (const TransferMessage& message : historyMessages()) {
-        if (!isNotification(message)) {
-            continue;
-        }
+    for (const TransferMessage& message : notifications()) {
         QString title = message.fileName.value_or(QString());
         if (!message.fileName) {
             title = message.text ? *message.text : DesktopFormat::kindName(m_texts, message.kind);
@@ -171,7 +216,7 @@ QVariantList DesktopShellModel::notificationRows() const {
         QVariantMap row;
         row.insert(QStringLiteral("id"), message.id);
         row.insert(QStringLiteral("contactId"), message.contactId);
-        row.insert(QStringLiteral("title"), title);
+        row.insert(QStringLiteral("title"), BoundedText::cut(title, BoundedText::kLineChars));
         row.insert(
             QStringLiteral("subtitle"),
             DesktopFormat::statusText(m_texts, message.status, message.direction == TransferDirection::outgoing));
@@ -185,7 +230,7 @@ QVariantList DesktopShellModel::notificationRows() const {
 }
 
 void DesktopShellModel::acceptNotification(const QString& contactId, const QString& messageId) {
-    for (const TransferMessage& message : historyMessages()) {
+    for (const TransferMessage& message : notifications()) {
         if (message.id == messageId && message.contactId == contactId) {
             acceptAsync(message);
             return;

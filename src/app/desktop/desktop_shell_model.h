@@ -9,6 +9,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "models/transfer_message.h"
+#include "state/changes/state_changes.h"
 #include "utils/async_guard.h"
 
 class AppState;
@@ -25,15 +26,15 @@ class DesktopShellModel final : public QObject {
     Q_PROPERTY(QString discoverySearchText READ discoverySearchText WRITE setDiscoverySearchText NOTIFY
                    discoverySearchTextChanged)
     Q_PROPERTY(QString chatsSearchText READ chatsSearchText WRITE setChatsSearchText NOTIFY chatsSearchTextChanged)
-    Q_PROPERTY(bool scanning READ scanning NOTIFY stateChanged)
-    Q_PROPERTY(int unreadCount READ unreadCount NOTIFY stateChanged)
-    Q_PROPERTY(QString profileName READ profileName NOTIFY stateChanged)
-    Q_PROPERTY(QString avatarAsset READ avatarAsset NOTIFY stateChanged)
-    Q_PROPERTY(QString avatarImageBase64 READ avatarImageBase64 NOTIFY stateChanged)
-    Q_PROPERTY(bool servicesOk READ servicesOk NOTIFY stateChanged)
-    Q_PROPERTY(QString servicesStatusKey READ servicesStatusKey NOTIFY stateChanged)
-    Q_PROPERTY(int notificationCount READ notificationCount NOTIFY stateChanged)
-    Q_PROPERTY(qint64 storageUsedBytes READ storageUsedBytes NOTIFY stateChanged)
+    Q_PROPERTY(bool scanning READ scanning NOTIFY servicesChanged)
+    Q_PROPERTY(int unreadCount READ unreadCount NOTIFY countsChanged)
+    Q_PROPERTY(QString profileName READ profileName NOTIFY profileChanged)
+    Q_PROPERTY(QString avatarAsset READ avatarAsset NOTIFY profileChanged)
+    Q_PROPERTY(QString avatarImageBase64 READ avatarImageBase64 NOTIFY profileChanged)
+    Q_PROPERTY(bool servicesOk READ servicesOk NOTIFY servicesChanged)
+    Q_PROPERTY(QString servicesStatusKey READ servicesStatusKey NOTIFY servicesChanged)
+    Q_PROPERTY(int notificationCount READ notificationCount NOTIFY countsChanged)
+    Q_PROPERTY(qint64 storageUsedBytes READ storageUsedBytes NOTIFY storageChanged)
     Q_PROPERTY(qreal timeScale READ timeScale WRITE setTimeScale NOTIFY timeScaleChanged)
 
 public:
@@ -51,7 +52,8 @@ public:
     // Where the shell's figures and actions come from; empty ones use the state (or a neutral
     // answer where the state has no such operation yet).
     struct Sources {
-        // The messages the notifications are chosen from, newest first (it may give only those).
+        // The messages the notifications are chosen from, newest first (it may give only those);
+        // empty: the state's counted notifications.
         std::function<QList<TransferMessage>()> historyMessages;
         std::function<qint64()> storageUsedBytes;
         std::function<QCoro::Task<bool>()> openStorageLocation;
@@ -116,14 +118,20 @@ signals:
     void pageChanged();
     void discoverySearchTextChanged();
     void chatsSearchTextChanged();
-    void stateChanged();
+    void servicesChanged();
+    void countsChanged();
+    void profileChanged();
+    void storageChanged();
     void timeScaleChanged();
     void acceptFinished(const QString& messageId);
     void notificationsRequested();
     void helpRequested();
 
 private:
-    QList<TransferMessage> historyMessages() const;
+    // The notifications, newest first.
+    QList<TransferMessage> notifications() const;
+    void onStateChanges(StateChanges what);
+    void emitAll();
     QCoro::Task<void> openStorageLocationAsync();
     QCoro::Task<void> acceptAsync(TransferMessage message);
 

@@ -6,6 +6,7 @@
 #include "app/desktop/desktop_shell_model.h"
 #include "app/discovery/discovery_page_source.h"
 #include "app/discovery/radar_geometry.h"
+#include "app/views/bounded_text.h"
 #include "models/device_platform.h"
 
 namespace {
@@ -51,8 +52,8 @@ void DiscoveryPageModel::refresh() {
         const PeerLinkState state = m_source->connectionStateFor(c.id);
         m_cards.append(QVariantMap{
             {QStringLiteral("id"), c.id},
-            {QStringLiteral("name"), c.name},
-            {QStringLiteral("deviceName"), c.deviceName},
+            {QStringLiteral("name"), BoundedText::cut(c.name, BoundedText::kLineChars)},
+            {QStringLiteral("deviceName"), BoundedText::cut(c.deviceName, BoundedText::kLineChars)},
             {QStringLiteral("avatarAsset"), c.avatarAsset},
             {QStringLiteral("avatarImageBase64"), c.avatarImageBase64},
             {QStringLiteral("platform"), devicePlatformName(c.platform)},

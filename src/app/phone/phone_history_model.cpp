@@ -7,7 +7,9 @@
 #include "app/desktop/desktop_format.h"
 #include "app/history/history_row_texts.h"
 #include "app/localization/app_texts.h"
+#include "app/views/bounded_text.h"
 #include "app/views/confirmation_dialog.h"
+#include "app/views/on_state_changes.h"
 #include "app/views/toast_host.h"
 #include "state/app_state.h"
 #include "state/history/message_history.h"
@@ -53,7 +55,9 @@ void PhoneHistoryModel::componentComplete() {
     if (!m_access.storageSnapshot) {
         m_access = DesktopStateAccess::forState(*m_state);
     }
-    connect(m_state, &AppState::changed, this, &PhoneHistoryModel::scheduleRebuild);
+    // Progress steps come by messageChanged and are drawn in place.
+    onStateChanges(*m_state, this, StateChange::messages | StateChange::storage | StateChange::files,
+                   [this]() { scheduleRebuild(); });
     connect(&m_state->history(), &MessageHistory::messageChanged, this, &PhoneHistoryModel::onMessageChanged);
     connect(m_texts, &AppTexts::languageChanged, this, [this]() {
         m_rows->languageChanged();
@@ -182,9 +186,10 @@ QVariant PhoneHistoryModel::roleValue(const TransferMessage& message, int role) 
     switch (role) {
     case HistoryRows::TitleRole:
         if (message.kind == TransferKind::text) {
-            return message.text.value_or(t(QStringLiteral("textMessage")));
+            return BoundedText::cut(message.text.value_or(t(QStringLiteral("textMessage"))), BoundedText::kLineChars);
         }
-        return message.fileName.value_or(DesktopFormat::kindLabel(texts, message));
+        return BoundedText::cut(message.fileName.value_or(DesktopFormat::kindLabel(texts, message)),
+                                BoundedText::kLineChars);
     case HistoryRows::KindLabelRole:
         return DesktopFormat::kindLabel(texts, message);
     case HistoryRows::SubtitleRole: {

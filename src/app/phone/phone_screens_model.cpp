@@ -6,6 +6,7 @@
 #include "app/localization/app_texts.h"
 #include "app/phone/accent_title.h"
 #include "app/phone/phone_radar_geometry.h"
+#include "app/views/on_state_changes.h"
 #include "app/views/toast_host.h"
 #include "state/app_state.h"
 
@@ -21,7 +22,10 @@ void PhoneScreensModel::componentComplete() {
         return;
     }
     m_state = m_root->state;
-    connect(m_state, &AppState::changed, this, &PhoneScreensModel::changed);
+    onStateChanges(*m_state, this,
+                   StateChange::profile | StateChange::settings | StateChange::contacts | StateChange::peers |
+                       StateChange::storage,
+                   [this]() { emit changed(); });
     emit changed();
 }
 

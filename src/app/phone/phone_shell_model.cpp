@@ -2,10 +2,12 @@
 
 #include "app/phone/phone_format.h"
 #include "app/phone/phone_geometry.h"
+#include "app/views/on_state_changes.h"
 #include "state/app_state.h"
 
 PhoneShellModel::PhoneShellModel(AppState& state, QObject* parent) : QObject(parent), m_state(state) {
-    connect(&m_state, &AppState::changed, this, &PhoneShellModel::stateChanged);
+    onStateChanges(m_state, this, StateChange::counts | StateChange::contacts | StateChange::peers,
+                   [this]() { emit stateChanged(); });
 }
 
 int PhoneShellModel::unreadCount() const {

@@ -9,6 +9,7 @@
 #include "app/app_frame.h"
 #include "app/localization/app_texts.h"
 #include "app/views/confirmation_dialog.h"
+#include "app/views/on_state_changes.h"
 #include "app/views/toast_host.h"
 #include "app/views/view_presence.h"
 #include "branding/app_links.h"
@@ -19,7 +20,7 @@
 ProfilePageModel::ProfilePageModel(AppState& state, AppFrame& frame, ConfirmationDialog& confirm, ToastHost& toasts,
                                    const AppTexts& texts, QObject* parent)
     : QObject(parent), m_state(state), m_frame(frame), m_confirm(confirm), m_toasts(toasts), m_texts(texts) {
-    connect(&m_state, &AppState::changed, this, &ProfilePageModel::changed);
+    onStateChanges(m_state, this, StateChange::profile | StateChange::settings, [this]() { emit changed(); });
 }
 
 ProfilePageModel::~ProfilePageModel() = default;

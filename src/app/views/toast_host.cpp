@@ -1,5 +1,7 @@
 #include "app/views/toast_host.h"
 
+#include "app/views/bounded_text.h"
+
 ToastHost::ToastHost(QObject* parent) : QObject(parent) {
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, [this]() { close(m_handle); });
@@ -7,7 +9,7 @@ ToastHost::ToastHost(QObject* parent) : QObject(parent) {
 
 int ToastHost::show(const QString& text, int durationMs, const QString& actionLabel) {
     m_handle = ++m_lastHandle;
-    m_text = text;
+    m_text = BoundedText::cut(text, BoundedText::kLineChars); // toasts may name what a peer sent
     m_actionLabel = actionLabel;
     if (durationMs > 0) {
         m_timer.start(durationMs);

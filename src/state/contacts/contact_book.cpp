@@ -278,15 +278,29 @@ QStringList ContactBook::conversationContactIds() const {
 }
 
 QList<Contact> ContactBook::conversationContacts() const {
+    // One pass over the contacts for every conversation, not one per conversation.
     const QStringList ids = conversationContactIds();
+    const QList<Contact> sorted = sortedContacts();
+    QHash<QString, qsizetype> byId;
+    byId.reserve(sorted.size());
+    for (qsizetype i = sorted.size() - 1; i >= 0; --i) {
+        byId.insert(sorted[i].id, i); // the first of an id wins, as contactFor() finds it
+    }
+    const auto contactOf = [&](const QString& id) {
+        const auto at = byId.constFind(id);
+        return at != byId.cend() ? sorted[at.value()] : unlistedContact(id);
+    };
     QList<Contact> contacts;
+    contacts.reserve(ids.size() + 1);
     for (const QString& id : ids) {
-        contacts.append(contactFor(id));
+        contacts.append(contactOf(id));
     }
     if (m_data.selectedContactId && !ids.contains(*m_data.selectedContactId)) {
-        contacts.append(contactFor(*m_data.selectedContactId));
+        // The ids are in activity order already; only a selected contact without a
+        // conversation needs its place found.
+        contacts.append(contactOf(*m_data.selectedContactId));
+        sortNewestFirst(contacts, [this](const Contact& c) { return conversationActivityTimeFor(c.id); });
     }
-    sortNewestFirst(contacts, [this](const Contact& c) { return conversationActivityTimeFor(c.id); });
     return contacts;
 }
 
@@ -309,6 +323,10 @@ Contact ContactBook::contactFor(const QString& id) const {
             return contact;
         }
     }
+    return unlistedContact(id);
+}
+
+Contact ContactBook::unlistedContact(const QString& id) const {
     const auto last = lastMessageFor(id);
     Contact contact;
     contact.id = id;

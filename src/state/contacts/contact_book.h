@@ -72,6 +72,8 @@ public:
     QList<Contact> conversationContacts() const;
     QList<Contact> sortedContacts() const;
     Contact contactFor(const QString& id) const;
+    // A contact known only from its conversation (no discovery, no link profile).
+    Contact unlistedContact(const QString& id) const;
     QString lastMessagePreview(const std::optional<TransferMessage>& message) const;
     // Every message of every conversation, newest first; with `keep`, only those it keeps (chosen
     // before the sort, so a few messages of a large history cost no copy of the rest).

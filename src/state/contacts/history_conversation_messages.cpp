@@ -17,6 +17,9 @@ void HistoryConversationMessages::setMessages(const QString& conversationId, QLi
     } else {
         m_history.data().messages.insert(conversationId, std::move(messages));
     }
+    if (m_replaced) {
+        m_replaced(conversationId);
+    }
 }
 
 void HistoryConversationMessages::forgetProgress(const QString& conversationId) {

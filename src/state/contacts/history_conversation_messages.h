@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "state/contacts/conversation_messages.h"
 
 class MessageHistory;
@@ -7,7 +9,10 @@ class MessageHistory;
 // The conversations' message lists as the history store keeps them in "messages.json".
 class HistoryConversationMessages final : public ConversationMessages {
 public:
-    explicit HistoryConversationMessages(MessageHistory& history) : m_history(history) {}
+    // `replaced` hears of every list replaced or removed.
+    explicit HistoryConversationMessages(MessageHistory& history,
+                                         std::function<void(const QString&)> replaced = {})
+        : m_history(history), m_replaced(std::move(replaced)) {}
 
     QStringList conversationsWithMessages() const override;
     QList<TransferMessage> messagesFor(const QString& conversationId) const override;
@@ -18,4 +23,5 @@ public:
 
 private:
     MessageHistory& m_history;
+    std::function<void(const QString&)> m_replaced;
 };

@@ -36,7 +36,7 @@ LocalFiles::LocalFiles(Options options, QObject* parent) : QObject(parent), m_op
     if (m_options.history) {
         m_messages = std::make_unique<HistoryFileMessages>(*m_options.history, [this]() {
             if (m_options.notify)
-                m_options.notify();
+                m_options.notify(StateChange::files | StateChange::storage);
         });
     }
     const ReceiveFolders* folders = m_options.folders;
@@ -85,7 +85,7 @@ LocalFiles::LocalFiles(Options options, QObject* parent) : QObject(parent), m_op
                                    this);
     connect(m_storage, &StorageFigures::changed, this, [this]() {
         if (m_options.notify)
-            m_options.notify();
+            m_options.notify(StateChange::storage);
     });
 
     m_archives = std::make_unique<LegacyFolderArchives>(LegacyFolderArchives::Options{
@@ -112,7 +112,11 @@ LocalFiles::LocalFiles(Options options, QObject* parent) : QObject(parent), m_op
              [folders]() { return folders ? folders->receivedFilesDirectoryForKind(TransferKind::file) : QString(); },
          .pickFiles = std::move(pickFiles),
          .refreshStorage = [this]() { return m_storage->refresh(); },
-         .notify = m_options.notify},
+         .notify =
+             [this]() {
+                 if (m_options.notify)
+                     m_options.notify(StateChange::webTransfer);
+             }},
         this);
 }
 

@@ -10,6 +10,7 @@
 
 #include "models/selected_transfer_file.h"
 #include "models/transfer_message.h"
+#include "state/changes/state_changes.h"
 #include "state/files/local_file_locator.h"
 #include "state/files/saved_location_label.h"
 #include "state/files/storage_figures.h"
@@ -51,7 +52,7 @@ public:
         std::function<QString(const QString& key)> text;
         std::function<std::pair<bool, bool>()> autoImport;                   // images, videos
         std::function<QCoro::Task<QList<SelectedTransferFile>>()> pickFiles; // empty: the host's picker
-        std::function<void()> notify;
+        std::function<void(StateChanges)> notify;
     };
 
     explicit LocalFiles(Options options, QObject* parent = nullptr);

@@ -347,7 +347,7 @@ bool IncomingMessages::replaceStored(const QString& peerId, const TransferMessag
     if (!m_context.messageOf(peerId, message.id)) {
         return false;
     }
-    m_context.history->replaceMessage(peerId, message.id, message);
+    m_context.replaceMessage(peerId, message.id, message);
     return true;
 }
 
@@ -397,7 +397,7 @@ QCoro::Task<bool> IncomingMessages::acceptIncomingMessage(TransferMessage messag
     const QString peerId = stored->contactId;
     const auto alive = m_alive.token();
     // Taken out of pending at once, so a second accept or a reject meanwhile does nothing.
-    m_context.history->replaceMessage(peerId, stored->id, stored->copyWith({.status = TransferStatus::receiving}));
+    m_context.replaceMessage(peerId, stored->id, stored->copyWith({.status = TransferStatus::receiving}));
     TransferMessage result = *stored;
     const bool folder =
         stored->kind == TransferKind::folderZip && stored->localPath && QFileInfo(*stored->localPath).isDir();
@@ -442,7 +442,7 @@ QCoro::Task<void> IncomingMessages::rejectIncomingMessage(TransferMessage messag
     changes.clearLocalPath = true;
     changes.clearAttachmentsPayloadBase64 = true;
     changes.clearAttachmentsLocalPath = true;
-    m_context.history->replaceMessage(peerId, stored->id, stored->copyWith(changes));
+    m_context.replaceMessage(peerId, stored->id, stored->copyWith(changes));
     if (stored->localPath && !stored->localPath->isEmpty() && !isFileReference(*stored->localPath)) {
         auto removal = WorkingCopies::deleteLocalEntity(*m_context.folders, *stored->localPath);
         co_await removal;
@@ -558,7 +558,7 @@ void IncomingMessages::handleTransferDecision(const QString& peerId, const FileT
             TransferMessageChanges changes;
             changes.status = next;
             changes.folderFiles = records;
-            m_context.history->replaceMessage(peerId, stored->id, stored->copyWith(changes));
+            m_context.replaceMessage(peerId, stored->id, stored->copyWith(changes));
             m_context.history->requestSave();
             m_context.announce();
             m_context.folderTransfers->endIncoming(peerId, event.id, cancelling);

@@ -63,7 +63,10 @@ FolderTransferService* StreamingTransfers::install(Transfers& transfers, Extras 
         context->history->requestSave();
         context->announce();
     };
-    parts.announce = [context](const QString&, const QString&) { context->announce(); };
+    parts.announce = [context](const QString& conversationId, const QString& messageId) {
+        context->messageTouched(conversationId, messageId);
+        context->announce();
+    };
     parts.requiresReceiveConfirmation = [context](const QString& peerId) {
         return requiresConfirmation(*context, peerId);
     };
@@ -111,6 +114,7 @@ FolderTransferService* StreamingTransfers::install(Transfers& transfers, Extras 
     options.isTemporarySelection = &WorkingCopies::isTemporarySelectionPath;
     options.fallbackFolderName = [context]() { return text(*context, "folder"); };
     options.notify = context->notify;
+    options.messageChanged = context->messageChanged;
     options.refreshStorage = context->refreshStorage;
     options.syncKeepScreenOn = context->syncKeepScreenOn;
     auto folders = std::make_unique<FolderTransferService>(std::move(options));

@@ -28,15 +28,34 @@ void TransferContext::appendMessage(const QString& contactId, const TransferMess
             std::find_if(list.begin(), list.end(), [&](const TransferMessage& m) { return m.id == *replaces; });
         if (at != list.end()) {
             *at = message;
+            messageTouched(contactId, *replaces);
+            messageTouched(contactId, message.id);
             return;
         }
     }
     list.append(message);
+    messageTouched(contactId, message.id);
 }
 
 void TransferContext::removeMessage(const QString& contactId, const QString& messageId) const {
     if (auto* list = history->data().messages.find(contactId)) {
         list->removeIf([&](const TransferMessage& m) { return m.id == messageId; });
+        messageTouched(contactId, messageId);
+    }
+}
+
+void TransferContext::replaceMessage(const QString& contactId, const QString& messageId,
+                                     const TransferMessage& message) const {
+    history->replaceMessage(contactId, messageId, message);
+    messageTouched(contactId, messageId);
+    if (message.id != messageId) {
+        messageTouched(contactId, message.id);
+    }
+}
+
+void TransferContext::messageTouched(const QString& contactId, const QString& messageId) const {
+    if (messageChanged) {
+        messageChanged(contactId, messageId);
     }
 }
 

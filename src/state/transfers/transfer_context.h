@@ -45,6 +45,8 @@ struct TransferContext {
     // A socket is held for the peer or its link state is connected.
     std::function<bool(const QString& peerId)> isPeerLinked;
     std::function<void()> notify;
+    // One message was added, replaced or removed (what the screens redraw and the counts follow).
+    std::function<void(const QString& conversationId, const QString& messageId)> messageChanged;
     std::function<void()> refreshStorage;
     std::function<void()> syncKeepScreenOn;
     // Caches the previews of an image or video message (MediaPreviews::withPreviewsCached).
@@ -60,6 +62,9 @@ struct TransferContext {
     void appendMessage(const QString& contactId, const TransferMessage& message,
                        const std::optional<QString>& replaces = std::nullopt) const;
     void removeMessage(const QString& contactId, const QString& messageId) const;
+    // Replaces a message in place (no save) and says so.
+    void replaceMessage(const QString& contactId, const QString& messageId, const TransferMessage& message) const;
+    void messageTouched(const QString& contactId, const QString& messageId) const;
     void announce() const;
     // The previews of an image or video message; `sources` as for previewCache. Never fails.
     QCoro::Task<void> cachePreviews(TransferMessage message, QStringList sources = {}) const;

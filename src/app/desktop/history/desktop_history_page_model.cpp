@@ -12,8 +12,10 @@
 #include "app/history/history_row_texts.h"
 #include "app/localization/app_texts.h"
 #include "app/theme/app_theme.h"
+#include "app/views/bounded_text.h"
 #include "app/views/confirmation_dialog.h"
 #include "app/views/image_store.h"
+#include "app/views/on_state_changes.h"
 #include "app/views/toast_host.h"
 #include "state/app_state.h"
 #include "state/history/history_data.h"
@@ -56,7 +58,9 @@ void DesktopHistoryPageModel::componentComplete() {
     if (!m_access.storageSnapshot) {
         m_access = DesktopStateAccess::forState(*m_state);
     }
-    connect(m_state, &AppState::changed, this, &DesktopHistoryPageModel::scheduleRebuild);
+    // Progress steps come by messageChanged and are drawn in place.
+    onStateChanges(*m_state, this, StateChange::messages | StateChange::storage | StateChange::files,
+                   [this]() { scheduleRebuild(); });
     connect(&m_state->history(), &MessageHistory::messageChanged, this, &DesktopHistoryPageModel::onMessageChanged);
     connect(m_texts, &AppTexts::languageChanged, this, [this]() {
         m_rows->languageChanged();
@@ -210,7 +214,7 @@ QVariant DesktopHistoryPageModel::roleValue(const TransferMessage& message, int 
     const bool outgoing = message.direction == TransferDirection::outgoing;
     switch (role) {
     case HistoryRows::TitleRole:
-        return HistoryRowTexts::title(texts, message);
+        return BoundedText::cut(HistoryRowTexts::title(texts, message), BoundedText::kLineChars);
     case HistoryRows::KindLabelRole:
         return DesktopFormat::kindLabel(texts, message);
     case HistoryRows::StatusTextRole:

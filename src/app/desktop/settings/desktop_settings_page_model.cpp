@@ -5,6 +5,7 @@
 
 #include "app/desktop/desktop_page_context.h"
 #include "app/localization/app_texts.h"
+#include "app/views/on_state_changes.h"
 #include "app/views/toast_host.h"
 #include "localization/app_localizations.h"
 #include "state/app_state.h"
@@ -48,7 +49,8 @@ void DesktopSettingsPageModel::componentComplete() {
     if (!m_access.storageSnapshot) {
         m_access = DesktopStateAccess::forState(*m_state);
     }
-    connect(m_state, &AppState::changed, this, &DesktopSettingsPageModel::changed);
+    onStateChanges(*m_state, this, StateChange::settings | StateChange::profile | StateChange::storage,
+                   [this]() { emit changed(); });
     connect(m_texts, &AppTexts::languageChanged, this, &DesktopSettingsPageModel::changed);
     emit changed();
 }

@@ -180,6 +180,7 @@ Rectangle {
             contactId: root.contactId
             actions: chatActions
             onShowDetails: (messageId) => root.showDetails(messageId)
+            onShowWholeText: (messageId) => wholeText.show(chatModel.wholeTitle(messageId))
             onOpenViewer: (messageId, images) => root.openViewer(messageId, images)
             onShowActions: (messageId, point) => menu.show(messageId, root.mapFromGlobal(point.x, point.y))
         }
@@ -229,5 +230,9 @@ Rectangle {
             images: viewer.images
             onClosed: viewer.active = false
         }
+    }
+
+    WholeTextView {
+        id: wholeText
     }
 }

@@ -13,6 +13,7 @@ Item {
     required property bool outgoing
     required property string kind
     required property string title
+    required property bool titleCut
     required property string statusLineWithSize
     required property string savedLine
     required property bool showsProgress
@@ -34,6 +35,7 @@ Item {
     property string contactId
     property MessageActions actions
     signal showDetails(string messageId)
+    signal showWholeText(string messageId)
     signal openViewer(string messageId, var images)
     signal showActions(string messageId, point globalPoint)
 
@@ -128,6 +130,20 @@ Item {
                 color: root.titleColor
                 font.family: Theme.fontFamily
                 font.pixelSize: 15
+            }
+            // A long text shows its start; the whole opens in a view of its own.
+            Text {
+                objectName: "bubbleShowAll"
+                visible: root.titleCut
+                topPadding: 6
+                text: Texts.s.showAll
+                color: root.outgoing ? "white" : Theme.accent
+                font.family: Theme.fontFamily
+                font.pixelSize: 14
+                font.weight: Font.DemiBold
+                TapHandler {
+                    onTapped: root.showWholeText(root.messageId)
+                }
             }
             Text {
                 objectName: "bubbleStatusLine"

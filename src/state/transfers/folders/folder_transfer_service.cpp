@@ -312,11 +312,15 @@ void FolderTransferService::putMessage(const TransferMessage& message) {
     QList<TransferMessage>& list = data.messages[message.contactId];
     list.removeIf([&](const TransferMessage& m) { return m.id == message.id; });
     list.append(message);
+    if (m_options.messageChanged)
+        m_options.messageChanged(message.contactId, message.id);
 }
 
-void FolderTransferService::messageChanged(const QString&, const QString&, bool save) {
+void FolderTransferService::messageChanged(const QString& conversationId, const QString& messageId, bool save) {
     if (save)
         m_options.history->requestSave();
+    if (m_options.messageChanged)
+        m_options.messageChanged(conversationId, messageId);
     if (m_options.notify)
         m_options.notify();
 }

@@ -43,6 +43,8 @@ public:
         // The localized "folder" for a pending folder without a name.
         std::function<QString()> fallbackFolderName;
         std::function<void()> notify;
+        // One message was added or changed.
+        std::function<void(const QString& conversationId, const QString& messageId)> messageChanged;
         std::function<void()> refreshStorage;
         std::function<void()> syncKeepScreenOn;
         FolderChunkAckTimings timings;

@@ -12,6 +12,7 @@ Rectangle {
     property MessageActions actions
     signal menuRequested(string messageId, real x, real y)
     signal detailsRequested(string messageId)
+    signal wholeTextRequested(string messageId)
 
     readonly property bool outgoing: row.outgoing
     readonly property color titleColor: outgoing ? "white" : (Theme.dark ? "#F2F5FB" : "#14213D")
@@ -154,6 +155,27 @@ Rectangle {
             font.pixelSize: 15
             font.weight: root.row.titleSelectable ? Font.Normal : Font.DemiBold
             enabled: root.row.titleSelectable
+        }
+        // A long text shows its start; the whole opens in a view of its own.
+        Text {
+            id: showAll
+            objectName: "bubbleShowAll"
+            visible: root.row.titleCut
+            topPadding: 8
+            text: Texts.s.showAll
+            color: root.controlColor
+            font.family: Theme.fontFamily
+            font.pixelSize: 14
+            font.weight: Font.DemiBold
+            font.underline: showAllArea.containsMouse
+            MouseArea {
+                id: showAllArea
+                objectName: "bubbleShowAllArea"
+                anchors.fill: parent
+                hoverEnabled: true
+                cursorShape: Qt.PointingHandCursor
+                onClicked: root.wholeTextRequested(root.row.messageId)
+            }
         }
 
         Text {

@@ -254,6 +254,7 @@ Item {
                     actions: root.actions
                     onMenuRequested: (id, x, y) => root.openMenu(id, bubble, x, y)
                     onDetailsRequested: id => detailsSheet.show(root.contactId, id)
+                    onWholeTextRequested: id => wholeText.show(messages.wholeTitle(id))
                 }
             }
         }
@@ -318,6 +319,10 @@ Item {
             root.menuChoice = ""
             actions.choose(choice)
         }
+    }
+
+    WholeTextView {
+        id: wholeText
     }
 
     TransferDetailsSheet {

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QAbstractListModel>
+#include <QList>
+#include <QString>
+
+// A long text as a list of pieces, for a read-only view that lays out only the pieces it shows:
+// opening a text of any length costs one pass to find the piece boundaries, never a layout of
+// the whole. Made in QML as "LongTextModel".
+// Not final: QML makes its instances through a subclass.
+class LongTextModel : public QAbstractListModel {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(LongTextModel)
+    Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
+    Q_PROPERTY(int count READ count NOTIFY textChanged)
+
+public:
+    static constexpr qsizetype kPieceChars = 2000; // one delegate's layout, well under a frame
+    static constexpr qsizetype kBreakWindow = 200; // a piece ends at a line or word break this near its end
+
+    enum Role { PieceRole = Qt::UserRole + 1 };
+
+    explicit LongTextModel(QObject* parent = nullptr) : QAbstractListModel(parent) {}
+
+    QString text() const { return m_text; }
+    void setText(const QString& text);
+    int count() const { return static_cast<int>(m_starts.size()); }
+    QString piece(int index) const;
+
+    int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : count(); }
+    QVariant data(const QModelIndex& index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override { return {{PieceRole, "piece"}}; }
+
+signals:
+    void textChanged();
+
+private:
+    QString m_text;
+    QList<qsizetype> m_starts; // where each piece begins
+};

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QTimer>
+
+#include "state/changes/state_changes.h"
+
+// The state's change notifications, coalesced: whatever is marked between two frames is announced
+// once, with the union of its flags and the messages and conversations it named. Listeners read
+// the sets only while `changes()` is being emitted.
+class ChangeBus final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(ChangeBus)
+
+public:
+    static constexpr int kFrameMs = 16; // one announcement per frame at 60 Hz
+
+    explicit ChangeBus(QObject* parent = nullptr);
+
+    void mark(StateChanges what);
+    // One message was added, removed or changed (its status or fields; the counts may follow).
+    void markMessage(const QString& conversationId, const QString& messageId);
+    // Only the byte count of a running transfer moved.
+    void markProgress(const QString& conversationId, const QString& messageId);
+    // A conversation's whole list was replaced (a deletion, a merge).
+    void markConversation(const QString& conversationId);
+    // Every list may have changed (the history was loaded or replaced).
+    void markAllMessages();
+    // Announces what waits now instead of at the next frame.
+    void flush();
+    // Ends every announcement (the state went).
+    void stop();
+
+    // Valid while `changes()` is emitted.
+    StateChanges current() const { return m_current.what; }
+    bool allMessages() const { return m_current.allMessages; }
+    const QSet<QString>& conversations() const { return m_current.conversations; }
+    // Messages named by conversation; `progress` holds those of which only the byte count moved.
+    const QHash<QString, QSet<QString>>& messages() const { return m_current.messages; }
+    const QHash<QString, QSet<QString>>& progress() const { return m_current.progress; }
+    // Whether anything of this conversation's list changed (beyond progress).
+    bool touches(const QString& conversationId) const;
+    int announcements() const { return m_announcements; }
+
+signals:
+    void changes(StateChanges what);
+    // Before listeners hear of it: the state brings what it derives (counts) up to date.
+    void aboutToAnnounce();
+
+private:
+    struct Batch {
+        StateChanges what;
+        bool allMessages = false;
+        QSet<QString> conversations;
+        QHash<QString, QSet<QString>> messages;
+        QHash<QString, QSet<QString>> progress;
+    };
+    void schedule();
+
+    QTimer m_timer;
+    Batch m_next;
+    Batch m_current;
+    bool m_stopped = false;
+    bool m_announcing = false;
+    int m_announcements = 0;
+};

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include "models/transfer_message.h"
+
+// The newest message of that id in a list (none without one): what changes is nearly always near
+// the end of its list, so the walk starts there.
+inline qsizetype recentIndexOf(const QList<TransferMessage>* list, const QString& messageId) {
+    if (!list) {
+        return -1;
+    }
+    for (qsizetype i = list->size() - 1; i >= 0; --i) {
+        if (list->at(i).id == messageId) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+inline const TransferMessage* recentMessage(const QList<TransferMessage>* list, const QString& messageId) {
+    const qsizetype at = recentIndexOf(list, messageId);
+    return at >= 0 ? &list->at(at) : nullptr;
+}
