@@ -2,9 +2,12 @@
 
 #include "app/phone/phone_format.h"
 #include "app/phone/phone_geometry.h"
+#include "app/phone/phone_session.h"
 #include "state/app_state.h"
 
-PhoneShellModel::PhoneShellModel(AppState& state, QObject* parent) : QObject(parent), m_state(state) {
+PhoneShellModel::PhoneShellModel(AppState& state, QObject* parent)
+    : QObject(parent), m_state(state),
+      m_phoneSession(PhoneSession::isPhoneSession(QProcessEnvironment::systemEnvironment())) {
     connect(&m_state, &AppState::changed, this, &PhoneShellModel::stateChanged);
 }
 
@@ -20,6 +23,13 @@ void PhoneShellModel::setTimeScale(qreal scale) {
     if (scale != m_timeScale) {
         m_timeScale = scale;
         emit timeScaleChanged();
+    }
+}
+
+void PhoneShellModel::setBottomClearance(qreal clearance) {
+    if (clearance != m_bottomClearance) {
+        m_bottomClearance = clearance;
+        emit bottomClearanceChanged();
     }
 }
 
