@@ -4,9 +4,11 @@
 #include <QQuickItem>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <functional>
 
 #include "app/app_entry.h"
 #include "app/app_frame.h"
+#include "app/desktop/desktop_shell_model.h"
 #include "app/appearance_service.h"
 #include "app/localization/app_texts.h"
 #include "app/nimbra_app.h"
@@ -71,7 +73,12 @@ private:
     }
 
 private slots:
-    void initTestCase() { QVERIFY(m_app.install()); }
+    void initTestCase() {
+        // The sessions of the tests' own machine play no part.
+        qunsetenv("XDG_CURRENT_DESKTOP");
+        qunsetenv("QT_QUICK_CONTROLS_MOBILE");
+        QVERIFY(m_app.install());
+    }
 
     void init() {
         m_app.renew();
@@ -253,6 +260,59 @@ private slots:
         QTRY_VERIFY(answer.has_value());
         QCOMPARE(*answer, false);
         QVERIFY(!root->confirmation().isOpen());
+    }
+
+    // The home shell picks the phone frame in a phone shell's session, read from the environment
+    // the program starts in, and the desktop layout everywhere else.
+    void homeShellFollowsThePhoneSession_data() {
+        QTest::addColumn<QByteArray>("desktop");
+        QTest::addColumn<QByteArray>("mobile");
+        QTest::addColumn<bool>("phone");
+        QTest::newRow("no session names") << QByteArray() << QByteArray() << false;
+        QTest::newRow("GNOME") << QByteArray("GNOME") << QByteArray() << false;
+        QTest::newRow("Phosh in the list") << QByteArray("Phosh:GNOME") << QByteArray() << true;
+        QTest::newRow("Plasma Mobile") << QByteArray("KDE:Plasma Mobile") << QByteArray() << true;
+        QTest::newRow("mobile controls") << QByteArray("KDE") << QByteArray("1") << true;
+    }
+    void homeShellFollowsThePhoneSession() {
+        QFETCH(QByteArray, desktop);
+        QFETCH(QByteArray, mobile);
+        QFETCH(bool, phone);
+        const auto setOrUnset = [](const char* name, const QByteArray& value) {
+            if (value.isNull()) {
+                qunsetenv(name);
+            } else {
+                qputenv(name, value);
+            }
+        };
+        setOrUnset("XDG_CURRENT_DESKTOP", desktop);
+        setOrUnset("QT_QUICK_CONTROLS_MOBILE", mobile);
+        std::unique_ptr<NimbraApp> root = m_app.newRoot();
+        qunsetenv("XDG_CURRENT_DESKTOP");
+        qunsetenv("QT_QUICK_CONTROLS_MOBILE");
+        QVERIFY(root);
+        root->shell().setTimeScale(0); // no splash wait
+        QVERIFY(AppRootFixture::show(*root, 390, 844));
+        const std::function<QQuickItem*(QQuickItem*, const QString&)> find = [&find](QQuickItem* at,
+                                                                                   const QString& name) {
+            if (!at || at->objectName() == name) {
+                return at;
+            }
+            for (QQuickItem* child : at->childItems()) {
+                if (QQuickItem* found = find(child, name)) {
+                    return found;
+                }
+            }
+            return static_cast<QQuickItem*>(nullptr);
+        };
+        QQuickItem* content = root->contentItem();
+        QTRY_VERIFY(find(content, QStringLiteral("homeShell")));
+        QTRY_VERIFY(find(content, phone ? QStringLiteral("mobileShell") : QStringLiteral("desktopShell")));
+        QVERIFY(!find(content, phone ? QStringLiteral("desktopShell") : QStringLiteral("mobileShell")));
+        if (phone) {
+            settle(*root);
+            QVERIFY(root->grabWindow().save(renderPath(QStringLiteral("home-shell-phone-session.png"))));
+        }
     }
 
     void framePicturesInBothThemesAndTwoLanguages_data() {

@@ -294,6 +294,11 @@ private slots:
         m_app.savePng(QStringLiteral("desktop-chats-details-light-en.png"));
         state().setTransferDiagnosticsEnabled(false);
         QTRY_VERIFY(!diagnostics->isVisible());
+        // Escape closes it; the button opens it again.
+        QTest::keyClick(m_app.root.get(), Qt::Key_Escape);
+        QTRY_VERIFY(!sheet->property("visible").toBool());
+        m_app.click(DesktopPageFixture::findItem(sending, "detailsButton"));
+        QTRY_VERIFY(sheet->property("opened").toBool());
 
         // The shown transfer ends while the sheet is open: it follows; deleted: it closes.
         TransferMessage done = sendingFile;

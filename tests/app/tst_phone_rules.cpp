@@ -6,6 +6,7 @@
 #include "app/phone/phone_history_format.h"
 #include "app/phone/phone_radar_geometry.h"
 #include "app/phone/phone_radar_painter.h"
+#include "app/phone/phone_session.h"
 #include "support/test_messages.h"
 #include "support/test_zone.h"
 
@@ -18,7 +19,7 @@ DateTime localAt(int year, int month, int day, int hour, int minute) {
 } // namespace
 
 // The phone screens' rules that need no window: the radar's geometry and painting, the accented
-// title, and the history's chips, day groups, status words and open rule.
+// title, the phone session, and the history's chips, day groups, status words and open rule.
 class PhoneRulesTest final : public QObject {
     Q_OBJECT
 
@@ -63,6 +64,64 @@ private slots:
         QCOMPARE(PhoneRadarGeometry::markerWidth(250), 90.0);
     }
 
+    // Placed for a small radar (the permission hint shrinks it at 360 px) or a large one, the
+    // cards never overlap; where the plain offsets would, the two cards move apart vertically
+    // by halves, so their middle stays where it was; in a cut room all cards move together to
+    // stay inside it.
+    void markersNeverOverlap_data() {
+        QTest::addColumn<double>("side");
+        QTest::addColumn<double>("width");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<double>("room"); // above and below the centre, each; 0 for no limit
+        const double narrow = PhoneRadarGeometry::markerWidth(360);
+        QTest::newRow("smallest radar, 360 px screen") << 224.0 << narrow << 3 << 0.0;
+        QTest::newRow("middle radar, 360 px screen") << 262.0 << narrow << 3 << 0.0;
+        QTest::newRow("largest radar, 390 px screen") << 330.0 << PhoneRadarGeometry::markerWidth(390) << 3 << 0.0;
+        QTest::newRow("narrow cards, 250 px screen") << 224.0 << PhoneRadarGeometry::markerWidth(250) << 3 << 0.0;
+        QTest::newRow("two markers") << 224.0 << narrow << 2 << 0.0;
+        QTest::newRow("one marker") << 224.0 << narrow << 1 << 0.0;
+        QTest::newRow("more than three: three places") << 224.0 << narrow << 5 << 0.0;
+        QTest::newRow("a radar cut short: the cards move down into the room")
+            << 224.0 << narrow << 3 << PhoneRadarGeometry::markerSpan(narrow) / 2;
+        QTest::newRow("roomy: nothing moves") << 224.0 << narrow << 3 << 400.0;
+    }
+    void markersNeverOverlap() {
+        QFETCH(double, side);
+        QFETCH(double, width);
+        QFETCH(int, count);
+        QFETCH(double, room);
+        const QList<QPointF> placed = room > 0 ? PhoneRadarGeometry::markerOffsets(count, side, width, room, room)
+                                               : PhoneRadarGeometry::markerOffsets(count, side, width);
+        const QList<QPointF> free = PhoneRadarGeometry::markerOffsets(count, side, width);
+        QCOMPARE(placed.size(), std::min(count, PhoneRadarGeometry::kMaxMarkers));
+        const auto card = [&](const QPointF& at) {
+            return QRectF(at.x() - width / 2, at.y() - PhoneRadarGeometry::kMarkerHeight / 2, width,
+                          PhoneRadarGeometry::kMarkerHeight);
+        };
+        const double shift = placed.first().y() - free.first().y();
+        for (qsizetype a = 0; a < placed.size(); ++a) {
+            QCOMPARE(placed[a].x(), PhoneRadarGeometry::markerOffset(int(a), side).x());
+            QCOMPARE(placed[a].y() - free[a].y(), shift); // all move together
+            if (room > 0) {
+                QVERIFY(card(placed[a]).top() >= -room - 0.01 && card(placed[a]).bottom() <= room + 0.01);
+            }
+            for (qsizetype b = a + 1; b < placed.size(); ++b) {
+                const QRectF spaced = card(placed[a]).adjusted(-2.9, -2.9, 2.9, 2.9);
+                QVERIFY2(!spaced.intersects(card(placed[b])), qPrintable(QStringLiteral("%1 and %2").arg(a).arg(b)));
+            }
+        }
+        QCOMPARE(free[0], PhoneRadarGeometry::markerOffset(0, side));
+        if (room == 0 || room >= 400) {
+            QCOMPARE(shift, 0.0);
+        }
+        if (placed.size() == 3) {
+            const double middle = (PhoneRadarGeometry::markerOffset(1, side).y() +
+                                   PhoneRadarGeometry::markerOffset(2, side).y()) / 2;
+            QCOMPARE((free[1].y() + free[2].y()) / 2, middle);
+            QCOMPARE(placed[2].y() - placed[1].y(), PhoneRadarGeometry::kMarkerHeight + PhoneRadarGeometry::kMarkerGap);
+        }
+    }
+
     void sweepOnlyWhileScanning() {
         // The sweep's alpha at a clockwise angle (y down) from the leading edge, inside the inner ring.
         const auto alphaAt = [](bool scanning, qreal progress, double fromEdge) {
@@ -86,21 +145,59 @@ private slots:
     void accentTitle_data() {
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("accented");
-        QTest::newRow("English: its last letter") << QStringLiteral("Discover devices") << QStringLiteral("s");
-        QTest::newRow("Chinese: its last sign") << QStringLiteral("发现设备") << QStringLiteral("备");
-        QTest::newRow("Hindi: the whole last syllable") << QString::fromUtf8("डिवाइस खोजें") << QString::fromUtf8("जें");
+        QTest::newRow("English: its last two letters") << QStringLiteral("Discover devices") << QStringLiteral("es");
+        QTest::newRow("Chinese: its last two signs") << QStringLiteral("发现设备") << QStringLiteral("设备");
+        QTest::newRow("Hindi: the two last whole syllables")
+            << QString::fromUtf8("डिवाइस खोजें") << QString::fromUtf8("खोजें");
         QTest::newRow("emoji family: never split")
-            << QString::fromUtf8("Find 👨‍👩‍👧") << QString::fromUtf8("👨‍👩‍👧");
-        QTest::newRow("flag: one sign of two code points") << QString::fromUtf8("Go 🇩🇪") << QString::fromUtf8("🇩🇪");
-        QTest::newRow("two letters") << QStringLiteral("ab") << QStringLiteral("b");
+            << QString::fromUtf8("Find 👨‍👩‍👧") << QString::fromUtf8(" 👨‍👩‍👧");
+        QTest::newRow("flags: two signs of two code points each")
+            << QString::fromUtf8("Go 🇩🇪🇫🇷") << QString::fromUtf8("🇩🇪🇫🇷");
+        QTest::newRow("toned emoji: two signs") << QString::fromUtf8("a👍🏽👍🏽") << QString::fromUtf8("👍🏽👍🏽");
+        QTest::newRow("three letters") << QStringLiteral("abc") << QStringLiteral("bc");
+        QTest::newRow("two letters: nothing") << QStringLiteral("ab") << QString();
         QTest::newRow("one letter: nothing") << QStringLiteral("a") << QString();
-        QTest::newRow("one emoji: nothing") << QString::fromUtf8("👍🏽") << QString();
+        QTest::newRow("two emoji: nothing") << QString::fromUtf8("👍🏽👍🏽") << QString();
         QTest::newRow("empty") << QString() << QString();
     }
     void accentTitle() {
         QFETCH(QString, title);
         QFETCH(QString, accented);
         QCOMPARE(title.mid(AccentTitle::accentStart(title)), accented);
+    }
+
+    void phoneSession_data() {
+        QTest::addColumn<QString>("desktop");
+        QTest::addColumn<QString>("mobile");
+        QTest::addColumn<bool>("phone");
+        QTest::newRow("nothing set") << QString() << QString() << false;
+        QTest::newRow("GNOME") << "GNOME" << QString() << false;
+        QTest::newRow("KDE") << "KDE" << QString() << false;
+        QTest::newRow("Phosh") << "Phosh" << QString() << true;
+        QTest::newRow("Phosh first of a list") << "Phosh:GNOME" << QString() << true;
+        QTest::newRow("phosh later, lower case") << "GNOME:phosh" << QString() << true;
+        QTest::newRow("Plasma Mobile") << "Plasma Mobile" << QString() << true;
+        QTest::newRow("plasma-mobile after KDE") << "KDE:plasma-mobile" << QString() << true;
+        QTest::newRow("PLASMAMOBILE") << "PLASMAMOBILE" << QString() << true;
+        QTest::newRow("a name that only contains phosh") << "NotPhoshAtAll" << QString() << false;
+        QTest::newRow("plain Plasma") << "KDE:Plasma" << QString() << false;
+        QTest::newRow("empty elements") << "::" << QString() << false;
+        QTest::newRow("mobile controls set") << "GNOME" << "1" << true;
+        QTest::newRow("mobile controls set without a desktop") << QString() << "true" << true;
+        QTest::newRow("mobile controls off") << "GNOME" << "0" << false;
+    }
+    void phoneSession() {
+        QFETCH(QString, desktop);
+        QFETCH(QString, mobile);
+        QFETCH(bool, phone);
+        QProcessEnvironment environment;
+        if (!desktop.isNull()) {
+            environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), desktop);
+        }
+        if (!mobile.isNull()) {
+            environment.insert(QStringLiteral("QT_QUICK_CONTROLS_MOBILE"), mobile);
+        }
+        QCOMPARE(PhoneSession::isPhoneSession(environment), phone);
     }
 
     void dayGroups_data() {

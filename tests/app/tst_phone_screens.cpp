@@ -3,6 +3,8 @@
 #include <QGuiApplication>
 #include <QtTest>
 
+#include <qcoro/qcorosignal.h>
+
 #include "app/discovery/discovery_page_model.h"
 #include "app/discovery/discovery_page_source.h"
 #include "app/page_models.h"
@@ -10,7 +12,9 @@
 #include "app/phone/phone_radar_geometry.h"
 #include "app/phone/phone_screens_model.h"
 #include "app/views/confirmation_dialog.h"
+#include "state/settings/profile_store.h"
 #include "desktop_page_fixture.h"
+#include "phone_places.h"
 #include "support/test_messages.h"
 #include "support/test_zone.h"
 #include "utils/clock.h"
@@ -20,7 +24,16 @@ namespace {
 constexpr int kPhoneWidth = 390;
 constexpr int kPhoneHeight = 844;
 
-// Nearby devices and the operations the discovery screen calls, recorded.
+// Holds connection attempts until the test ends them.
+class AttemptGate final : public QObject {
+    Q_OBJECT
+
+signals:
+    void ended(bool linked);
+};
+
+// Nearby devices and the operations the discovery screen calls, recorded. With `holdAttempts`
+// an attempt runs until `gate` ends it.
 class PhoneDiscoverySource final : public DiscoveryPageSource {
 public:
     bool scanning = false;
@@ -28,6 +41,8 @@ public:
     QHash<QString, PeerLinkState> states;
     QStringList connects;
     QStringList selected;
+    bool holdAttempts = false;
+    AttemptGate gate;
 
     bool isScanning() const override { return scanning; }
     QList<Contact> discoverableContacts() const override { return scanning ? devices : QList<Contact>(); }
@@ -37,31 +52,17 @@ public:
     void setScanning(bool on) override { scanning = on; }
     QCoro::Task<bool> connectToPeer(QString id) override {
         connects.append(id);
+        if (holdAttempts) {
+            states[id] = PeerLinkState::connecting;
+            const bool linked = co_await qCoro(&gate, &AttemptGate::ended);
+            states[id] = linked ? PeerLinkState::connected : PeerLinkState::failed;
+            co_return linked;
+        }
         states[id] = PeerLinkState::connected;
         co_return true;
     }
     void selectContact(const QString& id) override { selected.append(id); }
 };
-
-Contact device(int i, bool online) {
-    Contact c;
-    c.id = QStringLiteral("od-windows-phone%1").arg(i);
-    c.name = QStringLiteral("Phone %1").arg(i);
-    c.platform = i % 2 ? DevicePlatform::android : DevicePlatform::windows;
-    c.isOnline = online;
-    return c;
-}
-
-TransferMessage record(const QString& id, TransferKind kind, TransferDirection direction, TransferStatus status,
-                       const DateTime& time) {
-    TransferMessage m = testMessage(kind, direction, status);
-    m.id = id;
-    m.contactId = QStringLiteral("od-windows-peer1");
-    m.timestamp = time;
-    m.fileName = id + QStringLiteral(".bin");
-    m.bytes = 2048;
-    return m;
-}
 
 DateTime localAt(int month, int day, int hour) {
     return DateTime::fromQDateTime(QDateTime(QDate(2026, month, day), QTime(hour, 0), Qt::LocalTime));
@@ -198,14 +199,54 @@ private slots:
         verifyNoWarnings();
     }
 
-    void discoveryTitleAccentsItsLastSign() {
+    // A tap on a device that is connecting joins its attempt, and its chat opens when it links,
+    // only while the screen is still shown; a failed attempt opens nothing.
+    void discoveryTapOnAConnectingDeviceJoinsIt_data() {
+        QTest::addColumn<bool>("linked");
+        QTest::addColumn<bool>("shownAtTheEnd");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("links while shown") << true << true << true;
+        QTest::newRow("links after the tab was left") << true << false << false;
+        QTest::newRow("fails") << false << true << false;
+    }
+    void discoveryTapOnAConnectingDeviceJoinsIt() {
+        QFETCH(bool, linked);
+        QFETCH(bool, shownAtTheEnd);
+        QFETCH(bool, opens);
+        const QString id = device(1, true).id;
+        m_discovery.scanning = true;
+        m_discovery.devices = {device(1, true)};
+        m_discovery.states = {{id, PeerLinkState::connecting}};
+        m_discovery.connects.clear();
+        m_discovery.selected.clear();
+        m_discovery.holdAttempts = true;
+        m_app.root->pages().discovery().refresh();
+        QVERIFY(phonePage(QStringLiteral("DiscoveryScreen")));
+        QSignalSpy opened(m_app.page, SIGNAL(openChat(QString)));
+        m_app.click(item("radarMarker_od-windows-phone1"));
+        m_app.click(item("radarMarker_od-windows-phone1")); // a second tap waits for the same link
+        QCOMPARE(m_discovery.connects, (QStringList{id, id}));
+        QCOMPARE(opened.count(), 0);
+        m_app.page->setVisible(shownAtTheEnd);
+        emit m_discovery.gate.ended(linked);
+        m_app.settle();
+        m_discovery.holdAttempts = false;
+        QCOMPARE(opened.count() > 0, opens);
+        if (opens) {
+            QCOMPARE(opened.at(0).at(0).toString(), id);
+        }
+        QCOMPARE(m_discovery.selected.isEmpty(), !linked);
+        verifyNoWarnings();
+    }
+
+    void discoveryTitleAccentsItsLastTwoSigns() {
         QVERIFY(phonePage(QStringLiteral("DiscoveryScreen")));
         const QString title = textOf("discoveryTitle");
-        QVERIFY2(title.endsWith(QStringLiteral("<font color=\"#2f7dff\">s</font>")), qPrintable(title));
+        QVERIFY2(title.endsWith(QStringLiteral("<font color=\"#2f7dff\">es</font>")), qPrintable(title));
         m_app.setLanguage(QStringLiteral("hi"));
         const QString hindi = textOf("discoveryTitle");
         const QString plain = m_app.root->texts().t(QStringLiteral("discoverDevices"));
-        // The accented part is a whole syllable, never a lone vowel sign.
+        // The accented part is made of whole syllables, never starts with a lone vowel sign.
         const QString accented = hindi.section(QStringLiteral("\">"), -1).section(QStringLiteral("</font>"), 0, 0);
         QVERIFY2(plain.endsWith(accented) && !accented.isEmpty(), qPrintable(hindi));
         QVERIFY(!accented.at(0).isMark());
@@ -326,6 +367,98 @@ private slots:
         verifyNoWarnings();
     }
 
+    // The edited copy holds the name as it was stored and announced (cut to its length, never
+    // inside a surrogate pair), and only the nickname's field is limited to that length.
+    void editorKeepsTheNameAsItWasStored_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("70 letters") << QString(70, QLatin1Char('n'));
+        QTest::newRow("an emoji across the cut") << QString(63, QLatin1Char('e')) + QString::fromUtf8("😀 more");
+        QTest::newRow("blanks around a long name") << "  " + QString(65, QLatin1Char('b')) + "  ";
+    }
+    void editorKeepsTheNameAsItWasStored() {
+        QFETCH(QString, typed);
+        QVERIFY(phonePage(QStringLiteral("PhoneProfileEditScreen")));
+        auto* editor = m_app.page->findChild<PhoneScreensModel*>();
+        QVERIFY(editor);
+        editor->saveName(typed);
+        m_app.settle();
+        const QString stored = m_app.root->state().profile().name;
+        QVERIFY(stored.size() <= ProfileStore::kMaxNameLength);
+        QVERIFY(!stored.back().isHighSurrogate());
+        QCOMPARE(editor->editorName(), stored);
+        QCOMPARE(item("rowNickname")->property("value").toString(), stored);
+
+        m_app.click(item("rowNickname"));
+        QObject* dialog = m_app.popup("editDialog");
+        QVERIFY(dialog && dialog->property("opened").toBool());
+        auto* field = m_app.page->findChild<QQuickItem*>(QStringLiteral("editField"));
+        QCOMPARE(field->property("maximumLength").toInt(), ProfileStore::kMaxNameLength);
+        QMetaObject::invokeMethod(dialog, "close");
+        m_app.settle();
+        m_app.click(item("rowSignature"));
+        QVERIFY(dialog->property("opened").toBool());
+        QVERIFY(field->property("maximumLength").toInt() > 1000);
+        QMetaObject::invokeMethod(dialog, "close");
+        m_app.settle();
+        verifyNoWarnings();
+    }
+
+    // Every sheet closes by Escape and by a drag down of its top, without a result: the
+    // language, theme and receive folders stay, no picture is asked for. A short drag springs back.
+    void sheetsCloseByEscapeAndByADragDown_data() {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QString>("opener");
+        QTest::addColumn<QString>("sheet");
+        QTest::addColumn<bool>("drag");
+        for (const bool drag : {false, true}) {
+            const char* how = drag ? "drag" : "Escape";
+            QTest::addRow("language, %s", how) << "PhoneSettingsScreen" << "rowLanguage" << "languageSheet" << drag;
+            QTest::addRow("theme, %s", how) << "PhoneSettingsScreen" << "rowAppearance" << "themeSheet" << drag;
+            QTest::addRow("receive location, %s", how)
+                << "PhoneSettingsScreen" << "rowReceiveLocation" << "receiveSheet" << drag;
+            QTest::addRow("avatar, %s", how) << "PhoneProfileEditScreen" << "rowAvatar" << "avatarSheet" << drag;
+        }
+    }
+    void sheetsCloseByEscapeAndByADragDown() {
+        QFETCH(QString, page);
+        QFETCH(QString, opener);
+        QFETCH(QString, sheet);
+        QFETCH(bool, drag);
+        QVERIFY(phonePage(page));
+        const QString language = m_app.root->state().languageCode();
+        const ThemeMode theme = m_app.root->state().themeMode();
+        m_app.click(item(qPrintable(opener)));
+        QObject* popup = m_app.popup(qPrintable(sheet));
+        QVERIFY(popup);
+        QTRY_VERIFY(popup->property("opened").toBool());
+        if (drag) {
+            auto* content = popup->property("contentItem").value<QQuickItem*>();
+            QQuickItem* area = DesktopPageFixture::findItem(content, QStringLiteral("sheetDragArea"));
+            QVERIFY(area);
+            const QPoint start = area->mapToScene(QPointF(area->width() / 2, area->height() / 2)).toPoint();
+            const auto dragBy = [&](int distance) {
+                QTest::mousePress(m_app.root.get(), Qt::LeftButton, {}, start);
+                for (int step = 1; step <= 4; ++step) {
+                    QTest::mouseMove(m_app.root.get(), start + QPoint(0, distance * step / 4));
+                }
+                QTest::mouseRelease(m_app.root.get(), Qt::LeftButton, {}, start + QPoint(0, distance));
+                m_app.settle();
+            };
+            dragBy(40);
+            QVERIFY(popup->property("visible").toBool());
+            QCOMPARE(popup->property("dragOffset").toDouble(), 0.0);
+            dragBy(160);
+        } else {
+            QTest::keyClick(m_app.root.get(), Qt::Key_Escape);
+            m_app.settle();
+        }
+        QTRY_VERIFY(!popup->property("visible").toBool());
+        QCOMPARE(m_app.root->state().languageCode(), language);
+        QCOMPARE(m_app.root->state().themeMode(), theme);
+        QCOMPARE(m_app.toastText(), QString()); // no picture asked for, none missing
+        verifyNoWarnings();
+    }
+
     void historyGroupsChipsAndDelete() {
         m_clock.setWallMicros(localAt(3, 30, 0).micros + 10 * 60'000'000LL); // 00:10 after the spring change
         m_app.setHistory({
@@ -441,63 +574,6 @@ private slots:
         verifyNoWarnings();
     }
 
-    void renders_data() {
-        QTest::addColumn<QString>("language");
-        QTest::addColumn<int>("theme");
-        for (const char* language : {"en", "zh-Hans"}) {
-            QTest::addRow("%s light", language) << QString::fromLatin1(language) << int(ThemeMode::light);
-            QTest::addRow("%s dark", language) << QString::fromLatin1(language) << int(ThemeMode::dark);
-        }
-    }
-    void renders() {
-        QFETCH(QString, language);
-        QFETCH(int, theme);
-        m_app.root->state().setThemeMode(ThemeMode(theme));
-        m_app.setLanguage(language);
-        m_discovery.scanning = true;
-        m_discovery.devices = {device(1, true), device(2, false), device(3, true)};
-        m_discovery.states.clear();
-        m_app.root->pages().discovery().refresh();
-        // Every day group, and under the image chip a group of four (two grid lines) over one of one.
-        const DateTime now = DateTime::nowLocal(Clock::system());
-        const auto daysAgo = [&now](int days) {
-            return DateTime::fromQDateTime(now.toQDateTime().toLocalTime().addDays(-days));
-        };
-        m_app.setHistory({
-            record(QStringLiteral("a"), TransferKind::file, TransferDirection::incoming, TransferStatus::received, now),
-            record(QStringLiteral("b"), TransferKind::image, TransferDirection::outgoing, TransferStatus::failed, now),
-            record(QStringLiteral("c"), TransferKind::image, TransferDirection::incoming, TransferStatus::received,
-                   now),
-            record(QStringLiteral("d"), TransferKind::image, TransferDirection::outgoing, TransferStatus::sent, now),
-            record(QStringLiteral("e"), TransferKind::image, TransferDirection::incoming, TransferStatus::received,
-                   now),
-            record(QStringLiteral("f"), TransferKind::audio, TransferDirection::outgoing, TransferStatus::received,
-                   daysAgo(1)),
-            record(QStringLiteral("g"), TransferKind::image, TransferDirection::incoming, TransferStatus::received,
-                   daysAgo(1)),
-            record(QStringLiteral("h"), TransferKind::text, TransferDirection::outgoing, TransferStatus::sent,
-                   daysAgo(5)),
-        });
-        const QString suffix = language + (theme == int(ThemeMode::dark) ? "-dark" : "-light") + ".png";
-        const QList<std::pair<QString, QString>> pages = {
-            {"phone-discovery-", "DiscoveryScreen {}"},
-            {"phone-profile-", "ProfileScreen {}"},
-            {"phone-community-", "CommunityScreen {}"},
-            {"phone-history-", "PhoneHistoryScreen {}"},
-            {"phone-settings-", "PhoneSettingsScreen {}"},
-            {"phone-profile-editor-", "PhoneProfileEditScreen {}"},
-            {"phone-web-transfer-", "WebTransferEntryScreen { desktopLayout: false }"},
-        };
-        for (const auto& [name, source] : pages) {
-            QVERIFY2(placeSource(source), qPrintable(source));
-            m_app.savePng(name + suffix);
-        }
-        QVERIFY(placeSource(QStringLiteral("PhoneHistoryScreen {}")));
-        m_app.page->findChild<PhoneHistoryModel*>()->setFilter(int(PhoneHistoryFilter::images));
-        m_app.settle();
-        m_app.savePng("phone-history-grid-" + suffix);
-        verifyNoWarnings();
-    }
 };
 
 QTEST_MAIN(PhoneScreensTest)

@@ -7,6 +7,8 @@
 #include "app/phone/phone_format.h"
 #include "app/phone/phone_geometry.h"
 #include "app/phone/phone_shell_model.h"
+#include "app/theme/app_theme.h"
+#include "app/views/confirmation_dialog.h"
 #include "desktop_page_fixture.h"
 #include "state/contacts/contact_book.h"
 #include "widgets/shared_format.h"
@@ -111,6 +113,9 @@ private:
 
 private slots:
     void initTestCase() {
+        // The frame is placed by hand here, never chosen by the machine's own session.
+        qunsetenv("XDG_CURRENT_DESKTOP");
+        qunsetenv("QT_QUICK_CONTROLS_MOBILE");
         QVERIFY(m_fixture.start());
         m_fixture.root->findChild<PhoneShellModel*>()->setTimeScale(0);
         m_fixture.setLanguage(QStringLiteral("en"));
@@ -248,6 +253,8 @@ private slots:
         QObject* details = sheet->property("details").value<QObject*>();
         QVERIFY(details);
         QCOMPARE(details->property("messageId").toString(), QStringLiteral("peer-a-m1"));
+        QTest::keyClick(m_fixture.root.get(), Qt::Key_Escape);
+        QTRY_VERIFY(!sheet->property("visible").toBool());
         QMetaObject::invokeMethod(m_fixture.page, "closeChat");
         m_fixture.settle();
 
@@ -262,8 +269,71 @@ private slots:
                                           Q_ARG(QVariant, QVariant::fromValue(static_cast<QObject*>(&settings)))));
         m_fixture.settle();
         QVERIFY(stack->isVisible());
-        QCOMPARE(stack->property("depth").toInt(), 1);
+        QCOMPARE(stack->property("depth").toInt(), 2); // over the stack's empty base
         QVERIFY(stack->z() > item("phoneTabBar")->z());
+    }
+
+    // Every page the me tab opens closes again by its back chevron (and the editor by "done"),
+    // after which the tab bar is reachable and every tab switches.
+    void pagesOfTheMeTabClose_data() {
+        QTest::addColumn<QString>("opener");
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QString>("closer");
+        QTest::newRow("settings, back") << "settingsButtonArea" << "phoneSettingsScreen" << "backButton";
+        QTest::newRow("history, back") << "entryHistory" << "phoneHistoryScreen" << "backButton";
+        QTest::newRow("community, back") << "entryCommunity" << "communityScreen" << "backButton";
+        QTest::newRow("profile editor, back") << "profileName" << "phoneProfileEditScreen" << "backButton";
+        QTest::newRow("profile editor, done") << "profileName" << "phoneProfileEditScreen" << "doneButton";
+    }
+    void pagesOfTheMeTabClose() {
+        QFETCH(QString, opener);
+        QFETCH(QString, page);
+        QFETCH(QString, closer);
+        QVERIFY(shell());
+        m_fixture.click(item("phoneTab-profile-tab"));
+        QCOMPARE(m_fixture.page->property("currentIndex").toInt(), 3);
+        QQuickItem* stack = item("phonePageStack");
+        QVERIFY(!stack->isVisible());
+        m_fixture.click(item(opener));
+        QTRY_VERIFY(stack->isVisible());
+        QQuickItem* shown = nullptr;
+        QTRY_VERIFY((shown = item(page)) && shown->isVisible());
+        QTRY_VERIFY(!stack->property("busy").toBool());
+        QQuickItem* close = DesktopPageFixture::findItem(shown, closer);
+        QVERIFY(close && close->isVisible());
+        m_fixture.click(close);
+        QTRY_VERIFY(!stack->isVisible());
+        QCOMPARE(stack->property("depth").toInt(), 1);
+        // The tabs answer again, each in turn, and each shows its own page.
+        const QStringList keys{"discovery-tab", "chat-list-tab", "web-transfer-tab", "profile-tab"};
+        for (int i = 0; i < keys.size(); ++i) {
+            m_fixture.click(item(QStringLiteral("phoneTab-") + keys[i]));
+            QCOMPARE(m_fixture.page->property("currentIndex").toInt(), i);
+            QVERIFY2(item(keys[i])->isVisible(), qPrintable(keys[i]));
+            QVERIFY(!stack->isVisible());
+        }
+    }
+
+    // A transient message floats above the tab bar, and at the window's foot once a page covers
+    // the bar.
+    void toastsFloatAboveTheTabBar() {
+        QVERIFY(shell());
+        m_fixture.root->toasts().show(QStringLiteral("Copied"));
+        m_fixture.settle();
+        QQuickItem* toast = m_fixture.root->rootObject()->findChild<QQuickItem*>(QStringLiteral("toast"));
+        QVERIFY(toast && toast->isVisible());
+        QQuickItem* bar = item("phoneTabBar");
+        const qreal toastBottom = toast->mapToScene(QPointF(0, toast->height())).y();
+        QVERIFY2(toastBottom <= bar->mapToScene(QPointF(0, 0)).y() - 8, qPrintable(QString::number(toastBottom)));
+        m_fixture.savePng(QStringLiteral("phone-shell-toast-en-light.png"));
+        m_fixture.click(item("phoneTab-profile-tab"));
+        m_fixture.click(item("settingsButtonArea"));
+        QTRY_VERIFY(item("phonePageStack")->isVisible());
+        QTRY_VERIFY(!item("phonePageStack")->property("busy").toBool());
+        QCOMPARE(toast->mapToScene(QPointF(0, toast->height())).y(), kPhoneHeight - 24.0);
+        m_fixture.click(DesktopPageFixture::findItem(item("phoneSettingsScreen"), QStringLiteral("backButton")));
+        QTRY_VERIFY(!item("phonePageStack")->isVisible());
+        m_fixture.root->toasts().hideCurrent();
     }
 
     void chatsBadgeFollowsTheUnreadCount() {
@@ -491,6 +561,78 @@ private slots:
         m_fixture.click(resend);
         QTRY_COMPARE(m_fixture.toastText(), text("sourceFileMissing"));
         QCOMPARE(m_fixture.root->state().messagesFor(kPeer).size(), 4);
+    }
+
+    // A deletion confirmed while the chat is open deletes; confirmed after the chat screen
+    // closed, it deletes nothing.
+    void deleteConfirmedAfterTheChatClosed_data() {
+        QTest::addColumn<bool>("closeFirst");
+        QTest::newRow("chat still open") << false;
+        QTest::newRow("chat closed meanwhile") << true;
+    }
+    void deleteConfirmedAfterTheChatClosed() {
+        QFETCH(bool, closeFirst);
+        TransferMessage sent = message(kPeer, 1, TransferKind::text, TransferDirection::outgoing, TransferStatus::sent);
+        setConversations({sent});
+        QVERIFY(chat(kPeer));
+        auto* actions = m_fixture.page->findChild<QObject*>(QStringLiteral("phoneMessageActions"));
+        QVERIFY(actions);
+        QStringList entries;
+        QVERIFY(QMetaObject::invokeMethod(actions, "openMenu", Q_RETURN_ARG(QStringList, entries), Q_ARG(QString, kPeer),
+                                          Q_ARG(QString, sent.id)));
+        QVERIFY(entries.contains(QStringLiteral("delete")));
+        QVERIFY(QMetaObject::invokeMethod(actions, "choose", Q_ARG(QString, QStringLiteral("delete"))));
+        m_fixture.settle();
+        QVERIFY(m_fixture.root->confirmation().isOpen());
+        if (closeFirst) {
+            QMetaObject::invokeMethod(m_fixture.page, "closeChat");
+            m_fixture.settle();
+            QVERIFY(!item("chatScreen"));
+        }
+        m_fixture.root->confirmation().answer(true);
+        m_fixture.settle();
+        QTRY_COMPARE(m_fixture.root->state().messagesFor(kPeer).size(), closeFirst ? 1 : 0);
+        QTest::qWait(50);
+        QCOMPARE(m_fixture.root->state().messagesFor(kPeer).size(), closeFirst ? 1 : 0);
+        QMetaObject::invokeMethod(m_fixture.page, "closeChat");
+        m_fixture.settle();
+    }
+
+    // The row menu opens at its row (under the menu button), in the theme's surface colour.
+    void rowMenuOpensAtItsRowInTheTheme_data() {
+        QTest::addColumn<int>("theme");
+        QTest::newRow("light") << int(ThemeMode::light);
+        QTest::newRow("dark") << int(ThemeMode::dark);
+    }
+    void rowMenuOpensAtItsRowInTheTheme() {
+        QFETCH(int, theme);
+        m_fixture.root->state().setThemeMode(ThemeMode(theme));
+        setConversations(texts(kPeer, 1) << message(QStringLiteral("peer-b"), 5, TransferKind::text,
+                                                     TransferDirection::incoming, TransferStatus::received));
+        QVERIFY(shell());
+        m_fixture.click(item("phoneTab-chat-list-tab"));
+        QQuickItem* row = item(QStringLiteral("contactRow-") + kPeer);
+        QVERIFY(row);
+        QQuickItem* button = DesktopPageFixture::findItem(row, QStringLiteral("contactMenuButton"));
+        m_fixture.click(button);
+        auto* menu = row->findChild<QObject*>(QStringLiteral("contactMenu"));
+        QVERIFY(menu);
+        QTRY_VERIFY(menu->property("opened").toBool());
+        auto* surface = menu->property("background").value<QQuickItem*>();
+        QVERIFY(surface);
+        QCOMPARE(surface->property("color").value<QColor>(),
+                 m_fixture.root->theme().property("elevatedSurface").value<QColor>());
+        const QRectF rowRect(row->mapToScene(QPointF(0, 0)), row->size());
+        const QRectF buttonRect(button->mapToScene(QPointF(0, 0)), button->size());
+        const QRectF menuRect(surface->mapToScene(QPointF(0, 0)), surface->size());
+        QVERIFY2(menuRect.top() >= buttonRect.bottom() && menuRect.top() <= rowRect.bottom() + 8,
+                 qPrintable(QStringLiteral("menu at %1, row %2..%3").arg(menuRect.top()).arg(rowRect.top()).arg(rowRect.bottom())));
+        QVERIFY(qAbs(menuRect.right() - (rowRect.right() - 8)) <= 1);
+        m_fixture.savePng(QStringLiteral("phone-chat-list-menu-%1.png").arg(theme == int(ThemeMode::dark) ? "dark" : "light"));
+        QMetaObject::invokeMethod(menu, "close");
+        m_fixture.settle();
+        m_fixture.root->state().setThemeMode(ThemeMode::light);
+        m_fixture.settle();
     }
 
     void longPressShowsTheActionBar() {

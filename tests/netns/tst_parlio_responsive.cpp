@@ -290,6 +290,9 @@ private slots:
         m_binary = qEnvironmentVariable("PARLIO_BINARY");
         if (m_binary.isEmpty())
             QSKIP("PARLIO_BINARY names the program under test");
+        // Twenty minutes or more under the sanitizers: run on request, not in every test run.
+        if (qEnvironmentVariable("PARLIO_RESPONSIVE_TEST") != QLatin1String("1"))
+            QSKIP("set PARLIO_RESPONSIVE_TEST=1 to run the whole-program responsiveness test");
     }
 
     void burstsAndAFileWhileProbedWithALongHistory_data() {

@@ -127,10 +127,15 @@ QCoro::Task<void> MessageActions::remove(TransferMessage message) {
         co_return;
     }
     QPointer<AppState> state = m_parts.state;
+    const bool afterClose = m_deleteAfterClose;
+    const auto alive = m_alive.token();
     QCoro::Task<bool> asking = m_parts.confirmation->ask(t("delete"), t("deleteMessageConfirm"), t("delete"), true);
     const bool yes = co_await asking;
-    // Deleted once confirmed, also when the bubble or this view has gone by then.
     if (!yes || !state || state->isDisposed()) {
+        co_return;
+    }
+    // Where allowed, deleted once confirmed, also when the bubble or this view has gone by then.
+    if (!afterClose && (!alive || !m_shown)) {
         co_return;
     }
     QCoro::Task<void> deleting = state->deleteMessageLocally(std::move(message));

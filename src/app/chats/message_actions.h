@@ -16,8 +16,9 @@ class AppState;
 
 // What a bubble's controls and its action menu do, each through one state operation. Every action
 // takes the message by id from the state when it starts and carries on with that message, so a
-// confirmed deletion or recall runs even when its bubble has gone meanwhile. Transient messages
-// appear only while `shown` (the view that asked is still on screen). Made in QML as
+// confirmed deletion runs even when its bubble has gone meanwhile, unless `deleteAfterClose` is
+// off (the phone: a deletion confirmed after its chat screen closed deletes nothing). Transient
+// messages appear only while `shown` (the view that asked is still on screen). Made in QML as
 // "MessageActions"; free of layout sizes so both layouts use it.
 // Not final: QML makes its instances through a subclass.
 class MessageActions : public QObject, public QQmlParserStatus {
@@ -25,6 +26,7 @@ class MessageActions : public QObject, public QQmlParserStatus {
     Q_DISABLE_COPY_MOVE(MessageActions)
     Q_INTERFACES(QQmlParserStatus)
     Q_PROPERTY(bool shown MEMBER m_shown NOTIFY shownChanged)
+    Q_PROPERTY(bool deleteAfterClose MEMBER m_deleteAfterClose NOTIFY deleteAfterCloseChanged)
     // Pictures are being saved to the photo library.
     Q_PROPERTY(bool saving READ saving NOTIFY savingChanged)
 
@@ -69,6 +71,7 @@ public:
 
 signals:
     void shownChanged();
+    void deleteAfterCloseChanged();
     void savingChanged();
 
 private:
@@ -80,6 +83,7 @@ private:
     DesktopPageContext::Parts m_parts;
     std::optional<TransferMessage> m_menuMessage;
     bool m_shown = true;
+    bool m_deleteAfterClose = true;
     bool m_saving = false;
     AliveFlag m_alive;
 };

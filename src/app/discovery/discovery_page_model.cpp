@@ -99,6 +99,24 @@ QCoro::Task<void> DiscoveryPageModel::openCardAsync(QString id) {
     emit showChats();
 }
 
+void DiscoveryPageModel::joinCard(const QString& id) {
+    joinCardAsync(id);
+}
+
+QCoro::Task<void> DiscoveryPageModel::joinCardAsync(QString id) {
+    const auto alive = m_alive.token();
+    if (m_source->connectionStateFor(id) != PeerLinkState::connected) {
+        // A second tap while connecting waits for the same attempt.
+        auto attempt = m_source->connectToPeer(id);
+        const bool connected = co_await attempt;
+        if (!alive || !connected) {
+            co_return;
+        }
+    }
+    m_source->selectContact(id);
+    emit deviceOpened(id);
+}
+
 double DiscoveryPageModel::radarSide(double width, double height) {
     return RadarGeometry::side(width, height);
 }

@@ -43,6 +43,10 @@ public:
     Q_INVOKABLE void toggleScanning();
     Q_INVOKABLE void openCard(const QString& id);
     QCoro::Task<void> openCardAsync(QString id);
+    // The phone's tap: a device that is connecting is not skipped, the tap joins its attempt;
+    // once linked the device's conversation is selected and `deviceOpened` names it.
+    Q_INVOKABLE void joinCard(const QString& id);
+    QCoro::Task<void> joinCardAsync(QString id);
 
     // The side of the radar for the space given (see RadarGeometry).
     Q_INVOKABLE static double radarSide(double width, double height);
@@ -54,6 +58,8 @@ signals:
     void changed();
     // The shell should show its chats page (the device's conversation is selected).
     void showChats();
+    // A device tapped on the phone radar is linked and its conversation selected.
+    void deviceOpened(const QString& id);
 
 private:
     DiscoveryPageSource* m_source;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QPointF>
 #include <QSizeF>
 
@@ -21,6 +22,8 @@ constexpr double kMarkerHeight = 92;
 // The third marker is drawn a little faded so the cluster reads as depth.
 constexpr double kThirdMarkerOpacity = 0.86;
 constexpr int kMaxMarkers = 3;
+// Two marker cards keep at least this much space between them.
+constexpr double kMarkerGap = 6;
 
 // The side s; an unbounded (negative or infinite) height is taken as the width.
 double side(double width, double height);
@@ -30,6 +33,14 @@ QSizeF box(double width, double height);
 double ringRadius(const QSizeF& painted);
 // The centre offset of the marker with that list index on a radar of side s.
 QPointF markerOffset(int index, double s);
+// The places of the first `count` markers (at most kMaxMarkers) on a radar of side s, for cards
+// `markerWidth` wide: the offsets above, where two cards would overlap moved apart vertically,
+// each by half, until kMarkerGap lies between them; then all moved up or down together so the
+// cards stay within `roomAbove` and `roomBelow` of the centre (centred in it when they cannot).
+QList<QPointF> markerOffsets(int count, double s, double markerWidth, double roomAbove = 1e9,
+                             double roomBelow = 1e9);
+// The height the cards of three markers span once moved apart, on the smallest radar.
+double markerSpan(double markerWidth);
 double markerOpacity(int index);
 double markerWidth(double screenWidth);
 

@@ -9,6 +9,7 @@
 #include "app/views/on_state_changes.h"
 #include "app/views/toast_host.h"
 #include "state/app_state.h"
+#include "state/settings/profile_store.h"
 
 PhoneScreensModel::PhoneScreensModel(QObject* parent) : QObject(parent) {}
 
@@ -56,6 +57,19 @@ QPointF PhoneScreensModel::markerOffset(int index, double side) {
     return PhoneRadarGeometry::markerOffset(index, side);
 }
 
+QVariantList PhoneScreensModel::markerOffsets(int count, double side, double markerWidth, double roomAbove,
+                                              double roomBelow) {
+    QVariantList out;
+    for (const QPointF& offset : PhoneRadarGeometry::markerOffsets(count, side, markerWidth, roomAbove, roomBelow)) {
+        out.append(offset);
+    }
+    return out;
+}
+
+double PhoneScreensModel::markerSpan(double markerWidth) {
+    return PhoneRadarGeometry::markerSpan(markerWidth);
+}
+
 double PhoneScreensModel::markerOpacity(int index) {
     return PhoneRadarGeometry::markerOpacity(index);
 }
@@ -90,7 +104,8 @@ void PhoneScreensModel::updateDraft(const UserProfile& profile) {
 }
 
 void PhoneScreensModel::saveName(const QString& text) {
-    const QString name = text.trimmed();
+    // Cut as the stored and announced name is, so the editor never shows a name that was not saved.
+    const QString name = ProfileStore::cappedName(text.trimmed());
     if (name.isEmpty() || !m_state) {
         return;
     }

@@ -5,6 +5,7 @@
 #include <QQmlParserStatus>
 #include <QSizeF>
 #include <QString>
+#include <QVariantList>
 #include <optional>
 
 #include <qcoro/qcorotask.h>
@@ -49,6 +50,10 @@ public:
     Q_INVOKABLE static double radarSide(double width, double height);
     Q_INVOKABLE static QSizeF radarBox(double width, double height);
     Q_INVOKABLE static QPointF markerOffset(int index, double side);
+    // The places of `count` markers, moved apart where cards of that width would overlap.
+    Q_INVOKABLE static QVariantList markerOffsets(int count, double side, double markerWidth, double roomAbove,
+                                                  double roomBelow);
+    Q_INVOKABLE static double markerSpan(double markerWidth);
     Q_INVOKABLE static double markerOpacity(int index);
     Q_INVOKABLE static double markerWidth(double screenWidth);
     Q_INVOKABLE static int accentStart(const QString& title);

@@ -2,10 +2,13 @@
 
 #include "app/phone/phone_format.h"
 #include "app/phone/phone_geometry.h"
+#include "app/phone/phone_session.h"
 #include "app/views/on_state_changes.h"
 #include "state/app_state.h"
 
-PhoneShellModel::PhoneShellModel(AppState& state, QObject* parent) : QObject(parent), m_state(state) {
+PhoneShellModel::PhoneShellModel(AppState& state, QObject* parent)
+    : QObject(parent), m_state(state),
+      m_phoneSession(PhoneSession::isPhoneSession(QProcessEnvironment::systemEnvironment())) {
     onStateChanges(m_state, this, StateChange::counts | StateChange::contacts | StateChange::peers,
                    [this]() { emit stateChanged(); });
 }
@@ -22,6 +25,13 @@ void PhoneShellModel::setTimeScale(qreal scale) {
     if (scale != m_timeScale) {
         m_timeScale = scale;
         emit timeScaleChanged();
+    }
+}
+
+void PhoneShellModel::setBottomClearance(qreal clearance) {
+    if (clearance != m_bottomClearance) {
+        m_bottomClearance = clearance;
+        emit bottomClearanceChanged();
     }
 }
 

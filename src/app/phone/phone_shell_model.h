@@ -7,19 +7,28 @@
 class AppState;
 
 // What the phone frame shows of the state, and its placement rules, exposed to QML as the
-// "PhoneShell" singleton: the chats tab's badge and the floating pieces' geometry.
+// "PhoneShell" singleton: whether this is a phone shell's session, the chats tab's badge and the
+// floating pieces' geometry.
 class PhoneShellModel final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(PhoneShellModel)
     Q_PROPERTY(int unreadCount READ unreadCount NOTIFY stateChanged)
     Q_PROPERTY(bool scanning READ scanning NOTIFY stateChanged)
     Q_PROPERTY(qreal timeScale READ timeScale WRITE setTimeScale NOTIFY timeScaleChanged)
+    // A phone shell's session: the home shell shows the phone frame (read once at start).
+    Q_PROPERTY(bool phoneSession READ phoneSession CONSTANT)
+    // What the frame's floating tab bar takes at the bottom of the window while it is shown (0
+    // otherwise); the window's transient messages float above it.
+    Q_PROPERTY(qreal bottomClearance READ bottomClearance WRITE setBottomClearance NOTIFY bottomClearanceChanged)
 
 public:
     explicit PhoneShellModel(AppState& state, QObject* parent = nullptr);
 
     int unreadCount() const;
     bool scanning() const;
+    bool phoneSession() const { return m_phoneSession; }
+    qreal bottomClearance() const { return m_bottomClearance; }
+    void setBottomClearance(qreal clearance);
     // Scales the frame's animations (tests run them faster or at once).
     qreal timeScale() const { return m_timeScale; }
     void setTimeScale(qreal scale);
@@ -33,8 +42,11 @@ public:
 signals:
     void stateChanged();
     void timeScaleChanged();
+    void bottomClearanceChanged();
 
 private:
     AppState& m_state;
     qreal m_timeScale = 1.0;
+    bool m_phoneSession = false;
+    qreal m_bottomClearance = 0;
 };

@@ -11,6 +11,7 @@ Popup {
     anchors.centerIn: parent
     width: Math.min(420, parent.width - 48)
     modal: true
+    focus: true // Escape reaches only a popup with the focus
     padding: 24
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     property bool answering: false
@@ -50,20 +51,17 @@ Popup {
             font.pixelSize: Theme.bodyMedium.size
             wrapMode: Text.Wrap
         }
-        RowLayout {
-            Layout.alignment: Qt.AlignRight
+        // Right-aligned; on a narrow screen "cancel" moves to a line of its own under the action,
+        // and a label that is still too long is elided inside its button.
+        Flow {
+            id: buttons
+            Layout.fillWidth: true
+            layoutDirection: Qt.RightToLeft
             spacing: 12
-            Button {
-                objectName: "confirmCancel"
-                flat: true
-                text: Texts.languageCode, Texts.t("cancel")
-                font.family: Theme.fontFamily
-                font.pixelSize: 16
-                onClicked: Confirm.answer(false)
-            }
             Button {
                 id: yes
                 objectName: "confirmAction"
+                width: Math.min(implicitWidth, buttons.width)
                 text: Confirm.actionLabel
                 font.family: Theme.fontFamily
                 font.pixelSize: 16
@@ -77,11 +75,21 @@ Popup {
                     text: yes.text
                     color: "white"
                     font: yes.font
+                    elide: Text.ElideRight
                     horizontalAlignment: Text.AlignHCenter
                     verticalAlignment: Text.AlignVCenter
                     leftPadding: 12
                     rightPadding: 12
                 }
+            }
+            Button {
+                objectName: "confirmCancel"
+                width: Math.min(implicitWidth, buttons.width)
+                flat: true
+                text: Texts.languageCode, Texts.t("cancel")
+                font.family: Theme.fontFamily
+                font.pixelSize: 16
+                onClicked: Confirm.answer(false)
             }
         }
     }

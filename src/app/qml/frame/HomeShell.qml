@@ -1,12 +1,12 @@
 import QtQuick
 import Parlio.Core
 
-// Chooses the layout by platform, never by window size: this build always runs on a desktop, so
-// it shows the desktop shell; the phone frame is reached only in tests, which set `phoneLayout`.
+// Chooses the layout by platform, never by window size: the desktop shell on desktops, the phone
+// frame in a phone shell's session (Phosh, Plasma Mobile). Tests set `phoneLayout` themselves.
 Item {
     id: root
     objectName: "homeShell"
-    property bool phoneLayout: false
+    property bool phoneLayout: PhoneShell.phoneSession
 
     Loader {
         objectName: "homeLayoutLoader"

@@ -1,14 +1,15 @@
 import QtQuick
 import Parlio.Core
 
-// The window's one transient message, floating at the bottom.
+// The window's one transient message, floating at the bottom, above the phone frame's tab bar
+// while that is shown.
 Rectangle {
     id: root
     objectName: "toast"
     visible: Toasts.visible
     anchors.horizontalCenter: parent.horizontalCenter
     anchors.bottom: parent.bottom
-    anchors.bottomMargin: 24
+    anchors.bottomMargin: 24 + PhoneShell.bottomClearance
     width: Math.min(parent.width - 48, row.implicitWidth + 32)
     height: row.implicitHeight + 24
     radius: Theme.toastRadius

@@ -17,7 +17,9 @@ Item {
     signal clicked()
 
     implicitHeight: Math.max(minimumHeight, content.implicitHeight + 16)
-    implicitWidth: content.implicitWidth + 40
+    // From the label's natural width, so a narrower button elides the label instead.
+    readonly property real glyphSpace: glyph !== "" || busy ? 28 : 0
+    implicitWidth: labelText.implicitWidth + glyphSpace + 40
     opacity: actionable ? 1 : 0.5
 
     Rectangle {
@@ -50,6 +52,9 @@ Item {
             }
         }
         Text {
+            id: labelText
+            objectName: "buttonLabel"
+            width: Math.min(implicitWidth, Math.max(0, root.width - root.glyphSpace - 24))
             anchors.verticalCenter: parent.verticalCenter
             text: root.label
             color: root.outlined ? root.tint : "white"

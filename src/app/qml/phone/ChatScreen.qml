@@ -30,6 +30,9 @@ Rectangle {
     MessageActions {
         id: chatActions
         objectName: "phoneMessageActions"
+        // A deletion confirmed after the chat screen closed deletes nothing.
+        deleteAfterClose: false
+        shown: root.visible
     }
 
     TransferDetailsSheet {

@@ -24,6 +24,15 @@ Item {
         { label: "me", icon: "tab.me", selectedIcon: "tab.me.selected", key: "profile-tab" }
     ]
 
+    // The tab bar is covered while a chat or a page is open over the frame.
+    readonly property bool tabBarShown: visible && chatContactId === "" && !pageStack.visible
+    Binding {
+        target: PhoneShell
+        property: "bottomClearance"
+        value: root.tabBarShown ? tabBar.height + tabBar.anchors.bottomMargin : 0
+    }
+    Component.onDestruction: PhoneShell.bottomClearance = 0
+
     Rectangle {
         anchors.fill: parent
         color: Theme.background
@@ -77,12 +86,15 @@ Item {
     }
 
     // Pages the profile tab opens (settings, editor, history, community) over the whole frame.
+    // An empty base item stays at the bottom, since a StackView never pops its last item: a
+    // page's back button pops down to it, and the tabs show again.
     StackView {
         id: pageStack
         objectName: "phonePageStack"
         anchors.fill: parent
         z: 9
-        visible: depth > 0
+        visible: depth > 1 || busy
+        initialItem: Item { objectName: "phonePageStackBase" }
     }
 
     Loader {

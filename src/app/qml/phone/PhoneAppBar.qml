@@ -32,7 +32,8 @@ Rectangle {
     }
     Text {
         anchors.centerIn: parent
-        width: parent.width - 2 * 64
+        // Centred, clear of the back chevron and of a wide trailing item on both sides.
+        width: parent.width - 2 * Math.max(64, trailingSlot.width + 16)
         horizontalAlignment: Text.AlignHCenter
         elide: Text.ElideRight
         text: bar.title

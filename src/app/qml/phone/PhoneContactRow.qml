@@ -111,15 +111,24 @@ Rectangle {
         }
     }
 
+    // The time and link state take at most this share of what the avatar leaves, so a long link
+    // state is elided and never covers the name.
+    readonly property real sideShare: 0.5
+    readonly property real sideMax: (width - avatar.x - avatar.width - 14 - 12 - 8) * sideShare
     Column {
         id: side
         anchors.right: parent.right
         anchors.rightMargin: 12
         anchors.verticalCenter: parent.verticalCenter
+        width: Math.min(row.sideMax, Math.max(time.implicitWidth, linkText.implicitWidth + 6 + menuButton.width))
         spacing: 6
         Text {
+            id: time
             objectName: "contactTime"
             anchors.right: parent.right
+            width: Math.min(implicitWidth, side.width)
+            horizontalAlignment: Text.AlignRight
+            elide: Text.ElideRight
             text: row.timeText
             color: row.grey
             font.family: Theme.fontFamily
@@ -129,14 +138,19 @@ Rectangle {
             anchors.right: parent.right
             spacing: 6
             Text {
+                id: linkText
                 objectName: "contactLinkText"
                 anchors.verticalCenter: parent.verticalCenter
+                width: Math.min(implicitWidth, side.width - 6 - menuButton.width)
+                horizontalAlignment: Text.AlignRight
+                elide: Text.ElideRight
                 text: row.linkText
                 color: row.connected ? Theme.accent : row.grey
                 font.family: Theme.fontFamily
                 font.pixelSize: 12
             }
             Item {
+                id: menuButton
                 objectName: "contactMenuButton"
                 width: Math.max(24, face.width)
                 height: 24
@@ -149,7 +163,7 @@ Rectangle {
                 MouseArea {
                     anchors.fill: parent
                     anchors.margins: -6
-                    onClicked: menu.popup()
+                    onClicked: row.openMenu()
                 }
             }
         }
@@ -185,16 +199,30 @@ Rectangle {
         }
     }
 
+    // The menu opens at the row, under its menu button and aligned to the row's right edge.
+    function openMenu() {
+        menu.popup(row.width - menu.width - 8, side.y + side.height + 4)
+    }
     Menu {
         id: menu
         objectName: "contactMenu"
-        MenuItem {
+        width: Math.min(260, row.width - 16)
+        padding: 6
+        margins: 8
+        background: Rectangle {
+            radius: 14
+            color: Theme.elevatedSurface
+            border.width: 1
+            border.color: Theme.softBorder
+        }
+        PhoneMenuItem {
             objectName: "contactMenuTrust"
             text: row.trusted ? Texts.s.confirmReceive : Texts.s.autoReceive
             onTriggered: row.toggleTrust()
         }
-        MenuItem {
+        PhoneMenuItem {
             objectName: "contactMenuDelete"
+            destructive: true
             text: Texts.s.deleteConversation
             onTriggered: row.deleteConversation()
         }

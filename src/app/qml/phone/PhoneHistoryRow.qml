@@ -76,8 +76,11 @@ Rectangle {
             width: 32; height: 32
             glyph: "\ue896"
             size: 20
-            ToolTip.text: Texts.languageCode, Texts.t("transferDetails")
-            MouseArea { anchors.fill: parent; onClicked: row.detailsRequested() }
+            PhoneTipArea {
+                anchors.fill: parent
+                tip: Texts.languageCode, Texts.t("transferDetails")
+                onClicked: row.detailsRequested()
+            }
         }
         PagesGlyph {
             objectName: "deleteButton"
@@ -86,8 +89,11 @@ Rectangle {
             glyph: "\ue872"
             size: 20
             color: Theme.secondaryText
-            ToolTip.text: Texts.languageCode, Texts.t("delete")
-            MouseArea { anchors.fill: parent; onClicked: row.deleteRequested() }
+            PhoneTipArea {
+                anchors.fill: parent
+                tip: Texts.languageCode, Texts.t("delete")
+                onClicked: row.deleteRequested()
+            }
         }
     }
     Column {

@@ -80,7 +80,10 @@ Rectangle {
                 font.pixelSize: Theme.bodyLarge.size
                 onTextEdited: history.searchText = text
                 Text {
+                    objectName: "historySearchHint"
                     visible: field.text === ""
+                    width: field.width
+                    elide: Text.ElideRight
                     text: Texts.languageCode, Texts.t("searchFilesOrDevices")
                     color: Theme.secondaryText
                     font: field.font
@@ -130,8 +133,10 @@ Rectangle {
         visible: history.shownCount === 0
         anchors.top: band.bottom
         anchors.topMargin: 60
-        width: parent.width
+        x: 24
+        width: parent.width - 48
         horizontalAlignment: Text.AlignHCenter
+        wrapMode: Text.Wrap
         text: history.emptyText
         color: Theme.secondaryText
         font.family: Theme.fontFamily

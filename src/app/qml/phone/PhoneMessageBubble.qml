@@ -57,6 +57,19 @@ Item {
             root.actions.open(root.contactId, root.messageId);
     }
 
+    // Incoming bubbles float on a soft blue shadow (a darker one in the dark theme); outgoing
+    // ones carry their gradient alone.
+    SoftShadow {
+        objectName: "bubbleShadow"
+        visible: !root.outgoing
+        x: bubble.x
+        y: bubble.y
+        width: bubble.width
+        height: bubble.height
+        radius: bubble.radius
+        shadows: [Theme.dark ? { color: "#59000000", x: 0, y: 6, blur: 16, spread: -4 }
+                             : { color: "#247DB6F8", x: 0, y: 6, blur: 16, spread: -4 }]
+    }
     Rectangle {
         id: bubble
         objectName: "bubbleBody"

@@ -10,6 +10,10 @@ Popup {
     id: dialog
     property string title
     property string initialValue
+    // The nickname is as long as a name can travel; the signature has no limit (the field's own
+    // largest length).
+    readonly property int unlimited: 32767
+    property int maximumLength: unlimited
     signal saved(string text)
     anchors.centerIn: parent
     width: Math.min(320, (parent ? parent.width : 360) - 48)
@@ -36,6 +40,7 @@ Popup {
             objectName: "editField"
             Layout.fillWidth: true
             placeholderText: dialog.title
+            maximumLength: dialog.maximumLength
             color: Theme.text
             placeholderTextColor: Theme.secondaryText
             font.family: Theme.fontFamily

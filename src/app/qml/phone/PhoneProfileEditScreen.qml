@@ -57,14 +57,22 @@ Rectangle {
             spacing: 0
             Item { Layout.preferredHeight: 14 }
             PhoneSettingsRow {
+                id: rowAvatar
                 objectName: "rowAvatar"
                 title: Texts.languageCode, Texts.t("avatar")
                 minimumHeight: 108
                 onTapped: avatarSheet.open()
                 Row {
+                    id: avatarTrailing
                     spacing: 10
                     Text {
+                        objectName: "avatarHint"
+                        // What the avatar and the chevron leave of the row's right part.
+                        width: Math.max(0, Math.min(implicitWidth, rowAvatar.trailingRoom - editorAvatar.width
+                                                    - avatarChevron.width - 2 * avatarTrailing.spacing))
                         anchors.verticalCenter: parent.verticalCenter
+                        horizontalAlignment: Text.AlignRight
+                        maximumLineCount: 1
                         text: Texts.languageCode, Texts.t("tapToChangePhoto")
                         color: Theme.secondaryText
                         elide: Text.ElideRight
@@ -72,6 +80,7 @@ Rectangle {
                         font.pixelSize: Theme.bodySmall.size
                     }
                     AvatarImage {
+                        id: editorAvatar
                         objectName: "editorAvatar"
                         anchors.verticalCenter: parent.verticalCenter
                         asset: ProfilePage.avatarAsset
@@ -79,7 +88,7 @@ Rectangle {
                         size: 70
                         borderRadius: 8
                     }
-                    PhoneChevronSlot { anchors.verticalCenter: parent.verticalCenter }
+                    PhoneChevronSlot { id: avatarChevron; anchors.verticalCenter: parent.verticalCenter }
                 }
             }
             PhoneSettingsRow {
@@ -88,6 +97,7 @@ Rectangle {
                 value: editor.editorName
                 onTapped: {
                     editDialog.field = "name"
+                    editDialog.maximumLength = ProfilePage.maxNameLength
                     editDialog.title = Texts.t("nickname")
                     editDialog.initialValue = editor.editorName
                     editDialog.open()
@@ -99,6 +109,7 @@ Rectangle {
                 value: editor.editorSignature
                 onTapped: {
                     editDialog.field = "signature"
+                    editDialog.maximumLength = editDialog.unlimited
                     editDialog.title = Texts.t("signature")
                     editDialog.initialValue = editor.editorSignature
                     editDialog.open()

@@ -4,7 +4,8 @@ import Parlio.Core
 
 // The phone radar: rings and, while scanning, the sweep that turns once every 4 s; the centre
 // disc; up to three device markers. Its side follows the space within 224 to 330 px and is cut to
-// the space, while the markers keep the places of the full side and may reach past the square.
+// the space, while the markers keep the places of the full side (moved apart where two would
+// overlap) and may reach past the square.
 Item {
     id: radar
     objectName: "phoneRadar"
@@ -12,6 +13,9 @@ Item {
     property real availableHeight: 390
     property real screenWidth: 390
     property bool scanning: false
+    // How far past its square above and below the cards may reach (the gaps around the radar).
+    property real roomAbove: 0
+    property real roomBelow: 0
     property var devices: []
     signal markerTapped(string contactId)
 
@@ -71,14 +75,18 @@ Item {
         }
     }
 
+    readonly property var shownDevices: devices.slice(0, 3)
+    readonly property real markerWidth: geometry.markerWidth(screenWidth)
+    readonly property var markerOffsets: geometry.markerOffsets(shownDevices.length, side, markerWidth,
+                                                                height / 2 + roomAbove, height / 2 + roomBelow)
     Repeater {
-        model: radar.devices.slice(0, 3)
+        model: radar.shownDevices
         PhoneDeviceMarker {
             required property var modelData
             required property int index
-            readonly property point offset: geometry.markerOffset(index, radar.side)
+            readonly property point offset: radar.markerOffsets[index] || Qt.point(0, 0)
             device: modelData
-            cardWidth: geometry.markerWidth(radar.screenWidth)
+            cardWidth: radar.markerWidth
             cardOpacity: geometry.markerOpacity(index)
             x: radar.width / 2 + offset.x - width / 2
             y: radar.height / 2 + offset.y - height / 2

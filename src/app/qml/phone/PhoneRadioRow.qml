@@ -11,6 +11,8 @@ Item {
     property bool selected: false
     signal chosen()
     Layout.fillWidth: true
+    // Also outside a layout pass: rows a sheet makes while it is hidden get their width when it opens.
+    width: parent ? parent.width : 0
     implicitHeight: Math.max(56, texts.implicitHeight + 18)
 
     Column {

@@ -69,8 +69,13 @@ Item {
             visible: tile.isSet
             glyph: "\ue5d5"
             size: 22
-            ToolTip.text: Texts.languageCode, Texts.t("resetReceiveLocation")
-            MouseArea { anchors.fill: parent; anchors.margins: -7; onClicked: tile.reset() }
+            PhoneTipArea {
+                objectName: "resetReceiveLocationArea"
+                anchors.fill: parent
+                anchors.margins: -7
+                tip: Texts.languageCode, Texts.t("resetReceiveLocation")
+                onClicked: tile.reset()
+            }
         }
         PhoneChevronSlot {
             anchors.centerIn: parent

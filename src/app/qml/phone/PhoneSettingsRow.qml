@@ -27,6 +27,8 @@ Rectangle {
         onClicked: if (row.tappable) row.tapped()
     }
     readonly property real inner: width - 40 - 12
+    // The width of the right part, which a trailing item must keep within.
+    readonly property real trailingRoom: inner * 5 / 9
     Column {
         id: left
         x: 20
@@ -58,7 +60,7 @@ Rectangle {
         id: right
         anchors.right: parent.right
         anchors.rightMargin: 20
-        width: row.inner * 5 / 9
+        width: row.trailingRoom
         height: parent.height
         Item {
             id: trailingSlot

@@ -52,6 +52,17 @@ Item {
             Text {
                 objectName: "phoneTabLabel"
                 anchors.horizontalCenter: parent.horizontalCenter
+                // Its tab's share of the bar, two lines high: a long label wraps onto the second
+                // line and shrinks as far as it must, and never runs into the next tab.
+                width: Math.max(0, root.width - 4)
+                height: 25
+                horizontalAlignment: Text.AlignHCenter
+                verticalAlignment: Text.AlignTop
+                wrapMode: Text.WordWrap
+                maximumLineCount: 2
+                fontSizeMode: Text.Fit
+                minimumPixelSize: 8
+                elide: Text.ElideRight
                 text: root.label
                 font.family: Theme.fontFamily
                 font.pixelSize: 11

@@ -43,15 +43,16 @@ Rectangle {
             objectName: "settingsButton"
             width: 44
             height: 56
-            ToolTip.text: Texts.languageCode, Texts.t("settings")
             PagesGlyph {
                 anchors.centerIn: parent
                 glyph: "\ue8b8"
                 size: 24
                 color: Theme.text
             }
-            MouseArea {
+            PhoneTipArea {
+                objectName: "settingsButtonArea"
                 anchors.fill: parent
+                tip: Texts.languageCode, Texts.t("settings")
                 onClicked: screen.openPage(settingsPage)
             }
         }
@@ -208,6 +209,7 @@ Rectangle {
                     title: Texts.languageCode, Texts.t("officialWebsite")
                     subtitle: Texts.languageCode, Texts.t("officialWebsiteSubtitle")
                     subtitleColor: "#FF3B30"
+                    subtitleWeight: Font.DemiBold
                     iconAsset: "profile.website"
                     showDivider: true
                     onTapped: ProfilePage.openLink(ProfilePage.link("website"), screen)

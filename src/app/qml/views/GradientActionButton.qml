@@ -43,6 +43,7 @@ Item {
         anchors.centerIn: parent
         spacing: 8
         Text {
+            id: iconText
             visible: root.icon !== ""
             anchors.verticalCenter: parent.verticalCenter
             text: root.icon
@@ -51,12 +52,18 @@ Item {
             font.pixelSize: 21
         }
         Text {
+            objectName: "buttonLabel"
+            // A long label first shrinks a little, then elides; it never leaves the button.
+            width: Math.min(implicitWidth, Math.max(0, root.width - 32 - (iconText.visible ? iconText.width + 8 : 0)))
             anchors.verticalCenter: parent.verticalCenter
             text: root.label
             color: root.contentColor
             font.family: Theme.fontFamily
             font.pixelSize: 16
             font.weight: Font.Bold
+            fontSizeMode: Text.HorizontalFit
+            minimumPixelSize: 13
+            elide: Text.ElideRight
         }
     }
     MouseArea {

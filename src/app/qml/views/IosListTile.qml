@@ -8,6 +8,7 @@ Rectangle {
     property string title
     property string subtitle
     property color subtitleColor: Theme.secondaryText
+    property int subtitleWeight: Font.Normal
     property string iconAsset
     property bool showDivider: false
     signal tapped()
@@ -53,6 +54,7 @@ Rectangle {
                 color: root.subtitleColor
                 font.family: Theme.fontFamily
                 font.pixelSize: 13
+                font.weight: root.subtitleWeight
                 wrapMode: Text.Wrap
             }
         }

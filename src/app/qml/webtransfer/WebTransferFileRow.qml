@@ -44,11 +44,14 @@ Rectangle {
                 font.pixelSize: Theme.bodySmall.size
             }
         }
-        Row {
+        Flow {
+            objectName: "uploadActions"
+            width: parent.width
             visible: row.actions
             spacing: 16
             PagesButton {
                 objectName: "openUpload"
+                width: Math.min(implicitWidth, parent.width)
                 outlined: true
                 minimumHeight: 32
                 glyph: "\ue89e"
@@ -57,6 +60,7 @@ Rectangle {
             }
             PagesButton {
                 objectName: "revealUpload"
+                width: Math.min(implicitWidth, parent.width)
                 outlined: true
                 minimumHeight: 32
                 glyph: "\ue2c7"

@@ -20,6 +20,7 @@ Popup {
 
     parent: T.Overlay.overlay
     modal: true
+    focus: true // Escape reaches only a popup with the focus
     width: parent ? parent.width : 0
     height: parent ? Math.round(parent.height * 0.72) : 0
     y: parent ? parent.height - height + dragOffset : 0

@@ -1,0 +1,142 @@
+#pragma once
+
+#include <QQuickItem>
+#include <QRectF>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+// Measures the texts a window shows: a label that leaves its box (the nearest filled or outlined
+// rectangle, or control, around it), runs past the window's sides, is cut without an ellipsis,
+// or covers another label of the same layer (the page, or one popup) and the same scroll view
+// (content that scrolls under a fixed bar is no overlap). Texts scrolled out of view and texts of
+// a horizontally scrolling row are left out of the window check.
+namespace TextFit {
+
+// Pixels a text may lie over an edge (anti-aliasing, rounding of the layout).
+constexpr qreal kTolerance = 1.0;
+
+inline bool isText(const QQuickItem* item) {
+    return item->inherits("QQuickText");
+}
+
+inline qreal effectiveOpacity(const QQuickItem* item) {
+    qreal opacity = 1;
+    for (const QQuickItem* at = item; at; at = at->parentItem()) {
+        opacity *= at->opacity();
+    }
+    return opacity;
+}
+
+// A box a label must stay in: a control, or a rectangle that paints a fill or an outline.
+inline bool isBox(const QQuickItem* item) {
+    if (item->inherits("QQuickControl") && !item->inherits("QQuickPopupItem")) {
+        return true;
+    }
+    if (!item->inherits("QQuickRectangle")) {
+        return false;
+    }
+    const QColor fill = item->property("color").value<QColor>();
+    const QObject* border = item->property("border").value<QObject*>();
+    const qreal borderWidth = border ? border->property("width").toReal() : 0;
+    const QColor borderColor = border ? border->property("color").value<QColor>() : QColor();
+    return fill.alpha() > 0 || (borderWidth > 0 && borderColor.alpha() > 0);
+}
+
+// The popup (or none) whose layer the item belongs to.
+inline const QQuickItem* layerOf(const QQuickItem* item) {
+    for (const QQuickItem* at = item; at; at = at->parentItem()) {
+        if (at->inherits("QQuickPopupItem")) {
+            return at;
+        }
+    }
+    return nullptr;
+}
+
+inline QString describe(const QQuickItem* text) {
+    const QString name = text->objectName().isEmpty() ? QStringLiteral("<text>") : text->objectName();
+    return QStringLiteral("%1 \"%2\"").arg(name, text->property("text").toString().left(40));
+}
+
+inline QString rectText(const QRectF& r) {
+    return QStringLiteral("(%1,%2 %3x%4)").arg(r.x(), 0, 'f', 1).arg(r.y(), 0, 'f', 1).arg(r.width(), 0, 'f', 1).arg(
+        r.height(), 0, 'f', 1);
+}
+
+// Every problem of the visible texts under `root` in a window `width` px wide.
+inline QStringList problems(QQuickItem* root, qreal width) {
+    struct Shown {
+        QQuickItem* item;
+        QRectF rect;
+        const QQuickItem* layer;
+        const QQuickItem* scroll;
+    };
+    QList<Shown> shown;
+    QStringList out;
+    const std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+        if (!item->isVisible() || item->opacity() <= 0) {
+            return;
+        }
+        if (isText(item) && !item->property("text").toString().trimmed().isEmpty() && item->width() > 0 &&
+            effectiveOpacity(item) > 0.01) {
+            const QRectF rect = item->mapRectToScene(item->boundingRect());
+            // The box it sits in, looked for up to the first scrolling view.
+            bool insideScroll = false;
+            bool scrollsSideways = false;
+            bool scrolledOut = false;
+            const QQuickItem* box = nullptr;
+            const QQuickItem* scroll = nullptr;
+            for (const QQuickItem* at = item->parentItem(); at; at = at->parentItem()) {
+                if (at->inherits("QQuickFlickable")) {
+                    scroll = scroll ? scroll : at;
+                    const QRectF view = at->mapRectToScene(QRectF(0, 0, at->width(), at->height()));
+                    scrolledOut = scrolledOut || !view.intersects(rect);
+                    scrollsSideways = scrollsSideways || at->property("contentWidth").toReal() > at->width() + 1;
+                    insideScroll = true;
+                }
+                if (!box && !insideScroll && isBox(at)) {
+                    box = at;
+                }
+            }
+            if (scrolledOut) {
+                return;
+            }
+            if (box) {
+                const QRectF boxRect = box->mapRectToScene(QRectF(0, 0, box->width(), box->height()))
+                                           .adjusted(-kTolerance, -kTolerance, kTolerance, kTolerance);
+                if (!boxRect.contains(rect)) {
+                    out.append(QStringLiteral("%1 %2 leaves its box %3 %4")
+                                   .arg(describe(item), rectText(rect), box->metaObject()->className(),
+                                        rectText(boxRect)));
+                }
+            }
+            if (!scrollsSideways && (rect.left() < -kTolerance || rect.right() > width + kTolerance)) {
+                out.append(QStringLiteral("%1 %2 runs past the window's side").arg(describe(item), rectText(rect)));
+            }
+            if (item->property("truncated").toBool() && item->property("elide").toInt() == 0) {
+                out.append(QStringLiteral("%1 is cut without an ellipsis").arg(describe(item)));
+            }
+            shown.append({item, rect, layerOf(item), scroll});
+        }
+        for (QQuickItem* child : item->childItems()) {
+            walk(child);
+        }
+    };
+    walk(root);
+    for (qsizetype a = 0; a < shown.size(); ++a) {
+        for (qsizetype b = a + 1; b < shown.size(); ++b) {
+            if (shown[a].layer != shown[b].layer || shown[a].scroll != shown[b].scroll) {
+                continue;
+            }
+            const QRectF common = shown[a].rect.intersected(shown[b].rect);
+            if (common.width() > kTolerance && common.height() > kTolerance) {
+                out.append(QStringLiteral("%1 %2 covers %3 %4")
+                               .arg(describe(shown[a].item), rectText(shown[a].rect), describe(shown[b].item),
+                                    rectText(shown[b].rect)));
+            }
+        }
+    }
+    return out;
+}
+
+} // namespace TextFit
