@@ -34,6 +34,7 @@
 #include "state/transfers/running_send_files.h"
 #include "state/transfers/streaming_transfers.h"
 #include "state/transfers/transfers.h"
+#include "state/transfers/outgoing_queue.h"
 #include "state/web/web_transfer_glue.h"
 #include "theme/avatar_assets.h"
 #include "utils/clock.h"
@@ -414,6 +415,11 @@ QCoro::Task<bool> AppState::resumeTransfer(TransferMessage message) {
 }
 
 QCoro::Task<bool> AppState::cancelTransfer(TransferMessage message) {
+    // A queued item has no transfer yet, whatever its kind.
+    if (const std::optional<TransferMessage> current = m_history->messageFor(message.contactId, message.id);
+        current && current->status == TransferStatus::queued) {
+        return m_transfers->queue().cancelQueued(std::move(message));
+    }
     if (message.kind == TransferKind::folderZip) {
         return m_transfers->folders().cancelTransfer(std::move(message));
     }

@@ -9,7 +9,7 @@
 #include "app/phone/phone_shell_model.h"
 #include "desktop_page_fixture.h"
 #include "state/contacts/contact_book.h"
-#include "widgets/shared_format.h"
+#include "app/shared_format.h"
 
 namespace {
 

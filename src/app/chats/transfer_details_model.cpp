@@ -6,7 +6,7 @@
 #include "app/localization/app_texts.h"
 #include "state/app_state.h"
 #include "state/history/message_history.h"
-#include "widgets/shared_format.h"
+#include "app/shared_format.h"
 
 namespace {
 

@@ -148,6 +148,30 @@ QCoro::Task<bool> OutgoingQueue::queueOutgoingFile(QString contactId, SelectedTr
     co_return true;
 }
 
+QCoro::Task<bool> OutgoingQueue::cancelQueued(TransferMessage message) {
+    const auto alive = m_alive.token();
+    const std::optional<TransferMessage> current = m_context.messageOf(message.contactId, message.id);
+    if (!current || current->direction != TransferDirection::outgoing || current->status != TransferStatus::queued) {
+        co_return false;
+    }
+    const std::optional<QString> staged = current->localPath;
+    TransferMessage cancelled = *current;
+    cancelled.status = TransferStatus::cancelled;
+    cancelled.localPath.reset(); // its staged copy goes below
+    m_context.history->replaceMessage(message.contactId, message.id, cancelled);
+    m_context.announce();
+    auto saving = m_context.history->saveAndWait();
+    co_await saving;
+    if (!alive) {
+        co_return true;
+    }
+    if (staged && m_context.folders && WorkingCopies::isQueuedStagingPath(*staged)) {
+        auto removing = WorkingCopies::deleteLocalEntity(*m_context.folders, *staged);
+        co_await removing;
+    }
+    co_return true;
+}
+
 QCoro::Task<void> OutgoingQueue::drainQueuedTransfers(QString contactId) {
     if (!m_alive.alive() || contactId.isEmpty() || !m_sender.send) {
         co_return;

@@ -53,9 +53,8 @@ Popup {
         RowLayout {
             Layout.alignment: Qt.AlignRight
             spacing: 12
-            Button {
+            DialogButton {
                 objectName: "confirmCancel"
-                flat: true
                 text: Texts.languageCode, Texts.t("cancel")
                 font.family: Theme.fontFamily
                 font.pixelSize: 16
