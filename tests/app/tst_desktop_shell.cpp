@@ -299,9 +299,12 @@ private slots:
                 root->shell().selectPage(page);
                 settle(*root);
                 QQuickItem* bar = nullptr;
-                for (QQuickItem* candidate : named(*root, QStringLiteral("desktopTopBar"))) {
-                    if (candidate->isVisible())
-                        bar = bar ? bar : candidate;
+                // The bar keeps its own name on the discovery and chats pages.
+                for (const char* name : {"desktopTopBar", "discoveryTopBar", "desktopChatsPageTopBar"}) {
+                    for (QQuickItem* candidate : named(*root, QString::fromLatin1(name))) {
+                        if (candidate->isVisible())
+                            bar = bar ? bar : candidate;
+                    }
                 }
                 QVERIFY2(bar, "one top bar shown");
                 QList<QQuickItem*> titles;

@@ -29,16 +29,13 @@ Item {
         onTriggered: root.complete = true
     }
 
-    // The next view is made behind the splash, a piece per frame, from the start: the first frame
-    // holds the splash alone, and the fade finds the next view ready. Hidden until then.
     Loader {
         id: nextLoader
         objectName: "splashNext"
         anchors.fill: parent
-        asynchronous: true
+        active: root.complete
         sourceComponent: root.next
-        visible: root.complete && status === Loader.Ready
-        opacity: visible ? 1 : 0
+        opacity: root.complete ? 1 : 0
         Behavior on opacity {
             NumberAnimation { duration: root.fadeMs * root.timeScale; easing.type: Easing.OutCubic }
         }
