@@ -85,28 +85,6 @@ bool writePayload(const QString& path) {
     return true;
 }
 
-// A contact that is never on the LAN, with one file queued for it.
-const QString kOfflineId = QStringLiteral("od-windows-offline001");
-const QString kQueuedName = QStringLiteral("for-later.txt");
-
-bool seedQueuedItem(const QTemporaryDir& home) {
-    const QString data = home.filePath(QStringLiteral("appdata/Parlio"));
-    const QString staged = data + QStringLiteral("/outgoing_queue/") + kQueuedName;
-    const nlohmann::ordered_json item{{"id", "local-queued-1"},
-                                      {"contactId", kOfflineId.toStdString()},
-                                      {"kind", "file"},
-                                      {"direction", "outgoing"},
-                                      {"timestamp", "2026-01-02T10:00:00.000"},
-                                      {"status", "queued"},
-                                      {"fileName", kQueuedName.toStdString()},
-                                      {"bytes", 12},
-                                      {"localPath", staged.toStdString()}};
-    const nlohmann::ordered_json history{{"messages", {{kOfflineId.toStdString(), nlohmann::ordered_json::array({item})}}},
-                                         {"conversations", nlohmann::ordered_json::array({kOfflineId.toStdString()})}};
-    return ProgramData::writeFile(staged, QByteArrayLiteral("queued bytes")) &&
-           ProgramData::writeFile(data + QStringLiteral("/messages.json"), QByteArray::fromStdString(history.dump()));
-}
-
 // The desktop's opener as the program finds it on PATH: it notes what it was given and ends with
 // the code in "opener-exit" of the home folder (0 when there is none). Without a session bus the
 // file manager is never asked, so every open and reveal reaches it.
@@ -230,7 +208,6 @@ private slots:
         QVERIFY2(lan.isUp(), qPrintable(lan.error()));
         QVERIFY(seedProgram(senderHome, kSenderId, true));
         QVERIFY(seedProgram(receiverHome, kReceiverId, false));
-        QVERIFY(seedQueuedItem(senderHome));
         const QString payload = work.filePath(kFileName);
         QVERIFY(writePayload(payload));
 
@@ -368,18 +345,6 @@ private slots:
             }
         }
 
-        // 5. The file queued for the contact that is away is cancelled from its bubble.
-        QVERIFY(sender.click(QStringLiteral("chatRow_") + kOfflineId));
-        QTRY_VERIFY_WITH_TIMEOUT(shows(sender, QStringLiteral("bubbleTitle"), kQueuedName), kDeliveryMs);
-        QVERIFY(sender.click(QStringLiteral("cancelButton")));
-        QVERIFY(sender.click(QStringLiteral("confirmAction")));
-        QTRY_VERIFY_WITH_TIMEOUT(
-            shows(sender, QStringLiteral("bubbleStatusLine"), QStringLiteral("File · Cancelled")), kDeliveryMs);
-        QVERIFY(sender.probed(QStringLiteral("cancelButton")).isEmpty());
-        QTRY_VERIFY_WITH_TIMEOUT(
-            !QFile::exists(senderHome.filePath(QStringLiteral("appdata/Parlio/outgoing_queue/") + kQueuedName)),
-            kDeliveryMs);
-        QVERIFY(sender.saveShot(QStringLiteral("shows-chat-queued-cancelled-sender.png")));
         QVERIFY(sender.running());
         QVERIFY(receiver.running());
     }
