@@ -5,7 +5,6 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QFutureWatcher>
@@ -44,10 +43,6 @@ int widthArgument(const EncodableMap& arguments) {
     if (const auto* large = it->second.getIf<std::int64_t>())
         return static_cast<std::int32_t>(*large);
     return FileActionsChannel::kDefaultThumbnailWidth;
-}
-
-bool openWithDesktop(const QString& path) {
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
 void showWithFileManager(const QString& path, std::function<void(bool)> done) {
@@ -114,8 +109,8 @@ EncodableValue figuresValue(const std::optional<std::pair<std::int64_t, std::int
 
 } // namespace
 
-FileActionsChannel::Desktop FileActionsChannel::systemDesktop() {
-    return Desktop{openWithDesktop, showWithFileManager, thumbnailOfVideo};
+FileActionsChannel::Desktop FileActionsChannel::systemDesktop(DesktopOpener::Open open) {
+    return Desktop{std::move(open), showWithFileManager, thumbnailOfVideo};
 }
 
 void FileActionsChannel::registerOn(BinaryMessenger& messenger, Desktop desktop) {
@@ -135,7 +130,13 @@ void FileActionsChannel::handleCall(const StandardCodec::MethodCall& call, std::
     }
     if (call.method == "open") {
         const QString path = textArgument(*arguments, "path");
-        result->success(EncodableValue(!path.isEmpty() && QFileInfo::exists(path) && desktop.openPath(path)));
+        if (path.isEmpty() || !QFileInfo::exists(path)) {
+            result->success(EncodableValue(false));
+            return;
+        }
+        std::shared_ptr<MethodResultSink> sink(std::move(result));
+        desktop.openPath(QFileInfo(path).absoluteFilePath(),
+                         [sink](bool opened) { sink->success(EncodableValue(opened)); });
         return;
     }
     if (call.method == "reveal") {
@@ -146,9 +147,14 @@ void FileActionsChannel::handleCall(const StandardCodec::MethodCall& call, std::
         }
         std::shared_ptr<MethodResultSink> sink(std::move(result));
         const auto openPath = desktop.openPath;
-        desktop.showItem(path, [sink, openPath, path](bool shown) {
+        const QString absolute = QFileInfo(path).absoluteFilePath();
+        desktop.showItem(absolute, [sink, openPath, absolute](bool shown) {
+            if (shown) {
+                sink->success(EncodableValue(true));
+                return;
+            }
             // Without a file manager that takes the request, its folder opens instead.
-            sink->success(EncodableValue(shown || openPath(folderToOpen(path))));
+            openPath(folderToOpen(absolute), [sink](bool opened) { sink->success(EncodableValue(opened)); });
         });
         return;
     }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "desktop_opener.h"
 #include "engine/method_channel.h"
 
 class BinaryMessenger;
@@ -25,17 +26,17 @@ public:
 
     // The desktop facilities the channel uses; tests put their own in.
     struct Desktop {
-        // Opens a local URL with its program (QDesktopServices::openUrl).
-        std::function<bool(const QString& path)> openPath;
+        // Opens a file or folder with its program; calls back with whether that worked.
+        DesktopOpener::Open openPath;
         // Asks the file manager to show the item selected; calls back with whether it did.
         std::function<void(const QString& path, std::function<void(bool)> done)> showItem;
         // Writes a JPEG thumbnail of the video into the output file, fitted into a square box.
         std::function<bool(const QString& videoPath, const QString& outputPath, int side)> thumbnail;
     };
 
-    // The real desktop: QDesktopServices, org.freedesktop.FileManager1 over the session bus,
-    // libffmpegthumbnailer with the desktop's thumbnail cache as its fall-back.
-    static Desktop systemDesktop();
+    // The real desktop: the desktop's opener program, org.freedesktop.FileManager1 over the
+    // session bus, libffmpegthumbnailer with the desktop's thumbnail cache as its fall-back.
+    static Desktop systemDesktop(DesktopOpener::Open open = DesktopOpener::system());
 
     // Serves the channel on the messenger's host end for as long as the messenger lives.
     static void registerOn(BinaryMessenger& messenger, Desktop desktop = systemDesktop());

@@ -149,8 +149,13 @@ FileSelectionChannel::Dialog FileSelectionChannel::systemDialog(QWidget* owner) 
                                       request.filterPatterns.join(QLatin1Char(' ')) + QLatin1Char(')'));
             }
         }
-        if (!request.startFolder.isEmpty())
-            dialog->setDirectory(request.startFolder);
+        // The folder asked for, else the last one a pick came from, else the home folder: never
+        // the program's working folder.
+        static QString lastFolder;
+        const QString start = !request.startFolder.isEmpty() ? request.startFolder
+                              : QFileInfo(lastFolder).isDir()  ? lastFolder
+                                                               : QDir::homePath();
+        dialog->setDirectory(start);
         // One answer, also when the dialog goes away with its owner before it finishes.
         auto answered = std::make_shared<bool>(false);
         auto finish = [answered, done](QStringList chosen) {
@@ -160,7 +165,13 @@ FileSelectionChannel::Dialog FileSelectionChannel::systemDialog(QWidget* owner) 
             done(std::move(chosen));
         };
         QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, finish](int code) {
-            finish(code == QDialog::Accepted ? dialog->selectedFiles() : QStringList());
+            const QStringList chosen = code == QDialog::Accepted ? dialog->selectedFiles() : QStringList();
+            if (!chosen.isEmpty()) {
+                const QFileInfo first(chosen.first());
+                lastFolder = first.isDir() && dialog->fileMode() == QFileDialog::Directory ? first.absoluteFilePath()
+                                                                                            : first.absolutePath();
+            }
+            finish(chosen);
         });
         QObject::connect(dialog, &QObject::destroyed, [finish]() { finish({}); });
         dialog->open();

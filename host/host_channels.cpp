@@ -1,6 +1,5 @@
 #include "host_channels.h"
 
-#include <QDesktopServices>
 #include <QWindow>
 #include <QUrl>
 
@@ -48,28 +47,38 @@ bool isOpenableExternalLink(const std::string& url) {
     return (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !parsed.host().isEmpty();
 }
 
-void handleExternalLinkCall(const StandardCodec::MethodCall& call, std::unique_ptr<MethodResultSink> result) {
+void handleExternalLinkCall(const StandardCodec::MethodCall& call, std::unique_ptr<MethodResultSink> result,
+                            const DesktopOpener::Open& open) {
     if (call.method != "open") {
         result->notImplemented();
         return;
     }
     const std::string url = getStringArgument(call.arguments, "url");
-    const bool opened =
-        isOpenableExternalLink(url) && QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::StrictMode));
-    result->success(EncodableValue(opened));
+    if (!isOpenableExternalLink(url)) {
+        result->success(EncodableValue(false));
+        return;
+    }
+    // The link as parsed and encoded again: no blank or control character reaches the opener.
+    const QString link = QUrl(QString::fromStdString(url), QUrl::StrictMode).toString(QUrl::FullyEncoded);
+    std::shared_ptr<MethodResultSink> sink(std::move(result));
+    open(link, [sink](bool opened) { sink->success(EncodableValue(opened)); });
 }
 
-void registerNativeChannels(QWidget* topLevel, BinaryMessenger& messenger) {
+void registerNativeChannels(QWidget* topLevel, BinaryMessenger& messenger, DesktopOpener::Open open) {
     // In this order: "ondalix/file_selection", "ondalix/file_actions", "ondalix/qr_code", the
     // drop target and "ondalix/file_drop".
     // The pickers are window-modal on the top level.
     FileSelectionChannel::registerOn(messenger, FileSelectionChannel::systemDialog(topLevel));
-    FileActionsChannel::registerOn(messenger);
+    FileActionsChannel::registerOn(messenger, FileActionsChannel::systemDesktop(open));
     // QR codes
     QrCodeChannel::registerOn(messenger);
     // Drops arrive at the embedded Quick window; the channel lives as long as the top level.
     if (auto* engineView = topLevel ? qobject_cast<QWindow*>(topLevel->property(kEngineWindowProperty).value<QObject*>()) : nullptr) {
         new FileDropChannel(messenger, engineView, topLevel);
     }
-    MethodChannel(messenger, kExternalLinksChannel).setMethodCallHandler(handleExternalLinkCall);
+    MethodChannel(messenger, kExternalLinksChannel)
+        .setMethodCallHandler([open = std::move(open)](const StandardCodec::MethodCall& call,
+                                                       std::unique_ptr<MethodResultSink> result) {
+            handleExternalLinkCall(call, std::move(result), open);
+        });
 }

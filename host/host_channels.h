@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "desktop_opener.h"
 #include "engine/method_channel.h"
 
 class QWidget;
@@ -17,13 +18,16 @@ void handleBrightnessCall(const StandardCodec::MethodCall& call, std::unique_ptr
                           TitleBar& titleBar);
 
 // "ondalix/external_links": "open" {"url": text} opens a web or mail link with the desktop's
-// handler and answers whether it was opened. Only http, https and mailto links are opened: the
+// opener and answers whether it was opened. Only http, https and mailto links are opened: the
 // app offers no other kind, and a file or custom-scheme link could start a program.
-void handleExternalLinkCall(const StandardCodec::MethodCall& call, std::unique_ptr<MethodResultSink> result);
+void handleExternalLinkCall(const StandardCodec::MethodCall& call, std::unique_ptr<MethodResultSink> result,
+                            const DesktopOpener::Open& open);
 bool isOpenableExternalLink(const std::string& url);
 
 // The top level's property that holds the embedded Quick window, where drops arrive.
 inline constexpr const char* kEngineWindowProperty = "engineWindow";
 
-// Registers the host's channels after "ondalix/appearance", in their fixed order.
-void registerNativeChannels(QWidget* topLevel, BinaryMessenger& messenger);
+// Registers the host's channels after "ondalix/appearance", in their fixed order; files, folders
+// and links are opened with `open`.
+void registerNativeChannels(QWidget* topLevel, BinaryMessenger& messenger,
+                            DesktopOpener::Open open = DesktopOpener::system());

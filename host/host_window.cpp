@@ -1,6 +1,7 @@
 #include "host_window.h"
 
 #include <QEvent>
+#include <QPalette>
 
 #include "app/app_entry.h"
 #include "app/nimbra_app.h"
@@ -8,15 +9,16 @@
 #include "engine/method_channel.h"
 #include "host_channels.h"
 
-std::unique_ptr<HostWindow> HostWindow::create(InProcessMessenger& messenger, const QStringList& arguments) {
+std::unique_ptr<HostWindow> HostWindow::create(InProcessMessenger& messenger, const QStringList& arguments,
+                                               DesktopOpener::Open open) {
     NimbraApp* app = createAppRoot(messenger.appSide(), arguments);
     if (!app) {
         return nullptr;
     }
-    return std::unique_ptr<HostWindow>(new HostWindow(messenger, app));
+    return std::unique_ptr<HostWindow>(new HostWindow(messenger, app, std::move(open)));
 }
 
-HostWindow::HostWindow(InProcessMessenger& messenger, NimbraApp* app)
+HostWindow::HostWindow(InProcessMessenger& messenger, NimbraApp* app, DesktopOpener::Open open)
     : m_messenger(messenger), m_titleBar(this), m_app(app) {
     setWindowTitle(QStringLiteral("Parlio"));
     // Qt works in logical pixels, so the monitor's scale applies on its own.
@@ -31,12 +33,24 @@ HostWindow::HostWindow(InProcessMessenger& messenger, NimbraApp* app)
             handleBrightnessCall(call, std::move(result), m_titleBar);
         });
     setProperty(kEngineWindowProperty, QVariant::fromValue<QObject*>(m_app));
-    registerNativeChannels(this, m_messenger.hostSide());
+    registerNativeChannels(this, m_messenger.hostSide(), std::move(open));
 
     QWidget* container = QWidget::createWindowContainer(m_app, this);
     container->setObjectName(QStringLiteral("engineView"));
     container->setFocusPolicy(Qt::StrongFocus);
     setCentralWidget(container);
+
+    // Until the app's first frame is drawn the window stays transparent (where the desktop can
+    // show windows so) and is painted in the app's background otherwise: no empty window shows
+    // before the splash. The embedded view draws only once the window is mapped.
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, m_app->color());
+    setPalette(palette);
+    setAutoFillBackground(true);
+    if (!m_app->firstFrameSeen()) {
+        setWindowOpacity(0.0);
+        connect(m_app, &NimbraApp::firstFrameDrawn, this, [this]() { setWindowOpacity(1.0); });
+    }
 }
 
 HostWindow::~HostWindow() {

@@ -5,6 +5,7 @@
 #include <QMainWindow>
 #include <QStringList>
 
+#include "desktop_opener.h"
 #include "title_bar.h"
 
 class InProcessMessenger;
@@ -26,8 +27,10 @@ public:
     static constexpr int kMinWidth = 720;
     static constexpr int kMinHeight = 500;
 
-    // The window, or null when the app library's view could not be made.
-    static std::unique_ptr<HostWindow> create(InProcessMessenger& messenger, const QStringList& arguments);
+    // The window, or null when the app library's view could not be made. Files, folders and
+    // links open with `open`.
+    static std::unique_ptr<HostWindow> create(InProcessMessenger& messenger, const QStringList& arguments,
+                                              DesktopOpener::Open open = DesktopOpener::system());
     ~HostWindow() override;
 
     NimbraApp& appView() const { return *m_app; }
@@ -37,7 +40,7 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    HostWindow(InProcessMessenger& messenger, NimbraApp* app);
+    HostWindow(InProcessMessenger& messenger, NimbraApp* app, DesktopOpener::Open open);
 
     InProcessMessenger& m_messenger;
     TitleBar m_titleBar;

@@ -10,6 +10,7 @@ packages=(
   qt6-declarative-dev qt6-declarative-dev-tools qml6-module-qtqml qml6-module-qtquick
   qml6-module-qtquick-controls qml6-module-qtquick-layouts qml6-module-qtquick-shapes
   qml6-module-qtquick-window qml6-module-qtquick-templates qml6-module-qtqml-workerscript
+  qt6-translations-l10n
   fonts-material-design-icons-iconfont
   qcoro-qt6-dev nlohmann-json3-dev libmicrohttpd-dev libqrcodegencpp-dev
   zlib1g-dev libarchive-dev libffmpegthumbnailer-dev libmodpbase64-dev

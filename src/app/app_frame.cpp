@@ -15,7 +15,7 @@
 #include "services/host_channels/host_channel_error.h"
 #include "state/app_state.h"
 #include "utils/transfer_debug_log.h"
-#include "widgets/shared_format.h"
+#include "app/shared_format.h"
 
 namespace {
 // Below this lightness (0..255) the window colour counts as dark.

@@ -11,6 +11,8 @@
 #include "app/chats/conversation_messages_model.h"
 #include "app/chats/message_actions.h"
 #include "app/chats/transfer_details_model.h"
+#include "app/chats/video_thumbnail.h"
+#include "app/localization/toolkit_translations.h"
 #include "app/desktop/desktop_composer_model.h"
 #include "app/desktop/desktop_page_context.h"
 #include "app/desktop/desktop_shell_model.h"
@@ -102,6 +104,7 @@ void registerTypes() {
         qmlRegisterType<LongTextModel>(kCoreUri, 1, 0, "LongTextModel");
         qmlRegisterType<ConversationMessagesModel>(kCoreUri, 1, 0, "ConversationMessagesModel");
         qmlRegisterType<MessageActions>(kCoreUri, 1, 0, "MessageActions");
+        qmlRegisterType<VideoThumbnail>(kCoreUri, 1, 0, "VideoThumbnail");
         qmlRegisterType<TransferDetailsModel>(kCoreUri, 1, 0, "TransferDetailsModel");
         qmlRegisterUncreatableType<TransferDetailsFiles>(kCoreUri, 1, 0, "TransferDetailsFiles", QString());
         // Phone layout
@@ -131,6 +134,8 @@ NimbraApp::NimbraApp(BinaryMessenger& messenger) : m_messenger(messenger) {
 
     m_theme = new AppTheme(this);
     m_texts = new AppTexts(this);
+    // The file pickers and other toolkit texts follow the interface language.
+    new ToolkitTranslations(*m_texts, this);
     m_toasts = new ToastHost(this);
     m_confirm = new ConfirmationDialog(this);
     m_icons = new IconCatalog(this);

@@ -38,6 +38,7 @@
 #include "state/transfers/streaming_transfers.h"
 #include "state/transfers/transfer_analytics.h"
 #include "state/transfers/transfers.h"
+#include "state/transfers/outgoing_queue.h"
 #include "state/web/web_transfer_glue.h"
 #include "theme/avatar_assets.h"
 #include "utils/clock.h"

@@ -6,6 +6,7 @@
 #include "app/desktop/desktop_shell_model.h"
 #include "app/views/confirmation_dialog.h"
 #include "desktop_page_fixture.h"
+#include "engine/method_channel.h"
 #include "state/contacts/contacts_data.h"
 #include "utils/clock.h"
 
@@ -139,6 +140,67 @@ class DesktopChatsPageTest final : public QObject {
         event.message = m;
         m_app.fakes->link->events().emitEvent(event);
         m_app.settle();
+    }
+
+    // The bubble of a message as the list shows it now: the delegate at the message's row.
+    QQuickItem* bubbleAt(const QString& id) {
+        auto* model = DesktopPageFixture::findItem(m_app.page, "desktopConversation")
+                          ->findChild<ConversationMessagesModel*>("conversationMessages");
+        QQuickItem* view = item("conversationMessageList");
+        if (!model || !view)
+            return nullptr;
+        for (int row = 0; row < model->rowCount(); ++row) {
+            if (model->data(model->index(row), ConversationMessagesModel::MessageIdRole).toString() != id)
+                continue;
+            QQuickItem* entry = nullptr;
+            QMetaObject::invokeMethod(view, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, entry), Q_ARG(int, row));
+            return entry ? DesktopPageFixture::findItem(entry, "bubble_" + id) : nullptr;
+        }
+        return nullptr;
+    }
+    int rowOf(const QString& id) {
+        auto* model = conversation()->findChild<ConversationMessagesModel*>("conversationMessages");
+        for (int row = 0; model && row < model->rowCount(); ++row) {
+            if (model->data(model->index(row), ConversationMessagesModel::MessageIdRole).toString() == id)
+                return row;
+        }
+        return -1;
+    }
+    // What the bubble offers: "open", "reveal", "decision", each when shown with room to click.
+    QStringList offered(const QString& id) {
+        QQuickItem* bubble = bubbleAt(id);
+        if (!bubble)
+            return {QStringLiteral("no bubble")};
+        QStringList out;
+        const auto shows = [&](const char* name) {
+            QQuickItem* part = DesktopPageFixture::findItem(bubble, QString::fromLatin1(name));
+            return part && part->isVisible() && part->width() > 0 && part->height() > 0;
+        };
+        if (shows("openButton"))
+            out << QStringLiteral("open");
+        if (shows("revealButton"))
+            out << QStringLiteral("reveal");
+        if (shows("decisionRow"))
+            out << QStringLiteral("decision");
+        return out;
+    }
+    void scrollTo(const QString& id) {
+        QQuickItem* view = item("conversationMessageList");
+        QMetaObject::invokeMethod(view, "positionViewAtIndex", Q_ARG(int, rowOf(id)), Q_ARG(int, 1 /* Center */));
+        m_app.settle();
+    }
+    void scrollToEnd() {
+        QMetaObject::invokeMethod(item("conversationMessageList"), "positionViewAtEnd");
+        m_app.settle();
+    }
+    // The host's file actions: every open and reveal answers `opened`.
+    void serveFileActions(bool opened, QStringList* asked) {
+        MethodChannel(m_app.messenger->hostSide(), "ondalix/file_actions")
+            .setMethodCallHandler([opened, asked](const StandardCodec::MethodCall& call,
+                                                  std::unique_ptr<MethodResultSink> result) {
+                asked->append(QString::fromStdString(call.method));
+                result->success(EncodableValue(opened));
+            });
     }
 
     // Animations advance as frames are drawn: draw until the list is at its end.
@@ -324,6 +386,218 @@ private slots:
         QCOMPARE(conversation()->property("menuEntries").toStringList(), (QStringList{"copy", "delete"}));
         QMetaObject::invokeMethod(menu, "close");
         m_app.settle();
+    }
+
+    // Every bubble kind shows the open and view-location buttons where a finished file can be
+    // opened, the receive row while it waits, in every status; still after a language switch and
+    // after being scrolled away (its delegate reused for other rows) and back.
+    void actionsRowOnEveryBubble_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("direction");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("saved");
+        QTest::addColumn<QStringList>("actions");
+        using K = TransferKind;
+        using D = TransferDirection;
+        using S = TransferStatus;
+        const QStringList openable{"open", "reveal"};
+        const QStringList none;
+        const QStringList decision{"decision"};
+        struct Case {
+            const char* name;
+            K kind;
+            D direction;
+            S status;
+            bool saved;
+            QStringList actions;
+        };
+        const QList<Case> cases{
+            {"received file", K::file, D::incoming, S::received, true, openable},
+            {"received file, nothing saved", K::file, D::incoming, S::received, false, none},
+            {"received image", K::image, D::incoming, S::received, true, openable},
+            {"received image group", K::image, D::incoming, S::received, false, openable},
+            {"received video", K::video, D::incoming, S::received, true, openable},
+            {"received audio", K::audio, D::incoming, S::received, true, openable},
+            {"received folder", K::folderZip, D::incoming, S::received, true, openable},
+            {"incoming file waiting", K::file, D::incoming, S::pending, true, decision},
+            {"incoming folder waiting", K::folderZip, D::incoming, S::pending, false, decision},
+            {"incoming file arriving", K::file, D::incoming, S::receiving, true, none},
+            {"incoming file failed", K::file, D::incoming, S::failed, true, none},
+            {"incoming file rejected", K::file, D::incoming, S::rejected, true, none},
+            {"incoming file cancelled", K::file, D::incoming, S::cancelled, true, none},
+            {"sent file", K::file, D::outgoing, S::sent, true, openable},
+            {"sent image", K::image, D::outgoing, S::sent, true, openable},
+            {"sent image group", K::image, D::outgoing, S::sent, false, openable},
+            {"sent video", K::video, D::outgoing, S::sent, true, openable},
+            {"sent folder", K::folderZip, D::outgoing, S::sent, true, openable},
+            {"sent file, rejected", K::file, D::outgoing, S::rejected, true, openable},
+            {"sent file, cancelled", K::file, D::outgoing, S::cancelled, true, openable},
+            {"sent file, failed", K::file, D::outgoing, S::failed, true, openable},
+            {"file sending", K::file, D::outgoing, S::sending, true, none},
+            {"file paused", K::file, D::outgoing, S::paused, true, none},
+            {"file waiting for the peer", K::file, D::outgoing, S::pending, true, none},
+            {"file queued", K::file, D::outgoing, S::queued, true, openable},
+            {"text", K::text, D::incoming, S::received, false, none},
+            {"clipboard", K::clipboard, D::outgoing, S::sent, false, none},
+        };
+        for (const Case& c : cases) {
+            QTest::newRow(c.name) << int(c.kind) << int(c.direction) << int(c.status) << c.saved << c.actions;
+        }
+    }
+
+    void actionsRowOnEveryBubble() {
+        QFETCH(int, kind);
+        QFETCH(int, direction);
+        QFETCH(int, status);
+        QFETCH(bool, saved);
+        QFETCH(QStringList, actions);
+        TransferMessage shown =
+            file("x1", kAda, TransferKind(kind), TransferDirection(direction), TransferStatus(status), "report.pdf",
+                 4096, TransferStatus(status) == TransferStatus::received ? std::optional<std::int64_t>(4096)
+                                                                           : std::optional<std::int64_t>(1024));
+        if (shown.kind == TransferKind::text || shown.kind == TransferKind::clipboard) {
+            shown.text = QStringLiteral("a line");
+            shown.fileName.reset();
+        }
+        if (saved)
+            shown.localPath = m_app.home.filePath(QStringLiteral("Downloads/Parlio/report.pdf"));
+        if (!saved && shown.kind == TransferKind::image) {
+            for (int i = 0; i < 2; ++i) {
+                shown.attachments.append(TransferAttachment{QStringLiteral("p%1.png").arg(i), 4096,
+                                                            pictureBase64(QColor(0x40, 0x80, 0xC0)), {}});
+            }
+        }
+        // Another bubble just like it and many lines after them, so the list scrolls and reuses
+        // its delegates for other rows.
+        TransferMessage twin = shown;
+        twin.id = QStringLiteral("x2");
+        QList<TransferMessage> records{shown, twin};
+        for (int i = 0; i < 40; ++i) {
+            records << text(QStringLiteral("after%1").arg(i), kAda, QStringLiteral("line %1").arg(i),
+                            i % 2 ? TransferDirection::outgoing : TransferDirection::incoming, 2);
+        }
+        setConversations(records);
+        QVERIFY(placePage(1100, DesktopShellModel::Expanded));
+        QTRY_VERIFY(conversation());
+        QVERIFY(reachesEnd(item("conversationMessageList")));
+        QTest::qWait(400); // the second run to the end (160 ms) has ended too
+        m_app.settle();
+
+        scrollTo(QStringLiteral("x1"));
+        QCOMPARE(offered(QStringLiteral("x1")), actions);
+        QCOMPARE(offered(QStringLiteral("x2")), actions);
+        m_app.setLanguage(QStringLiteral("de"));
+        QCOMPARE(offered(QStringLiteral("x1")), actions);
+        scrollToEnd();
+        scrollTo(QStringLiteral("x2"));
+        QCOMPARE(offered(QStringLiteral("x2")), actions);
+        QCOMPARE(offered(QStringLiteral("x1")), actions);
+        m_app.setLanguage(QStringLiteral("en"));
+        scrollToEnd();
+        scrollTo(QStringLiteral("x1"));
+        QCOMPARE(offered(QStringLiteral("x1")), actions);
+    }
+
+    // Open and view location report a failure of the desktop, and nothing when it worked.
+    void openAndRevealTellAFailure_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<bool>("opened");
+        QTest::addColumn<QString>("toast");
+        QTest::newRow("open works") << "openButton" << true << "";
+        QTest::newRow("open fails") << "openButton" << false << "Cannot open this file";
+        QTest::newRow("view location works") << "revealButton" << true << "";
+        QTest::newRow("view location fails") << "revealButton" << false << "Cannot open this file";
+    }
+    void openAndRevealTellAFailure() {
+        QFETCH(QString, button);
+        QFETCH(bool, opened);
+        QFETCH(QString, toast);
+        const QString path = m_app.home.filePath(QStringLiteral("Downloads/Parlio/report.pdf"));
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile saved(path);
+        QVERIFY(saved.open(QIODevice::WriteOnly));
+        saved.write("pdf");
+        saved.close();
+        TransferMessage received =
+            file("r1", kAda, TransferKind::file, TransferDirection::incoming, TransferStatus::received, "report.pdf",
+                 3, 3);
+        received.localPath = path;
+        setConversations({received});
+        QVERIFY(placePage(1100, DesktopShellModel::Expanded));
+        QTRY_VERIFY(bubbleAt(QStringLiteral("r1")));
+        m_app.root->toasts().hideCurrent();
+        QStringList asked;
+        serveFileActions(opened, &asked);
+        m_app.click(DesktopPageFixture::findItem(bubbleAt(QStringLiteral("r1")), button));
+        QTRY_VERIFY(!asked.isEmpty());
+        QTRY_COMPARE(m_app.toastText(), toast);
+        QTest::qWait(50);
+        QCOMPARE(m_app.toastText(), toast);
+        QVERIFY(asked.contains(button == QStringLiteral("openButton") ? QStringLiteral("open")
+                                                                      : QStringLiteral("reveal")));
+        MethodChannel(m_app.messenger->hostSide(), "ondalix/file_actions").setMethodCallHandler({});
+    }
+
+    // A file queued for an offline contact is cancelled from its bubble, after the confirmation.
+    void aQueuedItemIsCancelledFromItsBubble() {
+        TransferMessage queued = file("q1", kAda, TransferKind::file, TransferDirection::outgoing,
+                                      TransferStatus::queued, "later.pdf", 5000);
+        setConversations({queued});
+        QVERIFY(placePage(1100, DesktopShellModel::Expanded));
+        QTRY_VERIFY(bubbleAt(QStringLiteral("q1")));
+        QQuickItem* cancel = DesktopPageFixture::findItem(bubbleAt(QStringLiteral("q1")), "cancelButton");
+        QVERIFY(cancel && cancel->isVisible());
+        QVERIFY(!DesktopPageFixture::findItem(bubbleAt(QStringLiteral("q1")), "pauseButton")->isVisible());
+        m_app.click(cancel);
+        QTRY_VERIFY(m_app.root->confirmation().isOpen());
+        m_app.root->confirmation().answer(true);
+        QTRY_COMPARE(state().history().messageFor(kAda, QStringLiteral("q1"))->status, TransferStatus::cancelled);
+        m_app.settle();
+        QVERIFY(!DesktopPageFixture::findItem(bubbleAt(QStringLiteral("q1")), "progressPanel")->isVisible());
+    }
+
+    // A bubble at the end that grows (its progress panel appears) is scrolled into view.
+    void aGrowingBubbleAtTheEndStaysInView() {
+        QList<TransferMessage> records;
+        for (int i = 0; i < 30; ++i) {
+            records << text(QStringLiteral("m%1").arg(i), kAda, QStringLiteral("line %1").arg(i),
+                            i % 2 ? TransferDirection::outgoing : TransferDirection::incoming, 100 - i);
+        }
+        TransferMessage waiting = file("g1", kAda, TransferKind::file, TransferDirection::incoming,
+                                       TransferStatus::pending, "big.iso", 900'000'000);
+        records << waiting;
+        setConversations(records);
+        QVERIFY(placePage(1100, DesktopShellModel::Expanded));
+        auto* view = item("conversationMessageList");
+        QVERIFY(reachesEnd(view));
+        QTest::qWait(400);
+        m_app.settle();
+        QVERIFY(view->property("atYEnd").toBool());
+        const qreal before = bubbleAt(QStringLiteral("g1"))->height();
+
+        TransferMessage arriving = waiting;
+        arriving.status = TransferStatus::receiving;
+        arriving.transferredBytes = 90'000'000;
+        records.last() = arriving;
+        setHistory(records);
+        for (int i = 0; i < 5; ++i)
+            m_app.settle();
+        QVERIFY(bubbleAt(QStringLiteral("g1"))->height() > before);
+        QVERIFY(DesktopPageFixture::findItem(bubbleAt(QStringLiteral("g1")), "progressPanel")->isVisible());
+        QVERIFY(view->property("atYEnd").toBool());
+
+        // Scrolled away by the user, the list stays where it is.
+        view->setProperty("contentY", view->property("originY").toReal());
+        m_app.settle();
+        const qreal top = view->property("contentY").toReal();
+        arriving.transferredBytes = 95'000'000;
+        TransferMessage failed = arriving;
+        failed.status = TransferStatus::failed;
+        records.last() = failed;
+        setHistory(records);
+        for (int i = 0; i < 5; ++i)
+            m_app.settle();
+        QVERIFY(qAbs(view->property("contentY").toReal() - top) < 2);
     }
 
     // Pictures for a person to look at: every bubble, light and dark, English and Chinese.

@@ -209,6 +209,34 @@ private slots:
         m_app.settle();
     }
 
+    // Clicked in the dialog: the reset icon resets only, the row opens the picker.
+    void resetIconDoesNotOpenThePicker() {
+        QVERIFY(page());
+        resetAllFolders();
+        choose(1, m_app.home.filePath(QStringLiteral("Photos")));
+        QObject* dialog = m_app.popup("receiveLocationDialog");
+        QMetaObject::invokeMethod(dialog, "open");
+        m_app.settle();
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        QQuickItem* photos = DesktopPageFixture::findItem(m_app.root->contentItem(), QStringLiteral("receiveRow1"));
+        QVERIFY(photos);
+        QQuickItem* reset = DesktopPageFixture::findItem(photos, QStringLiteral("receiveRowReset"));
+        QVERIFY(reset && reset->isVisible());
+        const int picks = m_picks;
+        m_pick = Pick::cancel;
+        m_app.click(reset);
+        QTRY_VERIFY(!row(1).value("isSet").toBool());
+        m_app.settle();
+        QCOMPARE(m_picks, picks);
+        QCOMPARE(m_app.toastText(), QString());
+
+        m_app.click(DesktopPageFixture::findItem(m_app.root->contentItem(), QStringLiteral("receiveRow2")));
+        QTRY_COMPARE(m_picks, picks + 1);
+        QTRY_COMPARE(m_app.toastText(), QStringLiteral("No folder selected"));
+        QMetaObject::invokeMethod(dialog, "close");
+        m_app.settle();
+    }
+
     // A cancelled picker says so once and changes nothing; a failing one is toasted and the dialog
     // stays open and usable.
     void pickerCancelAndError() {
@@ -300,7 +328,7 @@ private slots:
         QVERIFY(m_app.place(QStringLiteral("DesktopHistoryPage"), 1280, 900));
         QQuickItem* historyPage = m_app.page;
         QQuickItem* heading = historyPage->findChild<QQuickItem*>(QStringLiteral("historyHeading"));
-        QQuickItem* title = settingsPage->findChild<QQuickItem*>(QStringLiteral("settingsTitle"));
+        QQuickItem* title = DesktopPageFixture::findItem(settingsPage, QStringLiteral("topBarTitle"));
         auto* settings = settingsPage->findChild<DesktopSettingsPageModel*>(QStringLiteral("settingsModel"));
         QVERIFY(heading && title && settings);
         settings->applyLanguage(QStringLiteral("zh-Hans"));

@@ -140,7 +140,9 @@ private slots:
         QVERIFY(root);
         QVERIFY(item(*root, "splashView"));
         QVERIFY(item(*root, "signalRings"));
-        QTRY_VERIFY_WITH_TIMEOUT(item(*root, "desktopShell"), 5000);
+        // The first frame holds the splash alone; the shell is made behind it, hidden.
+        QVERIFY(!shown(*root, "desktopShell"));
+        QTRY_VERIFY_WITH_TIMEOUT(shown(*root, "desktopShell"), 5000);
         QVERIFY(clock.elapsed() >= qint64(700 * kTimeScale));
         QTRY_VERIFY_WITH_TIMEOUT(!item(*root, "splashView"), 5000);
         // 700 ms and the 360 ms fade, scaled.
@@ -269,6 +271,108 @@ private slots:
             anyIcons = anyIcons || (row->isVisible() && bar->isAncestorOf(row));
         }
         QCOMPARE(anyIcons, icons);
+    }
+
+    // Each page heads with the shell's top bar: its title or its search box, the status icons,
+    // and the history page's chips on a second line when the bar is narrower than 760 px.
+    void everyPageHeadsWithItsTopBar_data() {
+        QTest::addColumn<int>("page");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<bool>("chips");
+        QTest::newRow("discovery") << int(DesktopShellModel::Discovery) << "" << false;
+        QTest::newRow("chats") << int(DesktopShellModel::Chats) << "" << false;
+        QTest::newRow("web transfer") << int(DesktopShellModel::WebTransfer) << "webTransfer" << false;
+        QTest::newRow("history") << int(DesktopShellModel::History) << "" << true;
+        QTest::newRow("me") << int(DesktopShellModel::Me) << "editProfile" << false;
+        QTest::newRow("settings") << int(DesktopShellModel::Settings) << "settings" << false;
+    }
+    void everyPageHeadsWithItsTopBar() {
+        QFETCH(int, page);
+        QFETCH(QString, title);
+        QFETCH(bool, chips);
+        auto root = shellRoot(1280, 720);
+        QVERIFY(root);
+        for (const QString language : {QStringLiteral("en"), QStringLiteral("de")}) {
+            for (const int width : {1280, 800}) {
+                root->resize(width, 720);
+                root->state().setLanguage(language);
+                root->shell().selectPage(page);
+                settle(*root);
+                QQuickItem* bar = nullptr;
+                // The bar keeps its own name on the discovery and chats pages.
+                for (const char* name : {"desktopTopBar", "discoveryTopBar", "desktopChatsPageTopBar"}) {
+                    for (QQuickItem* candidate : named(*root, QString::fromLatin1(name))) {
+                        if (candidate->isVisible())
+                            bar = bar ? bar : candidate;
+                    }
+                }
+                QVERIFY2(bar, "one top bar shown");
+                QList<QQuickItem*> titles;
+                for (QQuickItem* shownTitle : named(*root, QStringLiteral("topBarTitle"))) {
+                    if (shownTitle->isVisible() && bar->isAncestorOf(shownTitle))
+                        titles.append(shownTitle);
+                }
+                QList<QQuickItem*> boxes;
+                for (QQuickItem* box : named(*root, QStringLiteral("desktopSearchBox"))) {
+                    if (box->isVisible() && bar->isAncestorOf(box))
+                        boxes.append(box);
+                }
+                if (title.isEmpty()) {
+                    QVERIFY(titles.isEmpty());
+                    QCOMPARE(boxes.size(), 1);
+                    QCOMPARE(boxes.first()->findChild<QObject*>(QStringLiteral("desktopSearchField"))->property("placeholderText").toString(),
+                             root->texts().t(QStringLiteral("searchFilesOrDevices")));
+                } else {
+                    QVERIFY(boxes.isEmpty());
+                    QCOMPARE(titles.size(), 1);
+                    QCOMPARE(titles.first()->property("text").toString(), root->texts().t(title));
+                }
+                bool icons = false;
+                for (QQuickItem* row : named(*root, QStringLiteral("statusIcons"))) {
+                    icons = icons || (row->isVisible() && bar->isAncestorOf(row));
+                }
+                QVERIFY(icons);
+                // The page's width is the window's less the compact sidebar and the divider.
+                QCOMPARE(bar->height(), qreal(chips && width < 760 + 73 ? 112 : 64));
+            }
+        }
+        root->state().setLanguage(QStringLiteral("en"));
+    }
+
+    // The tight places of the interface in all ten languages: no label leaves its button, the
+    // empty list's hint is not cut at the narrow list's width, and a cut sidebar label ends with
+    // an ellipsis (its full text shows on hover).
+    void tightTextsFitInEveryLanguage_data() {
+        QTest::addColumn<QString>("language");
+        for (const char* code : {"zh-Hans", "en", "de", "es", "fr", "hi", "ja", "ko", "pt", "ru"})
+            QTest::newRow(code) << code;
+    }
+    void tightTextsFitInEveryLanguage() {
+        QFETCH(QString, language);
+        auto root = shellRoot(1280, 720);
+        QVERIFY(root);
+        root->state().setLanguage(language);
+        for (const int width : {1280, 1000}) {
+            root->resize(width, 720);
+            root->shell().selectPage(DesktopShellModel::Chats);
+            settle(*root);
+            QQuickItem* hint = shown(*root, QStringLiteral("conversationListEmpty"));
+            QVERIFY(hint);
+            QVERIFY2(!hint->property("truncated").toBool(), qPrintable(QString::number(width)));
+        }
+        root->resize(1280, 720);
+        root->shell().selectPage(DesktopShellModel::Me);
+        settle(*root);
+        for (const char* name : {"changeAvatarButton", "editProfileButton"}) {
+            QQuickItem* button = shown(*root, QString::fromLatin1(name));
+            QVERIFY2(button, name);
+            QVERIFY2(button->implicitWidth() <= button->width() + 0.5, name);
+        }
+        for (QQuickItem* label : named(*root, QStringLiteral("sidebarLabel"))) {
+            if (label->isVisible() && label->property("truncated").toBool())
+                QCOMPARE(label->property("elide").toInt(), int(Qt::ElideRight));
+        }
+        root->state().setLanguage(QStringLiteral("en"));
     }
 
     void scanButtonShowsDiscoveryButTheToggleStaysOnThePage() {
@@ -456,35 +560,38 @@ private slots:
         QTRY_COMPARE(root->toasts().text(), QStringLiteral("Cannot open this file"));
     }
 
+    // Every page in light and dark, in four languages, at three window widths.
     void shellPictures_data() {
         QTest::addColumn<int>("width");
-        QTest::addColumn<QString>("language");
-        QTest::addColumn<bool>("dark");
-        for (const int width : {1280, 960, 800}) {
-            for (const QString language : {QStringLiteral("en"), QStringLiteral("zh-Hans")}) {
-                for (const bool dark : {false, true}) {
-                    const QString name = QStringLiteral("%1-%2-%3").arg(width).arg(language, dark ? "dark" : "light");
-                    QTest::newRow(qPrintable(name)) << width << language << dark;
-                }
-            }
-        }
+        for (const int width : {1280, 1000, 800})
+            QTest::newRow(qPrintable(QString::number(width))) << width;
     }
     void shellPictures() {
         QFETCH(int, width);
-        QFETCH(QString, language);
-        QFETCH(bool, dark);
         auto root = shellRoot(width, 720);
         QVERIFY(root);
-        root->state().setLanguage(language);
-        root->state().setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
-        root->shell().selectPage(DesktopShellModel::History);
-        settle(*root);
-        QTest::qWait(qRound(400 * kTimeScale));
-        const QImage picture = root->grabWindow();
-        QVERIFY(!picture.isNull());
-        const QString file =
-            QStringLiteral("desktop-shell-%1-%2-%3.png").arg(width).arg(language, dark ? "dark" : "light");
-        QVERIFY(picture.save(renderPath(file)));
+        const QStringList pages{"discovery", "chats", "webtransfer", "history", "me", "settings"};
+        for (const QString language :
+             {QStringLiteral("en"), QStringLiteral("zh-Hans"), QStringLiteral("de"), QStringLiteral("ru")}) {
+            for (const bool dark : {false, true}) {
+                root->state().setLanguage(language);
+                root->state().setThemeMode(dark ? ThemeMode::dark : ThemeMode::light);
+                for (int page = 0; page < pages.size(); ++page) {
+                    root->shell().selectPage(page);
+                    settle(*root);
+                    QTest::qWait(qRound(400 * kTimeScale));
+                    const QImage picture = root->grabWindow();
+                    QVERIFY(!picture.isNull());
+                    const QString file = QStringLiteral("desktop-shell-%1-%2-%3-%4.png")
+                                             .arg(pages[page])
+                                             .arg(width)
+                                             .arg(language, dark ? "dark" : "light");
+                    QVERIFY(picture.save(renderPath(file)));
+                }
+            }
+        }
+        root->state().setLanguage(QStringLiteral("en"));
+        root->state().setThemeMode(ThemeMode::light);
     }
 
     void splashPicture() {

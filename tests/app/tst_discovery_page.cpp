@@ -204,6 +204,47 @@ private slots:
         QCOMPARE(std::min(painter->width(), painter->height()) / 2, 150.0);
     }
 
+    // The start/stop button and the website button never overlap, in any window the host allows
+    // (at least 720 x 500) and in the languages with the longest texts.
+    void startStopAndWebsiteButtonsNeverOverlap_data() {
+        QTest::addColumn<QSizeF>("window");
+        QTest::addColumn<QString>("language");
+        for (const QSizeF window : {QSizeF(800, 600), QSizeF(720, 500), QSizeF(1000, 640), QSizeF(1280, 720)}) {
+            for (const char* language : {"en", "de", "ru"}) {
+                QTest::addRow("%dx%d %s", int(window.width()), int(window.height()), language) << window << language;
+            }
+        }
+    }
+    void startStopAndWebsiteButtonsNeverOverlap() {
+        QFETCH(QSizeF, window);
+        QFETCH(QString, language);
+        m_app.root->state().setLanguage(language);
+        // The page gets the window less the compact sidebar; the radar the page less its top bar
+        // and the status strip.
+        const QSizeF area(window.width() - 73, window.height() - 64 - 78);
+        PageStage stage(*m_app.root,
+                        QStringLiteral("DesktopRadar { availableWidth: %1; availableHeight: %2 }")
+                            .arg(area.width())
+                            .arg(area.height()),
+                        area);
+        for (const bool scanning : {false, true}) {
+            m_source.scanning = scanning;
+            model().refresh();
+            QCoreApplication::processEvents();
+            QQuickItem* scan = stage.find(QStringLiteral("scanButton"));
+            QQuickItem* website = stage.find(QStringLiteral("websiteButton"));
+            QVERIFY(scan && website);
+            const QRectF a = scan->mapRectToItem(stage.item(), QRectF(0, 0, scan->width(), scan->height()));
+            const QRectF b = website->mapRectToItem(stage.item(), QRectF(0, 0, website->width(), website->height()));
+            QVERIFY2(!a.intersects(b), qPrintable(QStringLiteral("%1 %2 %3 %4 / %5 %6 %7 %8")
+                                                      .arg(a.x()).arg(a.y()).arg(a.width()).arg(a.height())
+                                                      .arg(b.x()).arg(b.y()).arg(b.width()).arg(b.height())));
+        }
+        m_source.scanning = true;
+        model().refresh();
+        m_app.root->state().setLanguage(QStringLiteral("en"));
+    }
+
     void cardClicks_data() {
         QTest::addColumn<int>("state");
         QTest::addColumn<bool>("connects");

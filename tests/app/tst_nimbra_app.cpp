@@ -41,6 +41,33 @@ private slots:
         QCOMPARE(tail, QStringList({"web.dispose", "discovery.dispose", "link.dispose"}));
     }
 
+    // The toolkit's own texts (the file pickers') follow the interface language where Qt has a
+    // translation; elsewhere they stay English.
+    void toolkitTextsFollowTheLanguage_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<bool>("translated");
+        for (const char* code : {"de", "zh-Hans", "ru", "pt", "fr", "es", "ja", "ko"})
+            QTest::newRow(code) << code << true;
+        QTest::newRow("hi") << "hi" << false;
+        QTest::newRow("en") << "en" << false;
+    }
+    void toolkitTextsFollowTheLanguage() {
+        QFETCH(QString, language);
+        QFETCH(bool, translated);
+        if (!QFileInfo::exists(QStringLiteral("/usr/share/qt6/translations/qtbase_de.qm")))
+            QSKIP("needs Qt's translations (qt6-translations-l10n)");
+        InProcessMessenger messenger;
+        std::unique_ptr<NimbraApp> root(createAppRoot(messenger.appSide(), {}));
+        QVERIFY(root);
+        const QString english = QStringLiteral("&Open");
+        root->state().setLanguage(language);
+        QTRY_COMPARE(QCoreApplication::translate("QFileDialog", "&Open") != english, translated);
+        root->state().setLanguage(QStringLiteral("en"));
+        QTRY_COMPARE(QCoreApplication::translate("QFileDialog", "&Open"), english);
+        root.reset();
+        QCOMPARE(QCoreApplication::translate("QFileDialog", "&Open"), english);
+    }
+
     void rootViewGoneBeforeItsFirstFrameStartsNothing() {
         InProcessMessenger messenger;
         delete createAppRoot(messenger.appSide(), {});

@@ -11,7 +11,7 @@
 #include "app/views/confirmation_dialog.h"
 #include "desktop_page_fixture.h"
 #include "state/contacts/contact_book.h"
-#include "widgets/shared_format.h"
+#include "app/shared_format.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "app/views/diagnostics_unlock.h"
 #include "app/views/toast_host.h"
 #include "support/test_messages.h"
-#include "widgets/shared_format.h"
+#include "app/shared_format.h"
 
 using namespace SharedFormat;
 

@@ -1,5 +1,4 @@
 #include <QCryptographicHash>
-#include <QDesktopServices>
 #include <QImage>
 #include <QStorageInfo>
 #include <QTemporaryDir>
@@ -48,9 +47,9 @@ struct FakeDesktop {
 
     FileActionsChannel::Desktop desktop() {
         return {.openPath =
-                    [this](const QString& path) {
+                    [this](const QString& path, DesktopOpener::Done done) {
                         opened.append(path);
-                        return openAnswer;
+                        done(openAnswer);
                     },
                 .showItem =
                     [this](const QString& path, std::function<void(bool)> done) {
@@ -67,14 +66,30 @@ struct FakeDesktop {
 
 } // namespace
 
-// Receives the file URLs the host hands to the desktop.
-class UrlCatcher final : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl& url) { urls.append(url); }
-};
+// Small opener programs: they note their argument and end with the code they were made with,
+// or keep running like an opener that waits for the program it started.
+QString opener(const QTemporaryDir& dir, const QString& name, const QString& body) {
+    const QString path = dir.filePath(name);
+    writeText(path, (QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$0.log\"\n") + body + "\n").toUtf8());
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
+}
+
+QStringList openerLog(const QString& opener) {
+    QFile log(opener + QStringLiteral(".log"));
+    if (!log.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+std::optional<bool> openWith(const DesktopOpener::Open& open, const QString& target) {
+    std::optional<bool> answer;
+    open(target, [&answer](bool opened) { answer = opened; });
+    if (answer)
+        return std::nullopt; // answered inside the call: never allowed
+    (void)QTest::qWaitFor([&answer]() { return answer.has_value(); }, 10000);
+    return answer;
+}
 
 class FileActionsTest final : public QObject {
     Q_OBJECT
@@ -90,6 +105,8 @@ private slots:
     void thumbnailBox();
     void argumentsNotMapAndUnknownMethods();
     void registeredWithTheNativeChannels();
+    void openerAnswersByItsExitStatus_data();
+    void openerAnswersByItsExitStatus();
     void realThumbnailerRefusesNonVideo();
 };
 
@@ -230,18 +247,58 @@ void FileActionsTest::argumentsNotMapAndUnknownMethods() {
 }
 
 void FileActionsTest::registeredWithTheNativeChannels() {
-    // The real desktop: "open" goes through QDesktopServices, caught here so nothing starts.
+    // The native channels open files with the opener they are given; its answer is the reply.
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("doc.txt"));
     writeText(file, "x");
-    UrlCatcher catcher;
-    QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+    const QString succeeds = opener(dir, QStringLiteral("succeeds"), QStringLiteral("exit 0"));
+    const QString fails = opener(dir, QStringLiteral("fails"), QStringLiteral("exit 4"));
     InProcessMessenger messenger;
-    registerNativeChannels(nullptr, messenger.hostSide());
+    registerNativeChannels(nullptr, messenger.hostSide(), DesktopOpener::program(succeeds));
     QVERIFY(boolOf(call(messenger.appSide(), "open", argumentsOf({{"path", text(file)}}))));
-    QCOMPARE(catcher.urls, QList<QUrl>{QUrl::fromLocalFile(file)});
+    QCOMPARE(openerLog(succeeds), QStringList{file});
     QVERIFY(call(messenger.appSide(), "storageStats", argumentsOf({})).isSuccess());
-    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+
+    InProcessMessenger failing;
+    registerNativeChannels(nullptr, failing.hostSide(), DesktopOpener::program(fails));
+    const MethodResult answer = call(failing.appSide(), "open", argumentsOf({{"path", text(file)}}));
+    QVERIFY(answer.isSuccess() && answer.value.getIf<bool>() && !*answer.value.getIf<bool>());
+    QCOMPARE(openerLog(fails), QStringList{file});
+}
+
+void FileActionsTest::openerAnswersByItsExitStatus_data() {
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<int>("settleMs");
+    QTest::addColumn<bool>("opened");
+    QTest::addColumn<bool>("ran");
+    QTest::newRow("ends with 0") << "exit 0" << "/a/b c.txt" << 10000 << true << true;
+    QTest::newRow("no method available") << "exit 3" << "/a/folder" << 10000 << false << true;
+    QTest::newRow("killed") << "kill -9 $$" << "/a/b.txt" << 10000 << false << true;
+    QTest::newRow("waits for its program") << "sleep 30" << "/a/b.txt" << 200 << true << true;
+    QTest::newRow("a name of shell words") << "exit 0" << "/a/$(touch DIR/x); `touch DIR/y`.txt" << 10000 << true << true;
+    QTest::newRow("read as an option") << "exit 0" << "--help" << 10000 << false << false;
+    QTest::newRow("empty") << "exit 0" << "" << 10000 << false << false;
+}
+
+void FileActionsTest::openerAnswersByItsExitStatus() {
+    QFETCH(QString, body);
+    QFETCH(QString, target);
+    QFETCH(int, settleMs);
+    QFETCH(bool, opened);
+    QFETCH(bool, ran);
+    QTemporaryDir dir;
+    target.replace(QStringLiteral("DIR"), dir.path());
+    const QString program = opener(dir, QStringLiteral("opener"), body);
+    QCOMPARE(openWith(DesktopOpener::program(program, {}, settleMs), target), std::optional<bool>(opened));
+    // The target reaches the opener as one argument, word for word.
+    QCOMPARE(openerLog(program), ran ? QStringList{target} : QStringList());
+    QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("x"))));
+    QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("y"))));
+
+    // A program that is not there fails.
+    QCOMPARE(openWith(DesktopOpener::program(dir.filePath(QStringLiteral("missing"))), QStringLiteral("/a")),
+             std::optional<bool>(false));
 }
 
 void FileActionsTest::realThumbnailerRefusesNonVideo() {

@@ -1,7 +1,7 @@
 #include <QtTest>
 
 #include <QApplication>
-#include <QDesktopServices>
+#include <QTimer>
 #include <QTemporaryDir>
 
 #include "app/nimbra_app.h"
@@ -13,13 +13,16 @@
 
 Q_DECLARE_METATYPE(EncodableValue)
 
-// Receives the links the host would hand to the desktop.
-class LinkCatcher final : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl& url) { urls.append(url); }
+// Takes the links the host would hand to the desktop's opener, and answers as told.
+struct LinkCatcher {
+    QStringList links;
+    bool answer = true;
+    DesktopOpener::Open opener() {
+        return [this](const QString& link, DesktopOpener::Done done) {
+            links.append(link);
+            QTimer::singleShot(0, [done, answer = answer]() { done(answer); });
+        };
+    }
 };
 
 class HostWindowTest final : public QObject {
@@ -58,12 +61,15 @@ private slots:
         QVERIFY(window->centralWidget() != nullptr);
         QCOMPARE(window->centralWidget()->objectName(), QStringLiteral("engineView"));
         QCOMPARE(window->appView().objectName(), QStringLiteral("NimbraApp"));
+        // Not seen until the app's first frame is drawn.
+        QCOMPARE(window->windowOpacity(), 0.0);
         window->show();
         window->resize(100, 100);
         QVERIFY(window->width() >= 720);
         QVERIFY(window->height() >= 500);
         // The embedded view's first frame reports the brightness once.
         QTRY_VERIFY(window->appView().firstFrameSeen());
+        QCOMPARE(window->windowOpacity(), 1.0);
         QTRY_COMPARE(window->titleBar().applyCount(), 1);
     }
 
@@ -101,33 +107,31 @@ private slots:
 
     void externalLinks_data() {
         QTest::addColumn<QString>("url");
-        QTest::addColumn<bool>("opened");
-        QTest::newRow("https") << "https://parlio.app/privacy.html" << true;
-        QTest::newRow("http") << "http://parlio.app/" << true;
-        QTest::newRow("mail") << "mailto:feedback@parlio.app?subject=Parlio%20Feedback" << true;
-        QTest::newRow("file") << "file:///etc/passwd" << false;
-        QTest::newRow("custom scheme") << "ms-settings:privacy" << false;
-        QTest::newRow("no host") << "https://" << false;
-        QTest::newRow("empty") << "" << false;
+        QTest::addColumn<bool>("handedOver");
+        QTest::addColumn<bool>("openerAnswer");
+        QTest::newRow("https") << "https://parlio.app/privacy.html" << true << true;
+        QTest::newRow("http") << "http://parlio.app/" << true << true;
+        QTest::newRow("mail") << "mailto:feedback@parlio.app?subject=Parlio%20Feedback" << true << true;
+        QTest::newRow("the opener fails") << "https://parlio.app/" << true << false;
+        QTest::newRow("file") << "file:///etc/passwd" << false << true;
+        QTest::newRow("custom scheme") << "ms-settings:privacy" << false << true;
+        QTest::newRow("no host") << "https://" << false << true;
+        QTest::newRow("empty") << "" << false << true;
     }
     void externalLinks() {
         QFETCH(QString, url);
-        QFETCH(bool, opened);
+        QFETCH(bool, handedOver);
+        QFETCH(bool, openerAnswer);
         LinkCatcher catcher;
-        for (const char* scheme : {"http", "https", "mailto", "file", "ms-settings"}) {
-            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &catcher, "open");
-        }
+        catcher.answer = openerAnswer;
         InProcessMessenger messenger;
-        auto window = HostWindow::create(messenger, {});
+        auto window = HostWindow::create(messenger, {}, catcher.opener());
         QVERIFY(window);
         const MethodResult result =
             call(messenger, "ondalix/external_links", "open", map("url", EncodableValue(url.toStdString())));
-        for (const char* scheme : {"http", "https", "mailto", "file", "ms-settings"}) {
-            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
-        }
         QVERIFY(result.isSuccess());
-        QCOMPARE(result.value.as<bool>(), opened);
-        QCOMPARE(catcher.urls.size(), opened ? 1 : 0);
+        QCOMPARE(result.value.as<bool>(), handedOver && openerAnswer);
+        QCOMPARE(catcher.links, handedOver ? QStringList{url} : QStringList());
     }
 
     void closingTheWindowEndsTheLoopWithZero() {

@@ -1,4 +1,6 @@
+#include <QApplication>
 #include <QDropEvent>
+#include <QFileDialog>
 #include <QMimeData>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -109,6 +111,48 @@ class PickersAndDropsTest final : public QObject {
 
 private slots:
     void initTestCase() { qRegisterMetaType<FileDropEvent>(); }
+
+    // The desktop's picker opens in the folder asked for, else where the last pick came from,
+    // else in the home folder; never in the working folder.
+    void pickerStartsAtHomeThenAtTheLastFolder() {
+        QTemporaryDir home;
+        const QByteArray oldHome = qgetenv("HOME");
+        qputenv("HOME", home.path().toUtf8());
+        const QString sub = home.filePath(QStringLiteral("photos"));
+        QVERIFY(QDir().mkpath(sub));
+        QFile picked(sub + QStringLiteral("/a.txt"));
+        QVERIFY(picked.open(QIODevice::WriteOnly));
+        picked.close();
+        const FileSelectionChannel::Dialog dialog = FileSelectionChannel::systemDialog(nullptr);
+        const auto open = [&](const QString& startFolder, QStringList* chosen) -> QFileDialog* {
+            FileSelectionChannel::Request request;
+            request.startFolder = startFolder;
+            if (!dialog(request, [chosen](QStringList files) { *chosen = files; }))
+                return nullptr;
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (auto* shown = qobject_cast<QFileDialog*>(widget); shown && shown->isVisible())
+                    return shown;
+            }
+            return nullptr;
+        };
+        QStringList chosen;
+        QFileDialog* first = open(QString(), &chosen);
+        QVERIFY(first);
+        QCOMPARE(QDir(first->directory()).canonicalPath(), QDir(home.path()).canonicalPath());
+        first->selectFile(picked.fileName());
+        QMetaObject::invokeMethod(first, "accept");
+        QTRY_COMPARE(chosen, QStringList{picked.fileName()});
+
+        QFileDialog* second = open(QString(), &chosen);
+        QVERIFY(second);
+        QCOMPARE(QDir(second->directory()).canonicalPath(), QDir(sub).canonicalPath());
+        second->reject();
+        QFileDialog* third = open(home.path(), &chosen);
+        QVERIFY(third);
+        QCOMPARE(QDir(third->directory()).canonicalPath(), QDir(home.path()).canonicalPath());
+        third->reject();
+        qputenv("HOME", oldHome);
+    }
 
     void kindFilters_data() {
         QTest::addColumn<QString>("kind");

@@ -85,6 +85,30 @@ bool writePayload(const QString& path) {
     return true;
 }
 
+// The desktop's opener as the program finds it on PATH: it notes what it was given and ends with
+// the code in "opener-exit" of the home folder (0 when there is none). Without a session bus the
+// file manager is never asked, so every open and reveal reaches it.
+bool installOpener(const QTemporaryDir& home, QProcessEnvironment& env) {
+    const QString bin = home.filePath(QStringLiteral("bin"));
+    const QString script = bin + QStringLiteral("/xdg-open");
+    if (!ProgramData::writeFile(script, QByteArrayLiteral("#!/bin/sh\n"
+                                                          "printf '%s\\n' \"$1\" >> \"$HOME/opened.log\"\n"
+                                                          "exit \"$(cat \"$HOME/opener-exit\" 2>/dev/null || echo 0)\"\n")) ||
+        !QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
+        return false;
+    }
+    env.insert(QStringLiteral("PATH"), bin + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + home.filePath("no-bus"));
+    return true;
+}
+
+QStringList opened(const QTemporaryDir& home) {
+    QFile log(home.filePath(QStringLiteral("opened.log")));
+    if (!log.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
 // A small window that starts a drag of one file's URL when it is pressed.
 class DragSourceWindow final : public QRasterWindow {
 public:
@@ -189,6 +213,7 @@ private slots:
 
         Session sender(lan, 1, senderHome);
         Session receiver(lan, 2, receiverHome);
+        QVERIFY(installOpener(receiverHome, receiver.environment()));
         QVERIFY(sender.start());
         QVERIFY(receiver.start());
 
@@ -281,6 +306,45 @@ private slots:
         const QString landed = receiverHome.filePath(QStringLiteral("Downloads/Parlio/") + kFileName);
         QCOMPARE(QFileInfo(landed).size(), kFileBytes);
         QCOMPARE(ProgramData::sha256Of(landed), ProgramData::sha256Of(payload));
+
+        // 3. The finished file's bubbles offer open and view location on both sides; the text
+        // bubbles offer neither.
+        QTRY_COMPARE_WITH_TIMEOUT(receiver.probed(QStringLiteral("openButton")).size(), 1, kDeliveryMs);
+        QCOMPARE(receiver.probed(QStringLiteral("revealButton")).size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(sender.probed(QStringLiteral("openButton")).size(), 1, kDeliveryMs);
+        QCOMPARE(sender.probed(QStringLiteral("revealButton")).size(), 1);
+
+        // 4. Open and view location with an opener that works, then with one that fails: only
+        // the failure says so.
+        const QString failure = QStringLiteral("Cannot open this file");
+        const auto toastGone = [&]() { return receiver.probed(QStringLiteral("toastText")).isEmpty(); };
+        const auto openerSays = [&](const QByteArray& code) {
+            return ProgramData::writeFile(receiverHome.filePath(QStringLiteral("opener-exit")), code);
+        };
+        struct Step {
+            const char* button;
+            QString target;
+            bool works;
+        };
+        const QString folder = QFileInfo(landed).absolutePath();
+        for (const Step& step : {Step{"openButton", landed, true}, Step{"openButton", landed, false},
+                                 Step{"revealButton", folder, true}, Step{"revealButton", folder, false}}) {
+            QVERIFY(openerSays(step.works ? "0" : "4"));
+            QTRY_VERIFY_WITH_TIMEOUT(toastGone(), kDeliveryMs);
+            const int before = opened(receiverHome).size();
+            QVERIFY(receiver.click(QString::fromLatin1(step.button)));
+            QTRY_VERIFY_WITH_TIMEOUT(opened(receiverHome).size() > before, kDeliveryMs);
+            QCOMPARE(opened(receiverHome).at(before), step.target);
+            if (step.works) {
+                QTest::qWait(1500); // a failure would be shown by now
+                QVERIFY2(!shows(receiver, QStringLiteral("toastText"), failure), step.button);
+            } else {
+                QTRY_VERIFY_WITH_TIMEOUT(shows(receiver, QStringLiteral("toastText"), failure), kDeliveryMs);
+                QVERIFY(receiver.saveShot(QStringLiteral("shows-chat-%1-failed-receiver.png")
+                                              .arg(QString::fromLatin1(step.button))));
+            }
+        }
+
         QVERIFY(sender.running());
         QVERIFY(receiver.running());
     }

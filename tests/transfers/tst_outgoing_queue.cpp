@@ -94,6 +94,53 @@ private slots:
         QVERIFY(QFile::exists(staged));
         QCOMPARE(history.messageFor(kPeer, item.id)->localPath, staged);
     }
+
+    // Cancelling a queued item: cancelled, no path, its staged copy gone; anything not queued
+    // (already sent, or a sent item's file) is left alone.
+    void cancellingAQueuedItem_data() {
+        QTest::addColumn<TransferStatus>("status");
+        QTest::addColumn<bool>("cancelled");
+        QTest::newRow("queued") << TransferStatus::queued << true;
+        QTest::newRow("sending") << TransferStatus::sending << false;
+        QTest::newRow("sent") << TransferStatus::sent << false;
+    }
+    void cancellingAQueuedItem() {
+        QFETCH(TransferStatus, status);
+        QFETCH(bool, cancelled);
+        QTemporaryDir root;
+        const QString appData = root.filePath(QStringLiteral("appdata"));
+        const QString staged = QDir(appData).filePath(QStringLiteral("outgoing_queue/later.txt"));
+        writeText(staged, QByteArray(500, 'q'));
+        ManagedFolders folders;
+        folders.setRoots(QStringLiteral("appData"), {appData});
+        MemoryHistory history;
+        TransferMessage item;
+        item.id = QStringLiteral("local-1");
+        item.contactId = kPeer;
+        item.kind = TransferKind::file;
+        item.direction = TransferDirection::outgoing;
+        item.status = status;
+        item.fileName = QStringLiteral("later.txt");
+        item.bytes = 500;
+        item.localPath = staged;
+        history.data().messages.insert(kPeer, {item});
+        int notified = 0;
+        TransferContext context;
+        context.history = &history;
+        context.folders = &folders;
+        context.dataFolder = appData;
+        context.notify = [&]() { ++notified; };
+        OutgoingQueue queue(context);
+
+        QCOMPARE(QCoro::waitFor(queue.cancelQueued(item)), cancelled);
+        const TransferMessage now = *history.messageFor(kPeer, item.id);
+        QCOMPARE(now.status, cancelled ? TransferStatus::cancelled : status);
+        QCOMPARE(now.localPath, cancelled ? std::nullopt : std::optional<QString>(staged));
+        QCOMPARE(QFile::exists(staged), !cancelled);
+        QCOMPARE(notified, cancelled ? 1 : 0);
+        // Once cancelled it is not queued any more: a second cancel changes nothing.
+        QVERIFY(!QCoro::waitFor(queue.cancelQueued(item)));
+    }
 };
 
 QTEST_GUILESS_MAIN(OutgoingQueueTest)

@@ -5,7 +5,7 @@
 
 #include "app/desktop/desktop_format.h"
 #include "app/localization/app_texts.h"
-#include "widgets/shared_format.h"
+#include "app/shared_format.h"
 
 namespace BubbleTexts {
 

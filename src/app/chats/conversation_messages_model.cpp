@@ -6,12 +6,12 @@
 #include "app/chats/contact_fields.h"
 #include "app/desktop/desktop_format.h"
 #include "app/localization/app_texts.h"
+#include "app/shared_format.h"
 #include "app/views/bounded_text.h"
 #include "state/app_state.h"
 #include "state/changes/change_bus.h"
 #include "state/changes/recent_message.h"
 #include "state/history/message_history.h"
-#include "widgets/shared_format.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "app/views/toast_host.h"
 #include "state/app_state.h"
 #include "state/history/message_history.h"
-#include "widgets/shared_format.h"
+#include "app/shared_format.h"
 
 MessageActions::MessageActions(QObject* parent) : QObject(parent) {}
 

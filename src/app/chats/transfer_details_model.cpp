@@ -8,7 +8,7 @@
 #include "app/views/on_state_changes.h"
 #include "state/app_state.h"
 #include "state/history/message_history.h"
-#include "widgets/shared_format.h"
+#include "app/shared_format.h"
 
 namespace {
 

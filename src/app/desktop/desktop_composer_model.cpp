@@ -13,7 +13,7 @@
 #include "services/device/crash_reporting_service.h"
 #include "services/host_channels/file_drop_service.h"
 #include "services/host_channels/file_selection_service.h"
-#include "widgets/shared_format.h"
+#include "app/shared_format.h"
 
 namespace {
 

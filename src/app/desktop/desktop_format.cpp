@@ -4,7 +4,7 @@
 
 #include "app/localization/app_texts.h"
 #include "theme/app_colors.h"
-#include "widgets/shared_format.h"
+#include "app/shared_format.h"
 
 namespace DesktopFormat {
 

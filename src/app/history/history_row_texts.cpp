@@ -3,7 +3,7 @@
 #include "app/desktop/desktop_format.h"
 #include "app/localization/app_texts.h"
 #include "app/views/image_store.h"
-#include "widgets/shared_format.h"
+#include "app/shared_format.h"
 
 namespace HistoryRowTexts {
 
@@ -50,7 +50,8 @@ QString mediaName(const AppTexts& texts, const TransferMessage& message) {
 }
 
 QString pictureSource(ImageStore* images, const TransferMessage& message) {
-    if (!images || (message.kind != TransferKind::image && message.kind != TransferKind::video)) {
+    // A video is no picture: its thumbnail comes from the host (VideoThumbnail in the views).
+    if (!images || message.kind != TransferKind::image) {
         return {};
     }
     for (const TransferAttachment& attachment : message.fileAttachments()) {

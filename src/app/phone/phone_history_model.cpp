@@ -14,7 +14,7 @@
 #include "state/app_state.h"
 #include "state/history/message_history.h"
 #include "utils/clock.h"
-#include "widgets/shared_format.h"
+#include "app/shared_format.h"
 
 namespace {
 

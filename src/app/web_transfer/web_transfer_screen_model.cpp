@@ -12,7 +12,7 @@
 #include "app/views/toast_host.h"
 #include "app/web_transfer/web_transfer_screen_source.h"
 #include "services/host_channels/qr_code_service.h"
-#include "widgets/shared_format.h"
+#include "app/shared_format.h"
 
 namespace {
 constexpr qint64 kKiB = 1024;

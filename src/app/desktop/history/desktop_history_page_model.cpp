@@ -21,7 +21,7 @@
 #include "state/history/history_data.h"
 #include "state/history/message_history.h"
 #include "utils/clock.h"
-#include "widgets/shared_format.h"
+#include "app/shared_format.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "localization/app_localizations.h"
 #include "state/app_state.h"
 #include "state/settings/receive_folders.h"
-#include "widgets/shared_format.h"
+#include "app/shared_format.h"
 
 namespace {
 

@@ -215,17 +215,15 @@ Rectangle {
                         }
                     }
 
-                    Menu {
+                    StyledMenu {
                         id: kindMenu
                         objectName: "kindMenu"
                         Repeater {
                             model: composerModel.kindNames
-                            MenuItem {
+                            StyledMenuItem {
                                 required property string modelData
                                 objectName: "kind_" + modelData
-                                height: 48
                                 text: Texts.languageCode.length >= 0 ? composerModel.kindLabel(modelData) : ""
-                                font.family: Theme.fontFamily
                                 onTriggered: composerModel.chooseKind(modelData)
                             }
                         }

@@ -55,7 +55,6 @@ Item {
         DesktopWebTransferPage {
             anchors.fill: parent
             visible: Shell.page === Shell.WebTransfer
-            topBar: plainTopBar
         }
         DesktopHistoryPage {
             anchors.fill: parent
@@ -64,7 +63,6 @@ Item {
         DesktopProfileEditorPage {
             anchors.fill: parent
             visible: Shell.page === Shell.Me
-            topBar: plainTopBar
         }
         DesktopSettingsPage {
             anchors.fill: parent
@@ -80,10 +78,6 @@ Item {
             searchText: Shell.discoverySearchText
             onSearchEdited: (text) => Shell.discoverySearchText = text
         }
-    }
-    Component {
-        id: plainTopBar
-        DesktopTopBar { hint: Texts.s.searchFilesOrDevices }
     }
 
     HelpDialog {

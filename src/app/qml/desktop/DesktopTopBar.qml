@@ -37,11 +37,9 @@ Rectangle {
 
     Component {
         id: titleComponent
-        Text {
+        ElidedText {
             objectName: "topBarTitle"
             text: root.title
-            elide: Text.ElideRight
-            maximumLineCount: 1
             verticalAlignment: Text.AlignVCenter
             color: Theme.text
             font.family: Theme.fontFamily

@@ -49,8 +49,9 @@ Popup {
             font.pixelSize: Theme.bodyMedium.size
             wrapMode: Text.Wrap
         }
-        Button {
+        DialogButton {
             objectName: "helpOk"
+            filled: true
             Layout.alignment: Qt.AlignRight
             text: Texts.s.ok
             font.family: Theme.fontFamily

@@ -86,10 +86,9 @@ Popup {
                             font.pixelSize: 13
                         }
                     }
-                    Button {
+                    DialogButton {
                         objectName: "notificationReceive"
                         visible: modelData.pending
-                        flat: true
                         text: Texts.s.receive
                         font.family: Theme.fontFamily
                         onClicked: Shell.acceptNotification(modelData.contactId, modelData.id)
@@ -97,8 +96,9 @@ Popup {
                 }
             }
         }
-        Button {
+        DialogButton {
             objectName: "notificationsClose"
+            filled: true
             Layout.alignment: Qt.AlignRight
             text: Texts.s.close
             font.family: Theme.fontFamily

@@ -52,12 +52,11 @@ Item {
             size: 24
             color: root.foreground
         }
-        Text {
+        ElidedText {
+            objectName: "sidebarLabel"
             anchors.verticalCenter: parent.verticalCenter
             width: parent.width - 36 - (wideBadge.visible ? wideBadge.width + 8 : 0)
             text: root.label
-            elide: Text.ElideRight
-            maximumLineCount: 1
             color: root.foreground
             font.family: Theme.fontFamily
             font.pixelSize: 15

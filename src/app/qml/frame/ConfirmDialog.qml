@@ -82,10 +82,9 @@ Popup {
                     rightPadding: 12
                 }
             }
-            Button {
+            DialogButton {
                 objectName: "confirmCancel"
                 width: Math.min(implicitWidth, buttons.width)
-                flat: true
                 text: Texts.languageCode, Texts.t("cancel")
                 font.family: Theme.fontFamily
                 font.pixelSize: 16

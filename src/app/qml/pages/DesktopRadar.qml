@@ -42,6 +42,7 @@ Item {
     }
 
     Column {
+        id: centre
         anchors.centerIn: parent
         width: radar.side
         Rectangle {
@@ -97,7 +98,9 @@ Item {
     PagesButton {
         objectName: "websiteButton"
         anchors.horizontalCenter: parent.horizontalCenter
-        y: radar.height / 2 + 0.68 * (0.94 * radar.side / 2) - 42 - 12
+        // On the ring below the centre's texts, but never over the start/stop button (small
+        // windows, long texts).
+        y: Math.max(radar.height / 2 + 0.68 * (0.94 * radar.side / 2) - 42 - 12, centre.y + centre.height + 12)
         outlined: true
         minimumHeight: 42
         glyph: "\ue1b1"

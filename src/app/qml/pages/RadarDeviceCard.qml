@@ -31,7 +31,8 @@ Rectangle {
             anchors.verticalCenter: parent.verticalCenter
             width: parent.width - 44 - 12
             spacing: 4
-            Text {
+            ElidedText {
+                objectName: "cardName"
                 width: parent.width
                 text: card.device.name || ""
                 color: Theme.text
@@ -41,15 +42,25 @@ Rectangle {
                 elide: Text.ElideRight
                 maximumLineCount: 1
             }
-            Text {
-                objectName: "cardState"
+            // The state word stays whole; the device name before it gives way.
+            Row {
                 width: parent.width
-                text: Texts.languageCode, (card.device.deviceName || "") + " · " + Texts.t(card.device.stateKey || "notConnected")
-                color: card.device.failed ? Theme.error : (card.device.connected ? Theme.accent : Theme.secondaryText)
-                font.family: Theme.fontFamily
-                font.pixelSize: Theme.bodySmall.size
-                elide: Text.ElideRight
-                maximumLineCount: 1
+                ElidedText {
+                    objectName: "cardDevice"
+                    width: Math.min(implicitWidth, parent.width - stateWord.width)
+                    text: (card.device.deviceName || "") + " · "
+                    color: stateWord.color
+                    font: stateWord.font
+                }
+                ElidedText {
+                    id: stateWord
+                    objectName: "cardState"
+                    width: Math.min(implicitWidth, parent.width)
+                    text: Texts.languageCode, Texts.t(card.device.stateKey || "notConnected")
+                    color: card.device.failed ? Theme.error : (card.device.connected ? Theme.accent : Theme.secondaryText)
+                    font.family: Theme.fontFamily
+                    font.pixelSize: Theme.bodySmall.size
+                }
             }
         }
     }

@@ -75,6 +75,17 @@ Popup {
                 onClicked: dialog.close()
             }
         }
+        Text {
+            objectName: "nameFieldLabel"
+            Layout.bottomMargin: -8
+            Layout.fillWidth: true
+            text: Texts.s.nickname
+            color: Theme.secondaryText
+            elide: Text.ElideRight
+            font.family: Theme.fontFamily
+            font.pixelSize: 13
+            font.weight: Font.DemiBold
+        }
         TextField {
             id: nameField
             objectName: "nameField"
@@ -90,6 +101,17 @@ Popup {
                 border.width: nameField.activeFocus ? 1.6 : 1
                 border.color: nameField.activeFocus ? Theme.accent : Theme.softBorder
             }
+        }
+        Text {
+            objectName: "signatureFieldLabel"
+            Layout.bottomMargin: -8
+            Layout.fillWidth: true
+            text: Texts.s.signature
+            color: Theme.secondaryText
+            elide: Text.ElideRight
+            font.family: Theme.fontFamily
+            font.pixelSize: 13
+            font.weight: Font.DemiBold
         }
         TextArea {
             id: signatureField

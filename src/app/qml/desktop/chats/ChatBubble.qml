@@ -25,8 +25,8 @@ Rectangle {
     readonly property real previewWidth: row.isVideo || (row.isImage && !groupPreview) ? 260 : (groupPreview ? 360 : 0)
     readonly property real innerWidth: Math.min(maxWidth - 40, Math.max(previewWidth, titleProbe.implicitWidth,
         statusText.visible ? statusProbe.advanceWidth + 1 : 0, savedText.visible ? savedProbe.advanceWidth + 1 : 0,
-        progress.visible ? 280 : 0, fileRow.visible ? fileRow.naturalWidth : 0,
-        decision.visible ? decision.implicitWidth : 0, 24))
+        progress.visible ? 280 : 0, root.row.canOpen ? fileRow.naturalWidth : 0,
+        root.row.awaitsDecision ? decision.implicitWidth : 0, 24))
 
     objectName: "bubble_" + row.messageId
     width: innerWidth + 40
@@ -80,13 +80,20 @@ Rectangle {
         width: root.innerWidth
         spacing: 0
 
+        VideoThumbnail {
+            id: thumbnail
+            contactId: root.contactId
+            messageId: root.row.messageId
+            // Asked again once the file has arrived.
+            active: root.row.isVideo && root.row.status !== "receiving" && root.row.status !== "pending"
+        }
         BubblePicture {
             objectName: "singlePreview"
             visible: (root.row.isImage && !root.groupPreview) || root.row.isVideo
             width: 260
             height: visible ? 160 : 0
             color: root.pictureColor
-            source: root.row.previewSource
+            source: root.row.isVideo ? thumbnail.source : root.row.previewSource
             video: root.row.isVideo
             Rectangle {
                 visible: root.row.isVideo
@@ -206,7 +213,8 @@ Rectangle {
         BubbleProgressPanel {
             id: progress
             objectName: "progressPanel"
-            visible: root.row.showsProgress
+            // A queued item has no progress yet, but can be cancelled from here.
+            visible: root.row.showsProgress || (root.row.status === "queued" && root.row.canCancel)
             width: parent.width
             row: root.row
             foreground: root.controlColor
@@ -218,15 +226,16 @@ Rectangle {
             onDetailsClicked: root.detailsRequested(root.row.messageId)
             onDiagnosticsClicked: Frame.copyTransferDiagnostics(root.row.fileName, root.contactId, root.row.messageId)
         }
-        Item { width: 1; height: fileRow.visible ? 12 : 0 }
+        Item { width: 1; height: root.row.canOpen ? 12 : 0 }
+        // Bound to the row's own condition: a child's `visible` turns false with its parent's,
+        // so binding the wrapper to it would never show the buttons again once hidden.
         Item {
-            visible: fileRow.visible
+            visible: root.row.canOpen
             width: parent.width
-            height: fileRow.height
+            height: visible ? fileRow.height : 0
             Flow {
                 id: fileRow
                 objectName: "fileActionRow"
-                visible: root.row.canOpen
                 spacing: 8
                 anchors.right: root.outgoing ? parent.right : undefined
                 width: Math.min(naturalWidth, parent.width)

@@ -67,23 +67,19 @@ Item {
                 anchors.rightMargin: 8
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 5
-                Text {
+                ElidedText {
                     objectName: "chatRowName"
                     width: parent.width
                     text: root.name
-                    elide: Text.ElideRight
-                    maximumLineCount: 1
                     color: root.online ? Theme.text : Theme.secondaryText
                     font.family: Theme.fontFamily
                     font.pixelSize: 18
                     font.weight: Font.ExtraBold
                 }
-                Text {
+                ElidedText {
                     objectName: "chatRowPreview"
                     width: parent.width
                     text: root.preview
-                    elide: Text.ElideRight
-                    maximumLineCount: 1
                     color: root.linkState === "failed" ? Theme.error
                          : !root.online ? Theme.disabledText
                          : root.selected ? Theme.accent : Theme.secondaryText
@@ -97,19 +93,26 @@ Item {
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 10
+                // The name comes first: the time and the link word take at most 30 % of the row.
                 Column {
+                    id: sideTexts
+                    readonly property real room: Math.max(48, root.width * 0.3)
                     spacing: 6
                     anchors.verticalCenter: parent.verticalCenter
-                    Text {
+                    ElidedText {
                         anchors.right: parent.right
+                        width: Math.min(implicitWidth, sideTexts.room)
+                        horizontalAlignment: Text.AlignRight
                         text: root.timeText
                         color: Theme.secondaryText
                         font.family: Theme.fontFamily
                         font.pixelSize: 12
                     }
-                    Text {
+                    ElidedText {
                         objectName: "chatRowLinkWord"
                         anchors.right: parent.right
+                        width: Math.min(implicitWidth, sideTexts.room)
+                        horizontalAlignment: Text.AlignRight
                         text: root.linkState === "connected" ? Texts.s.connected
                             : root.linkState === "connecting" ? Texts.s.connecting : Texts.s.notConnected
                         color: root.linkState === "connected" ? Theme.accent : Theme.secondaryText
@@ -139,21 +142,17 @@ Item {
                         cursorShape: Qt.PointingHandCursor
                         onClicked: rowMenu.popup(parent, 0, parent.height)
                     }
-                    Menu {
+                    StyledMenu {
                         id: rowMenu
                         objectName: "chatRowMenu"
-                        MenuItem {
+                        StyledMenuItem {
                             objectName: "chatRowTrust"
-                            height: 48
                             text: root.trustText
-                            font.family: Theme.fontFamily
                             onTriggered: root.trustToggled(root.contactId)
                         }
-                        MenuItem {
+                        StyledMenuItem {
                             objectName: "chatRowDelete"
-                            height: 48
                             text: Texts.s.deleteConversation
-                            font.family: Theme.fontFamily
                             onTriggered: root.deleteAsked(root.contactId)
                         }
                     }

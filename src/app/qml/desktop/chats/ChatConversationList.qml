@@ -38,7 +38,10 @@ Item {
                 topPadding: 8
                 width: parent.width
                 wrapMode: Text.Wrap
-                maximumLineCount: 2
+                // Room for the hint in every language at the narrow list's width; cut, it ends
+                // with an ellipsis.
+                maximumLineCount: 5
+                elide: Text.ElideRight
                 text: Texts.s.cannotFindAnyone
                 color: Theme.secondaryText
                 font.family: Theme.fontFamily

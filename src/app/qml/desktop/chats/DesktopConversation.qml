@@ -214,6 +214,13 @@ Item {
             model: messages
             ScrollBar.vertical: ScrollBar {}
 
+            // The last bubble grew by `grown` (its progress panel appeared): when the list was at
+            // its end before, the end is shown again; a list the user moved away stays.
+            function keepEndAfterGrowth(grown) {
+                if (count === 0 || moving || scrollAnimation.running) return
+                if (contentY + height >= originY + contentHeight - grown - 4) Qt.callLater(positionViewAtEnd)
+            }
+
             NumberAnimation {
                 id: scrollAnimation
                 target: list
@@ -245,6 +252,15 @@ Item {
                 required property int index
                 width: list.width
                 height: bubble.height + 10
+                // Growth of the same message only: a delegate made or reused for a row starts anew.
+                property real shownHeight: 0
+                property string shownId: ""
+                onHeightChanged: {
+                    const grown = shownId === entry.model.messageId ? height - shownHeight : 0
+                    shownId = entry.model.messageId
+                    shownHeight = height
+                    if (grown > 0 && index === list.count - 1) list.keepEndAfterGrowth(grown)
+                }
                 ChatBubble {
                     id: bubble
                     row: entry.model
@@ -282,17 +298,15 @@ Item {
         const at = item.mapToItem(root, x, y)
         messageMenu.popup(root, at.x, at.y)
     }
-    Menu {
+    StyledMenu {
         id: messageMenu
         objectName: "messageMenu"
         Repeater {
             model: root.menuEntries
-            MenuItem {
+            StyledMenuItem {
                 id: menuItem
                 required property string modelData
                 objectName: "messageMenu_" + modelData
-                height: 48
-                font.family: Theme.fontFamily
                 text: modelData === "copy" ? Texts.s.copy : modelData === "recall" ? Texts.s.recall : Texts.s["delete"]
                 contentItem: Row {
                     spacing: 10

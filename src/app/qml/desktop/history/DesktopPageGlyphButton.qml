@@ -27,6 +27,8 @@ Item {
     HoverHandler { id: hover }
     TapHandler {
         enabled: root.enabled
+        // Takes the press for itself, so a tappable row under the button does not act as well.
+        gesturePolicy: TapHandler.WithinBounds
         onTapped: root.clicked()
     }
     ToolTip.visible: hover.hovered && root.tip !== ""

@@ -15,6 +15,8 @@ Rectangle {
     required property bool endedBadly
     required property string pictureSource
     required property string accessibleName
+    required property string contactId
+    required property string messageId
     signal openRequested(int index)
     signal deleteRequested(int index)
 
@@ -24,10 +26,16 @@ Rectangle {
     Accessible.role: Accessible.Button
     Accessible.name: accessibleName
 
+    VideoThumbnail {
+        id: thumbnail
+        contactId: tile.contactId
+        messageId: tile.messageId
+        active: tile.isVideo
+    }
     Image {
         id: picture
         anchors.fill: parent
-        source: tile.pictureSource
+        source: tile.isVideo ? thumbnail.source : tile.pictureSource
         sourceSize: Qt.size(296, 296)
         fillMode: Image.PreserveAspectCrop
         asynchronous: true

@@ -18,6 +18,9 @@ Rectangle {
     required property string kindIcon
     required property string pictureSource
     required property bool endedBadly
+    required property bool isVideo
+    required property string contactId
+    required property string messageId
     signal openRequested(int index)
     signal deleteRequested(int index)
 
@@ -34,9 +37,15 @@ Rectangle {
         anchors.rightMargin: 12
         spacing: 14
 
+        VideoThumbnail {
+            id: thumbnail
+            contactId: row.contactId
+            messageId: row.messageId
+            active: row.isVideo
+        }
         HistoryRowLeading {
             kindIcon: row.kindIcon
-            pictureSource: row.pictureSource
+            pictureSource: row.isVideo ? thumbnail.source : row.pictureSource
             endedBadly: row.endedBadly
         }
         ColumnLayout {

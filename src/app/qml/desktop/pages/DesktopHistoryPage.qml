@@ -14,17 +14,19 @@ Item {
         id: history
         objectName: "historyModel"
         pageShown: page.visible
-        searchText: bar.text
     }
 
-    HistorySearchBar {
+    DesktopTopBar {
         id: bar
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.top: parent.top
+        hint: Texts.s.searchFilesOrDevices
         filters: history.filterChoices
         selectedFilter: history.filter
-        onFilterChosen: value => history.filter = value
+        searchText: history.searchText
+        onSearchEdited: text => history.searchText = text
+        onFilterSelected: value => history.filter = value
     }
 
     Item {

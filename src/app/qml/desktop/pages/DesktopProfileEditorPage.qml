@@ -13,7 +13,7 @@ Item {
 
     Component {
         id: defaultTopBar
-        PagesTopBar { title: Texts.languageCode, Texts.t("editProfile") }
+        DesktopTopBar { title: Texts.s.editProfile }
     }
     Component {
         id: avatarDialog
@@ -95,7 +95,8 @@ Item {
                             spacing: 16
                             PagesButton {
                                 objectName: "changeAvatarButton"
-                                width: 160
+                                // 160 px, or what its label needs in a longer language.
+                                width: Math.max(160, implicitWidth)
                                 outlined: true
                                 glyph: "\ue3f4"
                                 label: Texts.languageCode, Texts.t("changeAvatar")

@@ -9,8 +9,6 @@ Item {
     id: page
     objectName: "desktopSettingsPage"
     property alias model: settings
-    // The profile card's edit button; the shell opens the profile dialog.
-    signal editProfileRequested()
 
     DesktopSettingsModel {
         id: settings
@@ -18,49 +16,12 @@ Item {
         pageShown: page.visible
     }
 
-    // The top bar: the title and the search box's hint, without chips or a search action.
-    Item {
+    DesktopTopBar {
         id: bar
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.top: parent.top
-        height: 72
-        RowLayout {
-            anchors.fill: parent
-            anchors.leftMargin: 24
-            anchors.rightMargin: 24
-            spacing: 16
-            Text {
-                objectName: "settingsTitle"
-                text: Texts.s.settings
-                color: Theme.text
-                font.family: Theme.fontFamily
-                font.pixelSize: 22
-                font.weight: Font.DemiBold
-            }
-            Item { Layout.fillWidth: true }
-            Rectangle {
-                Layout.preferredWidth: 300
-                Layout.preferredHeight: 40
-                radius: Theme.clampRadius(Theme.fieldRadius, height)
-                color: Theme.elevatedSurface
-                border.width: 1
-                border.color: Theme.softBorder
-                Row {
-                    anchors.left: parent.left
-                    anchors.leftMargin: 12
-                    anchors.verticalCenter: parent.verticalCenter
-                    spacing: 6
-                    DesktopPageGlyph { code: 0xe8b6; size: 20 }
-                    Text {
-                        text: "Search devices or files..."
-                        color: Theme.secondaryText
-                        font.family: Theme.fontFamily
-                        font.pixelSize: 14
-                    }
-                }
-            }
-        }
+        title: Texts.s.settings
     }
 
     Flickable {
@@ -142,28 +103,9 @@ Item {
                             }
                         }
                     }
-                    Button {
-                        id: editProfile
+                    ProfileEditButton {
                         objectName: "settingsEditProfile"
                         Layout.alignment: Qt.AlignRight | Qt.AlignVCenter
-                        text: Texts.s.profile
-                        font.family: Theme.fontFamily
-                        font.pixelSize: 14
-                        onClicked: page.editProfileRequested()
-                        background: Rectangle {
-                            implicitHeight: 40
-                            radius: Theme.clampRadius(Theme.buttonRadius, height)
-                            color: Theme.accent
-                        }
-                        contentItem: Text {
-                            text: editProfile.text
-                            color: "white"
-                            font: editProfile.font
-                            horizontalAlignment: Text.AlignHCenter
-                            verticalAlignment: Text.AlignVCenter
-                            leftPadding: 14
-                            rightPadding: 14
-                        }
                     }
                 }
             }

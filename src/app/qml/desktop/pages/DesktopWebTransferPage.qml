@@ -11,7 +11,7 @@ Item {
 
     Component {
         id: defaultTopBar
-        PagesTopBar { title: Texts.languageCode, Texts.t("webTransfer") }
+        DesktopTopBar { title: Texts.s.webTransfer }
     }
 
     ColumnLayout {

@@ -93,8 +93,9 @@ Popup {
                 }
             }
         }
-        Button {
+        DialogButton {
             objectName: "receiveLocationDone"
+            filled: true
             Layout.alignment: Qt.AlignRight
             text: Texts.s.done
             font.family: Theme.fontFamily

@@ -101,10 +101,9 @@ Popup {
                 }
             }
         }
-        Button {
+        DialogButton {
             objectName: "choiceCancel"
             Layout.alignment: Qt.AlignRight
-            flat: true
             text: Texts.s.cancel
             font.family: Theme.fontFamily
             font.pixelSize: 15

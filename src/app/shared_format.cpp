@@ -1,4 +1,4 @@
-#include "widgets/shared_format.h"
+#include "app/shared_format.h"
 
 #include <cmath>
 
