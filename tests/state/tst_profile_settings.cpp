@@ -389,7 +389,7 @@ private slots:
         ManagedFolders roots;
         std::optional<SelectedTransferFile> next;
         ReceiveFolders folders(settings,
-                               {home,
+                               {UserFolders::englishUnder(home),
                                 [&](std::optional<QString>) { return picked(next); },
                                 [&](const QString& owner, const QStringList& list) { roots.setRoots(owner, list); },
                                 {}});

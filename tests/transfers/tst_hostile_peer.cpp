@@ -335,7 +335,6 @@ private slots:
         QCOMPARE(target.state->messagesFor(kRawPeer).first().status, TransferStatus::failed);
     }
 
-    void badPayloadsFailAndPendingItemsAreCapped() {
     void badPayloadsAreRefusedAndPendingItemsAreCapped() {
         TransferPeer target; // asks before it keeps a file
         RawPeer raw;

@@ -49,9 +49,6 @@ public:
     // while the send waited); true when it replaces nothing.
     bool stillQueued(const QString& contactId, const std::optional<QString>& replaces) const;
     QString outgoingQueueDirectory() const;
-    // A queued item the user gives up on: it becomes cancelled without a path, and its staged
-    // copy is deleted. False when the item is no longer queued (a drain may have taken it).
-    QCoro::Task<bool> cancelQueued(TransferMessage message);
     // Sends the contact's queued items one by one; one drain per contact at a time. Asked for
     // while one runs, it runs again after it when the contact is linked then.
     QCoro::Task<void> drainQueuedTransfers(QString contactId);
