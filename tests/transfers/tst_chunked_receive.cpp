@@ -182,9 +182,9 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<qint64>("bytes");
         QTest::addColumn<qint64>("freeBytes");
-        QTest::newRow("empty name") << QString() << 2 * kChunk << qint64{-1};
-        QTest::newRow("dot") << QStringLiteral(".") << 2 * kChunk << qint64{-1};
-        QTest::newRow("dot dot") << QStringLiteral("..") << 2 * kChunk << qint64{-1};
+        // Nameless names ("", ".", "..") are received as "file", as inline files are; a name too
+        // long for one is refused.
+        QTest::newRow("name too long") << QString(256, QLatin1Char('n')) << 2 * kChunk << qint64{-1};
         QTest::newRow("negative size") << QStringLiteral("a.bin") << qint64{-1} << qint64{-1};
         QTest::newRow("beyond the free space") << QStringLiteral("a.bin") << 8 * kChunk << 4 * kChunk;
     }
