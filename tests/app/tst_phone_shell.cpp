@@ -10,6 +10,7 @@
 #include "app/theme/app_theme.h"
 #include "app/views/confirmation_dialog.h"
 #include "desktop_page_fixture.h"
+#include "state/changes/change_bus.h"
 #include "state/contacts/contact_book.h"
 #include "app/shared_format.h"
 
@@ -51,6 +52,18 @@ QList<TransferMessage> texts(const QString& contact, int count) {
 
 // The phone frame: its tab bar, badge and pill, the pages it keeps alive, and the placement rules
 // of its floating pieces.
+namespace {
+
+// Tells the views what a test changed behind the state's back, and waits until it is announced.
+void announceCounts(AppState& state) {
+    QSignalSpy announced(&state.changeBus(), &ChangeBus::changes);
+    state.changeBus().mark(StateChange::counts | StateChange::contacts | StateChange::messages);
+    emit state.changed();
+    QVERIFY(announced.wait(2000));
+}
+
+} // namespace
+
 class PhoneShellTest final : public QObject {
     Q_OBJECT
 
@@ -107,7 +120,7 @@ private:
             }
         }
         m_fixture.setHistory(records);
-        emit m_fixture.root->state().changed();
+        announceCounts(m_fixture.root->state());
         m_fixture.settle();
     }
 
@@ -347,14 +360,14 @@ private slots:
         for (int i = 0; i < 100; ++i) {
             state.contacts().countIncomingItem(QStringLiteral("peer-a"));
         }
-        emit state.changed();
+        announceCounts(state);
         m_fixture.settle();
         QVERIFY(badge->isVisible());
         QCOMPARE(DesktopPageFixture::findItem(badge, QStringLiteral("phoneTabBadgeText"))->property("text").toString(),
                  QStringLiteral("99+"));
         m_fixture.savePng(QStringLiteral("phone-shell-badge.png"));
         state.contacts().markContactRead(QStringLiteral("peer-a"));
-        emit state.changed();
+        announceCounts(state);
         m_fixture.settle();
         QVERIFY(!badge->isVisible());
     }
@@ -432,13 +445,13 @@ private slots:
         for (int i = 0; i < 100; ++i) {
             state.contacts().countIncomingItem(kPeer);
         }
-        emit state.changed();
+        announceCounts(state);
         QVERIFY(shell());
         m_fixture.click(item("phoneTab-chat-list-tab"));
         QVERIFY(item("contactUnreadText"));
         QCOMPARE(item("contactUnreadText")->property("text").toString(), QStringLiteral("99+"));
         state.contacts().markContactRead(kPeer);
-        emit state.changed();
+        announceCounts(state);
         m_fixture.settle();
     }
 

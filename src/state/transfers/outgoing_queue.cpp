@@ -158,7 +158,7 @@ QCoro::Task<bool> OutgoingQueue::cancelQueued(TransferMessage message) {
     TransferMessageChanges changes;
     changes.status = TransferStatus::cancelled;
     changes.clearLocalPath = true;
-    m_context.history->replaceMessage(stored->contactId, stored->id, stored->copyWith(changes));
+    m_context.replaceMessage(stored->contactId, stored->id, stored->copyWith(changes));
     if (stored->localPath && WorkingCopies::isQueuedStagingPath(*stored->localPath)) {
         auto removal = WorkingCopies::deleteLocalEntity(*m_context.folders, *stored->localPath);
         co_await removal;

@@ -178,8 +178,11 @@ QCoro::Task<void> IncomingChunkedReceiver::start(QString peerId, FileTransferEve
         TransferDebugLog::rx(QStringLiteral("start_refused"),
                              {{QStringLiteral("reason"), refusal}, {QStringLiteral("bytes"), event.bytes}}, peerId,
                              event.id);
-        auto recording = recordRefusedStart(peerId, event);
-        co_await recording;
+        // A size no file system holds is refused without a trace; any other refusal is shown.
+        if (refusal != QLatin1String("bad_size")) {
+            auto recording = recordRefusedStart(peerId, event);
+            co_await recording;
+        }
         if (alive) {
             notifyReceiveFailed(peerId, event.id);
         }

@@ -256,8 +256,10 @@ Item {
                 property real shownHeight: 0
                 property string shownId: ""
                 onHeightChanged: {
-                    const grown = shownId === entry.model.messageId ? height - shownHeight : 0
-                    shownId = entry.model.messageId
+                    // A delegate being released has no row any more.
+                    const id = (entry.model && entry.model.messageId) || ""
+                    const grown = id !== "" && shownId === id ? height - shownHeight : 0
+                    shownId = id
                     shownHeight = height
                     if (grown > 0 && index === list.count - 1) list.keepEndAfterGrowth(grown)
                 }

@@ -133,6 +133,8 @@ Item {
                 required property bool endedBadly
                 required property string pictureSource
                 required property string accessibleName
+                required property string contactId
+                required property string messageId
                 width: grid.cellWidth
                 height: grid.cellHeight
                 HistoryMediaTile {
@@ -148,6 +150,8 @@ Item {
                     endedBadly: cell.endedBadly
                     pictureSource: cell.pictureSource
                     accessibleName: cell.accessibleName
+                    contactId: cell.contactId
+                    messageId: cell.messageId
                     onOpenRequested: index => history.openRow(index)
                     onDeleteRequested: index => history.deleteRow(index)
                 }
