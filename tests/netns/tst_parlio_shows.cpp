@@ -95,7 +95,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!session.probed(QStringLiteral("choice1")).isEmpty(), 10000);
         QVERIFY(shownTexts(session).contains(QStringLiteral("English")));
         QVERIFY(session.click(QStringLiteral("choice1")));
-        QTRY_COMPARE_WITH_TIMEOUT(itemText(session, QStringLiteral("settingsTitle")), QStringLiteral("Settings"),
+        QTRY_COMPARE_WITH_TIMEOUT(itemText(session, QStringLiteral("topBarTitle")), QStringLiteral("Settings"),
                                   10000);
         QTRY_VERIFY_WITH_TIMEOUT(session.probed(QStringLiteral("languageDialog")).isEmpty() &&
                                      session.probed(QStringLiteral("choice1")).isEmpty(),
@@ -124,7 +124,7 @@ private slots:
         session.stop();
         QVERIFY(session.start());
         QVERIFY(session.click(QStringLiteral("sidebarItem_settings"), 30000));
-        QTRY_COMPARE_WITH_TIMEOUT(itemText(session, QStringLiteral("settingsTitle")), QStringLiteral("Settings"),
+        QTRY_COMPARE_WITH_TIMEOUT(itemText(session, QStringLiteral("topBarTitle")), QStringLiteral("Settings"),
                                   10000);
         QTest::qWait(800);
         const QImage restarted = session.shot();
