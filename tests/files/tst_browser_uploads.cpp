@@ -52,17 +52,8 @@ private slots:
         const QString npm = QStandardPaths::findExecutable(QStringLiteral("npm"));
         if (node.isEmpty() || npm.isEmpty())
             QSKIP("needs node and npm");
-        QString script = QFINDTESTDATA("../browser/transfer_page.mjs");
-        if (script.isEmpty()) {
-            // This file's path is relative to the build folder, the test binary's parent.
-            const QString sourceDir = QFileInfo(QStringLiteral(__FILE__)).path();
-            const QString candidate =
-                QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/.."))
-                    .absoluteFilePath(sourceDir + QStringLiteral("/../browser/transfer_page.mjs"));
-            if (QFileInfo::exists(candidate))
-                script = QDir::cleanPath(candidate);
-        }
-        QVERIFY(!script.isEmpty());
+        const QString script = QStringLiteral(PARLIO_TESTS_DIR "/browser/transfer_page.mjs");
+        QVERIFY(QFileInfo::exists(script));
         const QString browserDir = QFileInfo(script).absolutePath();
         if (!QFileInfo::exists(browserDir + QStringLiteral("/node_modules/playwright-core"))) {
             QProcess install;

@@ -109,8 +109,8 @@ private slots:
 
     void standardBrowserListsAndResolvesTheService() {
         if (!LanSandbox::available()) QSKIP("needs root for network namespaces");
-        const QString script = QFINDTESTDATA("zeroconf_browse.py");
-        QVERIFY(!script.isEmpty());
+        const QString script = QStringLiteral(PARLIO_TESTS_DIR "/mdns/zeroconf_browse.py");
+        QVERIFY(QFileInfo::exists(script));
         if (!QFile::exists(QStringLiteral("/usr/bin/python3"))) QSKIP("python3 missing");
         LanSandbox lan(3);
         QVERIFY2(lan.isUp(), qPrintable(lan.error()));

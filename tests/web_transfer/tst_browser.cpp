@@ -38,8 +38,8 @@ private slots:
         const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
         const QString npm = QStandardPaths::findExecutable(QStringLiteral("npm"));
         if (node.isEmpty() || npm.isEmpty()) QSKIP("needs node and npm");
-        const QString script = QFINDTESTDATA("../browser/transfer_page.mjs");
-        QVERIFY(!script.isEmpty());
+        const QString script = QStringLiteral(PARLIO_TESTS_DIR "/browser/transfer_page.mjs");
+        QVERIFY(QFileInfo::exists(script));
         const QString browserDir = QFileInfo(script).absolutePath();
         if (!QFileInfo::exists(browserDir + QStringLiteral("/node_modules/playwright-core"))) {
             QProcess install;
