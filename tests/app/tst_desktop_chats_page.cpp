@@ -1,4 +1,6 @@
 #include <QBuffer>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QtTest>
 
 #include "app/chats/conversation_list_model.h"
@@ -388,6 +390,94 @@ private slots:
         m_app.settle();
     }
 
+    // A selection in a text bubble has the text's own menu at a right click: copy the selection,
+    // select the whole text; without a selection the message's menu opens as before.
+    void textSelectionMenu_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<int>("theme");
+        QTest::addColumn<QString>("copyText");
+        QTest::addColumn<QString>("selectAllText");
+        QTest::newRow("en light") << "en" << int(ThemeMode::light) << "Copy" << "Select All";
+        QTest::newRow("en dark") << "en" << int(ThemeMode::dark) << "Copy" << "Select All";
+        // The toolkit's own words in the interface language, where its translations are installed.
+        QTest::newRow("de dark") << "de" << int(ThemeMode::dark) << "" << "Alles auswählen";
+    }
+
+    void textSelectionMenu() {
+        QFETCH(QString, language);
+        QFETCH(int, theme);
+        QFETCH(QString, copyText);
+        QFETCH(QString, selectAllText);
+        state().setLanguage(language);
+        state().setThemeMode(ThemeMode(theme));
+        const QString body = QStringLiteral("Meet at the harbour at nine, bring the charts");
+        setConversations({text("s1", kAda, body, TransferDirection::incoming, 2),
+                          text("s2", kAda, QStringLiteral("See you there"), TransferDirection::outgoing, 1)});
+        QVERIFY(placePage(1100, DesktopShellModel::Expanded));
+        QTRY_VERIFY(bubbleAt(QStringLiteral("s1")));
+        QQuickItem* title = DesktopPageFixture::findItem(bubbleAt(QStringLiteral("s1")), "bubbleTitle");
+        QVERIFY(title);
+        auto* selectionMenu = m_app.page->findChild<QObject*>("selectionMenu");
+        auto* messageMenu = m_app.page->findChild<QObject*>("messageMenu");
+        QVERIFY(selectionMenu && messageMenu);
+        const auto entry = [&](const char* name) { return m_app.page->findChild<QQuickItem*>(name); };
+        const auto rightClickTitle = [&]() {
+            m_app.click(title, Qt::RightButton);
+            m_app.settle();
+        };
+        const auto closeMenus = [&]() {
+            QMetaObject::invokeMethod(selectionMenu, "close");
+            QMetaObject::invokeMethod(messageMenu, "close");
+            QTRY_VERIFY(!selectionMenu->property("visible").toBool());
+            QTRY_VERIFY(!messageMenu->property("visible").toBool());
+        };
+
+        // Nothing selected: the message's own menu.
+        rightClickTitle();
+        QTRY_VERIFY(messageMenu->property("opened").toBool());
+        QVERIFY(!selectionMenu->property("visible").toBool());
+        closeMenus();
+
+        // A word selected: the selection menu with both entries, copy takes the word.
+        QMetaObject::invokeMethod(title, "select", Q_ARG(int, 8), Q_ARG(int, 11));
+        QCOMPARE(title->property("selectedText").toString(), QStringLiteral("the"));
+        rightClickTitle();
+        QTRY_VERIFY(selectionMenu->property("opened").toBool());
+        QVERIFY(!messageMenu->property("visible").toBool());
+        QVERIFY(entry("selectionMenu_copy")->isEnabled());
+        QVERIFY(entry("selectionMenu_selectAll")->isEnabled());
+        QCOMPARE(entry("selectionMenu_copy")->property("text").toString(),
+                 copyText.isEmpty() ? m_app.root->texts().t(QStringLiteral("copy")) : copyText);
+        QCOMPARE(entry("selectionMenu_selectAll")->property("text").toString(), selectAllText);
+        m_app.savePng(QStringLiteral("desktop-chats-selection-menu-%1-%2.png")
+                          .arg(theme == int(ThemeMode::dark) ? "dark" : "light", language));
+        QGuiApplication::clipboard()->clear();
+        m_app.click(entry("selectionMenu_copy"));
+        QTRY_VERIFY(!selectionMenu->property("visible").toBool());
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("the"));
+
+        // Select all takes the whole text; opened again, only copy is left to do.
+        rightClickTitle();
+        QTRY_VERIFY(selectionMenu->property("opened").toBool());
+        m_app.click(entry("selectionMenu_selectAll"));
+        QTRY_VERIFY(!selectionMenu->property("visible").toBool());
+        QCOMPARE(title->property("selectedText").toString(), body);
+        rightClickTitle();
+        QTRY_VERIFY(selectionMenu->property("opened").toBool());
+        QVERIFY(entry("selectionMenu_copy")->isEnabled());
+        QVERIFY(!entry("selectionMenu_selectAll")->isEnabled());
+        closeMenus();
+
+        // Outside the text the bubble's right click still opens the message's menu.
+        QQuickItem* bubble = bubbleAt(QStringLiteral("s1"));
+        const QPointF corner = bubble->mapToScene(QPointF(6, 6));
+        QTest::mouseClick(m_app.root.get(), Qt::RightButton, {}, corner.toPoint());
+        m_app.settle();
+        QTRY_VERIFY(messageMenu->property("opened").toBool());
+        QVERIFY(!selectionMenu->property("visible").toBool());
+        closeMenus();
+    }
+
     // Every bubble kind shows the open and view-location buttons where a finished file can be
     // opened, the receive row while it waits, in every status; still after a language switch and
     // after being scrolled away (its delegate reused for other rows) and back.
@@ -598,6 +688,99 @@ private slots:
         for (int i = 0; i < 5; ++i)
             m_app.settle();
         QVERIFY(qAbs(view->property("contentY").toReal() - top) < 2);
+    }
+
+    // Every bubble kind in every status and direction loads without a QML warning, whatever its
+    // file: a picture, none saved, a file that is gone (a recalled item's) or that no reader
+    // understands, a video whose thumbnail the host cannot make, and a file deleted while shown.
+    void everyBubbleLoadsWithoutAWarning_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("shape"); // "picture", "none", "gone", "garbage", "goneWhileShown"
+        using K = TransferKind;
+        for (const K kind : {K::image, K::video, K::file, K::audio, K::folderZip, K::text, K::clipboard}) {
+            for (const char* state : {"picture", "none", "gone", "garbage", "goneWhileShown"}) {
+                QTest::addRow("%s, %s", qPrintable(transferKindName(kind)), state) << int(kind) << state;
+            }
+        }
+        QTest::newRow("image group, attachments gone") << int(K::image) << "groupGone";
+    }
+
+    void everyBubbleLoadsWithoutAWarning() {
+        QFETCH(int, kind);
+        QFETCH(QString, shape);
+        const QString folder = m_app.home.filePath(QStringLiteral("Downloads/Parlio"));
+        QDir().mkpath(folder);
+        const QString path = folder + QStringLiteral("/shown-%1.bin").arg(kind);
+        QFile::remove(path);
+        if (shape == QLatin1String("picture") || shape == QLatin1String("goneWhileShown")) {
+            QImage picture(48, 32, QImage::Format_RGB32);
+            picture.fill(QColor(0x30, 0x90, 0x60));
+            QVERIFY(picture.save(path, "PNG"));
+        } else if (shape == QLatin1String("garbage")) {
+            QFile garbage(path);
+            QVERIFY(garbage.open(QIODevice::WriteOnly));
+            garbage.write("not a picture of any kind");
+        }
+        // The host makes no thumbnail: it answers false, or writes bytes that are no picture.
+        MethodChannel(m_app.messenger->hostSide(), "ondalix/file_actions")
+            .setMethodCallHandler([shape](const StandardCodec::MethodCall& call,
+                                         std::unique_ptr<MethodResultSink> result) {
+                const std::string* output = call.arguments[std::string("outputPath")].getIf<std::string>();
+                if (call.method == "generateVideoThumbnail" && shape == QLatin1String("garbage") && output) {
+                    QFile out(QString::fromStdString(*output));
+                    if (out.open(QIODevice::WriteOnly))
+                        out.write("no jpeg");
+                    result->success(EncodableValue(true));
+                    return;
+                }
+                result->success(EncodableValue(false));
+            });
+        QList<TransferMessage> records;
+        int n = 0;
+        for (const TransferStatus status : kTransferStatusValues) {
+            for (const TransferDirection direction : {TransferDirection::incoming, TransferDirection::outgoing}) {
+                TransferMessage m = file(QStringLiteral("w%1").arg(n++), kAda, TransferKind(kind), direction,
+                                               status, QStringLiteral("shown.png"), 4096, 1024);
+                if (m.kind == TransferKind::text || m.kind == TransferKind::clipboard) {
+                    m.text = QStringLiteral("a line");
+                    m.fileName.reset();
+                }
+                if (shape != QLatin1String("none"))
+                    m.localPath = path;
+                if (shape == QLatin1String("groupGone")) {
+                    for (int i = 0; i < 4; ++i) {
+                        m.attachments.append(TransferAttachment{QStringLiteral("g%1.png").arg(i), 4096, {},
+                                                                folder + QStringLiteral("/gone-%1.png").arg(i)});
+                    }
+                }
+                records << m;
+            }
+        }
+        setConversations(records);
+        QVERIFY(placePage(1100, DesktopShellModel::Expanded));
+        QTRY_VERIFY(conversation());
+        QQuickItem* view = item("conversationMessageList");
+        const auto showAll = [&]() {
+            // Through the whole list, so every bubble is made and loads its pictures.
+            for (int row = 0; row < records.size(); row += 3) {
+                QMetaObject::invokeMethod(view, "positionViewAtIndex", Q_ARG(int, row), Q_ARG(int, 1 /* Center */));
+                m_app.settle();
+            }
+            QTest::qWait(150); // pictures decode off the event loop
+            m_app.settle();
+        };
+        showAll();
+        if (shape == QLatin1String("goneWhileShown")) {
+            // The file leaves (a recall removes it) and the rows change while the bubbles stay.
+            QVERIFY(QFile::remove(path));
+            for (TransferMessage& m : records)
+                m.transferredBytes = 2048;
+            setHistory(records);
+            showAll();
+            setHistory({});
+            showAll();
+        }
+        MethodChannel(m_app.messenger->hostSide(), "ondalix/file_actions").setMethodCallHandler({});
     }
 
     // Pictures for a person to look at: every bubble, light and dark, English and Chinese.

@@ -28,6 +28,8 @@ private slots:
     void previewNamesNeverCollide();
     void imagePreviewIsCopiedOnceFromEachAttachment();
     void concurrentThumbnailRequestsShareOneHostCall();
+    void everyWaiterOfAThumbnailWakes_data();
+    void everyWaiterOfAThumbnailWakes();
     void failedThumbnailIsRetried_data();
     void failedThumbnailIsRetried();
     void savingToPhotos_data();
@@ -135,6 +137,63 @@ void TestMediaPreviews::concurrentThumbnailRequestsShareOneHostCall() {
     // Made once: later requests take the file without asking the host.
     QCOMPARE(QCoro::waitFor(previews.resolveVideoThumbnailPath(message)), one);
     QCOMPARE(host.calls().size(), std::size_t(1));
+}
+
+namespace {
+
+// A view's request: it keeps the answer and counts itself done; nothing waits on its task.
+QCoro::Task<void> askFor(MediaPreviews* previews, TransferMessage message, std::optional<QString>* answer,
+                         int* done) {
+    QCoro::Task<std::optional<QString>> asking = previews->resolveVideoThumbnailPath(std::move(message));
+    *answer = co_await asking;
+    ++*done;
+}
+
+} // namespace
+
+void TestMediaPreviews::everyWaiterOfAThumbnailWakes_data() {
+    QTest::addColumn<int>("callers");
+    QTest::addColumn<bool>("made");
+    QTest::addColumn<bool>("destroyed"); // the component goes while they wait
+    QTest::newRow("two, made") << 2 << true << false;
+    QTest::newRow("three, made") << 3 << true << false;
+    QTest::newRow("three, host fails") << 3 << false << false;
+    QTest::newRow("two, component destroyed") << 2 << true << true;
+    QTest::newRow("three, component destroyed") << 3 << true << true;
+}
+
+void TestMediaPreviews::everyWaiterOfAThumbnailWakes() {
+    QFETCH(int, callers);
+    QFETCH(bool, made);
+    QFETCH(bool, destroyed);
+    InProcessMessenger messenger;
+    FakeHostChannel host(messenger.hostSide(), FileActionsService::kChannelName);
+    host.answer("generateVideoThumbnail", [=](const EncodableValue& arguments, MethodResultSink& result) {
+        if (made)
+            writeText(textArgument(arguments, "outputPath"), "jpeg");
+        result.success(EncodableValue(made));
+    });
+    const FileActionsService service(messenger.appSide());
+    const QString video = m_dir->filePath(QStringLiteral("clip.mp4"));
+    writeText(video, "video");
+    auto previews = std::make_unique<MediaPreviews>(MediaPreviews::Options{
+        .dataFolder = m_dir->path(),
+        .fileActions = &service,
+        .readablePath = [&](TransferMessage, int) -> QCoro::Task<std::optional<QString>> { co_return video; }});
+    const TransferMessage message = fileMessage(QStringLiteral("v"), TransferKind::video, TransferDirection::incoming,
+                                                TransferStatus::received, video);
+    const QString preview = previews->previewFile(message.id, MediaPreviews::kNoAttachment, video);
+    std::vector<std::optional<QString>> answers(callers, QStringLiteral("not yet"));
+    int done = 0;
+    for (int i = 0; i < callers; ++i)
+        askFor(previews.get(), message, &answers[i], &done);
+    if (destroyed)
+        previews.reset();
+    // Every waiter wakes (a stranded one would also show as a leak under the sanitizer).
+    QTRY_COMPARE(done, callers);
+    for (const std::optional<QString>& answer : answers)
+        QCOMPARE(answer, destroyed || !made ? std::nullopt : std::optional<QString>(preview));
+    QVERIFY(host.calls().size() <= std::size_t(1));
 }
 
 void TestMediaPreviews::failedThumbnailIsRetried_data() {

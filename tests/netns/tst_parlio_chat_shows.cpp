@@ -32,6 +32,12 @@ constexpr qint64 kFilePieceBytes = qint64{4} << 20; // the payload is written in
 // The sender's link is shaped so that the file takes seconds, whatever the build's speed.
 const QString kLinkRate = QStringLiteral("100mbit");
 const QString kFileName = QStringLiteral("shows-payload.bin");
+// A file for the receiver while it is away, and how long the linked pair is watched for its send.
+const QString kQueuedName = QStringLiteral("for-later.bin");
+constexpr qint64 kQueuedBytes = qint64{1} << 20;
+constexpr int kQueueDrainMs = 8000;
+constexpr int kDropAttempts = 3;
+constexpr int kDropReadMs = 1500; // time for the target to read the URLs after the drop
 const QString kTypedText = QStringLiteral("Hello from the first window, typed at its keyboard 42");
 constexpr int kDiscoveryMs = 60000; // beacons every 2 s, plus the programs' start under the sanitizers
 constexpr int kDeliveryMs = 30000;
@@ -196,6 +202,48 @@ private:
         QTRY_VERIFY_WITH_TIMEOUT(!session.probed(QStringLiteral("chatRow_") + peerId).isEmpty(), kDeliveryMs);
     }
 
+    // Drags `path` from another window on the session's display onto its conversation, through
+    // the X server's drag and drop; the drag window ends after the drop. The X server's drag
+    // can end without a target on a loaded machine, so it is given again then.
+    static void dropOn(LanSandbox& lan, Session& session, const QString& path) {
+        const QList<ProbedItem> target = session.probed(QStringLiteral("desktopConversation"));
+        QVERIFY(!target.isEmpty());
+        QByteArray heard;
+        for (int attempt = 0; attempt < kDropAttempts && !heard.contains("dropped copy"); ++attempt) {
+            heard.clear();
+            QProcess* source = lan.startRole(
+                1, QStringLiteral("drag_source"),
+                {path, QString::number(kSourceRect.x()), QString::number(kSourceRect.y()),
+                 QString::number(kSourceRect.width()), QString::number(kSourceRect.height())},
+                session.environment());
+            const auto hear = [&](const QByteArray& line) {
+                heard += source->readAllStandardOutput();
+                return heard.contains(line);
+            };
+            QTRY_VERIFY2_WITH_TIMEOUT(hear("ready"), qPrintable(QString::fromUtf8(source->readAllStandardError())),
+                                      kDeliveryMs);
+            const QPoint from = kSourceRect.center();
+            const QPoint to = target.first().centre;
+            const auto at = [](const QPoint& point) {
+                return QStringList{QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y())};
+            };
+            const QStringList pause{QStringLiteral("sleep"), QStringLiteral("0.3")};
+            // Press, leave the source in steps, settle over the target so it answers, release.
+            QVERIFY(session.xdotool(at(from) + pause + QStringList{QStringLiteral("mousedown"), QStringLiteral("1")} +
+                                    pause + at(from + QPoint(-40, -30)) + pause + at((from + to) / 2) + pause +
+                                    at(to) + pause + at(to + QPoint(6, 4)) + pause + at(to) + pause +
+                                    QStringList{QStringLiteral("mouseup"), QStringLiteral("1")}));
+            QTRY_VERIFY2_WITH_TIMEOUT(hear("dropped "), qPrintable(QString::fromUtf8(source->readAllStandardError())),
+                                      kDeliveryMs);
+            if (heard.contains("dropped copy"))
+                QTest::qWait(kDropReadMs); // the target reads the dropped URLs from the source
+            source->kill();
+            source->waitForFinished(5000);
+        }
+        if (!heard.contains("dropped copy"))
+            QFAIL(failureNote(session, QStringLiteral("drop-") + QFileInfo(path).fileName()).constData());
+    }
+
 private slots:
     void init() { PARLIO_SCREEN_REQUIRED(); }
 
@@ -236,33 +284,8 @@ private slots:
 
         // 2. The file dragged from another window on the sender's display and dropped on its
         // conversation, through the X server's drag and drop.
-        const QList<ProbedItem> target = sender.probed(QStringLiteral("desktopConversation"));
-        QVERIFY(!target.isEmpty());
-        QProcess* source = lan.startRole(1, QStringLiteral("drag_source"),
-                                         {payload, QString::number(kSourceRect.x()), QString::number(kSourceRect.y()),
-                                          QString::number(kSourceRect.width()), QString::number(kSourceRect.height())},
-                                         sender.environment());
-        QByteArray heard;
-        const auto hear = [&](const QByteArray& line) {
-            heard += source->readAllStandardOutput();
-            return heard.contains(line);
-        };
-        QTRY_VERIFY2_WITH_TIMEOUT(hear("ready"), qPrintable(QString::fromUtf8(source->readAllStandardError())),
-                                  kDeliveryMs);
-        const QPoint from = kSourceRect.center();
-        const QPoint to = target.first().centre;
-        const auto at = [](const QPoint& point) {
-            return QStringList{QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y())};
-        };
-        const QStringList pause{QStringLiteral("sleep"), QStringLiteral("0.3")};
-        // Press, leave the source in steps, settle over the target so it answers, release.
-        QVERIFY(sender.xdotool(at(from) + pause + QStringList{QStringLiteral("mousedown"), QStringLiteral("1")} +
-                               pause + at(from + QPoint(-40, -30)) + pause + at((from + to) / 2) + pause + at(to) +
-                               pause + at(to + QPoint(6, 4)) + pause + at(to) + pause +
-                               QStringList{QStringLiteral("mouseup"), QStringLiteral("1")}));
-        QTRY_VERIFY2_WITH_TIMEOUT(hear("dropped "), qPrintable(QString::fromUtf8(source->readAllStandardError())),
-                                  kDeliveryMs);
-        QVERIFY2(heard.contains("dropped copy"), heard.constData());
+        dropOn(lan, sender, payload);
+        QVERIFY(!QTest::currentTestFailed());
 
         // The receiver's file bubble, its progress seen moving before the end, then "Received".
         if (!QTest::qWaitFor([&]() { return shows(sender, QStringLiteral("bubbleTitle"), kFileName); }, kDeliveryMs))
@@ -344,6 +367,34 @@ private slots:
                                               .arg(QString::fromLatin1(step.button))));
             }
         }
+
+        // 5. The receiver goes away: a file dropped for it now is queued, cancelled from its
+        // bubble, and never delivered when the two are linked again.
+        receiver.stop();
+        const QString later = work.filePath(kQueuedName);
+        QVERIFY(ProgramData::writeFile(later, ProgramData::pattern(kQueuedBytes, 7)));
+        dropOn(lan, sender, later);
+        QVERIFY(!QTest::currentTestFailed());
+        if (!QTest::qWaitFor([&]() { return shows(sender, QStringLiteral("bubbleStatusLine"), QStringLiteral("File · Queued")); },
+                             kDeliveryMs))
+            QFAIL(failureNote(sender, QStringLiteral("queued")).constData());
+        QVERIFY(sender.saveShot(QStringLiteral("shows-chat-queued-sender.png")));
+        QVERIFY(sender.click(QStringLiteral("cancelButton")));
+        QVERIFY(sender.click(QStringLiteral("confirmAction")));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            shows(sender, QStringLiteral("bubbleStatusLine"), QStringLiteral("File · Cancelled")), kDeliveryMs);
+        QTRY_VERIFY_WITH_TIMEOUT(sender.probed(QStringLiteral("cancelButton")).isEmpty(), kDeliveryMs);
+        QVERIFY(sender.saveShot(QStringLiteral("shows-chat-queued-cancelled-sender.png")));
+
+        QVERIFY(receiver.start());
+        openConversation(receiver, kSenderId);
+        QVERIFY(!QTest::currentTestFailed());
+        // Linked again: whatever the queue still held would be sent now.
+        QTest::qWait(kQueueDrainMs);
+        QVERIFY(!QFileInfo::exists(receiverHome.filePath(QStringLiteral("Downloads/Parlio/") + kQueuedName)));
+        QVERIFY(!shows(receiver, QStringLiteral("bubbleTitle"), kQueuedName));
+        QVERIFY(shows(sender, QStringLiteral("bubbleStatusLine"), QStringLiteral("File · Cancelled")));
+        QVERIFY(saveBoth(sender, receiver, QStringLiteral("queued-relinked")));
 
         QVERIFY(sender.running());
         QVERIFY(receiver.running());

@@ -85,6 +85,9 @@ QImage ChatPreviewImages::requestImage(const QString& id, QSize* size, const QSi
             image = readScaled(reader, requestedSize);
         }
     }
+    if (image.isNull()) {
+        image = ImageStore::missingPicture();
+    }
     if (size) {
         *size = image.size();
     }

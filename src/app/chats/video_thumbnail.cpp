@@ -12,7 +12,7 @@
 namespace {
 
 // One question per message at a time: views of the same message asking together wait for the
-// first one's answer (the previews component serves one waiter per message reliably).
+// first one's answer rather than each holding a request of its own.
 struct Waiter {
     QPointer<VideoThumbnail> view;
     int generation;

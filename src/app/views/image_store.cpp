@@ -158,7 +158,8 @@ QImage ImageStore::image(const QString& id) {
         const QString path = QUrl::fromPercentEncoding(parts.mid(2).join(QLatin1Char('/')).toLatin1());
         QImageReader reader(path);
         reader.setAutoTransform(true);
-        return reader.read();
+        const QImage read = reader.read();
+        return read.isNull() ? missingPicture() : read;
     }
     if (parts.size() == 7 && parts[0] == QLatin1String("shadow")) {
         if (const QImage* cached = m_shadows.object(id)) {
@@ -169,6 +170,12 @@ QImage ImageStore::image(const QString& id) {
         return shadow;
     }
     return {};
+}
+
+QImage ImageStore::missingPicture() {
+    QImage none(kMissingSide, kMissingSide, QImage::Format_ARGB32_Premultiplied);
+    none.fill(Qt::transparent);
+    return none;
 }
 
 QImage ImageStore::coverSquare(const QImage& image, int side, qreal radius) {

@@ -47,6 +47,11 @@ public:
                                             const QColor& color);
 
     QImage image(const QString& id);
+    // What a file source gives when nothing can be read from it: one transparent pixel. A failed
+    // load would print a warning at every view; views show their own missing-picture look for
+    // it (an image no wider than `kMissingSide`).
+    static constexpr int kMissingSide = 1;
+    static QImage missingPicture();
     int decodeCount() const { return m_decodeCount; }
 
 private:

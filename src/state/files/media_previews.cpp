@@ -4,11 +4,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimer>
 #include <QtConcurrent>
 #include <algorithm>
+#include <utility>
 
 #include <qcoro/qcorofuture.h>
-#include <qcoro/qcorosignal.h>
 
 #include "models/local_path.h"
 #include "services/host_channels/file_actions_service.h"
@@ -42,11 +43,38 @@ QString sourceFor(const QStringList& sources, int i, const QString& stored) {
 
 } // namespace
 
+// One host call for a thumbnail and the coroutines waiting for its answer. They are woken from
+// the event loop, never inside the stack of the caller that ends the attempt.
+struct MediaPreviews::Attempt {
+    bool done = false;
+    std::optional<QString> result;
+    QList<std::coroutine_handle<>> waiting;
+
+    struct Ended {
+        std::shared_ptr<Attempt> attempt;
+        bool await_ready() const noexcept { return attempt->done; }
+        void await_suspend(std::coroutine_handle<> waiter) { attempt->waiting.append(waiter); }
+        void await_resume() const noexcept {}
+    };
+};
+
+void MediaPreviews::finish(const std::shared_ptr<Attempt>& attempt, std::optional<QString> result) {
+    if (attempt->done)
+        return;
+    attempt->done = true;
+    attempt->result = std::move(result);
+    const QList<std::coroutine_handle<>> waiting = std::exchange(attempt->waiting, {});
+    for (const std::coroutine_handle<> waiter : waiting)
+        QTimer::singleShot(0, [waiter]() { waiter.resume(); });
+}
+
 MediaPreviews::MediaPreviews(Options options, QObject* parent) : QObject(parent), m_options(std::move(options)) {}
 
 MediaPreviews::~MediaPreviews() {
     m_alive.clear();
-    emit attemptFinished({}); // waiters wake, see the cleared flag and end
+    // Waiters wake with no thumbnail; each holds its attempt, so none is left suspended for good.
+    for (const std::shared_ptr<Attempt>& attempt : std::as_const(m_attempts))
+        finish(attempt, std::nullopt);
 }
 
 QString MediaPreviews::previewsFolder() const {
@@ -137,23 +165,19 @@ QCoro::Task<std::optional<QString>> MediaPreviews::resolveVideoThumbnailPath(Tra
         message.id + QStringLiteral("::") + QString::number(attachmentIndex) + QStringLiteral("::") + stored;
     const std::shared_ptr<Attempt> running = m_attempts.value(key);
     if (running) {
-        while (alive && !running->done) {
-            auto finished = qCoro(this, &MediaPreviews::attemptFinished);
-            co_await finished;
-        }
+        Attempt::Ended ended{running};
+        co_await ended;
         const std::optional<QString> shared = running->result; // a copy: each waiter takes its own
         co_return shared;
     }
     const auto attempt = std::make_shared<Attempt>();
     m_attempts.insert(key, attempt);
     QCoro::Task<std::optional<QString>> attempting = runAttempt(message, attachmentIndex);
-    attempt->result = co_await attempting;
-    if (!alive)
+    const std::optional<QString> result = co_await attempting;
+    if (!alive) // the destructor has ended the attempt and woken its waiters
         co_return std::nullopt;
-    attempt->done = true;
     m_attempts.remove(key);
-    emit attemptFinished(key);
-    const std::optional<QString> result = attempt->result;
+    finish(attempt, result);
     co_return result;
 }
 

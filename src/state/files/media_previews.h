@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QHash>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <coroutine>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -66,21 +68,17 @@ public:
     // as saved without asking; a host without a library saves nothing.
     QCoro::Task<bool> saveImageToPhotos(TransferMessage message);
 
-signals:
-    // A thumbnail attempt ended (its key leaves the running map).
-    void attemptFinished(const QString& key);
-
 private:
+    struct Attempt;
+    static void finish(const std::shared_ptr<Attempt>& attempt, std::optional<QString> result);
+
     QCoro::Task<std::optional<QString>> runAttempt(TransferMessage message, int attachmentIndex);
     QCoro::Task<bool> generateThumbnail(QString outputPath, QString videoPath);
     QCoro::Task<bool> saveToPhotos(QString name, std::optional<QString> payload, std::optional<QString> path);
 
     Options m_options;
-    // Running thumbnail attempts by key; a result stays here only until its waiters took it.
-    struct Attempt {
-        bool done = false;
-        std::optional<QString> result;
-    };
+    // Running thumbnail attempts by key. Each waiter holds its attempt, so an attempt ended by the
+    // destructor still wakes its waiters after this object is gone.
     QHash<QString, std::shared_ptr<Attempt>> m_attempts;
     AliveFlag m_alive;
 };

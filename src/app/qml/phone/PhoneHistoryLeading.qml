@@ -14,15 +14,16 @@ Rectangle {
 
     AssetIcon {
         anchors.centerIn: parent
-        visible: picture.status !== Image.Ready
+        visible: !picture.visible
         name: leading.row.kindIcon || "file.text"
         size: 20
         tile: true
     }
     Image {
         id: picture
+        // A file that cannot be read comes as one transparent pixel (no load warning).
         anchors.fill: parent
-        visible: status === Image.Ready
+        visible: status === Image.Ready && implicitWidth > 1
         source: (leading.row.isImage || leading.row.isVideo) ? (leading.row.pictureSource || "") : ""
         sourceSize: Qt.size(72, 72)
         fillMode: Image.PreserveAspectCrop

@@ -18,15 +18,16 @@ Rectangle {
 
     PagesGlyph {
         anchors.centerIn: parent
-        visible: picture.status !== Image.Ready
+        visible: !picture.visible
         glyph: tile.record.isVideo ? "\ue037" : "\ue410"
         size: 26
         color: tile.record.isVideo ? Qt.rgba(1, 1, 1, 0.88) : Theme.accent
     }
     Image {
         id: picture
+        // A file that cannot be read comes as one transparent pixel (no load warning).
         anchors.fill: parent
-        visible: status === Image.Ready
+        visible: status === Image.Ready && implicitWidth > 1
         source: tile.record.pictureSource || ""
         sourceSize: Qt.size(240, 240)
         fillMode: Image.PreserveAspectCrop

@@ -28,6 +28,8 @@ Item {
                                      : (root.outgoing ? Qt.rgba(1, 1, 1, 0.12) : "#E8EDF7")
         Image {
             id: single
+            // A file that cannot be read comes as one transparent pixel (no load warning).
+            readonly property bool shows: status === Image.Ready && implicitWidth > 1
             anchors.fill: parent
             fillMode: Image.PreserveAspectCrop
             asynchronous: true
@@ -36,13 +38,13 @@ Item {
         }
         DesktopIcon {
             anchors.centerIn: parent
-            visible: single.status !== Image.Ready
+            visible: !single.shows
             glyph: root.kind === "video" ? 0xE037 : (single.status === Image.Loading ? 0xE410 : 0xE002)
             size: 36
             color: root.kind === "video" ? "white" : root.iconColor
         }
         Rectangle {
-            visible: root.kind === "video" && single.status === Image.Ready
+            visible: root.kind === "video" && single.shows
             anchors.centerIn: parent
             width: 44
             height: 44
@@ -74,6 +76,7 @@ Item {
                 color: root.outgoing ? Qt.rgba(1, 1, 1, 0.12) : "#E8EDF7"
                 Image {
                     id: picture
+                    readonly property bool shows: status === Image.Ready && implicitWidth > 1
                     anchors.fill: parent
                     fillMode: Image.PreserveAspectCrop
                     asynchronous: true
@@ -82,7 +85,7 @@ Item {
                 }
                 DesktopIcon {
                     anchors.centerIn: parent
-                    visible: picture.status !== Image.Ready
+                    visible: !picture.shows
                     glyph: picture.status === Image.Loading ? 0xE410 : 0xE002
                     size: 30
                     color: root.iconColor

@@ -12,6 +12,7 @@ MenuItem {
         leftPadding: 4
         text: root.text
         color: Theme.text
+        opacity: root.enabled ? 1 : 0.4
         font: root.font
         elide: Text.ElideRight
         verticalAlignment: Text.AlignVCenter

@@ -14,13 +14,14 @@ Rectangle {
 
     Image {
         id: picture
+        // A file that cannot be read comes as one transparent pixel (no load warning).
         objectName: "bubblePicture"
         anchors.fill: parent
         source: root.source
         asynchronous: true
         sourceSize: Qt.size(Math.ceil(root.width * 2), Math.ceil(root.height * 2))
         fillMode: Image.PreserveAspectCrop
-        visible: status === Image.Ready
+        visible: status === Image.Ready && implicitWidth > 1
         cache: true
     }
     Rectangle {

@@ -11,6 +11,8 @@ Rectangle {
     property real maxWidth: 560
     property MessageActions actions
     signal menuRequested(string messageId, real x, real y)
+    // A right click on a selection in the text: the text's own menu, at the pointer.
+    signal selectionMenuRequested(var textItem, real x, real y)
     signal detailsRequested(string messageId)
     signal wholeTextRequested(string messageId)
 
@@ -46,7 +48,12 @@ Rectangle {
                 root.actions.open(root.contactId, root.row.messageId)
         }
         onPressed: mouse => {
-            if (mouse.button === Qt.RightButton && root.row.hasActions)
+            if (mouse.button !== Qt.RightButton)
+                return
+            const onText = titleText.mapFromItem(this, mouse.x, mouse.y)
+            if (root.row.titleSelectable && titleText.selectedText !== "" && titleText.contains(onText))
+                root.selectionMenuRequested(titleText, onText.x, onText.y)
+            else if (root.row.hasActions)
                 root.menuRequested(root.row.messageId, mouse.x, mouse.y)
         }
         onPressAndHold: mouse => {

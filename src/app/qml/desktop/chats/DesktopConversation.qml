@@ -271,6 +271,7 @@ Item {
                     x: entry.model.outgoing ? entry.width - width : 0
                     actions: root.actions
                     onMenuRequested: (id, x, y) => root.openMenu(id, bubble, x, y)
+                    onSelectionMenuRequested: (textItem, x, y) => root.openSelectionMenu(textItem, x, y)
                     onDetailsRequested: id => detailsSheet.show(root.contactId, id)
                     onWholeTextRequested: id => wholeText.show(messages.wholeTitle(id))
                 }
@@ -335,6 +336,37 @@ Item {
             root.menuChoice = ""
             actions.choose(choice)
         }
+    }
+
+    // The standard menu of a selected bubble text: copy the selection, or select the whole text.
+    // "Select All" reads as the toolkit's own menus do in the interface language.
+    property var selectionTarget: null
+    function openSelectionMenu(textItem, x, y) {
+        selectionTarget = textItem
+        selectionCopy.text = Texts.s.copy
+        selectionAll.text = qsTranslate("QWidgetTextControl", "Select All")
+        const at = textItem.mapToItem(root, x, y)
+        selectionMenu.popup(root, at.x, at.y)
+    }
+    StyledMenu {
+        id: selectionMenu
+        objectName: "selectionMenu"
+        StyledMenuItem {
+            id: selectionCopy
+            objectName: "selectionMenu_copy"
+            enabled: !!root.selectionTarget && root.selectionTarget.selectedText !== ""
+            onTriggered: root.selectionTarget.copy()
+        }
+        StyledMenuItem {
+            id: selectionAll
+            objectName: "selectionMenu_selectAll"
+            enabled: !!root.selectionTarget && root.selectionTarget.selectedText.length < root.selectionTarget.length
+            onTriggered: {
+                root.selectionTarget.forceActiveFocus()
+                root.selectionTarget.selectAll()
+            }
+        }
+        onClosed: root.selectionTarget = null
     }
 
     WholeTextView {

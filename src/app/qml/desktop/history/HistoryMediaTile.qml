@@ -34,12 +34,13 @@ Rectangle {
     }
     Image {
         id: picture
+        // A file that cannot be read comes as one transparent pixel (no load warning).
         anchors.fill: parent
         source: tile.isVideo ? thumbnail.source : tile.pictureSource
         sourceSize: Qt.size(296, 296)
         fillMode: Image.PreserveAspectCrop
         asynchronous: true
-        visible: status === Image.Ready
+        visible: status === Image.Ready && implicitWidth > 1
     }
     DesktopPageGlyph {
         anchors.centerIn: parent

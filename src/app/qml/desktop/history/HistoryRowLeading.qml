@@ -17,15 +17,16 @@ Rectangle {
 
     AssetIcon {
         anchors.centerIn: parent
-        visible: picture.status !== Image.Ready
+        visible: !picture.visible
         name: root.kindIcon
         size: 44
         tile: true
     }
     Image {
         id: picture
+        // A file that cannot be read comes as one transparent pixel (no load warning).
         anchors.fill: parent
-        visible: status === Image.Ready
+        visible: status === Image.Ready && implicitWidth > 1
         source: root.pictureSource
         sourceSize: Qt.size(88, 88)
         fillMode: Image.PreserveAspectCrop
