@@ -1,13 +1,11 @@
 #include "file_selection_channel.h"
 
-#include <QDBusConnection>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 
 #include "engine/binary_messenger.h"
 #include "picker_start_folder.h"
-#include "portal_file_chooser.h"
 
 namespace {
 
@@ -139,15 +137,6 @@ void FileSelectionChannel::registerOn(BinaryMessenger& messenger, Dialog dialog)
                                                            std::unique_ptr<MethodResultSink> result) {
             handleCall(call, std::move(result), dialog);
         });
-}
-
-FileSelectionChannel::Dialog FileSelectionChannel::systemDialog(QWidget* owner) {
-    auto startFolder = std::make_shared<PickerStartFolder>();
-    QPointer<QWidget> guardedOwner(owner);
-    return PortalFileChooser::dialog(
-        []() { return QDBusConnection::sessionBus(); },
-        [guardedOwner]() { return PortalFileChooser::parentWindowOf(guardedOwner.data()); }, startFolder,
-        widgetDialog(owner, startFolder));
 }
 
 FileSelectionChannel::Dialog FileSelectionChannel::widgetDialog(QWidget* owner,

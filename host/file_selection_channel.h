@@ -38,9 +38,6 @@ public:
     // is then never called.
     using Dialog = std::function<bool(const Request& request, Done done)>;
 
-    // The desktop's own dialog through its portal when there is one, else the toolkit's dialog;
-    // both start where `systemDialog`'s pickers last picked from.
-    static Dialog systemDialog(QWidget* owner);
     // The toolkit's QFileDialog, window-modal on `owner`, opened with open() so the loop keeps
     // running; it starts in `startFolder`'s choice and tells it where the pick came from.
     static Dialog widgetDialog(QWidget* owner, std::shared_ptr<PickerStartFolder> startFolder);

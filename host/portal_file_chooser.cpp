@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QUrl>
 #include <QWidget>
 #include <optional>
@@ -266,6 +267,14 @@ FileSelectionChannel::Dialog PortalFileChooser::dialog(std::function<QDBusConnec
         pick->start();
         return true;
     };
+}
+
+FileSelectionChannel::Dialog PortalFileChooser::systemDialog(QWidget* owner) {
+    auto startFolder = std::make_shared<PickerStartFolder>();
+    QPointer<QWidget> guardedOwner(owner);
+    return dialog([]() { return QDBusConnection::sessionBus(); },
+                  [guardedOwner]() { return parentWindowOf(guardedOwner.data()); }, startFolder,
+                  FileSelectionChannel::widgetDialog(owner, startFolder));
 }
 
 QString PortalFileChooser::pathFromUri(const QString& uri) {

@@ -55,6 +55,10 @@ public:
                                                std::shared_ptr<PickerStartFolder> startFolder,
                                                FileSelectionChannel::Dialog fallback);
 
+    // The desktop's own dialog through its portal on the session bus when there is one, else the
+    // toolkit's dialog window-modal on `owner`; both start where the last pick came from.
+    static FileSelectionChannel::Dialog systemDialog(QWidget* owner);
+
     // The local path of a "file://" URI from the portal (percent-decoded, cleaned), or "" for
     // anything else: another scheme or host, a relative, over-long or NUL-carrying path.
     static QString pathFromUri(const QString& uri);
