@@ -1,8 +1,11 @@
 // Start to first frame of the real program under a virtual X server, beside an empty Qt Quick
-// window started the same way in the same run. Both run as a host of a throw-away LAN, so the
-// program's discovery never reaches this machine's interfaces.
+// window started the same way in the same run (the two interleaved), and start to the first
+// frame that shows the home shell (the splash's 700 ms minimum included). Both run as a host of
+// a throw-away LAN, so the program's discovery never reaches this machine's interfaces.
 //
-//   bench_first_frame PARLIO_BINARY [RUNS]
+//   bench_first_frame PARLIO_BINARY [RUNS=5] [MESSAGES=20000]
+//
+// The program starts on a history of MESSAGES texts and files over twelve conversations.
 #include <algorithm>
 #include <cstdio>
 
@@ -17,11 +20,15 @@
 #include <QThread>
 
 #include "support/lan_sandbox.h"
+#include "support/program_data.h"
 
 namespace {
 
 constexpr const char* kMark = "first-frame";
+constexpr const char* kHomeMark = "home-shown";
 constexpr int kDefaultRuns = 5;
+constexpr int kDefaultMessages = 20000;
+constexpr int kConversations = 12;
 constexpr int kFrameTimeoutMs = 20000;
 
 // The reference: an empty Quick window that says when its first frame is drawn.
@@ -42,26 +49,37 @@ int emptyWindow(int argc, char* argv[]) {
     return app.exec();
 }
 
-// Milliseconds from start to the mark, or -1.
-double timeToFirstFrame(LanSandbox& lan, const QString& program, const QStringList& arguments,
-                        const QProcessEnvironment& env) {
+// Milliseconds from start to the first frame and, when asked, to the home shell's; -1 when a
+// mark did not come.
+struct StartTimes {
+    double firstFrame = -1;
+    double home = -1;
+};
+
+StartTimes timeStart(LanSandbox& lan, const QString& program, const QStringList& arguments,
+                     const QProcessEnvironment& env, bool untilHome) {
+    StartTimes times;
     QElapsedTimer clock;
     clock.start();
     QProcess* process = lan.start(1, program, arguments, env);
     QByteArray out;
     while (clock.elapsed() < kFrameTimeoutMs && process->state() != QProcess::NotRunning) {
-        process->waitForReadyRead(50);
+        process->waitForReadyRead(5);
         out += process->readAllStandardOutput();
-        if (out.contains(kMark)) {
-            const double ms = clock.nsecsElapsed() / 1e6;
-            process->kill();
-            process->waitForFinished(5000);
-            return ms;
+        const double ms = clock.nsecsElapsed() / 1e6;
+        if (times.firstFrame < 0 && out.contains(kMark)) {
+            times.firstFrame = ms;
+        }
+        if (times.home < 0 && out.contains(kHomeMark)) {
+            times.home = ms;
+        }
+        if (times.firstFrame >= 0 && (!untilHome || times.home >= 0)) {
+            break;
         }
     }
     process->kill();
     process->waitForFinished(5000);
-    return -1;
+    return times;
 }
 
 double median(std::vector<double> values) {
@@ -77,11 +95,12 @@ int main(int argc, char* argv[]) {
     }
     QCoreApplication app(argc, argv);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s PARLIO_BINARY [RUNS]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s PARLIO_BINARY [RUNS] [MESSAGES]\n", argv[0]);
         return 2;
     }
     const QString parlio = QString::fromLocal8Bit(argv[1]);
     const int runs = argc > 2 ? std::max(1, QByteArray(argv[2]).toInt()) : kDefaultRuns;
+    const int messages = argc > 3 ? std::max(0, QByteArray(argv[3]).toInt()) : kDefaultMessages;
     const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
     if (!LanSandbox::available() || xvfb.isEmpty()) {
         std::fprintf(stderr, "needs root for network namespaces and Xvfb\n");
@@ -102,22 +121,43 @@ int main(int argc, char* argv[]) {
     env.insert(QStringLiteral("USERPROFILE"), home.path());
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
     env.insert(QStringLiteral("PARLIO_MARK_FIRST_FRAME"), QStringLiteral("1"));
+    QStringList peers;
+    for (int i = 0; i < kConversations; ++i) {
+        peers << QStringLiteral("od-windows-%1").arg(10000000 + i);
+    }
+    if (messages > 0 &&
+        !ProgramData::writeHistory(home.filePath(QStringLiteral("appdata/Parlio")), messages, peers)) {
+        std::fprintf(stderr, "cannot write the history\n");
+        return 2;
+    }
     lan.start(1, xvfb, {display, QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1920x1080x24"),
                         QStringLiteral("-nolisten"), QStringLiteral("tcp")}, env);
     QThread::msleep(1000); // the X server is up well before this
 
     std::vector<double> program;
+    std::vector<double> homeShown;
     std::vector<double> reference;
+    const QString self = QCoreApplication::applicationFilePath();
+    const QStringList empty{QStringLiteral("--empty-window")};
     // One warm-up of each, so both find the shared libraries in the page cache.
-    timeToFirstFrame(lan, parlio, {}, env);
-    timeToFirstFrame(lan, QCoreApplication::applicationFilePath(), {QStringLiteral("--empty-window")}, env);
+    timeStart(lan, parlio, {}, env, true);
+    timeStart(lan, self, empty, env, false);
     for (int i = 0; i < runs; ++i) {
-        program.push_back(timeToFirstFrame(lan, parlio, {}, env));
-        reference.push_back(timeToFirstFrame(lan, QCoreApplication::applicationFilePath(),
-                                             {QStringLiteral("--empty-window")}, env));
+        const StartTimes parlioTimes = timeStart(lan, parlio, {}, env, true);
+        program.push_back(parlioTimes.firstFrame);
+        homeShown.push_back(parlioTimes.home);
+        reference.push_back(timeStart(lan, self, empty, env, false).firstFrame);
+        std::printf("  run %2d: Parlio first frame %7.1f ms, home shell %7.1f ms; empty window %7.1f ms\n", i + 1,
+                    program.back(), homeShown.back(), reference.back());
     }
-    std::printf("start to first frame, median of %d runs under Xvfb\n", runs);
-    std::printf("  Parlio:                 %8.1f ms\n", median(program));
-    std::printf("  empty Qt Quick window:  %8.1f ms\n", median(reference));
+    const double programMs = median(program);
+    const double referenceMs = median(reference);
+    std::printf("start to first frame, median of %d interleaved runs under Xvfb, history of %d messages\n", runs,
+                messages);
+    std::printf("  Parlio:                 %8.1f ms (%.2f x the empty window)\n", programMs,
+                referenceMs > 0 ? programMs / referenceMs : 0.0);
+    std::printf("  empty Qt Quick window:  %8.1f ms\n", referenceMs);
+    std::printf("start to the first frame with the home shell (splash minimum 700 ms, then the fade)\n");
+    std::printf("  Parlio:                 %8.1f ms\n", median(homeShown));
     return 0;
 }

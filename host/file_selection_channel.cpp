@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include "engine/binary_messenger.h"
+#include "picker_start_folder.h"
 
 namespace {
 
@@ -58,8 +59,13 @@ void showAndReply(const FileSelectionChannel::Dialog& dialog, const FileSelectio
     // The sink is shared with the dialog's callback; it answers exactly once.
     std::shared_ptr<MethodResultSink> shared(std::move(result));
     const bool folder = request.folder;
-    const bool opened =
-        dialog && dialog(request, [shared, folder](QStringList chosen) { replyWithPaths(chosen, folder, *shared); });
+    const bool opened = dialog && dialog(request, [shared, folder, failure](std::optional<QStringList> chosen) {
+        if (chosen) {
+            replyWithPaths(*chosen, folder, *shared);
+        } else {
+            shared->error(FileSelectionChannel::kFailedCode, failure);
+        }
+    });
     if (!opened) {
         shared->error(FileSelectionChannel::kFailedCode, failure);
     }
@@ -133,9 +139,10 @@ void FileSelectionChannel::registerOn(BinaryMessenger& messenger, Dialog dialog)
         });
 }
 
-FileSelectionChannel::Dialog FileSelectionChannel::systemDialog(QWidget* owner) {
+FileSelectionChannel::Dialog FileSelectionChannel::widgetDialog(QWidget* owner,
+                                                                std::shared_ptr<PickerStartFolder> startFolder) {
     QPointer<QWidget> guardedOwner(owner);
-    return [guardedOwner](const Request& request, std::function<void(QStringList)> done) {
+    return [guardedOwner, startFolder](const Request& request, Done done) {
         auto* dialog = new QFileDialog(guardedOwner.data());
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         dialog->setAcceptMode(QFileDialog::AcceptOpen);
@@ -149,13 +156,7 @@ FileSelectionChannel::Dialog FileSelectionChannel::systemDialog(QWidget* owner) 
                                       request.filterPatterns.join(QLatin1Char(' ')) + QLatin1Char(')'));
             }
         }
-        // The folder asked for, else the last one a pick came from, else the home folder: never
-        // the program's working folder.
-        static QString lastFolder;
-        const QString start = !request.startFolder.isEmpty() ? request.startFolder
-                              : QFileInfo(lastFolder).isDir()  ? lastFolder
-                                                               : QDir::homePath();
-        dialog->setDirectory(start);
+        dialog->setDirectory(startFolder->folderFor(request.startFolder));
         // One answer, also when the dialog goes away with its owner before it finishes.
         auto answered = std::make_shared<bool>(false);
         auto finish = [answered, done](QStringList chosen) {
@@ -164,13 +165,10 @@ FileSelectionChannel::Dialog FileSelectionChannel::systemDialog(QWidget* owner) 
             *answered = true;
             done(std::move(chosen));
         };
-        QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, finish](int code) {
+        const bool folder = request.folder;
+        QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, finish, startFolder, folder](int code) {
             const QStringList chosen = code == QDialog::Accepted ? dialog->selectedFiles() : QStringList();
-            if (!chosen.isEmpty()) {
-                const QFileInfo first(chosen.first());
-                lastFolder = first.isDir() && dialog->fileMode() == QFileDialog::Directory ? first.absoluteFilePath()
-                                                                                            : first.absolutePath();
-            }
+            startFolder->remember(chosen, folder);
             finish(chosen);
         });
         QObject::connect(dialog, &QObject::destroyed, [finish]() { finish({}); });

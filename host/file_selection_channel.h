@@ -6,11 +6,13 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "engine/method_channel.h"
 
 class BinaryMessenger;
+class PickerStartFolder;
 
 // The host side of "ondalix/file_selection": the file and folder pickers. "pick" {"kind"} opens
 // the folder dialog for "directory", else the multi-file dialog with the kind's type filter;
@@ -30,12 +32,15 @@ public:
         QStringList filterPatterns; // "*.jpg" and "*.JPG" alike
         QString startFolder;        // empty, or an existing folder to start in
     };
-    // Opens a dialog and calls `done` once with the chosen paths (empty when cancelled). Answers
-    // false when no dialog can be opened; `done` is then never called.
-    using Dialog = std::function<bool(const Request& request, std::function<void(QStringList chosen)> done)>;
+    // The chosen paths (empty when cancelled), or none when no dialog could be shown after all.
+    using Done = std::function<void(std::optional<QStringList> chosen)>;
+    // Opens a dialog and calls `done` once. Answers false when no dialog can be opened; `done`
+    // is then never called.
+    using Dialog = std::function<bool(const Request& request, Done done)>;
 
-    // The desktop's QFileDialog, window-modal on `owner`, opened with open() so the loop keeps running.
-    static Dialog systemDialog(QWidget* owner);
+    // The toolkit's QFileDialog, window-modal on `owner`, opened with open() so the loop keeps
+    // running; it starts in `startFolder`'s choice and tells it where the pick came from.
+    static Dialog widgetDialog(QWidget* owner, std::shared_ptr<PickerStartFolder> startFolder);
 
     // Serves the channel on the messenger's host end for as long as the messenger lives.
     static void registerOn(BinaryMessenger& messenger, Dialog dialog);

@@ -6,6 +6,7 @@
 #include "file_actions_channel.h"
 #include "file_drop_channel.h"
 #include "file_selection_channel.h"
+#include "portal_file_chooser.h"
 #include "qr_code_channel.h"
 #include "title_bar.h"
 
@@ -67,8 +68,8 @@ void handleExternalLinkCall(const StandardCodec::MethodCall& call, std::unique_p
 void registerNativeChannels(QWidget* topLevel, BinaryMessenger& messenger, DesktopOpener::Open open) {
     // In this order: "ondalix/file_selection", "ondalix/file_actions", "ondalix/qr_code", the
     // drop target and "ondalix/file_drop".
-    // The pickers are window-modal on the top level.
-    FileSelectionChannel::registerOn(messenger, FileSelectionChannel::systemDialog(topLevel));
+    // The desktop's own pickers, else the toolkit's, window-modal on the top level.
+    FileSelectionChannel::registerOn(messenger, PortalFileChooser::systemDialog(topLevel));
     FileActionsChannel::registerOn(messenger, FileActionsChannel::systemDesktop(open));
     // QR codes
     QrCodeChannel::registerOn(messenger);

@@ -28,7 +28,8 @@ public:
     }
 };
 
-// Set by the start-up benchmark: the program says on standard output when its first frame is drawn.
+// Set by the start-up benchmark: the program says on standard output when its first frame is
+// drawn, and when the first frame with the home shell is.
 constexpr const char* kFirstFrameMarkVariable = "PARLIO_MARK_FIRST_FRAME";
 
 } // namespace
@@ -51,10 +52,12 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     if (qEnvironmentVariableIsSet(kFirstFrameMarkVariable)) {
-        QObject::connect(&window->appView(), &NimbraApp::firstFrameDrawn, []() {
-            std::fputs("first-frame\n", stdout);
+        const auto mark = [](const char* line) {
+            std::fputs(line, stdout);
             std::fflush(stdout);
-        });
+        };
+        QObject::connect(&window->appView(), &NimbraApp::firstFrameDrawn, [mark]() { mark("first-frame\n"); });
+        QObject::connect(&window->appView(), &NimbraApp::homeDrawn, [mark]() { mark("home-shown\n"); });
     }
     // Off unless a test that clicks the real window names its file.
     SceneProbe::fromEnvironment(window->appView(), &window->appView());

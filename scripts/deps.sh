@@ -19,6 +19,7 @@ packages=(
   avahi-utils python3 python3-zeroconf
   chromium
   zbar-tools xdotool
+  dbus-daemon
 )
 
 # The browser test drives chromium through playwright-core from npm; take Debian's node only

@@ -58,11 +58,15 @@ public:
     void copyTransferDiagnostics(const TransferMessage& message);
     Q_INVOKABLE void copyTransferDiagnostics(const QString& fileName, const QString& peerId, const QString& transferId);
 
+    // The splash has handed over to the home shell, which was made behind it.
+    Q_INVOKABLE void markHomeShown() { emit homeShown(); }
+
     Q_INVOKABLE static QString formatBytes(qint64 bytes);
     Q_INVOKABLE static QString clockText(const QDateTime& time);
 
 signals:
     void diagnosticsEnabledChanged();
+    void homeShown();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

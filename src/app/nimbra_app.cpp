@@ -171,7 +171,19 @@ NimbraApp::NimbraApp(BinaryMessenger& messenger) : m_messenger(messenger) {
     setColor(m_theme->background());
     connect(m_theme, &AppTheme::brightnessChanged, this, [this]() { setColor(m_theme->background()); });
 
-    // The frame loads before the first frame is drawn: its QML is compiled into the library.
+    // The first frame that shows the home shell, once the splash has handed over to it.
+    connect(m_frame, &AppFrame::homeShown, this, [this]() {
+        connect(
+            this, &QQuickWindow::frameSwapped, this,
+            [this]() {
+                m_homeDrawnSeen = true;
+                emit homeDrawn();
+            },
+            static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
+    });
+
+    // Only the frame and its splash load before the first frame (their QML is compiled into the
+    // library); the home shell loads behind the splash.
     setSource(QUrl(QString::fromLatin1(kFrameSource)));
     m_ready = status() == QQuickView::Ready && rootObject() != nullptr;
     if (!m_ready) {
@@ -183,9 +195,10 @@ NimbraApp::NimbraApp(BinaryMessenger& messenger) : m_messenger(messenger) {
 }
 
 NimbraApp::~NimbraApp() {
-    // The QML goes before the objects its bindings read.
+    // The QML goes before the objects its bindings read. The component cache is left to the
+    // engine: the shell may still be loading on the engine's loader thread, and clearing the
+    // cache under it frees what that thread reads.
     setSource(QUrl());
-    engine()->clearComponentCache();
     AppState::release(m_state);
 }
 

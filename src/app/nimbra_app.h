@@ -42,6 +42,8 @@ public:
     // Whether the frame's QML loaded without errors.
     bool isReady() const { return m_ready; }
     bool firstFrameSeen() const { return m_firstFrameSeen; }
+    // Whether a frame with the home shell in it (faded in from the splash) has been drawn.
+    bool homeDrawnSeen() const { return m_homeDrawnSeen; }
 
     BinaryMessenger& messenger() const { return m_messenger; }
     AppState& state() const { return *m_state; }
@@ -61,6 +63,7 @@ public:
 
 signals:
     void firstFrameDrawn();
+    void homeDrawn();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -83,4 +86,5 @@ private:
     PageModels* m_pages = nullptr; // discovery, browser-transfer and profile pages
     bool m_ready = false;
     bool m_firstFrameSeen = false;
+    bool m_homeDrawnSeen = false;
 };

@@ -8,6 +8,7 @@
 #include "app/desktop/desktop_shell_model.h"
 #include "app/localization/app_texts.h"
 #include "app/nimbra_app.h"
+#include "app/views/confirmation_dialog.h"
 #include "app/views/toast_host.h"
 #include "engine/binary_messenger.h"
 #include "state/app_state.h"
@@ -136,14 +137,22 @@ private slots:
     void splashShowsItsMinimumThenFadesToTheShellOnce() {
         QElapsedTimer clock;
         clock.start();
-        auto root = shownRoot();
+        std::unique_ptr<NimbraApp> root = m_app.newRoot();
         QVERIFY(root);
+        // The root is made with the splash alone: the shell and the dialog load behind it.
         QVERIFY(item(*root, "splashView"));
+        QVERIFY(!item(*root, "desktopShell"));
+        QVERIFY(!item(*root, "homeShell"));
+        QCOMPARE(root->rootObject()->findChild<QObject*>(QStringLiteral("confirmDialog")), nullptr);
+        QSignalSpy homeDrawn(root.get(), &NimbraApp::homeDrawn);
+        root->shell().setTimeScale(kTimeScale);
+        QVERIFY(AppRootFixture::show(*root, 1280, 760, true));
         QVERIFY(item(*root, "signalRings"));
-        // The first frame holds the splash alone; the shell is made behind it, hidden.
         QVERIFY(!shown(*root, "desktopShell"));
+        QCOMPARE(homeDrawn.count(), 0);
         QTRY_VERIFY_WITH_TIMEOUT(shown(*root, "desktopShell"), 5000);
         QVERIFY(clock.elapsed() >= qint64(700 * kTimeScale));
+        QVERIFY(homeDrawn.count() == 1 || homeDrawn.wait(2000));
         QTRY_VERIFY_WITH_TIMEOUT(!item(*root, "splashView"), 5000);
         // 700 ms and the 360 ms fade, scaled.
         QVERIFY(clock.elapsed() >= qint64(1060 * kTimeScale));
@@ -156,6 +165,53 @@ private slots:
         QTest::qWait(qRound(1060 * kTimeScale));
         QVERIFY(!item(*root, "splashView"));
         QCOMPARE(item(*root, "desktopShell"), shell);
+        QCOMPARE(homeDrawn.count(), 1);
+    }
+
+    // A window closed while the shell still loads behind the splash goes without a trace, at
+    // any point of the load.
+    void aRootClosedWhileTheShellLoadsGoesCleanly_data() {
+        QTest::addColumn<int>("afterMs");
+        QTest::newRow("before it is shown") << -1;
+        QTest::newRow("at once") << 0;
+        QTest::newRow("after 20 ms") << 20;
+        QTest::newRow("after 80 ms") << 80;
+    }
+    void aRootClosedWhileTheShellLoadsGoesCleanly() {
+        QFETCH(int, afterMs);
+        std::unique_ptr<NimbraApp> root = m_app.newRoot();
+        QVERIFY(root);
+        if (afterMs >= 0) {
+            root->resize(1280, 760);
+            root->show();
+            QTest::qWait(afterMs);
+        }
+        QVERIFY(!shown(*root, "desktopShell"));
+        root.reset();
+        QCoreApplication::processEvents();
+    }
+
+    // A question asked while the dialog still loads behind the splash is shown once it is there.
+    void aQuestionAskedBeforeTheDialogLoadedIsShown() {
+        std::unique_ptr<NimbraApp> root = m_app.newRoot();
+        QVERIFY(root);
+        bool answer = true;
+        bool answered = false;
+        auto asking = [&]() -> QCoro::Task<> {
+            answer = co_await root->confirmation().ask(QStringLiteral("Title"), QStringLiteral("Message"),
+                                                       QStringLiteral("Go"));
+            answered = true;
+        };
+        asking();
+        root->shell().setTimeScale(kTimeScale);
+        QVERIFY(AppRootFixture::show(*root, 1280, 760, true));
+        QObject* popup = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((popup = root->rootObject()->findChild<QObject*>(QStringLiteral("confirmDialog"))), 10000);
+        QTRY_VERIFY(popup->property("opened").toBool());
+        root->confirmation().answer(false);
+        QTRY_VERIFY(answered);
+        QVERIFY(!answer);
+        QTRY_VERIFY(!popup->property("visible").toBool());
     }
 
     void theRingsHaveRoomBeyondTheMark() {

@@ -13,6 +13,7 @@
 #include "engine/method_channel.h"
 #include "file_drop_channel.h"
 #include "file_selection_channel.h"
+#include "picker_start_folder.h"
 #include "services/host_channels/file_drop_service.h"
 
 Q_DECLARE_METATYPE(FileDropEvent)
@@ -123,11 +124,12 @@ private slots:
         QFile picked(sub + QStringLiteral("/a.txt"));
         QVERIFY(picked.open(QIODevice::WriteOnly));
         picked.close();
-        const FileSelectionChannel::Dialog dialog = FileSelectionChannel::systemDialog(nullptr);
+        const FileSelectionChannel::Dialog dialog =
+            FileSelectionChannel::widgetDialog(nullptr, std::make_shared<PickerStartFolder>());
         const auto open = [&](const QString& startFolder, QStringList* chosen) -> QFileDialog* {
             FileSelectionChannel::Request request;
             request.startFolder = startFolder;
-            if (!dialog(request, [chosen](QStringList files) { *chosen = files; }))
+            if (!dialog(request, [chosen](std::optional<QStringList> files) { *chosen = files.value_or(QStringList()); }))
                 return nullptr;
             for (QWidget* widget : QApplication::topLevelWidgets()) {
                 if (auto* shown = qobject_cast<QFileDialog*>(widget); shown && shown->isVisible())

@@ -24,6 +24,8 @@ Popup {
         }
     }
     onClosed: if (!answering && Confirm.open) Confirm.answer(false)
+    // Loaded behind the splash: a question asked before that is shown once the dialog is there.
+    Component.onCompleted: if (Confirm.open) open()
 
     background: Rectangle {
         radius: Theme.cardRadius

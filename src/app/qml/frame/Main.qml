@@ -2,7 +2,9 @@ import QtQuick
 import Parlio.Core
 
 // The app frame: the background, the home (screens plug in by setting `home`), the one toast
-// and the one confirmation dialog. Theme and language changes update bindings in place.
+// and the one confirmation dialog. Only the splash is made before the first frame: the home
+// shell behind it and the dialog load asynchronously (by address, so this file pulls in none of
+// their types).
 Item {
     id: frame
     objectName: "frame"
@@ -24,10 +26,15 @@ Item {
     Component {
         id: defaultHome
         SplashScreen {
-            next: Component { HomeShell {} }
+            nextSource: "HomeShell.qml"
         }
     }
 
     ToastView {}
-    ConfirmDialog {}
+    Loader {
+        objectName: "confirmDialogLoader"
+        anchors.fill: parent
+        asynchronous: true
+        source: "ConfirmDialog.qml"
+    }
 }

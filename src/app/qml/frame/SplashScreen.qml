@@ -1,15 +1,17 @@
 import QtQuick
 import Parlio.Core
 
-// The frame's home: the animated mark for at least `minimumMs`, then a cross-fade to `next`.
-// It never waits for the state; a language or theme change updates it in place and does not
-// bring it back.
+// The frame's home: the animated mark for at least `minimumMs`, then a cross-fade to the view
+// at `nextSource`, which is made behind the splash from the start (asynchronously, so the
+// splash keeps its frames) and shown once the minimum is over and it is ready. It never waits
+// for the state; a language or theme change updates it in place and does not bring it back.
 Item {
     id: root
     objectName: "splashScreen"
-    property Component next
+    property url nextSource
     property int minimumMs: 700
     property int fadeMs: 360
+    property bool minimumShown: false
     property bool complete: false
     readonly property real timeScale: Shell.timeScale
 
@@ -23,19 +25,32 @@ Item {
         running: !root.complete
     }
 
+    // A view that failed to load ends the splash as well: the frame's warnings say why.
+    function completeWhenReady() {
+        if (!complete && minimumShown && nextLoader.status !== Loader.Loading) {
+            complete = true
+            Frame.markHomeShown()
+        }
+    }
+
     Timer {
         interval: root.minimumMs * root.timeScale
         running: true
-        onTriggered: root.complete = true
+        onTriggered: {
+            root.minimumShown = true
+            root.completeWhenReady()
+        }
     }
 
     Loader {
         id: nextLoader
         objectName: "splashNext"
         anchors.fill: parent
-        active: root.complete
-        sourceComponent: root.next
+        asynchronous: true
+        source: root.nextSource
+        visible: root.complete
         opacity: root.complete ? 1 : 0
+        onStatusChanged: root.completeWhenReady()
         Behavior on opacity {
             NumberAnimation { duration: root.fadeMs * root.timeScale; easing.type: Easing.OutCubic }
         }
