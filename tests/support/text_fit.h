@@ -63,8 +63,33 @@ inline QString rectText(const QRectF& r) {
         r.height(), 0, 'f', 1);
 }
 
+// Labels that must show whole even with an ellipsis: the labels of buttons, and texts by name
+// (entries, titles). A user text may give way to an ellipsis; an interface word in its own
+// control may not.
+struct WholeLabels {
+    bool ofButtons = false;
+    QStringList names;
+
+    bool appliesTo(const QQuickItem* text) const {
+        if (names.contains(text->objectName())) {
+            return true;
+        }
+        if (!ofButtons) {
+            return false;
+        }
+        // The button's own label: its content item, or a text in a row that is.
+        const QQuickItem* up = text->parentItem();
+        for (int level = 0; up && level < 2; ++level, up = up->parentItem()) {
+            if (up->inherits("QQuickAbstractButton")) {
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
 // Every problem of the visible texts under `root` in a window `width` px wide.
-inline QStringList problems(QQuickItem* root, qreal width) {
+inline QStringList problems(QQuickItem* root, qreal width, const WholeLabels& whole = {}) {
     struct Shown {
         QQuickItem* item;
         QRectF rect;
@@ -115,6 +140,8 @@ inline QStringList problems(QQuickItem* root, qreal width) {
             }
             if (item->property("truncated").toBool() && item->property("elide").toInt() == 0) {
                 out.append(QStringLiteral("%1 is cut without an ellipsis").arg(describe(item)));
+            } else if (item->property("truncated").toBool() && whole.appliesTo(item)) {
+                out.append(QStringLiteral("%1 is elided in its control").arg(describe(item)));
             }
             shown.append({item, rect, layerOf(item), scroll});
         }

@@ -4,7 +4,8 @@ import Parlio.Core
 
 // The radar: rings and the turning sweep, the centre disc with the scanning texts and the
 // start/stop button, the website button and up to three device cards. Its side follows the space
-// it is given but is cut to it; texts and card places keep the values of the full side.
+// it is given and the rings shrink to it; texts and card places keep the values of the full side,
+// but a card stays whole inside the space and off the website button, so no name is cut.
 Item {
     id: radar
     objectName: "desktopRadar"
@@ -17,7 +18,6 @@ Item {
     readonly property real titleSize: Math.max(24, Math.min(30, 0.043 * side))
     width: box.width
     height: box.height
-    clip: true
 
     RadarPainter {
         id: painter
@@ -60,6 +60,7 @@ Item {
         }
         Item { width: 1; height: 0.032 * radar.side }
         Text {
+            id: title
             objectName: "radarTitle"
             anchors.horizontalCenter: parent.horizontalCenter
             text: Texts.languageCode, Texts.t(radar.scanning ? "discoveringDevices" : "scanStopped")
@@ -84,6 +85,7 @@ Item {
         }
         Item { width: 1; height: 0.043 * radar.side }
         PagesButton {
+            id: scanButton
             objectName: "scanButton"
             anchors.horizontalCenter: parent.horizontalCenter
             outlined: true
@@ -96,6 +98,7 @@ Item {
     }
 
     PagesButton {
+        id: websiteButton
         objectName: "websiteButton"
         anchors.horizontalCenter: parent.horizontalCenter
         // On the ring below the centre's texts, but never over the start/stop button (small
@@ -108,6 +111,16 @@ Item {
         onClicked: Frame.openExternalLink(ProfilePage.link("website"), radar)
     }
 
+    // Where a card at `x` goes so that it covers none of `blocks` (the title and the two buttons):
+    // sideways past each one it would cover, away from the centre.
+    function clearX(x, y, w, h, toRight, blocks) {
+        for (const b of blocks) {
+            if (y < b.y + b.height && y + h > b.y && x < b.x + b.width && x + w > b.x)
+                x = toRight ? b.x + b.width + 12 : b.x - 12 - w
+        }
+        return x
+    }
+
     Repeater {
         model: DiscoveryPage.cards
         RadarDeviceCard {
@@ -115,8 +128,16 @@ Item {
             required property int index
             readonly property point offset: DiscoveryPage.peerOffset(index, radar.side)
             device: modelData
-            x: radar.width / 2 + offset.x - width / 2
-            y: radar.height / 2 + offset.y - height / 2
+            readonly property real placeX: radar.width / 2 + offset.x - width / 2
+            readonly property real placeY: radar.height / 2 + offset.y - height / 2
+            readonly property real freeX: radar.clearX(placeX, placeY, width, height, offset.x >= 0, [
+                Qt.rect(centre.x + title.x, centre.y + title.y, title.width, title.height),
+                Qt.rect(centre.x + scanButton.x, centre.y + scanButton.y, scanButton.width, scanButton.height),
+                Qt.rect(websiteButton.x, websiteButton.y, websiteButton.width, websiteButton.height)])
+            x: Math.max((radar.width - radar.availableWidth) / 2,
+                        Math.min(freeX, (radar.width + radar.availableWidth) / 2 - width))
+            y: Math.max((radar.height - radar.availableHeight) / 2,
+                        Math.min(placeY, (radar.height + radar.availableHeight) / 2 - height))
         }
     }
 }
