@@ -111,10 +111,15 @@ inline QStringList problems(QQuickItem* root, qreal width, const WholeLabels& wh
             bool scrolledOut = false;
             const QQuickItem* box = nullptr;
             const QQuickItem* scroll = nullptr;
+            // The part a clipping view lets the user see: what it hides covers nothing.
+            QRectF seen = rect;
             for (const QQuickItem* at = item->parentItem(); at; at = at->parentItem()) {
                 if (at->inherits("QQuickFlickable")) {
                     scroll = scroll ? scroll : at;
                     const QRectF view = at->mapRectToScene(QRectF(0, 0, at->width(), at->height()));
+                    if (at->clip()) {
+                        seen = seen.intersected(view);
+                    }
                     scrolledOut = scrolledOut || !view.intersects(rect);
                     scrollsSideways = scrollsSideways || at->property("contentWidth").toReal() > at->width() + 1;
                     insideScroll = true;
@@ -143,7 +148,7 @@ inline QStringList problems(QQuickItem* root, qreal width, const WholeLabels& wh
             } else if (item->property("truncated").toBool() && whole.appliesTo(item)) {
                 out.append(QStringLiteral("%1 is elided in its control").arg(describe(item)));
             }
-            shown.append({item, rect, layerOf(item), scroll});
+            shown.append({item, seen, layerOf(item), scroll});
         }
         for (QQuickItem* child : item->childItems()) {
             walk(child);

@@ -111,14 +111,33 @@ Item {
         onClicked: Frame.openExternalLink(ProfilePage.link("website"), radar)
     }
 
-    // Where a card at `x` goes so that it covers none of `blocks` (the title and the two buttons):
-    // sideways past each one it would cover, away from the centre.
-    function clearX(x, y, w, h, toRight, blocks) {
+    // Where a card goes so that it stays whole inside the space and covers none of `blocks` (the
+    // title and the two buttons): sideways past what it would cover, away from the centre, and
+    // where the space is too narrow for that, down or up past it (away from the centre first).
+    function cardPlace(x, y, w, h, toRight, below, blocks) {
+        const clampX = (v) => Math.max((radar.width - radar.availableWidth) / 2, Math.min(v, (radar.width + radar.availableWidth) / 2 - w))
+        const clampY = (v) => Math.max((radar.height - radar.availableHeight) / 2, Math.min(v, (radar.height + radar.availableHeight) / 2 - h))
+        const covers = (b, px, py) => py < b.y + b.height && py + h > b.y && px < b.x + b.width && px + w > b.x
+        let px = clampX(x)
+        let py = clampY(y)
         for (const b of blocks) {
-            if (y < b.y + b.height && y + h > b.y && x < b.x + b.width && x + w > b.x)
-                x = toRight ? b.x + b.width + 12 : b.x - 12 - w
+            if (covers(b, px, py))
+                px = clampX(toRight ? b.x + b.width + 12 : b.x - 12 - w)
         }
-        return x
+        const clearY = (down) => {
+            let at = py
+            for (const b of blocks) {
+                if (covers(b, px, at))
+                    at = clampY(down ? b.y + b.height + 12 : b.y - 12 - h)
+            }
+            return at
+        }
+        const free = (at) => !blocks.some((b) => covers(b, px, at))
+        const first = clearY(below)
+        if (free(first))
+            return Qt.point(px, first)
+        const second = clearY(!below)
+        return Qt.point(px, free(second) ? second : first)
     }
 
     Repeater {
@@ -130,14 +149,12 @@ Item {
             device: modelData
             readonly property real placeX: radar.width / 2 + offset.x - width / 2
             readonly property real placeY: radar.height / 2 + offset.y - height / 2
-            readonly property real freeX: radar.clearX(placeX, placeY, width, height, offset.x >= 0, [
+            readonly property point place: radar.cardPlace(placeX, placeY, width, height, offset.x >= 0, offset.y >= 0, [
                 Qt.rect(centre.x + title.x, centre.y + title.y, title.width, title.height),
                 Qt.rect(centre.x + scanButton.x, centre.y + scanButton.y, scanButton.width, scanButton.height),
                 Qt.rect(websiteButton.x, websiteButton.y, websiteButton.width, websiteButton.height)])
-            x: Math.max((radar.width - radar.availableWidth) / 2,
-                        Math.min(freeX, (radar.width + radar.availableWidth) / 2 - width))
-            y: Math.max((radar.height - radar.availableHeight) / 2,
-                        Math.min(placeY, (radar.height + radar.availableHeight) / 2 - height))
+            x: place.x
+            y: place.y
         }
     }
 }
