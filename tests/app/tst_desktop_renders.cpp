@@ -9,11 +9,6 @@ class DesktopRendersTest final : public QObject {
 
     DesktopPlaces m_places;
 
-    void verifyNoWarnings() {
-        const QStringList warnings = QmlWarnings::take();
-        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join('\n')));
-    }
-
 private slots:
     void initTestCase() {
         useTestTimeZone();
@@ -55,7 +50,7 @@ private slots:
             m_places.closeAll();
         }
         m_places.emptyScreens();
-        verifyNoWarnings();
+        AppRootFixture::verifyNoQmlWarnings();
     }
 };
 

@@ -17,11 +17,6 @@ class DesktopTextFitTest final : public QObject {
     // Per window width and place, what each language showed: "ok" or the number of problems.
     QMap<QString, QMap<QString, QString>> m_table;
 
-    void verifyNoWarnings() {
-        const QStringList warnings = QmlWarnings::take();
-        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join('\n')));
-    }
-
 private slots:
     void initTestCase() {
         useTestTimeZone();
@@ -87,7 +82,7 @@ private slots:
         m_places.closeAll();
         m_places.emptyScreens();
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
-        verifyNoWarnings();
+        AppRootFixture::verifyNoQmlWarnings();
     }
 };
 
