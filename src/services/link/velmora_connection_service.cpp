@@ -134,6 +134,7 @@ struct VelmoraConnectionService::SocketState {
     qsizetype pendingBytes = 0;
     bool turnQueued = false;   // waits in the turn queue
     bool heldForSends = false; // not read until the peer takes more of its answers
+    bool helloGraced = false;  // its hello timer waited once more for bytes it had sent in time
     std::optional<FarEnd> farEnd; // the far side closed or failed: read what the socket holds, then end
     std::optional<FarEnd> ending; // reads nothing more; ends once the pending lines are handled
     std::int64_t lastActivity = 0; // steady ms of the last bytes read
@@ -299,10 +300,24 @@ void VelmoraConnectionService::acceptPending() {
         const std::weak_ptr<SocketState> weak = state;
         connect(state->helloTimer, &QTimer::timeout, this, [this, weak] {
             const StatePtr s = weak.lock();
-            if (s && !s->destroyed && s->boundId.isEmpty()) {
-                TransferDebugLog::conn(QStringLiteral("hello_timeout"), QString());
-                destroySocket(s);
+            if (!s || s->destroyed || !s->boundId.isEmpty()) {
+                return;
             }
+            // A hello that arrived in time but waits for its socket's turn (a busy pass) is read
+            // now: a probe that spoke at once is answered, not dropped.
+            if (!s->closing && !s->ending && !s->helloGraced && hasUnreadBytes(*s)) {
+                const QPointer<VelmoraConnectionService> self(this);
+                runOneTurn(s);
+                if (!self || s->destroyed || s->closing || !s->boundId.isEmpty()) {
+                    return;
+                }
+                // Still in the kernel: its read notification comes within one more wait.
+                s->helloGraced = true;
+                s->helloTimer->start(m_options.unboundTimeout);
+                return;
+            }
+            TransferDebugLog::conn(QStringLiteral("hello_timeout"), QString());
+            destroySocket(s);
         });
         state->helloTimer->start(m_options.unboundTimeout);
     }
@@ -1312,6 +1327,19 @@ qsizetype VelmoraConnectionService::parseReserve() const {
         largest = std::max(largest, state->messageLineBytes);
     }
     return largest * kParseBytesPerMessageByte;
+}
+
+bool VelmoraConnectionService::hasUnreadBytes(const SocketState& state) {
+    if (!state.pendingLines.empty() || state.socket->bytesAvailable() > 0) {
+        return true;
+    }
+#ifdef Q_OS_LINUX
+    char byte = 0;
+    const qintptr descriptor = state.socket->socketDescriptor();
+    return descriptor >= 0 && ::recv(static_cast<int>(descriptor), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+#else
+    return false;
+#endif
 }
 
 qsizetype VelmoraConnectionService::heldLineBytes(const SocketState& state) {

@@ -205,6 +205,8 @@ private:
     void finishEnding(const StatePtr& state);
     void endFarClosed(const StatePtr& state);
     static qsizetype heldLineBytes(const SocketState& state);
+    // Bytes the far side sent that this side has not handled yet (read or still in the kernel).
+    static bool hasUnreadBytes(const SocketState& state);
     void countMessageLine(SocketState& state, qsizetype bytes);
     qsizetype parseReserve() const;
     std::int64_t steadyNow() const;
