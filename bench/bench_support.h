@@ -9,18 +9,35 @@
 #include <algorithm>
 #include <sys/resource.h>
 
-// Peak resident memory of this process in KiB (VmHWM); -1 when it cannot be read.
-inline long peakKiB() {
+// One "Vm...:" figure of this process's status in KiB; -1 when it cannot be read.
+inline long statusKiB(const QByteArray& key) {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly)) {
         return -1;
     }
     for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:")) {
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
+        if (line.startsWith(key)) {
+            return line.mid(key.size()).trimmed().split(' ').value(0).toLong();
         }
     }
     return -1;
+}
+
+// Peak resident memory of this process in KiB (VmHWM); -1 when it cannot be read.
+inline long peakKiB() {
+    return statusKiB("VmHWM:");
+}
+
+// Resident memory of this process now, in KiB (VmRSS).
+inline long residentKiB() {
+    return statusKiB("VmRSS:");
+}
+
+// Starts the peak over from the memory resident now (Linux 4.0 and later), so each case of a
+// bench reports its own peak; false when the system does not allow it.
+inline bool resetPeak() {
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
 }
 
 // CPU time (user and system) this process has used so far, in microseconds.

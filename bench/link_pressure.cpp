@@ -2,19 +2,21 @@
 // fresh addresses every 100 ms are timed while one peer trickles "fileResume" lines, one bursts
 // texts, many addresses hold silent sockets, and many peers send huge unfinished "message" lines.
 // Each is printed beside the same probes with no attack, measured in the same run, with the
-// longest event-loop stall and the growth of the process's peak memory (a peak already reached by
-// an earlier case hides a smaller one, so the largest comes last).
+// longest event-loop stall and the process's resident memory: before the case, its own peak (the
+// peak starts over for each case) and after it. Cases can be picked by a word of their name.
 //
-//   bench_link_pressure [history=0]
+//   bench_link_pressure [history=0] [word of a case name ...]
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
 #include <QHostAddress>
+#include <QList>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -44,6 +46,8 @@ constexpr int kWaitMs = 600000;
 constexpr int kProbeEveryMs = 100;
 constexpr int kProbeAnswerMs = 5000;
 const char* const kSender = "od-windows-benchsender0001";
+// Words of the case names to run; all cases when empty.
+QList<QByteArray> g_picked;
 
 // A blocking socket from 127.0.0.<host> to the link port; -1 when it cannot connect.
 int connectFrom(int host, quint16 port) {
@@ -203,10 +207,17 @@ struct Bench {
 // `done` says on the loop when the attack's work is over.
 void measure(const char* name, Bench& bench, const std::function<void(std::atomic<bool>&)>& attack,
              const std::function<bool()>& done, const std::function<QString()>& extra = {}) {
+    if (!g_picked.isEmpty() && std::none_of(g_picked.cbegin(), g_picked.cend(), [name](const QByteArray& word) {
+            return QByteArray(name).contains(word);
+        })) {
+        return;
+    }
     Prober prober(bench.port());
     LoopStallProbe stall;
     std::atomic<bool> attackDone{false};
-    const long peakBefore = peakKiB();
+    const long residentBefore = residentKiB();
+    const bool peakOwn = resetPeak();
+    const long peakBefore = peakOwn ? 0 : peakKiB();
     const long long cpuBefore = cpuMicros();
     const auto began = Steady::now();
     stall.start();
@@ -217,9 +228,12 @@ void measure(const char* name, Bench& bench, const std::function<void(std::atomi
     stall.stop();
     prober.stop();
     attacker.join();
-    std::printf("%-34s %6.1f s, longest stall %5lld ms, cpu %5.1f s, peak %+6ld MiB; %s%s\n", name, seconds,
-                stall.longestMs(), (cpuMicros() - cpuBefore) / 1e6, (peakKiB() - peakBefore) / 1024,
+    std::printf("%-34s %6.1f s, longest stall %5lld ms, cpu %5.1f s, rss %4ld MiB, peak %s%5ld MiB, after %4ld "
+                "MiB; %s%s\n",
+                name, seconds, stall.longestMs(), (cpuMicros() - cpuBefore) / 1e6, residentBefore / 1024,
+                peakOwn ? "" : "+", (peakKiB() - peakBefore) / 1024, residentKiB() / 1024,
                 qPrintable(prober.summary()), extra ? qPrintable(QStringLiteral("; ") + extra()) : "");
+    std::fflush(stdout);
 }
 
 } // namespace
@@ -228,6 +242,9 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     const int history = argc > 1 ? std::max(0, atoi(argv[1])) : 0;
+    for (int i = 2; i < argc; ++i) {
+        g_picked.append(QByteArray(argv[i]));
+    }
     std::printf("state without views, real link on loopback, %d messages in the history\n", history);
     const auto quiet = [](std::atomic<bool>& done) {
         std::this_thread::sleep_for(std::chrono::seconds(3));
@@ -322,6 +339,29 @@ int main(int argc, char** argv) {
             ::close(fd);
             done = true;
         }, always);
+    }
+    {
+        // One 100 MiB "message" line of 8 million short strings, sent as fast as it is taken.
+        Bench bench(history);
+        std::atomic<bool> cut{false};
+        measure("100 MiB line of 8M short strings", bench, [&](std::atomic<bool>& done) {
+            const int fd = connectFrom(5, bench.port());
+            sendAll(fd, hello("od-windows-manystrings"));
+            readLine(fd, kProbeAnswerMs);
+            std::string piece;
+            for (int i = 0; i < 80000; ++i) {
+                piece += R"("aaaaaaaaa",)";
+            }
+            bool open = sendAll(fd, R"({"type":"message","id":"m","kind":"text","text":"x","attachments":[)");
+            for (int i = 0; open && i < 100; ++i) {
+                open = sendAll(fd, piece);
+            }
+            open = open && sendAll(fd, R"(""]})" "\n");
+            cut = !open;
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            ::close(fd);
+            done = true;
+        }, always, [&] { return QStringLiteral("link %1").arg(cut ? "cut" : "not cut"); });
     }
     {
         // 40 peers, each an unfinished 120 MiB "message" line.

@@ -40,6 +40,15 @@ long long openFileLimit() {
 #endif
 }
 
+void keepLargeBuffersApart() {
+#if defined(Q_OS_LINUX) && defined(__GLIBC__)
+    // Above every line but a "message" one (other lines stay under 2 MiB), so chunk lines keep
+    // reusing heap memory.
+    constexpr int kOwnPagesFrom = 4 << 20;
+    ::mallopt(M_MMAP_THRESHOLD, kOwnPagesFrom);
+#endif
+}
+
 void releaseFreedMemory() {
 #if defined(Q_OS_LINUX) && defined(__GLIBC__)
     ::malloc_trim(0);

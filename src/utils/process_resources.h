@@ -14,4 +14,10 @@ long long openFileLimit();
 // returns near its baseline. Does nothing where the allocator has no such call.
 void releaseFreedMemory();
 
+// Large buffers (a peer's unfinished line of megabytes) get pages of their own: they grow without
+// being copied and go back to the system when freed, so the open-line budget bounds real memory.
+// Otherwise the allocator raises that threshold after the first large free, and every later large
+// line grows by copies inside a heap that keeps its pages. Does nothing where there is no such knob.
+void keepLargeBuffersApart();
+
 } // namespace ProcessResources

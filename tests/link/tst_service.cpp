@@ -414,6 +414,33 @@ private slots:
         QVERIFY(!second.closed());
     }
 
+    // At the cap the address holding the most waiting sockets gives way, not a lone older one: a
+    // fresh host's probe outlives any churn of hosts that each hold several silent sockets.
+    void theAddressHoldingMostUnboundSocketsGivesWay() {
+        auto options = loopbackOptions();
+        options.maxUnboundSockets = 3;
+        options.maxUnboundSocketsPerAddress = 2;
+        options.unboundTimeout = 10000ms;
+        Node a(kIdA, options);
+        RawPeer lone(a.service->port(), 0, loopbackHost(2));
+        QVERIFY(lone.waitConnected());
+        QTRY_COMPARE(a.service->socketCountForTesting(), 1);
+        RawPeer many1(a.service->port(), 0, loopbackHost(3));
+        QVERIFY(many1.waitConnected());
+        QTRY_COMPARE(a.service->socketCountForTesting(), 2);
+        RawPeer many2(a.service->port(), 0, loopbackHost(3));
+        QVERIFY(many2.waitConnected());
+        QTRY_COMPARE(a.service->socketCountForTesting(), 3);
+        RawPeer fresh(a.service->port(), 0, loopbackHost(4));
+        QVERIFY(fresh.waitConnected());
+        QTRY_VERIFY(many1.closed());
+        QVERIFY(!lone.closed());
+        QVERIFY(!many2.closed());
+        QVERIFY(!fresh.closed());
+        lone.send(helloFrom(QStringLiteral("od-windows-probe"), true));
+        QTRY_COMPARE(lone.lines().size(), 1);
+    }
+
     // Many hosts each holding their share of silent sockets: a new host's probe is still answered.
     void probeIsAnsweredWhileSilentSocketsFillEveryPlace_data() {
         QTest::addColumn<int>("hosts");

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <utility>
+#include <vector>
 
 #include <qcoro/qcorosignal.h>
 
@@ -53,6 +54,11 @@ qsizetype sendWithoutWaiting(qintptr descriptor, QByteArrayView bytes) {
 // What parsing a "message" line builds, per byte of the line: its compact JSON (bounded by the
 // parser) and the message's texts in UTF-16 (twice their UTF-8 bytes).
 constexpr qsizetype kParseBytesPerMessageByte = LinkLineLimits::kBuiltBytesPerLineByte + 2;
+
+// What the read turns of one pass of the event loop may take, over all sockets, before the rest
+// wait for a later pass: many links each bringing a megabyte at once must not hold the views, the
+// timers and a probe's answer for seconds.
+constexpr std::int64_t kReadPassBudgetMs = 8;
 
 // Closed links after which freed memory goes back to the system, and how long after the last of a
 // burst: a burst of hundreds of links leaves the heap's pages held otherwise.
@@ -128,6 +134,7 @@ struct VelmoraConnectionService::SocketState {
     qsizetype pendingBytes = 0;
     bool turnQueued = false;   // waits in the turn queue
     bool heldForSends = false; // not read until the peer takes more of its answers
+    bool helloGraced = false;  // its hello timer waited once more for bytes it had sent in time
     std::optional<FarEnd> farEnd; // the far side closed or failed: read what the socket holds, then end
     std::optional<FarEnd> ending; // reads nothing more; ends once the pending lines are handled
     std::int64_t lastActivity = 0; // steady ms of the last bytes read
@@ -150,6 +157,7 @@ VelmoraConnectionService::VelmoraConnectionService(QString avatarAsset, QString 
       m_avatarImageBase64(std::move(avatarImageBase64)), m_localPeerId(std::move(localPeerId)),
       m_stableDeviceId(std::move(stableDeviceId)), m_options(std::move(options)) {
     qRegisterMetaType<PeerLinkEvent>();
+    ProcessResources::keepLargeBuffersApart();
 }
 
 VelmoraConnectionService::VelmoraConnectionService(QString avatarAsset, QString avatarImageBase64, QString localPeerId,
@@ -211,23 +219,41 @@ void VelmoraConnectionService::onAcceptError(QAbstractSocket::SocketError error)
 }
 
 bool VelmoraConnectionService::makeRoomForUnbound(const QHostAddress& address) {
+    // The unbound sockets of each far address: how many, and the one that has waited longest.
+    struct Share {
+        QHostAddress address;
+        int count = 0;
+        StatePtr oldest;
+    };
+    std::vector<Share> shares;
     int unbound = 0;
-    StatePtr oldest;
-    StatePtr oldestOfAddress;
-    int ofAddress = 0;
     for (const auto& state : std::as_const(m_sockets)) {
         if (!state->accepted || !state->boundId.isEmpty() || state->closing || state->ending) {
             continue;
         }
         ++unbound;
-        if (!oldest || state->acceptSerial < oldest->acceptSerial) {
-            oldest = state;
+        auto share = std::find_if(shares.begin(), shares.end(),
+                                  [&](const Share& s) { return sameHost(s.address, state->address); });
+        if (share == shares.end()) {
+            shares.push_back({state->address, 0, state});
+            share = shares.end() - 1;
         }
-        if (sameHost(state->address, address)) {
-            ++ofAddress;
-            if (!oldestOfAddress || state->acceptSerial < oldestOfAddress->acceptSerial) {
-                oldestOfAddress = state;
-            }
+        ++share->count;
+        if (state->acceptSerial < share->oldest->acceptSerial) {
+            share->oldest = state;
+        }
+    }
+    const auto own = std::find_if(shares.cbegin(), shares.cend(), [&](const Share& s) { return sameHost(s.address, address); });
+    const int ofAddress = own == shares.cend() ? 0 : own->count;
+    const StatePtr oldestOfAddress = own == shares.cend() ? StatePtr() : own->oldest;
+    // The address with the most waiting sockets gives way first, its oldest one: a fresh address's
+    // probe or hello is never pushed out by addresses that each hold several silent sockets.
+    StatePtr oldest;
+    int most = 0;
+    for (const Share& share : shares) {
+        if (share.count > most || (share.count == most && share.oldest->acceptSerial < oldest->acceptSerial)) {
+            most = share.count;
+            oldest = share.oldest;
         }
     }
     if (ofAddress >= m_options.maxUnboundSocketsPerAddress && oldestOfAddress) {
@@ -244,7 +270,7 @@ bool VelmoraConnectionService::makeRoomForUnbound(const QHostAddress& address) {
         return false;
     }
     // Silent sockets from many addresses must not keep a new peer's hello or a probe out: a real
-    // peer says hello at once, so the socket that has waited longest gives way.
+    // peer says hello at once, so a socket that has waited gives way.
     TransferDebugLog::conn(QStringLiteral("unbound_replaced"), QString(),
                            {{QStringLiteral("reason"), QStringLiteral("unboundLimit")}});
     destroySocket(oldest);
@@ -274,10 +300,24 @@ void VelmoraConnectionService::acceptPending() {
         const std::weak_ptr<SocketState> weak = state;
         connect(state->helloTimer, &QTimer::timeout, this, [this, weak] {
             const StatePtr s = weak.lock();
-            if (s && !s->destroyed && s->boundId.isEmpty()) {
-                TransferDebugLog::conn(QStringLiteral("hello_timeout"), QString());
-                destroySocket(s);
+            if (!s || s->destroyed || !s->boundId.isEmpty()) {
+                return;
             }
+            // A hello that arrived in time but waits for its socket's turn (a busy pass) is read
+            // now: a probe that spoke at once is answered, not dropped.
+            if (!s->closing && !s->ending && !s->helloGraced && hasUnreadBytes(*s)) {
+                const QPointer<VelmoraConnectionService> self(this);
+                runOneTurn(s);
+                if (!self || s->destroyed || s->closing || !s->boundId.isEmpty()) {
+                    return;
+                }
+                // Still in the kernel: its read notification comes within one more wait.
+                s->helloGraced = true;
+                s->helloTimer->start(m_options.unboundTimeout);
+                return;
+            }
+            TransferDebugLog::conn(QStringLiteral("hello_timeout"), QString());
+            destroySocket(s);
         });
         state->helloTimer->start(m_options.unboundTimeout);
     }
@@ -322,7 +362,12 @@ VelmoraConnectionService::listenToSocket(QTcpSocket* socket, const QString& expe
         const StatePtr s = weak.lock();
         // A socket waiting for its next turn is read then, not now: its share of this turn is spent.
         if (s && !s->turnQueued) {
-            runOneTurn(s);
+            if (passSpent()) {
+                ++m_deferredTurns;
+                scheduleTurn(s);
+            } else {
+                runOneTurn(s);
+            }
         }
     });
     connect(socket, &QTcpSocket::disconnected, this, [this, weak] {
@@ -372,20 +417,51 @@ void VelmoraConnectionService::scheduleTurn(const StatePtr& state) {
     }
 }
 
+bool VelmoraConnectionService::passSpent() {
+    const std::int64_t now = steadyNow();
+    if (m_passStartedMs < 0) {
+        // The pass ends once the loop has handled what this pass brought: the next read starts a new one.
+        m_passStartedMs = now;
+        QMetaObject::invokeMethod(this, [this] { m_passStartedMs = -1; }, Qt::QueuedConnection);
+        return false;
+    }
+    return now - m_passStartedMs >= kReadPassBudgetMs;
+}
+
 void VelmoraConnectionService::runQueuedTurns() {
     m_turnsScheduled = false;
     if (m_disposed) {
         return;
     }
-    // One turn for each socket that waited; the sockets that still have work line up again behind
-    // everything else this pass of the event loop brings (other sockets, probes, timers, the views).
+    // One turn for each socket that waited, as far as this pass's budget goes (at least one); the
+    // sockets that still have work line up again behind everything else this pass of the event
+    // loop brings (other sockets, probes, timers, the views).
     std::deque<std::weak_ptr<SocketState>> queue;
     queue.swap(m_turnQueue);
     const QPointer<VelmoraConnectionService> self(this);
-    for (const auto& weak : queue) {
-        const StatePtr state = weak.lock();
+    bool first = true;
+    while (!queue.empty()) {
+        const StatePtr state = queue.front().lock();
+        if (state && !first && passSpent()) {
+            // Their places stay: ahead of what queued up meanwhile.
+            ++m_deferredTurns;
+            for (auto it = m_turnQueue.begin(); it != m_turnQueue.end(); ++it) {
+                queue.push_back(std::move(*it));
+            }
+            m_turnQueue.swap(queue);
+            if (!m_turnsScheduled) {
+                m_turnsScheduled = true;
+                QMetaObject::invokeMethod(this, &VelmoraConnectionService::runQueuedTurns, Qt::QueuedConnection);
+            }
+            return;
+        }
+        queue.pop_front();
         if (!state) {
             continue;
+        }
+        if (first) {
+            (void)passSpent(); // opens the pass when none is
+            first = false;
         }
         state->turnQueued = false;
         runOneTurn(state);
@@ -1251,6 +1327,19 @@ qsizetype VelmoraConnectionService::parseReserve() const {
         largest = std::max(largest, state->messageLineBytes);
     }
     return largest * kParseBytesPerMessageByte;
+}
+
+bool VelmoraConnectionService::hasUnreadBytes(const SocketState& state) {
+    if (!state.pendingLines.empty() || state.socket->bytesAvailable() > 0) {
+        return true;
+    }
+#ifdef Q_OS_LINUX
+    char byte = 0;
+    const qintptr descriptor = state.socket->socketDescriptor();
+    return descriptor >= 0 && ::recv(static_cast<int>(descriptor), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+#else
+    return false;
+#endif
 }
 
 qsizetype VelmoraConnectionService::heldLineBytes(const SocketState& state) {

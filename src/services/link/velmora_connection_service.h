@@ -205,6 +205,8 @@ private:
     void finishEnding(const StatePtr& state);
     void endFarClosed(const StatePtr& state);
     static qsizetype heldLineBytes(const SocketState& state);
+    // Bytes the far side sent that this side has not handled yet (read or still in the kernel).
+    static bool hasUnreadBytes(const SocketState& state);
     void countMessageLine(SocketState& state, qsizetype bytes);
     qsizetype parseReserve() const;
     std::int64_t steadyNow() const;
@@ -255,6 +257,10 @@ private:
     // Sockets waiting for their next turn, in the order they gave up the last one.
     std::deque<std::weak_ptr<SocketState>> m_turnQueue;
     bool m_turnsScheduled = false;
+    // The read turns of one pass of the event loop, over all sockets: once they have taken
+    // kReadPassBudget, the sockets that still wait get their turns in a later pass.
+    std::int64_t m_passStartedMs = -1; // steady ms; -1: no pass open
+    bool passSpent();
     // One read buffer for every socket: reads never overlap on this one thread.
     QByteArray m_readBuffer;
     QHash<QString, int> m_queuedSends; // chained sends not finished yet, per peer

@@ -1,0 +1,451 @@
+#include "support/responsive_lan.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHash>
+#include <QHostAddress>
+#include <QProcess>
+#include <QSet>
+#include <QStandardPaths>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextStream>
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+#include "state/history/history_loader.h"
+#include "support/lan_sandbox.h"
+#include "support/program_data.h"
+#include "support/raw_link.h"
+#include "utils/clock.h"
+
+namespace ResponsiveLan {
+
+namespace {
+
+constexpr quint16 kLinkPort = 45322;
+constexpr qint64 kChunkBytes = 262144; // the sender's chunk size
+constexpr int kStartMs = 180000;       // a sanitizer build loading the history takes a while
+constexpr int kSettleMs = 3000;        // quiet probes before the load: the reference
+constexpr int kHoldOpenMs = 30000;
+const char* const kProgramPeerId = "od-windows-responsive01";
+const char* const kTextPeerId = "od-windows-textsender01";
+const char* const kFilePeerId = "od-windows-filesender01";
+const char* const kTimestamp = "2026-01-01T10:00:00.000";
+const char* const kLongId = "long-1";
+constexpr qint64 kProgressEveryMs = 30000; // how a long run shows where it is
+
+QByteArray textLine(const std::string& id, const std::string& text) {
+    const nlohmann::ordered_json packet{{"type", "message"},       {"id", id},
+                                        {"kind", "text"},          {"text", text},
+                                        {"fileName", nullptr},     {"bytes", nullptr},
+                                        {"payloadBase64", nullptr}, {"attachments", nlohmann::ordered_json::array()},
+                                        {"timestamp", kTimestamp}};
+    return QByteArray::fromStdString(packet.dump()) + '\n';
+}
+
+std::string shortId(int i) {
+    return "short-" + std::to_string(i);
+}
+
+// "key value..." lines of a role's output whose first word is `key`.
+QList<QList<QByteArray>> linesOf(const QByteArray& output, const QByteArray& key) {
+    QList<QList<QByteArray>> out;
+    for (const QByteArray& line : output.split('\n')) {
+        const QList<QByteArray> words = line.trimmed().split(' ');
+        if (words.value(0) == key) {
+            out.append(words);
+        }
+    }
+    return out;
+}
+
+QList<qint64> probeTimes(const QByteArray& output) {
+    QList<qint64> times;
+    for (const auto& words : linesOf(output, "probe")) {
+        times.append(words.value(1).toLongLong());
+    }
+    return times;
+}
+
+QString ipTool() {
+    const QString found = QStandardPaths::findExecutable(QStringLiteral("ip"));
+    return found.isEmpty() ? QStringLiteral("/usr/sbin/ip") : found;
+}
+
+// Sends the long text, then the short ones right behind it, and reads every decision:
+// "long <ms> <accepted|reason>", then "short-answered <count> <ms>", "duplicates <count>" and
+// "refused <count>" when every text is answered or the time is up, then "done".
+//   text_burst ADDRESS PORT LONG_CHARS SHORT_TEXTS GIVE_UP_MS
+int textBurst(const QStringList& args) {
+    QTextStream out(stdout);
+    RawLink link(QString::fromLatin1(kTextPeerId));
+    if (!link.open(args.value(0), args.value(1).toUShort())) {
+        return 2;
+    }
+    const qint64 longChars = args.value(2).toLongLong();
+    const int shortTexts = args.value(3).toInt();
+    const qint64 giveUpMs = args.value(4).toLongLong();
+    QTcpSocket& socket = link.socket();
+    std::string longText;
+    longText.reserve(static_cast<std::size_t>(longChars));
+    for (qint64 i = 0; i < longChars; ++i) {
+        longText.push_back(static_cast<char>('a' + (i * 7 + i / 26) % 26)); // no spaces, no line breaks
+    }
+    QElapsedTimer clock;
+    clock.start();
+    socket.write(textLine(kLongId, longText));
+    for (int i = 0; i < shortTexts; ++i) {
+        socket.write(textLine(shortId(i), "a short text, number " + std::to_string(i)));
+    }
+    QSet<QByteArray> answered;
+    int duplicates = 0;
+    int refused = 0;
+    qint64 lastMs = -1;
+    bool longSeen = false;
+    qint64 nextProgressMs = kProgressEveryMs;
+    while (clock.elapsed() < giveUpMs && (answered.size() < shortTexts || !longSeen) &&
+           socket.state() == QAbstractSocket::ConnectedState) {
+        if (clock.elapsed() >= nextProgressMs) {
+            out << "progress " << answered.size() << " answered after " << clock.elapsed() << " ms, "
+                << socket.bytesToWrite() << " bytes not sent" << Qt::endl;
+            nextProgressMs += kProgressEveryMs;
+        }
+        if (socket.bytesToWrite() > 0) {
+            socket.waitForBytesWritten(5);
+        }
+        if (!socket.canReadLine()) {
+            socket.waitForReadyRead(20);
+        }
+        while (socket.canReadLine()) {
+            const auto packet = parseJson(socket.readLine());
+            if (!packet || !packet->is_object() || packet->value("type", "") != "messageDecision") {
+                continue;
+            }
+            const QByteArray id = QByteArray::fromStdString(packet->value("id", ""));
+            const bool accepted = packet->value("accepted", false);
+            if (id == kLongId) {
+                if (!longSeen) {
+                    out << "long " << clock.elapsed() << ' '
+                        << (accepted ? QStringLiteral("accepted") : fromStd(packet->value("reason", "none")))
+                        << Qt::endl;
+                }
+                longSeen = true;
+                continue;
+            }
+            if (answered.contains(id)) {
+                ++duplicates;
+                continue;
+            }
+            answered.insert(id);
+            refused += accepted ? 0 : 1;
+            lastMs = clock.elapsed();
+        }
+    }
+    out << "short-answered " << answered.size() << ' ' << lastMs << Qt::endl;
+    out << "duplicates " << duplicates << Qt::endl;
+    out << "refused " << refused << Qt::endl;
+    out << "done" << Qt::endl;
+    return 0;
+}
+
+// Sends the file of argument 2 in acknowledged chunks, one in flight, and prints
+// "file <accepted|reason|none> <ms>" and "done" (or "no-ack <index>" and "done").
+//   file_sender ADDRESS PORT PATH
+int fileSender(const QStringList& args) {
+    QTextStream out(stdout);
+    RawLink link(QString::fromLatin1(kFilePeerId));
+    if (!link.open(args.value(0), args.value(1).toUShort())) {
+        return 2;
+    }
+    QFile file(args.value(2));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return 3;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    if (!link.sendFile("big-file-1", "big.bin", file, file.size(), kChunkBytes, kTimestamp, &out)) {
+        out << "done" << Qt::endl;
+        return 0;
+    }
+    const auto decision = link.next({QStringLiteral("messageDecision")}, RawLink::kAnswerMs);
+    out << "file "
+        << (!decision                               ? QStringLiteral("none")
+            : decision->value("accepted", false) ? QStringLiteral("accepted")
+                                                    : fromStd(decision->value("reason", "none")))
+        << ' ' << clock.elapsed() << Qt::endl;
+    out << "done" << Qt::endl;
+    return 0;
+}
+
+// Opens a probe every 500 ms, whether the ones before were answered or not, and prints
+// "probe <ms>" for each answer, "probe-error <why>" for a refused or broken one and "probe-lost"
+// for one unanswered after the give-up time.
+//   probe_every ADDRESS PORT GIVE_UP_MS
+int probeEvery(const QStringList& args) {
+    const QHostAddress address(args.value(0));
+    const auto port = static_cast<quint16>(args.value(1).toUInt());
+    const int giveUpMs = args.value(2).toInt();
+    QTextStream out(stdout);
+    QObject owner;
+    QTimer every;
+    every.setInterval(kProbeIntervalMs);
+    QObject::connect(&every, &QTimer::timeout, &owner, [&]() {
+        auto* socket = new QTcpSocket(&owner);
+        auto clock = std::make_shared<QElapsedTimer>();
+        clock->start();
+        QObject::connect(socket, &QTcpSocket::connected, socket, [socket]() {
+            socket->write("{\"type\":\"hello\",\"peerId\":\"od-windows-probe00000000\",\"probe\":true}\n");
+        });
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, clock, &out]() {
+            if (socket->canReadLine()) {
+                out << "probe " << clock->elapsed() << Qt::endl;
+                socket->disconnect();
+                socket->abort();
+                socket->deleteLater();
+            }
+        });
+        QObject::connect(socket, &QTcpSocket::errorOccurred, socket, [socket, &out]() {
+            out << "probe-error " << socket->errorString() << Qt::endl;
+            socket->disconnect();
+            socket->deleteLater();
+        });
+        QTimer::singleShot(giveUpMs, socket, [socket, &out]() {
+            out << "probe-lost" << Qt::endl;
+            socket->disconnect();
+            socket->abort();
+            socket->deleteLater();
+        });
+        socket->connectToHost(address, port);
+    });
+    every.start();
+    out << "probing" << Qt::endl;
+    return QCoreApplication::exec();
+}
+
+// Gives this host `count` more addresses next to its own (argument 2, the last number replaced by
+// 100, 101, ...) and holds `perAddress` silent connections from each, opening a new one whenever
+// the program closes one. Prints "holding <open> open, <opened> opened" once as many were opened.
+//   hold_silent ADDRESS PORT OWN_ADDRESS COUNT PER_ADDRESS
+int holdSilent(const QStringList& args) {
+    const QHostAddress target(args.value(0));
+    const auto port = static_cast<quint16>(args.value(1).toUInt());
+    const QString own = args.value(2);
+    const int count = args.value(3).toInt();
+    const int perAddress = args.value(4).toInt();
+    QList<QHostAddress> addresses;
+    for (int i = 0; i < count; ++i) {
+        const QString address = own.section(u'.', 0, 2) + u'.' + QString::number(100 + i);
+        // This role runs inside its namespace host: the address goes to that host's interface.
+        if (QProcess::execute(ipTool(), {QStringLiteral("addr"), QStringLiteral("add"), address + QStringLiteral("/24"),
+                                         QStringLiteral("dev"), QStringLiteral("lan0")}) != 0) {
+            return 3;
+        }
+        addresses.append(QHostAddress(address));
+    }
+    QObject owner;
+    int open = 0;
+    int opened = 0;
+    std::function<void(const QHostAddress&)> hold = [&](const QHostAddress& from) {
+        auto* socket = new QTcpSocket(&owner);
+        socket->bind(from);
+        QObject::connect(socket, &QTcpSocket::connected, &owner, [&open, &opened]() {
+            ++open;
+            ++opened;
+        });
+        QObject::connect(socket, &QTcpSocket::disconnected, &owner, [&, socket, from]() {
+            --open;
+            socket->deleteLater();
+            QTimer::singleShot(50, &owner, [&, from]() { hold(from); });
+        });
+        socket->connectToHost(target, port);
+    };
+    for (const QHostAddress& from : addresses) {
+        for (int i = 0; i < perAddress; ++i) {
+            hold(from);
+        }
+    }
+    QTextStream out(stdout);
+    QTimer waitOpen;
+    QObject::connect(&waitOpen, &QTimer::timeout, &owner, [&]() {
+        if (opened >= count * perAddress) {
+            out << "holding " << open << " open, " << opened << " opened" << Qt::endl;
+            waitOpen.stop();
+        }
+    });
+    waitOpen.start(100);
+    return QCoreApplication::exec();
+}
+
+bool hear(QProcess* role, const QByteArray& line, QByteArray* heard, int timeoutMs) {
+    return QTest::qWaitFor(
+               [&]() {
+                   *heard += role->readAllStandardOutput();
+                   return heard->contains(line) || role->state() == QProcess::NotRunning;
+               },
+               timeoutMs) &&
+           heard->contains(line);
+}
+
+} // namespace
+
+bool addRoles() {
+    TestRoles::add(QStringLiteral("text_burst"), textBurst);
+    TestRoles::add(QStringLiteral("file_sender"), fileSender);
+    TestRoles::add(QStringLiteral("probe_every"), probeEvery);
+    TestRoles::add(QStringLiteral("hold_silent"), holdSilent);
+    return true;
+}
+
+Figures run(const Options& options) {
+    Figures figures;
+    const auto fail = [&figures](const QString& why) {
+        figures.error = why;
+        return figures;
+    };
+    // Host 1 runs the program, 2 sends texts, 3 the file, 4 probes, 5 holds silent connections.
+    LanSandbox lan(5);
+    if (!lan.isUp()) {
+        return fail(lan.error());
+    }
+    QTemporaryDir home;
+    if (!home.isValid()) {
+        return fail(QStringLiteral("no temporary folder"));
+    }
+    const QString dataFolder = home.filePath(QStringLiteral("appdata/Parlio"));
+    const QString source = home.filePath(QStringLiteral("source/big.bin"));
+    if (!ProgramData::seed(dataFolder, QString::fromLatin1(kProgramPeerId), false) ||
+        !ProgramData::writeHistory(dataFolder, options.historyMessages,
+                                   {QString::fromLatin1(kTextPeerId), QString::fromLatin1(kFilePeerId),
+                                    QStringLiteral("od-windows-otherpeer001")}) ||
+        !ProgramData::writeFile(source, ProgramData::pattern(options.fileBytes, 5))) {
+        return fail(QStringLiteral("could not write the program's data"));
+    }
+
+    // The program settles with its history before anything arrives: the prober hears it.
+    QProcess* program = lan.start(1, options.binary, {}, programEnvironment(home));
+    const QString target = lan.address(1).toString();
+    const QString port = QString::number(kLinkPort);
+    QProcess* prober = lan.startRole(4, QStringLiteral("probe_every"), {target, port, QString::number(options.probeGiveUpMs)});
+    QByteArray probes;
+    if (!hear(prober, "\nprobe ", &probes, kStartMs) || program->state() != QProcess::Running) {
+        figures.programOutput = program->readAllStandardError().right(3000);
+        return fail(QStringLiteral("the program never answered a probe"));
+    }
+    QTest::qWait(kSettleMs);
+    probes += prober->readAllStandardOutput();
+    figures.quietProbeMs = probeTimes(probes);
+
+    if (options.silentAddresses > 0) {
+        QProcess* holder = lan.startRole(5, QStringLiteral("hold_silent"),
+                                         {target, port, lan.address(5).toString(),
+                                          QString::number(options.silentAddresses), QString::number(kSilentPerAddress)});
+        if (!hear(holder, "holding", &figures.held, kHoldOpenMs)) {
+            return fail(QStringLiteral("the silent connections were not opened: ") + QString::fromLatin1(figures.held));
+        }
+        figures.held = figures.held.trimmed();
+        QTest::qWait(2000);
+    }
+    probes += prober->readAllStandardOutput();
+    probes.clear(); // the record starts with the load
+
+    QProcess* texts = lan.startRole(2, QStringLiteral("text_burst"),
+                                    {target, port, QString::number(options.longTextChars),
+                                     QString::number(options.shortTexts), QString::number(options.sendersMs)});
+    QProcess* file = lan.startRole(3, QStringLiteral("file_sender"), {target, port, source});
+    QByteArray textsHeard;
+    QByteArray fileHeard;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    qint64 nextProgressMs = kProgressEveryMs;
+    (void)QTest::qWaitFor(
+        [&]() {
+            textsHeard += texts->readAllStandardOutput();
+            fileHeard += file->readAllStandardOutput();
+            probes += prober->readAllStandardOutput();
+            if (elapsed.elapsed() >= nextProgressMs) {
+                nextProgressMs += kProgressEveryMs;
+                qInfo().noquote() << QStringLiteral("after %1 s: %2 probes answered, %3 lost; texts: %4; file: %5 chunks")
+                                         .arg(elapsed.elapsed() / 1000)
+                                         .arg(probeTimes(probes).size())
+                                         .arg(linesOf(probes, "probe-lost").size() + linesOf(probes, "probe-error").size())
+                                         .arg(QString::fromLatin1(linesOf(textsHeard, "progress").value(0).isEmpty()
+                                                                      ? QByteArray("-")
+                                                                      : linesOf(textsHeard, "progress").last().join(' ')))
+                                         .arg(linesOf(fileHeard, "ack").size());
+            }
+            const auto finished = [](QProcess* role, const QByteArray& heard) {
+                return heard.contains("done") || role->state() == QProcess::NotRunning;
+            };
+            return finished(texts, textsHeard) && finished(file, fileHeard);
+        },
+        options.sendersMs + 60000);
+    figures.sendersMs = elapsed.elapsed();
+    // The prober stops first, so no probe meets the program's end; one still open now has waited
+    // less than the give-up time.
+    probes += prober->readAllStandardOutput();
+    prober->kill();
+    prober->waitForFinished(10000);
+    probes += prober->readAllStandardOutput();
+    // Killed right after the last decision: whatever was answered must be on disk.
+    figures.runningAtTheEnd = program->state() == QProcess::Running;
+    program->kill();
+    program->waitForFinished(10000);
+    figures.programOutput = program->readAllStandardError().right(3000);
+
+    figures.probeMs = probeTimes(probes);
+    figures.probesLost = int(linesOf(probes, "probe-lost").size() + linesOf(probes, "probe-error").size());
+    QSet<QByteArray> reasons;
+    for (const auto& words : linesOf(probes, "probe-error")) {
+        reasons.insert(words.mid(1).join(' '));
+    }
+    for (const QByteArray& reason : std::as_const(reasons)) {
+        figures.probeErrors += (figures.probeErrors.isEmpty() ? "" : "; ") + reason;
+    }
+
+    const auto longLines = linesOf(textsHeard, "long");
+    if (!longLines.isEmpty()) {
+        figures.longMs = longLines.first().value(1).toLongLong();
+        figures.longDecision = longLines.first().value(2);
+    }
+    const auto shortLines = linesOf(textsHeard, "short-answered");
+    if (!shortLines.isEmpty()) {
+        figures.shortAnswered = shortLines.first().value(1).toInt();
+        figures.shortLastMs = shortLines.first().value(2).toLongLong();
+    }
+    figures.shortDuplicates = linesOf(textsHeard, "duplicates").value(0).value(1).toInt();
+    figures.shortRefused = linesOf(textsHeard, "refused").value(0).value(1).toInt();
+
+    const auto fileLines = linesOf(fileHeard, "file");
+    if (!fileLines.isEmpty()) {
+        figures.fileDecision = fileLines.first().value(1);
+        figures.fileMs = fileLines.first().value(2).toLongLong();
+    }
+    figures.fileNoAck = linesOf(fileHeard, "no-ack").value(0).join(' ');
+    const QString received = home.filePath(QStringLiteral("home/Downloads/Parlio/big.bin"));
+    figures.fileIdentical = ProgramData::sha256Of(received) == ProgramData::sha256Of(source);
+
+    // What the program keeps, read as its next start reads it.
+    ManualClock clock(1'800'000'000'000'000LL);
+    HistoryLoader::Inputs inputs{dataFolder, {}, std::nullopt, QString::fromLatin1(kProgramPeerId), {}, &clock};
+    const HistoryLoader::Result kept = HistoryLoader::load(inputs);
+    QHash<QString, int> copies;
+    if (const auto* list = kept.data.messages.find(QString::fromLatin1(kTextPeerId))) {
+        for (const TransferMessage& m : *list) {
+            copies[m.id] += 1;
+        }
+    }
+    for (int i = 0; i < options.shortTexts; ++i) {
+        const int n = copies.value(QString::fromStdString(shortId(i)));
+        figures.storedOnce += n == 1 ? 1 : 0;
+        figures.storedTwice += n > 1 ? 1 : 0;
+    }
+    figures.longStored = copies.value(QString::fromLatin1(kLongId));
+    figures.messagesKept = kept.data.messageCount();
+    return figures;
+}
+
+} // namespace ResponsiveLan
