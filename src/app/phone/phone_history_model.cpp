@@ -2,6 +2,7 @@
 
 #include <QTimer>
 #include <QVariantMap>
+#include <utility>
 
 #include "app/chats/bubble_texts.h"
 #include "app/desktop/desktop_format.h"
@@ -39,7 +40,13 @@ PhoneHistoryModel::PhoneHistoryModel(QObject* parent) : QObject(parent) {
     m_rows = new HistoryRows(std::move(decor), this);
     m_tiles = new PhoneHistoryTiles(m_rows, kGridColumns, this);
     connect(m_rows, &HistoryRows::countChanged, this, &PhoneHistoryModel::changed);
-    connect(m_rows, &HistoryRows::recordsApplied, this, &PhoneHistoryModel::changed);
+    connect(m_rows, &HistoryRows::recordsApplied, this, [this]() {
+        if (std::exchange(m_rebuildAfterApply, false)) {
+            m_builtFrom.reset();
+            scheduleRebuild();
+        }
+        emit changed();
+    });
 }
 
 PhoneHistoryModel::~PhoneHistoryModel() = default;
@@ -159,6 +166,10 @@ void PhoneHistoryModel::onStateChanges(StateChanges what) {
     }
     // A step of one record (its bytes and sizes stay, so its day does too) is drawn in place.
     if (!m_builtFrom || !HistoryLists::stepNamed(m_state->changeBus(), m_state->history(), *m_rows)) {
+        if (m_rows->building()) {
+            m_rebuildAfterApply = true; // the records on their way are gathered once more, once
+            return;
+        }
         m_builtFrom.reset();
         scheduleRebuild();
     } else if (what.testAnyFlags(StateChange::messages | StateChange::storage | StateChange::files)) {

@@ -114,5 +114,8 @@ private:
     std::optional<BuiltFrom> m_builtFrom;
     bool m_pageShown = true;
     bool m_rebuildScheduled = false;
+    // A change the rows cannot step while records are on their way waits for them: one gather at
+    // a time, whatever number of changes arrive meanwhile.
+    bool m_rebuildAfterApply = false;
     AliveFlag m_alive;
 };

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QDateTime>
 #include <QVariantMap>
+#include <utility>
 #include <cmath>
 #include <mutex>
 
@@ -188,6 +189,10 @@ void DesktopHistoryPageModel::rebuild() {
 }
 
 void DesktopHistoryPageModel::onRecordsApplied() {
+    if (std::exchange(m_rebuildAfterApply, false)) {
+        m_builtFrom.reset();
+        scheduleRebuild();
+    }
     // Every answer shown holds the newest records, so their figures are made.
     if (m_pendingFigures) {
         const std::lock_guard<std::mutex> lock(m_pendingFigures->lock);
@@ -203,6 +208,10 @@ void DesktopHistoryPageModel::onStateChanges(StateChanges what) {
     }
     // A step of one record (its bytes and sizes stay, so the figures do too) is drawn in place.
     if (!m_builtFrom || !HistoryLists::stepNamed(m_state->changeBus(), m_state->history(), *m_rows)) {
+        if (m_rows->building()) {
+            m_rebuildAfterApply = true; // the records on their way are gathered once more, once
+            return;
+        }
         m_builtFrom.reset();
         scheduleRebuild();
     } else if (what.testAnyFlags(StateChange::messages | StateChange::storage | StateChange::files)) {

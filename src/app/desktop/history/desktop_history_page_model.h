@@ -124,6 +124,9 @@ private:
     QTimer m_minuteTimer;
     bool m_pageShown = true;
     bool m_rebuildScheduled = false;
+    // A change the rows cannot step while records are on their way waits for them: one gather at
+    // a time, whatever number of changes arrive meanwhile.
+    bool m_rebuildAfterApply = false;
     // What the rows were last built from: a rebuild with the same lists (stepped in place since), storage
     // total and month has nothing new to show.
     struct BuiltFrom {
