@@ -15,8 +15,9 @@
 // The receiving program as a user meets it instead: its whole state on loopback with a history of
 // N messages from the sender, with its views (the app window offscreen, the chats page on that
 // conversation) and, as the reference in the same run, the same state without views. Printed per
-// history: the rate, the receiver's CPU per GiB, and their ratios to the empty history and to the
-// state without views.
+// history: the rate, the receiver's main-thread CPU per GiB (the thread that carries both the LAN
+// and the views) and its whole CPU per GiB, then the rate against the empty history's and the
+// main-thread CPU against the state without views.
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -40,11 +41,20 @@
 #include "services/link/link_packet_codec.h"
 #include "utils/clock.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr qint64 kChunkBytes = OutgoingChunkedSender::kChunkBytes;
+
+// CPU of the calling thread only.
+long long threadCpuMicros() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    const auto micros = [](const timeval& t) { return t.tv_sec * 1000000LL + t.tv_usec; };
+    return micros(usage.ru_utime) + micros(usage.ru_stime);
+}
 constexpr int kCeilingChunks = 256; // enough lines to measure the codec steadily
 const QString kSenderId = QStringLiteral("od-windows-benchsend01");
 const QString kReceiverId = QStringLiteral("od-windows-benchrecv01");
@@ -192,7 +202,13 @@ int receiveInProgram(QCoreApplication& app, int history, bool views) {
         std::printf("FAILED to start\n");
         return 1;
     }
+    // The file is kept as it arrives: a decision asked for at its end would hold the transfer open.
+    UserProfile profile = program.state().profile();
+    profile.requireReceiveConfirmation = false;
+    program.state().updateProfile(profile);
+    QTest::qWait(100);
     const long long cpuAtStart = cpuMicros();
+    const long long mainAtStart = threadCpuMicros();
     std::printf("PORT %d %s\n", program.port(), qPrintable(program.state().localPeerId()));
     std::fflush(stdout);
     QTimer poll;
@@ -203,8 +219,8 @@ int receiveInProgram(QCoreApplication& app, int history, bool views) {
         }
         const TransferStatus status = list->last().status;
         if (status == TransferStatus::received || status == TransferStatus::failed) {
-            std::printf("RESULT status=%s cpuMs=%lld peakKiB=%ld\n", qPrintable(transferStatusName(status)),
-                        (cpuMicros() - cpuAtStart) / 1000, peakKiB());
+            std::printf("RESULT status=%s cpuMs=%lld mainMs=%lld peakKiB=%ld\n", qPrintable(transferStatusName(status)),
+                        (cpuMicros() - cpuAtStart) / 1000, (threadCpuMicros() - mainAtStart) / 1000, peakKiB());
             std::fflush(stdout);
             app.quit();
         }
@@ -214,10 +230,17 @@ int receiveInProgram(QCoreApplication& app, int history, bool views) {
 }
 
 struct ProgramRun {
-    double rate = 0;         // MiB/s
-    double cpuSPerGiB = 0;   // receiver CPU
+    double rate = 0;        // MiB/s
+    double mainSPerGiB = 0; // the receiver's main thread
+    double cpuSPerGiB = 0;  // the receiver's every thread
     bool ok = false;
 };
+
+double resultField(const QByteArray& result, const char* name) {
+    const QByteArray key = QByteArray(name) + '=';
+    const qsizetype at = result.indexOf(key);
+    return at >= 0 ? result.mid(at + key.size()).split(' ').value(0).trimmed().toDouble() : 0;
+}
 
 ProgramRun sendToProgram(const QString& folder, qint64 mib, int history, bool views) {
     ProgramRun out;
@@ -255,18 +278,23 @@ ProgramRun sendToProgram(const QString& folder, qint64 mib, int history, bool vi
     const double seconds = timer.nsecsElapsed() / 1e9;
     receiver.waitForFinished(600000);
     const QByteArray result = receiver.readAll();
-    const qsizetype at = result.indexOf("cpuMs=");
-    const double cpuMs = at >= 0 ? result.mid(at + 6).split(' ').value(0).toDouble() : 0;
     out.ok = out.ok && result.contains("status=received");
     out.rate = mib / seconds;
-    out.cpuSPerGiB = cpuMs / 1000.0 / (mib / 1024.0);
+    const double gib = mib / 1024.0;
+    out.mainSPerGiB = resultField(result, "mainMs") / 1000.0 / gib;
+    out.cpuSPerGiB = resultField(result, "cpuMs") / 1000.0 / gib;
     return out;
+}
+
+double ratio(double part, double whole) {
+    return whole > 0 ? part / whole : 0;
 }
 
 int benchPrograms(qint64 mib, const QString& histories) {
     QTemporaryDir dir;
     writeSource(dir.filePath(QStringLiteral("source.bin")), mib << 20);
-    std::printf("the receiving program, %lld MiB file over loopback\n", static_cast<long long>(mib));
+    std::printf("the receiving program, a %lld MiB file over loopback; CPU in s per GiB (main thread / all threads)\n",
+                static_cast<long long>(mib));
     std::vector<int> counts;
     for (const QString& part : histories.split(QLatin1Char(','))) {
         counts.push_back(part.toInt());
@@ -276,18 +304,26 @@ int benchPrograms(qint64 mib, const QString& histories) {
     for (const int history : counts) {
         alone.push_back(sendToProgram(dir.path(), mib, history, false));
         views.push_back(sendToProgram(dir.path(), mib, history, true));
-        std::printf("  %6d messages: no views %7.1f MiB/s, %5.2f s CPU/GiB%s | views %7.1f MiB/s, %5.2f s CPU/GiB%s\n",
-                    history, alone.back().rate, alone.back().cpuSPerGiB, alone.back().ok ? "" : " FAILED",
-                    views.back().rate, views.back().cpuSPerGiB, views.back().ok ? "" : " FAILED");
+        const ProgramRun& a = alone.back();
+        const ProgramRun& v = views.back();
+        std::printf("  %6d messages: no views %6.1f MiB/s, CPU %5.2f / %5.2f%s | views %6.1f MiB/s, CPU %5.2f / %5.2f%s\n",
+                    history, a.rate, a.mainSPerGiB, a.cpuSPerGiB, a.ok ? "" : " FAILED", v.rate, v.mainSPerGiB,
+                    v.cpuSPerGiB, v.ok ? "" : " FAILED");
         std::fflush(stdout);
     }
-    std::printf("with views, against the empty history (rate) and the state without views (CPU per GiB):\n");
+    std::printf("ratios (wanted: rate at least 0.8 of the empty history's; main-thread CPU with views at most 1.3 of "
+                "no views):\n");
     for (std::size_t i = 0; i < counts.size(); ++i) {
-        std::printf("  %6d messages: rate %.2f of the empty history's, CPU per GiB %.2f of no views\n", counts[i],
-                    views.front().rate > 0 ? views[i].rate / views.front().rate : 0,
-                    alone[i].cpuSPerGiB > 0 ? views[i].cpuSPerGiB / alone[i].cpuSPerGiB : 0);
+        std::printf("  %6d messages: rate %.2f of the empty history's with views (%.2f without); main-thread CPU "
+                    "per GiB with views %.2f of no views\n",
+                    counts[i], ratio(views[i].rate, views.front().rate), ratio(alone[i].rate, alone.front().rate),
+                    ratio(views[i].mainSPerGiB, alone[i].mainSPerGiB));
     }
-    return 0;
+    bool ok = true;
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        ok = ok && alone[i].ok && views[i].ok;
+    }
+    return ok ? 0 : 1;
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "app/history/history_row_texts.h"
 #include "app/views/confirmation_dialog.h"
 #include "desktop_page_fixture.h"
+#include "state/changes/change_bus.h"
 #include "utils/clock.h"
 
 namespace {
@@ -303,7 +304,7 @@ private slots:
         QCOMPARE(history->rows()->rowCount(), 8);
     }
 
-    // A running transfer's progress step redraws its one row; the state's change that follows it
+    // A running transfer's progress step redraws its one row when the state announces it, and
     // builds nothing again.
     void aProgressStepRedrawsOneRow() {
         DesktopHistoryPageModel* history = samplePage();
@@ -320,13 +321,35 @@ private slots:
         QSignalSpy applied(rows, &HistoryRows::recordsApplied);
         m_app.root->state().history().updateMessageProgress(QStringLiteral("peer-v1"), QStringLiteral("v1"), 1024,
                                                             TransferStatus::sending);
+        m_app.root->state().changeBus().flush();
         QCOMPARE(rows->messageAt(row)->transferredBytes, std::optional<std::int64_t>(1024));
-        QVERIFY(!changes.isEmpty());
+        QCOMPARE(changes.count(), 1);
         QCOMPARE(changes.first().at(0).toModelIndex().row(), row);
         QCOMPARE(changes.first().at(1).toModelIndex().row(), row);
         m_app.settle();
         QCOMPARE(applied.count(), 0);
         QCOMPARE(resets.count(), 0);
+    }
+
+    // While the page shows the history, a transfer's progress steps write its list in place: a
+    // copy of the list kept by the page would make every step copy the whole conversation.
+    void progressStepsCopyNoList() {
+        DesktopHistoryPageModel* history = samplePage();
+        QVERIFY(history);
+        AppState& state = m_app.root->state();
+        const auto listData = [&state]() { return state.history().messagesFor(QStringLiteral("peer-v1"))->constData(); };
+        const auto step = [&state](std::int64_t bytes) {
+            state.history().updateMessageProgress(QStringLiteral("peer-v1"), QStringLiteral("v1"), bytes,
+                                                  TransferStatus::sending);
+            state.changeBus().flush();
+        };
+        step(1024); // whatever else shared the list lets go of it here
+        m_app.settle();
+        const TransferMessage* before = listData();
+        for (std::int64_t bytes = 2048; bytes <= 8192; bytes += 1024) {
+            step(bytes);
+            QCOMPARE(listData(), before);
+        }
     }
 
     // Deleting asks first; only "delete" removes the record, and its file stays on disk.

@@ -281,7 +281,10 @@ QString ConversationMessagesModel::wholeTitle(const QString& messageId) const {
 }
 
 int ConversationMessagesModel::indexOf(const QString& messageId) const {
-    for (int i = count() - 1; i >= 0; --i) {
+    // From the newest row, in either order: a progress step is nearly always there.
+    const int rows = count();
+    for (int step = 0; step < rows; ++step) {
+        const int i = m_reversed ? step : rows - 1 - step;
         if (m_rows[i].message.id == messageId) {
             return i;
         }

@@ -1,6 +1,7 @@
 #include "app/history/history_lists.h"
 
 #include "app/history/history_rows.h"
+#include "state/changes/change_bus.h"
 #include "state/history/history_data.h"
 #include "state/history/message_history.h"
 #include "utils/newest_first.h"
@@ -15,16 +16,14 @@ HistoryLists HistoryLists::of(const HistoryData& data) {
     return out;
 }
 
-bool HistoryLists::sameAs(const HistoryLists& other) const {
-    if (conversations != other.conversations || messages.size() != other.messages.size()) {
-        return false;
+HistoryStamp HistoryLists::stamp() const {
+    HistoryStamp out;
+    out.conversations = conversations;
+    out.lists.reserve(messages.size());
+    for (const QList<TransferMessage>& list : messages) {
+        out.lists.append({list.constData(), list.size()});
     }
-    for (qsizetype i = 0; i < messages.size(); ++i) {
-        if (!messages[i].isSharedWith(other.messages[i])) {
-            return false;
-        }
-    }
-    return true;
+    return out;
 }
 
 qsizetype HistoryLists::count() const {
@@ -45,14 +44,19 @@ QList<TransferMessage> HistoryLists::gather() const {
     return all;
 }
 
-bool HistoryLists::stepInPlace(const MessageHistory& history, HistoryRows& rows, const QString& conversationId,
-                               const QString& messageId, bool rebuildComing) {
-    const std::optional<TransferMessage> message = history.messageFor(conversationId, messageId);
-    if (!message || !rows.updateMessage(*message)) {
+bool HistoryLists::stepNamed(const ChangeBus& bus, const MessageHistory& history, HistoryRows& rows) {
+    if (bus.allMessages() || !bus.conversations().isEmpty()) {
         return false;
     }
-    if (!rebuildComing) {
-        *this = of(history.data());
+    for (const auto* named : {&bus.messages(), &bus.progress()}) {
+        for (auto it = named->cbegin(); it != named->cend(); ++it) {
+            for (const QString& messageId : it.value()) {
+                const std::optional<TransferMessage> message = history.messageFor(it.key(), messageId);
+                if (!message || !rows.updateMessage(*message)) {
+                    return false;
+                }
+            }
+        }
     }
     return true;
 }

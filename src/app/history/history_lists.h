@@ -2,12 +2,23 @@
 
 #include <QList>
 #include <QStringList>
+#include <utility>
 
 #include "models/transfer_message.h"
 
+class ChangeBus;
 class HistoryRows;
 class MessageHistory;
 struct HistoryData;
+
+// Which lists the rows were built from, without holding them: the names, and each list by identity
+// and size. A held copy would make the history's next write to a list copy the whole list, and a
+// running transfer writes its list at every chunk.
+struct HistoryStamp {
+    QStringList conversations;
+    QList<std::pair<const TransferMessage*, qsizetype>> lists;
+    bool operator==(const HistoryStamp&) const = default;
+};
 
 // The history's lists as they are now: copies that share the lists until the history writes one, so
 // taking them is cheap and a worker may read them while the history goes on.
@@ -16,15 +27,13 @@ struct HistoryLists {
     QList<QList<TransferMessage>> messages; // by conversation
 
     static HistoryLists of(const HistoryData& data);
-    // Whether these are still the very lists of `other` (the names are compared, since the history
-    // rewrites its key list freely; the lists by identity).
-    bool sameAs(const HistoryLists& other) const;
+    // These lists by identity (the names are kept, since the history rewrites its key list freely).
+    HistoryStamp stamp() const;
     qsizetype count() const;
     // Every record, newest first: reads only these copies, so it may run on a worker.
     QList<TransferMessage> gather() const;
-    // One record of `history` changed: `rows`, built from these lists, redraw it in place where
-    // they can, and these lists become the history's again unless `rebuildComing` (a rebuild is
-    // already on its way for another change). False: the caller rebuilds.
-    bool stepInPlace(const MessageHistory& history, HistoryRows& rows, const QString& conversationId,
-                     const QString& messageId, bool rebuildComing);
+    // The records the bus names (changed ones and progress steps) redrawn in place by `rows`. False
+    // when that cannot be: a list was replaced, a record added or removed, or moves; the caller then
+    // rebuilds from the history, since a list written in place keeps its stamp.
+    static bool stepNamed(const ChangeBus& bus, const MessageHistory& history, HistoryRows& rows);
 };

@@ -2,6 +2,7 @@
 
 #include <QTimer>
 #include <QVariantMap>
+#include <utility>
 
 #include "app/chats/bubble_texts.h"
 #include "app/desktop/desktop_format.h"
@@ -12,6 +13,7 @@
 #include "app/views/on_state_changes.h"
 #include "app/views/toast_host.h"
 #include "state/app_state.h"
+#include "state/changes/change_bus.h"
 #include "state/history/message_history.h"
 #include "utils/clock.h"
 #include "app/shared_format.h"
@@ -38,7 +40,13 @@ PhoneHistoryModel::PhoneHistoryModel(QObject* parent) : QObject(parent) {
     m_rows = new HistoryRows(std::move(decor), this);
     m_tiles = new PhoneHistoryTiles(m_rows, kGridColumns, this);
     connect(m_rows, &HistoryRows::countChanged, this, &PhoneHistoryModel::changed);
-    connect(m_rows, &HistoryRows::recordsApplied, this, &PhoneHistoryModel::changed);
+    connect(m_rows, &HistoryRows::recordsApplied, this, [this]() {
+        if (std::exchange(m_rebuildAfterApply, false)) {
+            m_builtFrom.reset();
+            scheduleRebuild();
+        }
+        emit changed();
+    });
 }
 
 PhoneHistoryModel::~PhoneHistoryModel() = default;
@@ -55,10 +63,7 @@ void PhoneHistoryModel::componentComplete() {
     if (!m_access.storageSnapshot) {
         m_access = DesktopStateAccess::forState(*m_state);
     }
-    // Progress steps come by messageChanged and are drawn in place.
-    onStateChanges(*m_state, this, StateChange::messages | StateChange::storage | StateChange::files,
-                   [this]() { scheduleRebuild(); });
-    connect(&m_state->history(), &MessageHistory::messageChanged, this, &PhoneHistoryModel::onMessageChanged);
+    connect(&m_state->changeBus(), &ChangeBus::changes, this, &PhoneHistoryModel::onStateChanges);
     connect(m_texts, &AppTexts::languageChanged, this, [this]() {
         m_rows->languageChanged();
         emit changed();
@@ -137,8 +142,9 @@ void PhoneHistoryModel::rebuild() {
         return;
     }
     const DateTime now = DateTime::nowLocal(m_clock ? *m_clock : Clock::system());
-    BuiltFrom from{HistoryLists::of(m_state->history().data()), now.toLocal().toQDateTime().date(), m_clock};
-    if (m_builtFrom && from.lists.sameAs(m_builtFrom->lists) && from.today == m_builtFrom->today &&
+    HistoryLists lists = HistoryLists::of(m_state->history().data());
+    BuiltFrom from{lists.stamp(), now.toLocal().toQDateTime().date(), m_clock};
+    if (m_builtFrom && from.stamp == m_builtFrom->stamp && from.today == m_builtFrom->today &&
         from.clock == m_builtFrom->clock) {
         // The records are the same; what rows show from elsewhere (receive folders, files) may not be.
         m_rows->refreshRoles({HistoryRows::DetailRole, HistoryRows::PictureSourceRole});
@@ -148,17 +154,26 @@ void PhoneHistoryModel::rebuild() {
     m_rows->setSectionOf([now](const TransferMessage& message) {
         return static_cast<int>(PhoneHistoryFormat::dayOf(message.timestamp, now));
     });
-    const qsizetype count = from.lists.count();
-    HistoryRows::Gather gather = [lists = from.lists]() { return lists.gather(); };
+    const qsizetype count = lists.count();
+    HistoryRows::Gather gather = [lists = std::move(lists)]() { return lists.gather(); };
     m_builtFrom = std::move(from);
     m_rows->requestRecords(std::move(gather), count);
 }
 
-void PhoneHistoryModel::onMessageChanged(const QString& conversationId, const QString& messageId) {
+void PhoneHistoryModel::onStateChanges(StateChanges what) {
+    if (!what.testAnyFlags(StateChange::messages | StateChange::progress | StateChange::storage | StateChange::files)) {
+        return;
+    }
     // A step of one record (its bytes and sizes stay, so its day does too) is drawn in place.
-    if (!m_builtFrom ||
-        !m_builtFrom->lists.stepInPlace(m_state->history(), *m_rows, conversationId, messageId, m_rebuildScheduled)) {
+    if (!m_builtFrom || !HistoryLists::stepNamed(m_state->changeBus(), m_state->history(), *m_rows)) {
+        if (m_rows->building()) {
+            m_rebuildAfterApply = true; // the records on their way are gathered once more, once
+            return;
+        }
+        m_builtFrom.reset();
         scheduleRebuild();
+    } else if (what.testAnyFlags(StateChange::messages | StateChange::storage | StateChange::files)) {
+        scheduleRebuild(); // the same records: only what rows show from elsewhere is read again
     }
 }
 

@@ -12,6 +12,7 @@
 #include "app/desktop/desktop_state_access.h"
 #include "app/history/history_lists.h"
 #include "app/history/history_rows.h"
+#include "state/changes/state_changes.h"
 #include "app/phone/phone_history_format.h"
 #include "app/phone/phone_history_tiles.h"
 #include "utils/async_guard.h"
@@ -91,7 +92,7 @@ private:
     QString detail(const TransferMessage& message) const;
     QString t(const QString& key) const;
     void scheduleRebuild();
-    void onMessageChanged(const QString& conversationId, const QString& messageId);
+    void onStateChanges(StateChanges what);
     void toast(const QString& key) const;
 
     const DesktopPageContext::Parts* m_root = nullptr;
@@ -103,15 +104,18 @@ private:
     QString m_searchText;
     HistoryRows* m_rows = nullptr;
     PhoneHistoryTiles* m_tiles = nullptr;
-    // What the rows were last built from: the same (still shared) history on the same day has
+    // What the rows were last built from: the same lists (stepped in place since) on the same day have
     // nothing new to show.
     struct BuiltFrom {
-        HistoryLists lists;
+        HistoryStamp stamp;
         QDate today;
         const Clock* clock = nullptr;
     };
     std::optional<BuiltFrom> m_builtFrom;
     bool m_pageShown = true;
     bool m_rebuildScheduled = false;
+    // A change the rows cannot step while records are on their way waits for them: one gather at
+    // a time, whatever number of changes arrive meanwhile.
+    bool m_rebuildAfterApply = false;
     AliveFlag m_alive;
 };

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QDateTime>
 #include <QVariantMap>
+#include <utility>
 #include <cmath>
 #include <mutex>
 
@@ -18,6 +19,7 @@
 #include "app/views/on_state_changes.h"
 #include "app/views/toast_host.h"
 #include "state/app_state.h"
+#include "state/changes/change_bus.h"
 #include "state/history/history_data.h"
 #include "state/history/message_history.h"
 #include "utils/clock.h"
@@ -58,10 +60,7 @@ void DesktopHistoryPageModel::componentComplete() {
     if (!m_access.storageSnapshot) {
         m_access = DesktopStateAccess::forState(*m_state);
     }
-    // Progress steps come by messageChanged and are drawn in place.
-    onStateChanges(*m_state, this, StateChange::messages | StateChange::storage | StateChange::files,
-                   [this]() { scheduleRebuild(); });
-    connect(&m_state->history(), &MessageHistory::messageChanged, this, &DesktopHistoryPageModel::onMessageChanged);
+    connect(&m_state->changeBus(), &ChangeBus::changes, this, &DesktopHistoryPageModel::onStateChanges);
     connect(m_texts, &AppTexts::languageChanged, this, [this]() {
         m_rows->languageChanged();
         emit changed();
@@ -161,22 +160,23 @@ void DesktopHistoryPageModel::rebuild() {
     }
     const Clock& clock = m_clock ? *m_clock : Clock::system();
     const QDateTime now = DateTime::nowLocal(clock).toQDateTime();
+    HistoryLists lists = HistoryLists::of(m_state->history().data());
     BuiltFrom from;
-    from.lists = HistoryLists::of(m_state->history().data());
+    from.stamp = lists.stamp();
     from.storageTotal = m_access.storageSnapshot ? m_access.storageSnapshot().totalBytes : 0;
     from.month = now.date().year() * 12 + now.date().month();
     from.clock = m_clock;
-    if (m_builtFrom && from.lists.sameAs(m_builtFrom->lists) && from.storageTotal == m_builtFrom->storageTotal &&
+    if (m_builtFrom && from.stamp == m_builtFrom->stamp && from.storageTotal == m_builtFrom->storageTotal &&
         from.month == m_builtFrom->month && from.clock == m_builtFrom->clock) {
         // The records are the same; what rows show from elsewhere (receive folders, files) may not be.
         m_rows->refreshRoles({HistoryRows::SavedLineRole, HistoryRows::PictureSourceRole, HistoryRows::CanOpenRole});
         emit changed();
         return;
     }
-    const qsizetype count = from.lists.count();
+    const qsizetype count = lists.count();
     // The worker reads only its own copies: the (shared, so cheap) lists and the figures' inputs.
     auto figures = std::make_shared<PendingFigures>();
-    HistoryRows::Gather gather = [lists = from.lists, now, storageTotal = from.storageTotal, figures]() {
+    HistoryRows::Gather gather = [lists = std::move(lists), now, storageTotal = from.storageTotal, figures]() {
         QList<TransferMessage> all = lists.gather();
         const HistoryFilter::MonthFigures made = HistoryFilter::monthFigures(all, now, storageTotal);
         const std::lock_guard<std::mutex> lock(figures->lock);
@@ -189,6 +189,10 @@ void DesktopHistoryPageModel::rebuild() {
 }
 
 void DesktopHistoryPageModel::onRecordsApplied() {
+    if (std::exchange(m_rebuildAfterApply, false)) {
+        m_builtFrom.reset();
+        scheduleRebuild();
+    }
     // Every answer shown holds the newest records, so their figures are made.
     if (m_pendingFigures) {
         const std::lock_guard<std::mutex> lock(m_pendingFigures->lock);
@@ -198,11 +202,20 @@ void DesktopHistoryPageModel::onRecordsApplied() {
     emit changed();
 }
 
-void DesktopHistoryPageModel::onMessageChanged(const QString& conversationId, const QString& messageId) {
+void DesktopHistoryPageModel::onStateChanges(StateChanges what) {
+    if (!what.testAnyFlags(StateChange::messages | StateChange::progress | StateChange::storage | StateChange::files)) {
+        return;
+    }
     // A step of one record (its bytes and sizes stay, so the figures do too) is drawn in place.
-    if (!m_builtFrom ||
-        !m_builtFrom->lists.stepInPlace(m_state->history(), *m_rows, conversationId, messageId, m_rebuildScheduled)) {
+    if (!m_builtFrom || !HistoryLists::stepNamed(m_state->changeBus(), m_state->history(), *m_rows)) {
+        if (m_rows->building()) {
+            m_rebuildAfterApply = true; // the records on their way are gathered once more, once
+            return;
+        }
+        m_builtFrom.reset();
         scheduleRebuild();
+    } else if (what.testAnyFlags(StateChange::messages | StateChange::storage | StateChange::files)) {
+        scheduleRebuild(); // the same records: only what rows show from elsewhere is read again
     }
 }
 

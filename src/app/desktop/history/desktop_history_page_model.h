@@ -17,6 +17,7 @@
 #include "app/history/history_filter.h"
 #include "app/history/history_lists.h"
 #include "app/history/history_rows.h"
+#include "state/changes/state_changes.h"
 #include "utils/async_guard.h"
 
 class AppState;
@@ -106,7 +107,7 @@ private:
     QVariant roleValue(const TransferMessage& message, int role) const;
     QString t(const char* key) const;
     void scheduleRebuild();
-    void onMessageChanged(const QString& conversationId, const QString& messageId);
+    void onStateChanges(StateChanges what);
     void onRecordsApplied();
 
     const DesktopPageContext::Parts* m_root = nullptr;
@@ -123,10 +124,13 @@ private:
     QTimer m_minuteTimer;
     bool m_pageShown = true;
     bool m_rebuildScheduled = false;
-    // What the rows were last built from: a rebuild with the same (still shared) history, storage
+    // A change the rows cannot step while records are on their way waits for them: one gather at
+    // a time, whatever number of changes arrive meanwhile.
+    bool m_rebuildAfterApply = false;
+    // What the rows were last built from: a rebuild with the same lists (stepped in place since), storage
     // total and month has nothing new to show.
     struct BuiltFrom {
-        HistoryLists lists;
+        HistoryStamp stamp;
         std::int64_t storageTotal = 0;
         int month = 0;
         const Clock* clock = nullptr;
