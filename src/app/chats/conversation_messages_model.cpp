@@ -72,6 +72,7 @@ void ConversationMessagesModel::setContactId(const QString& id) {
     // Another conversation is a new list, not an edit of the old one.
     beginResetModel();
     m_rows.clear();
+    m_rowIds.clear();
     endResetModel();
     emit contactIdChanged();
     rebuild();
@@ -281,7 +282,12 @@ QString ConversationMessagesModel::wholeTitle(const QString& messageId) const {
 }
 
 int ConversationMessagesModel::indexOf(const QString& messageId) const {
-    for (int i = count() - 1; i >= 0; --i) {
+    if (!m_rowIds.contains(messageId)) {
+        return -1;
+    }
+    // What is looked up is nearly always recent: the walk starts at the newest row.
+    for (int step = 0; step < count(); ++step) {
+        const int i = m_reversed ? step : count() - 1 - step;
         if (m_rows[i].message.id == messageId) {
             return i;
         }
@@ -361,6 +367,7 @@ bool ConversationMessagesModel::updateRows(const QSet<QString>& ids, bool progre
             }
             beginRemoveRows({}, row, row);
             m_rows.removeAt(row);
+            m_rowIds.remove(id);
             endRemoveRows();
             emit countChanged();
             continue;
@@ -402,6 +409,7 @@ bool ConversationMessagesModel::updateRows(const QSet<QString>& ids, bool progre
         } else {
             m_rows.append(Row{list->at(at), diagnostics});
         }
+        m_rowIds.insert(list->at(at).id);
     }
     endInsertRows();
     emit countChanged();
@@ -441,6 +449,11 @@ void ConversationMessagesModel::rebuild() {
         std::reverse(next.begin(), next.end());
     }
     syncRows(m_rows, next, [](const Row& row) { return row.message.id; });
+    m_rowIds.clear();
+    m_rowIds.reserve(m_rows.size());
+    for (const Row& row : m_rows) {
+        m_rowIds.insert(row.message.id);
+    }
     std::optional<Contact> contact;
     if (!m_contactId.isEmpty()) {
         contact = state->contactFor(m_contactId);

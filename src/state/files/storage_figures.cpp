@@ -160,11 +160,8 @@ std::int64_t StorageFigures::payloadBytes(const std::optional<QString>& base64) 
 
 std::int64_t StorageFigures::payloadCacheBytes(const QList<TransferMessage>& messages) {
     std::int64_t total = 0;
-    for (const TransferMessage& message : messages) {
-        total += payloadBytes(message.payloadBase64);
-        for (const TransferAttachment& attachment : message.attachments)
-            total += payloadBytes(attachment.payloadBase64);
-    }
+    for (const TransferMessage& message : messages)
+        total += MessageCounts::payloadBytesOf(message);
     return total;
 }
 
@@ -300,7 +297,7 @@ QCoro::Task<bool> StorageFigures::refreshOnce(quint64 generation) {
         if (reported)
             total = *reported;
     }
-    const std::int64_t payload = m_options.messages ? payloadCacheBytes(m_options.messages->allMessages()) : 0;
+    const std::int64_t payload = m_options.messages ? m_options.messages->payloadCacheBytes() : 0;
     if (generation < m_stored)
         co_return false; // figures newer than these are already shown
     m_snapshot = StorageSnapshot{walked.usedBytes, walked.tempBytes + payload, total};

@@ -7,6 +7,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
 
+#include "state/changes/recent_message.h"
 #include "state/identity/app_data_folder.h"
 #include "utils/clock.h"
 #include "utils/json_file.h"
@@ -227,17 +228,9 @@ const QList<TransferMessage>* MessageHistory::messagesFor(const QString& convers
     return m_data.messages.find(conversationId);
 }
 
+// From the newest end: what is looked up is nearly always recent (the newest of two of an id).
 qsizetype MessageHistory::indexOf(const QString& conversationId, const QString& messageId) const {
-    const auto* list = messagesFor(conversationId);
-    if (!list) {
-        return -1;
-    }
-    for (qsizetype i = 0; i < list->size(); ++i) {
-        if (list->at(i).id == messageId) {
-            return i;
-        }
-    }
-    return -1;
+    return recentIndexOf(messagesFor(conversationId), messageId);
 }
 
 std::optional<TransferMessage> MessageHistory::messageFor(const QString& conversationId,
