@@ -412,6 +412,13 @@ void AppState::makeTransferComponents() {
         m_counts->settle(*m_bus);
         return m_counts->mayHold(conversationId, messageId);
     };
+    context.hasQueuedMessages = [this](const QString& conversationId) -> std::optional<bool> {
+        if (m_disposed || !m_history->isLoaded()) {
+            return std::nullopt;
+        }
+        m_counts->settle(*m_bus);
+        return m_counts->queuedFor(conversationId) > 0;
+    };
     context.refreshStorage = [this]() {
         if (!m_disposed && m_options.refreshStorageStats) {
             m_options.refreshStorageStats();

@@ -188,6 +188,22 @@ private slots:
         bus.markMessage(kAda, QStringLiteral("run"));
         counts.settle(bus);
         QCOMPARE(counts.running(), 0);
+        // What waits for the peer's link, per conversation.
+        TransferMessage waiting = message("wait", TransferStatus::queued);
+        waiting.direction = TransferDirection::outgoing;
+        data.messages.find(kAda)->append(waiting);
+        bus.markMessage(kAda, QStringLiteral("wait"));
+        counts.settle(bus);
+        QCOMPARE(counts.queuedFor(kAda), 1);
+        QCOMPARE(counts.queuedFor(kBob), 0);
+        data.messages.find(kAda)->last().status = TransferStatus::sending;
+        bus.markMessage(kAda, QStringLiteral("wait"));
+        counts.settle(bus);
+        QCOMPARE(counts.queuedFor(kAda), 0);
+        QCOMPARE(counts.running(), 1);
+        data.messages.find(kAda)->last().status = TransferStatus::sent;
+        bus.markMessage(kAda, QStringLiteral("wait"));
+        counts.settle(bus);
         QCOMPARE(announced.count(), 0);
         // The marks are taken once: an announcement after them changes nothing.
         connect(&bus, &ChangeBus::aboutToAnnounce, this, [&]() { counts.settle(bus); });

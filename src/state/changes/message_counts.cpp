@@ -47,6 +47,7 @@ void MessageCounts::recountAll() {
     m_failed = 0;
     m_running = 0;
     m_payloadBytes = 0;
+    m_queued.clear();
     m_ids.clear();
     for (const QString& conversationId : m_data.messages.keys()) {
         recountConversation(conversationId);
@@ -56,7 +57,7 @@ void MessageCounts::recountAll() {
 void MessageCounts::recountConversation(const QString& conversationId) {
     if (const auto old = m_counted.constFind(conversationId); old != m_counted.cend()) {
         for (const Counted& counted : old.value()) {
-            add(counted, -1);
+            add(conversationId, counted, -1);
         }
         m_counted.remove(conversationId);
     }
@@ -98,7 +99,14 @@ bool MessageCounts::mayHold(const QString& conversationId, const QString& messag
     return ids->contains(messageId);
 }
 
-void MessageCounts::add(const Counted& counted, int sign) {
+void MessageCounts::add(const QString& conversationId, const Counted& counted, int sign) {
+    if (counted.queued) {
+        int& queued = m_queued[conversationId];
+        queued += sign;
+        if (queued <= 0) {
+            m_queued.remove(conversationId);
+        }
+    }
     if (counted.status == TransferStatus::pending) {
         m_pending += sign;
     } else if (counted.status == TransferStatus::failed) {
@@ -118,7 +126,7 @@ void MessageCounts::forget(const QString& conversationId, const QString& message
     if (at == list->cend()) {
         return;
     }
-    add(at.value(), -1);
+    add(conversationId, at.value(), -1);
     list->erase(at);
     if (list->isEmpty()) {
         m_counted.erase(list);
@@ -126,8 +134,9 @@ void MessageCounts::forget(const QString& conversationId, const QString& message
 }
 
 void MessageCounts::count(const QString& conversationId, const TransferMessage& message) {
-    const Counted counted{message.status, payloadBytesOf(message)};
-    if (!isNotification(counted.status) && !isRunning(counted.status) && counted.payloadBytes == 0) {
+    const Counted counted{message.status, payloadBytesOf(message),
+                          message.direction == TransferDirection::outgoing && message.status == TransferStatus::queued};
+    if (!isNotification(counted.status) && !isRunning(counted.status) && counted.payloadBytes == 0 && !counted.queued) {
         return; // most messages: nothing to keep
     }
     auto& list = m_counted[conversationId];
@@ -135,7 +144,7 @@ void MessageCounts::count(const QString& conversationId, const TransferMessage& 
         return; // a repeated id counts once
     }
     list.insert(message.id, counted);
-    add(counted, 1);
+    add(conversationId, counted, 1);
 }
 
 QList<MessageCounts::Key> MessageCounts::notifying() const {

@@ -43,6 +43,8 @@ public:
     int running() const { return m_running; }
     // Decoded bytes of the payloads the history holds inline.
     std::int64_t payloadBytes() const { return m_payloadBytes; }
+    // Outgoing messages "queued" for the peer's link.
+    int queuedFor(const QString& conversationId) const { return m_queued.value(conversationId); }
 
     // Whether the conversation may hold a message of that id; false only when it surely does not.
     // The ids of a conversation are gathered on its first question and then follow the marks.
@@ -60,12 +62,13 @@ private:
     struct Counted {
         TransferStatus status = TransferStatus::sent;
         std::int64_t payloadBytes = 0;
+        bool queued = false;
     };
     void applyMarks(bool allMessages, const QSet<QString>& conversations,
                     const QHash<QString, QSet<QString>>& messages);
     void forget(const QString& conversationId, const QString& messageId);
     void count(const QString& conversationId, const TransferMessage& message);
-    void add(const Counted& counted, int sign);
+    void add(const QString& conversationId, const Counted& counted, int sign);
 
     const HistoryData& m_data;
     QHash<QString, QHash<QString, Counted>> m_counted; // by conversation, by message id
@@ -74,4 +77,5 @@ private:
     int m_failed = 0;
     int m_running = 0;
     std::int64_t m_payloadBytes = 0;
+    QHash<QString, int> m_queued; // by conversation
 };
