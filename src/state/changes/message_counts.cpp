@@ -2,13 +2,19 @@
 
 #include "state/changes/change_bus.h"
 #include "state/changes/recent_message.h"
-#include "state/files/storage_figures.h"
 #include "state/history/history_data.h"
 
+std::int64_t MessageCounts::decodedBytes(const std::optional<QString>& base64) {
+    if (!base64 || base64->isEmpty()) {
+        return 0;
+    }
+    return (static_cast<std::int64_t>(base64->size()) * 3 + 2) / 4;
+}
+
 std::int64_t MessageCounts::payloadBytesOf(const TransferMessage& message) {
-    std::int64_t total = StorageFigures::payloadBytes(message.payloadBase64);
+    std::int64_t total = decodedBytes(message.payloadBase64);
     for (const TransferAttachment& attachment : message.attachments) {
-        total += StorageFigures::payloadBytes(attachment.payloadBase64);
+        total += decodedBytes(attachment.payloadBase64);
     }
     return total;
 }

@@ -5,6 +5,7 @@
 #include <QSet>
 #include <QString>
 #include <cstdint>
+#include <optional>
 
 #include "models/transfer_status.h"
 
@@ -57,6 +58,8 @@ public:
         return status == TransferStatus::sending || status == TransferStatus::receiving;
     }
     static std::int64_t payloadBytesOf(const TransferMessage& message);
+    // What a base64 payload decodes to (about).
+    static std::int64_t decodedBytes(const std::optional<QString>& base64);
 
 private:
     struct Counted {

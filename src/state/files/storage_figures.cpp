@@ -12,6 +12,7 @@
 
 #include "models/local_path.h"
 #include "services/host_channels/file_actions_service.h"
+#include "state/changes/message_counts.h"
 #include "state/files/file_message_store.h"
 
 #include <sys/stat.h>
@@ -153,9 +154,7 @@ QString StorageFigures::tempFolder() const {
 }
 
 std::int64_t StorageFigures::payloadBytes(const std::optional<QString>& base64) {
-    if (!base64 || base64->isEmpty())
-        return 0;
-    return (static_cast<std::int64_t>(base64->size()) * 3 + 2) / 4;
+    return MessageCounts::decodedBytes(base64);
 }
 
 std::int64_t StorageFigures::payloadCacheBytes(const QList<TransferMessage>& messages) {
