@@ -33,10 +33,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "bench_state.h"
 #include "bench_support.h"
+#include "receiving_program.h"
 #include "state/history/message_history.h"
-#include "support/fake_lan_services.h"
 
 using Steady = std::chrono::steady_clock;
 
@@ -178,29 +177,18 @@ void runUntil(const std::function<bool()>& done) {
     loop.exec();
 }
 
+// The state alone with its history, started.
 struct Bench {
-    QTemporaryDir dir;
-    FakeLanServices fakes;
-    VelmoraConnectionService* link = nullptr;
-    std::unique_ptr<AppState> state;
+    ReceivingProgram program;
+    VelmoraConnectionService* link;
+    AppState* state;
 
-    explicit Bench(int history) {
-        const QString dataFolder = dir.filePath(QStringLiteral("Parlio"));
-        writeBenchHistory(dataFolder, history, QString::fromLatin1(kSender));
-        AppState::Options options;
-        options.dataFolder = dataFolder;
-        options.userHome = dir.filePath(QStringLiteral("home"));
-        options.services = fakes.services();
-        options.services.makeLink = loopbackLink(link);
-        options.autoConnectIntervalMs = 600000;
-        options.keepaliveIntervalMs = 600000;
-        options.observeApplicationState = false;
-        state = std::make_unique<AppState>(std::move(options));
-        QSignalSpy started(state.get(), &AppState::startupFinished);
-        state->firstFrameDrawn();
-        (void)QTest::qWaitFor([&]() { return !started.isEmpty() && link->port() != 0; }, kWaitMs);
+    explicit Bench(int history) : program(QString::fromLatin1(kSender), history, false) {
+        (void)program.start();
+        link = &program.link();
+        state = &program.state();
     }
-    quint16 port() const { return link->port(); }
+    quint16 port() const { return program.port(); }
 };
 
 // One attack with probes and the stall probe around it; `attack` runs on a thread of its own and

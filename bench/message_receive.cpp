@@ -9,7 +9,7 @@
 // M MiB without spaces (time to its decision, longest stall); and K texts each sent after the
 // decision on the one before.
 //
-//   bench_message_receive [texts=5000] [histories=0,10000,100000] [long text MiB=20] [one by one=100]
+//   bench_message_receive [texts=5000] [histories=0,10000,100000] [long text MiB=20] [one by one=1000]
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
@@ -168,7 +168,7 @@ int main(int argc, char** argv) {
     }
     const double longMiB = argc > 3 ? atof(argv[3]) : 20;
     const qsizetype longChars = static_cast<qsizetype>(longMiB * 1024 * 1024);
-    const int oneByOne = argc > 4 ? std::max(0, atoi(argv[4])) : 100;
+    const int oneByOne = argc > 4 ? std::max(0, atoi(argv[4])) : 1000;
     std::printf("%d texts in a burst, one text of %.1f MiB without spaces, %d texts one by one\n", texts, longMiB,
                 oneByOne);
     std::vector<Run> withViews;
@@ -181,12 +181,16 @@ int main(int argc, char** argv) {
         print("views", withViews.back(), texts, oneByOne);
         std::fflush(stdout);
     }
-    std::printf("per-text wall time of the burst with views, against the empty history's:\n");
+    std::printf("against the empty history (burst: per-text wall time; one by one: texts per second):\n");
+    const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0; };
     for (std::size_t i = 0; i < histories.size(); ++i) {
-        const double ref = withViews.front().burst.seconds;
-        std::printf("  %6d messages: %.2f (views / no views: %.2f)\n", histories[i],
-                    ref > 0 ? withViews[i].burst.seconds / ref : 0,
-                    alone[i].burst.seconds > 0 ? withViews[i].burst.seconds / alone[i].burst.seconds : 0);
+        const auto rate = [&](const Run& run) { return run.oneByOne.seconds > 0 ? oneByOne / run.oneByOne.seconds : 0; };
+        std::printf("  %6d messages: burst %.2f with views, %.2f without (views / no views %.2f); "
+                    "one by one %.2f with views, %.2f without\n",
+                    histories[i], ratio(withViews[i].burst.seconds, withViews.front().burst.seconds),
+                    ratio(alone[i].burst.seconds, alone.front().burst.seconds),
+                    ratio(withViews[i].burst.seconds, alone[i].burst.seconds),
+                    ratio(rate(withViews[i]), rate(withViews.front())), ratio(rate(alone[i]), rate(alone.front())));
     }
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <functional>
 #include <memory>
 
 #include "app/app_entry.h"
@@ -23,13 +24,51 @@
 #include "state/ports/link_service_adapter.h"
 #include "support/fake_lan_services.h"
 
+// Writes "messages.json" into `folder` with `count` texts of one conversation with `contactId`.
+inline void writeBenchHistory(const QString& folder, int count, const QString& contactId) {
+    HistoryData data;
+    for (int i = 0; i < count; ++i) {
+        TransferMessage m;
+        m.id = QStringLiteral("local-%1").arg(1'700'000'000'000'000LL + i);
+        m.contactId = contactId;
+        m.timestamp = DateTime::fromMicros(1'700'000'000'000'000LL + std::int64_t(i) * 1'000'000);
+        m.direction = i % 2 ? TransferDirection::incoming : TransferDirection::outgoing;
+        m.kind = TransferKind::text;
+        m.status = i % 2 ? TransferStatus::received : TransferStatus::sent;
+        m.text = QStringLiteral("Message number %1 with a few words of ordinary chat text in it.").arg(i);
+        data.messages[m.contactId].append(m);
+    }
+    if (count > 0) {
+        data.conversationIds.append(contactId);
+    }
+    QDir().mkpath(folder);
+    QFile file(QDir(folder).filePath(QStringLiteral("messages.json")));
+    file.open(QIODevice::WriteOnly);
+    file.write(data.toBytes(QString()));
+}
+
+// The state's link: the real service on loopback, any free port; `link` is set to it.
+inline std::function<std::unique_ptr<LinkServicePort>(const LocalServiceIdentity&)>
+loopbackLink(VelmoraConnectionService*& link) {
+    return [&link](const LocalServiceIdentity& identity) -> std::unique_ptr<LinkServicePort> {
+        VelmoraConnectionService::Options linkOptions;
+        linkOptions.preferredPort = 0;
+        linkOptions.listenAddresses = {QHostAddress(QHostAddress::LocalHost)};
+        auto service = std::make_unique<VelmoraConnectionService>(identity.avatarAsset, identity.avatarImageBase64,
+                                                                  identity.peerId, identity.stableDeviceId,
+                                                                  identity.name, linkOptions);
+        link = service.get();
+        return std::make_unique<LinkServiceAdapter>(std::move(service));
+    };
+}
+
 class ReceivingProgram {
 public:
     static constexpr int kStartMs = 600000;
 
     ReceivingProgram(const QString& senderId, int history, bool views) : m_senderId(senderId), m_views(views) {
         m_folder = m_dir.filePath(QStringLiteral("Parlio"));
-        writeHistory(history);
+        writeBenchHistory(m_folder, history, senderId);
     }
     ~ReceivingProgram() {
         if (m_root) {
@@ -43,17 +82,7 @@ public:
 
     // Starts the state (and the window) and waits until the link listens and the history is in.
     bool start() {
-        const auto makeLink = [this](const LocalServiceIdentity& identity) -> std::unique_ptr<LinkServicePort> {
-            VelmoraConnectionService::Options linkOptions;
-            linkOptions.preferredPort = 0;
-            linkOptions.listenAddresses = {QHostAddress(QHostAddress::LocalHost)};
-            auto service = std::make_unique<VelmoraConnectionService>(identity.avatarAsset,
-                                                                       identity.avatarImageBase64, identity.peerId,
-                                                                       identity.stableDeviceId, identity.name,
-                                                                       linkOptions);
-            m_link = service.get();
-            return std::make_unique<LinkServiceAdapter>(std::move(service));
-        };
+        const auto makeLink = loopbackLink(m_link);
         AppState* state = nullptr;
         if (m_views) {
             qputenv("APPDATA", m_dir.path().toUtf8());
@@ -101,31 +130,10 @@ public:
     AppState& state() const { return *m_started; }
     quint16 port() const { return m_link ? m_link->port() : 0; }
     bool views() const { return m_views; }
+    VelmoraConnectionService& link() const { return *m_link; }
     QString receiveFolder() const { return m_dir.filePath(QStringLiteral("home")); }
 
 private:
-    void writeHistory(int count) {
-        HistoryData data;
-        for (int i = 0; i < count; ++i) {
-            TransferMessage m;
-            m.id = QStringLiteral("local-%1").arg(1'700'000'000'000'000LL + i);
-            m.contactId = m_senderId;
-            m.timestamp = DateTime::fromMicros(1'700'000'000'000'000LL + std::int64_t(i) * 1'000'000);
-            m.direction = i % 2 ? TransferDirection::incoming : TransferDirection::outgoing;
-            m.kind = TransferKind::text;
-            m.status = i % 2 ? TransferStatus::received : TransferStatus::sent;
-            m.text = QStringLiteral("Message number %1 with a few words of ordinary chat text in it.").arg(i);
-            data.messages[m.contactId].append(m);
-        }
-        if (count > 0) {
-            data.conversationIds.append(m_senderId);
-        }
-        QDir().mkpath(m_folder);
-        QFile file(QDir(m_folder).filePath(QStringLiteral("messages.json")));
-        file.open(QIODevice::WriteOnly);
-        file.write(data.toBytes(QString()));
-    }
-
     QString m_senderId;
     bool m_views;
     QTemporaryDir m_dir;

@@ -178,7 +178,7 @@ AppState::AppState(Options options, QObject* parent)
     // The counts are brought up to date before any screen hears of the change.
     connect(m_bus, &ChangeBus::aboutToAnnounce, this, [this]() {
         m_historyChangeFollowsMessage = false;
-        m_counts->apply(*m_bus);
+        m_counts->settle(*m_bus);
     });
     connect(m_history, &MessageHistory::messageChanged, this, &AppState::onHistoryMessageChanged);
     connect(m_history, &MessageHistory::changed, this, &AppState::onHistoryChanged);
@@ -260,6 +260,10 @@ AppState::AppState(Options options, QObject* parent)
     files.text = [this](const QString& key) { return AppLocalizations::lookup(languageCode(), key); };
     files.autoImport = [this]() { return std::make_pair(profile().autoImportImages, profile().autoImportVideos); };
     files.notify = [this](StateChanges what) { notifyListeners(what); };
+    files.payloadBytes = [this]() {
+        m_counts->settle(*m_bus);
+        return m_counts->payloadBytes();
+    };
     // Running sends: the cache clearing keeps their files.
     m_runningSendFiles = std::make_unique<RunningSendFiles>(
         [this]() -> const Transfers* { return m_disposed ? nullptr : m_transfers.get(); });
@@ -399,6 +403,21 @@ void AppState::makeTransferComponents() {
         if (!m_disposed) {
             m_bus->markMessage(conversationId, messageId);
         }
+    };
+    context.mayHoldMessage = [this](const QString& conversationId, const QString& messageId) {
+        // Before the load the lists are not yet the history's: they are searched.
+        if (m_disposed || !m_history->isLoaded()) {
+            return true;
+        }
+        m_counts->settle(*m_bus);
+        return m_counts->mayHold(conversationId, messageId);
+    };
+    context.hasQueuedMessages = [this](const QString& conversationId) -> std::optional<bool> {
+        if (m_disposed || !m_history->isLoaded()) {
+            return std::nullopt;
+        }
+        m_counts->settle(*m_bus);
+        return m_counts->queuedFor(conversationId) > 0;
     };
     context.refreshStorage = [this]() {
         if (!m_disposed && m_options.refreshStorageStats) {
@@ -909,7 +928,8 @@ void AppState::setScanning(bool value) {
 }
 
 bool AppState::hasActiveFileTransfer() const {
-    return m_history->hasActiveFileTransfer();
+    m_counts->settle(*m_bus);
+    return m_counts->running() > 0;
 }
 
 void AppState::handleLifecycleState(LifecycleState state) {

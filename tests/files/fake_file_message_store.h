@@ -11,7 +11,17 @@ public:
     QList<TransferMessage> messages;
     int saves = 0;
 
-    QList<TransferMessage> allMessages() const override { return messages; }
+    // When set, the payload total the history keeps; reads counts every copy of all messages.
+    std::optional<std::int64_t> keptPayloadBytes;
+    mutable int reads = 0;
+
+    QList<TransferMessage> allMessages() const override {
+        ++reads;
+        return messages;
+    }
+    std::int64_t payloadCacheBytes() const override {
+        return keptPayloadBytes ? *keptPayloadBytes : FileMessageStore::payloadCacheBytes();
+    }
     std::optional<TransferMessage> currentMessage(const QString& id) const override {
         for (const auto& message : messages) {
             if (message.id == id)

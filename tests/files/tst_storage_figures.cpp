@@ -48,6 +48,7 @@ private slots:
     void clearCacheTouchesOnlyOwnTempEntries();
     void clearCacheDropsOnlyPayloadsNotNeeded();
     void overlappingRefreshesKeepNewestFigures();
+    void refreshTakesTheKeptPayloadTotal();
 };
 
 void TestStorageFigures::payloadSizes_data() {
@@ -262,6 +263,28 @@ void TestStorageFigures::overlappingRefreshesKeepNewestFigures() {
     QCOMPARE(walks.load(), 2);
     QCOMPARE(changed.size(), 2);
     QCOMPARE(figures.snapshot().usedBytes, 3);
+}
+
+// A refresh follows every stored text: it takes the total the history keeps instead of copying
+// every message of a long history.
+void TestStorageFigures::refreshTakesTheKeptPayloadTotal() {
+    QTemporaryDir dir;
+    const QString appData = dir.filePath(QStringLiteral("data"));
+    const QString temp = dir.filePath(QStringLiteral("tmp"));
+    QVERIFY(QDir().mkpath(temp));
+    FakeFileMessageStore store;
+    for (int i = 0; i < 1000; ++i) {
+        store.messages.append(withPayload(TransferMessage{}, QStringLiteral("AAAA")));
+    }
+    store.keptPayloadBytes = 42;
+    StorageFigures figures(
+        {.messages = &store, .folders = [&] { return StorageFolders{.appData = appData}; }, .tempFolder = temp});
+    QCoro::waitFor(figures.refresh());
+    QCOMPARE(figures.snapshot().cacheBytes, 42);
+    QCOMPARE(store.reads, 0);
+    store.keptPayloadBytes.reset(); // a store that keeps none is read as before
+    QCoro::waitFor(figures.refresh());
+    QCOMPARE(figures.snapshot().cacheBytes, 3000);
 }
 
 QTEST_GUILESS_MAIN(TestStorageFigures)

@@ -10,12 +10,16 @@ namespace {
 const QString kAda = QStringLiteral("peer-ada");
 const QString kBob = QStringLiteral("peer-bob");
 
-TransferMessage message(const QString& id, TransferStatus status, const QString& contact = kAda) {
+TransferMessage message(const QString& id, TransferStatus status, const QString& contact = kAda,
+                        const QString& payload = QString()) {
     TransferMessage m;
     m.id = id;
     m.contactId = contact;
     m.kind = TransferKind::file;
     m.status = status;
+    if (!payload.isEmpty()) {
+        m.payloadBase64 = payload;
+    }
     return m;
 }
 
@@ -98,20 +102,27 @@ private slots:
         QTest::addColumn<QString>("step");
         QTest::addColumn<int>("pending");
         QTest::addColumn<int>("failed");
-        QTest::newRow("as loaded") << "none" << 1 << 1;
-        QTest::newRow("a new pending message") << "addPending" << 2 << 1;
-        QTest::newRow("a decision on the pending one") << "accept" << 0 << 1;
-        QTest::newRow("a running transfer fails") << "fail" << 1 << 2;
-        QTest::newRow("a failed message is deleted") << "delete" << 1 << 0;
-        QTest::newRow("a conversation is replaced") << "replace" << 0 << 0;
-        QTest::newRow("a repeated id counts once") << "repeat" << 1 << 1;
+        QTest::addColumn<int>("running");
+        QTest::addColumn<qint64>("payload");
+        // "AAAA" and "AAAAAAAA" decode to 3 and 6 bytes.
+        QTest::newRow("as loaded") << "none" << 1 << 1 << 1 << qint64(3);
+        QTest::newRow("a new pending message") << "addPending" << 2 << 1 << 1 << qint64(9);
+        QTest::newRow("a decision on the pending one") << "accept" << 0 << 1 << 1 << qint64(3);
+        QTest::newRow("a running transfer fails") << "fail" << 1 << 2 << 0 << qint64(3);
+        QTest::newRow("a failed message is deleted") << "delete" << 1 << 0 << 1 << qint64(3);
+        QTest::newRow("a conversation is replaced") << "replace" << 0 << 0 << 0 << qint64(0);
+        QTest::newRow("a repeated id counts once") << "repeat" << 1 << 1 << 1 << qint64(3);
+        QTest::newRow("a transfer starts") << "start" << 1 << 1 << 2 << qint64(3);
     }
     void countsFollowTheNamedMessages() {
         QFETCH(QString, step);
         QFETCH(int, pending);
         QFETCH(int, failed);
+        QFETCH(int, running);
+        QFETCH(qint64, payload);
         HistoryData data;
-        data.messages[kAda] = {message("sent", TransferStatus::sent), message("wait", TransferStatus::pending),
+        data.messages[kAda] = {message("sent", TransferStatus::sent),
+                               message("wait", TransferStatus::pending, kAda, QStringLiteral("AAAA")),
                                message("run", TransferStatus::receiving)};
         data.messages[kBob] = {message("old", TransferStatus::failed, kBob)};
         MessageCounts counts(data);
@@ -137,18 +148,122 @@ private slots:
             bus.markConversation(kAda);
             bus.markConversation(kBob);
         } else if (step == QLatin1String("repeat")) {
-            ada.append(message("wait", TransferStatus::pending));
+            ada.append(message("wait", TransferStatus::pending, kAda, QStringLiteral("AAAA")));
             bus.markMessage(kAda, QStringLiteral("wait"));
+        } else if (step == QLatin1String("start")) {
+            ada.append(message("go", TransferStatus::sending));
+            bus.markMessage(kAda, QStringLiteral("go"));
+        }
+        if (step == QLatin1String("addPending")) {
+            ada.last().payloadBase64 = QStringLiteral("AAAAAAAA");
         }
         bus.flush();
         QCOMPARE(counts.pending(), pending);
         QCOMPARE(counts.failed(), failed);
         QCOMPARE(counts.notifications(), pending + failed);
         QCOMPARE(counts.notifying().size(), pending + failed);
+        QCOMPARE(counts.running(), running);
+        QCOMPARE(counts.payloadBytes(), payload);
         MessageCounts fresh(data);
         fresh.recountAll();
         QCOMPARE(fresh.pending(), counts.pending());
         QCOMPARE(fresh.failed(), counts.failed());
+        QCOMPARE(fresh.running(), counts.running());
+        QCOMPARE(fresh.payloadBytes(), counts.payloadBytes());
+    }
+
+    // The counts asked between two frames already follow every mark made, announced or not.
+    void settledCountsNeedNoAnnouncement() {
+        HistoryData data;
+        data.messages[kAda] = {message("sent", TransferStatus::sent)};
+        MessageCounts counts(data);
+        counts.recountAll();
+        ChangeBus bus;
+        QSignalSpy announced(&bus, &ChangeBus::changes);
+        data.messages.find(kAda)->append(message("run", TransferStatus::sending));
+        bus.markMessage(kAda, QStringLiteral("run"));
+        counts.settle(bus);
+        QCOMPARE(counts.running(), 1);
+        (*data.messages.find(kAda))[1].status = TransferStatus::sent;
+        bus.markMessage(kAda, QStringLiteral("run"));
+        counts.settle(bus);
+        QCOMPARE(counts.running(), 0);
+        // What waits for the peer's link, per conversation.
+        TransferMessage waiting = message("wait", TransferStatus::queued);
+        waiting.direction = TransferDirection::outgoing;
+        data.messages.find(kAda)->append(waiting);
+        bus.markMessage(kAda, QStringLiteral("wait"));
+        counts.settle(bus);
+        QCOMPARE(counts.queuedFor(kAda), 1);
+        QCOMPARE(counts.queuedFor(kBob), 0);
+        data.messages.find(kAda)->last().status = TransferStatus::sending;
+        bus.markMessage(kAda, QStringLiteral("wait"));
+        counts.settle(bus);
+        QCOMPARE(counts.queuedFor(kAda), 0);
+        QCOMPARE(counts.running(), 1);
+        data.messages.find(kAda)->last().status = TransferStatus::sent;
+        bus.markMessage(kAda, QStringLiteral("wait"));
+        counts.settle(bus);
+        QCOMPARE(announced.count(), 0);
+        // The marks are taken once: an announcement after them changes nothing.
+        connect(&bus, &ChangeBus::aboutToAnnounce, this, [&]() { counts.settle(bus); });
+        bus.flush();
+        QCOMPARE(announced.count(), 1);
+        QCOMPARE(counts.running(), 0);
+    }
+
+    // Whether a conversation may hold an id follows every kind of mark, so a new incoming id is
+    // told apart without a pass over a long list; a wrong "no" would store a retry twice.
+    void knownIdsFollowTheMarks_data() {
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<QString>("asked");
+        QTest::addColumn<bool>("mayHold");
+        QTest::newRow("a loaded id") << "none" << "m1" << true;
+        QTest::newRow("an id never seen") << "none" << "new" << false;
+        QTest::newRow("an appended id") << "append" << "new" << true;
+        QTest::newRow("a deleted id") << "delete" << "m1" << false;
+        QTest::newRow("an id put in another's place") << "replaceInPlace" << "new" << true;
+        QTest::newRow("a replaced list's id") << "replaceList" << "new" << true;
+        QTest::newRow("an id of the list before") << "replaceList" << "m2" << false;
+        QTest::newRow("a new history's id") << "all" << "new" << true;
+        QTest::newRow("another conversation's id") << "none" << "b1" << false;
+    }
+    void knownIdsFollowTheMarks() {
+        QFETCH(QString, step);
+        QFETCH(QString, asked);
+        QFETCH(bool, mayHold);
+        HistoryData data;
+        for (int i = 0; i < 1000; ++i) {
+            data.messages[kAda].append(message(QStringLiteral("m%1").arg(i), TransferStatus::sent));
+        }
+        data.messages[kBob] = {message("b1", TransferStatus::sent, kBob)};
+        MessageCounts counts(data);
+        counts.recountAll();
+        ChangeBus bus;
+        QVERIFY(counts.mayHold(kAda, QStringLiteral("m1"))); // the ids are gathered here
+        auto& ada = *data.messages.find(kAda);
+        const QString fresh = QStringLiteral("new");
+        if (step == QLatin1String("append")) {
+            ada.append(message(fresh, TransferStatus::received));
+            bus.markMessage(kAda, fresh);
+        } else if (step == QLatin1String("delete")) {
+            ada.removeAt(1);
+            bus.markMessage(kAda, QStringLiteral("m1"));
+        } else if (step == QLatin1String("replaceInPlace")) {
+            ada[5] = message(fresh, TransferStatus::sent);
+            bus.markMessage(kAda, QStringLiteral("m5"));
+            bus.markMessage(kAda, fresh);
+        } else if (step == QLatin1String("replaceList")) {
+            data.messages.insert(kAda, {message(fresh, TransferStatus::sent)});
+            bus.markConversation(kAda);
+        } else if (step == QLatin1String("all")) {
+            data.messages.clear();
+            data.messages[kAda] = {message(fresh, TransferStatus::sent)};
+            bus.markAllMessages();
+        }
+        counts.settle(bus);
+        QCOMPARE(counts.mayHold(kAda, asked), mayHold);
+        QVERIFY(!counts.mayHold(kAda, QStringLiteral("b1")));
     }
 };
 

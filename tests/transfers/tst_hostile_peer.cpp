@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include <nlohmann/json.hpp>
+#include <qcoro/qcorotask.h>
 
 #include "services/device/analytics_service.h"
 #include "state/transfers/incoming_messages.h"
@@ -26,6 +27,7 @@ class RawPeer final : public QObject {
 public:
     QTcpSocket socket;
     QHash<QString, Decision> decisions;
+    int answers = 0; // every decision heard, repeats included
 
     bool link(quint16 port) {
         socket.connectToHost(QHostAddress::LocalHost, port);
@@ -69,6 +71,7 @@ private:
         while (socket.canReadLine()) {
             const auto packet = nlohmann::json::parse(socket.readLine().toStdString(), nullptr, false);
             if (packet.is_object() && packet.value("type", "") == "messageDecision") {
+                ++answers;
                 decisions.insert(QString::fromStdString(packet.value("id", "")),
                                  {packet.value("accepted", false), QString::fromStdString(packet.value("reason", ""))});
             }
@@ -87,6 +90,41 @@ class HostilePeerTest final : public QObject {
     Q_OBJECT
 
 private slots:
+    // A text sent again under its id (a retry) is answered again and stored once: among many
+    // texts, after a restart's load, and again after the user deleted it.
+    void aRetriedTextIsStoredOnceAndAnsweredEachTime() {
+        constexpr int kTexts = 40;
+        TransferPeer target;
+        const auto stored = [&]() { return target.state->messagesFor(kRawPeer).size(); };
+        {
+            RawPeer raw;
+            QVERIFY(raw.link(target.port()));
+            for (int i = 0; i < kTexts; ++i) {
+                raw.send(RawPeer::text(QStringLiteral("t-%1").arg(i), QStringLiteral("text %1").arg(i)));
+            }
+            QTRY_COMPARE_WITH_TIMEOUT(raw.answers, kTexts, TransferPeer::kWaitMs);
+            raw.send(RawPeer::text(QStringLiteral("t-3"), QStringLiteral("again")));
+            raw.send(RawPeer::text(QStringLiteral("t-39"), QStringLiteral("again")));
+            QTRY_COMPARE_WITH_TIMEOUT(raw.answers, kTexts + 2, TransferPeer::kWaitMs);
+            QVERIFY(raw.decisions.value(QStringLiteral("t-3")).accepted);
+            QCOMPARE(stored(), kTexts);
+        }
+        target.restart();
+        RawPeer raw;
+        QVERIFY(raw.link(target.port()));
+        raw.send(RawPeer::text(QStringLiteral("t-5"), QStringLiteral("again")));
+        QTRY_COMPARE_WITH_TIMEOUT(raw.answers, 1, TransferPeer::kWaitMs);
+        QCOMPARE(stored(), kTexts);
+        const auto message = target.state->history().messageFor(kRawPeer, QStringLiteral("t-7"));
+        QVERIFY(message);
+        QCoro::waitFor(target.state->deleteMessageLocally(*message));
+        QCOMPARE(stored(), kTexts - 1);
+        raw.send(RawPeer::text(QStringLiteral("t-7"), QStringLiteral("after the deletion")));
+        QTRY_COMPARE_WITH_TIMEOUT(stored(), kTexts, TransferPeer::kWaitMs);
+        QCOMPARE(target.state->history().messageFor(kRawPeer, QStringLiteral("t-7"))->text,
+                 QStringLiteral("after the deletion"));
+    }
+
     void peerChosenPathsNeverReachTheDisk() {
         TransferPeer target;
         target.setConfirmation(false);

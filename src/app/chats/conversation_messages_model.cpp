@@ -72,6 +72,7 @@ void ConversationMessagesModel::setContactId(const QString& id) {
     // Another conversation is a new list, not an edit of the old one.
     beginResetModel();
     m_rows.clear();
+    m_rowIds.clear();
     endResetModel();
     emit contactIdChanged();
     rebuild();
@@ -281,7 +282,10 @@ QString ConversationMessagesModel::wholeTitle(const QString& messageId) const {
 }
 
 int ConversationMessagesModel::indexOf(const QString& messageId) const {
-    // From the newest row, in either order: a progress step is nearly always there.
+    if (!m_rowIds.contains(messageId)) {
+        return -1;
+    }
+    // From the newest row, in either order: what is looked up is nearly always recent.
     const int rows = count();
     for (int step = 0; step < rows; ++step) {
         const int i = m_reversed ? step : rows - 1 - step;
@@ -364,6 +368,7 @@ bool ConversationMessagesModel::updateRows(const QSet<QString>& ids, bool progre
             }
             beginRemoveRows({}, row, row);
             m_rows.removeAt(row);
+            m_rowIds.remove(id);
             endRemoveRows();
             emit countChanged();
             continue;
@@ -405,6 +410,7 @@ bool ConversationMessagesModel::updateRows(const QSet<QString>& ids, bool progre
         } else {
             m_rows.append(Row{list->at(at), diagnostics});
         }
+        m_rowIds.insert(list->at(at).id);
     }
     endInsertRows();
     emit countChanged();
@@ -444,6 +450,11 @@ void ConversationMessagesModel::rebuild() {
         std::reverse(next.begin(), next.end());
     }
     syncRows(m_rows, next, [](const Row& row) { return row.message.id; });
+    m_rowIds.clear();
+    m_rowIds.reserve(m_rows.size());
+    for (const Row& row : m_rows) {
+        m_rowIds.insert(row.message.id);
+    }
     std::optional<Contact> contact;
     if (!m_contactId.isEmpty()) {
         contact = state->contactFor(m_contactId);

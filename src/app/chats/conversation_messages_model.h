@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QSet>
 #include <QPointer>
 #include <QQmlParserStatus>
 #include <QString>
@@ -138,4 +139,5 @@ private:
     std::optional<Contact> m_contact;
     QStringList m_viewed; // contacts this model reported as viewed and not yet ended
     QList<Row> m_rows;
+    QSet<QString> m_rowIds; // the ids of m_rows: a message not shown is known without a pass over them
 };

@@ -24,6 +24,9 @@ void ChangeBus::markMessage(const QString& conversationId, const QString& messag
     if (!m_next.allMessages) {
         m_next.messages[conversationId].insert(messageId);
     }
+    if (!m_marks.allMessages) {
+        m_marks.messages[conversationId].insert(messageId);
+    }
     schedule();
 }
 
@@ -40,6 +43,9 @@ void ChangeBus::markConversation(const QString& conversationId) {
     if (!m_next.allMessages) {
         m_next.conversations.insert(conversationId);
     }
+    if (!m_marks.allMessages) {
+        m_marks.conversations.insert(conversationId);
+    }
     schedule();
 }
 
@@ -50,6 +56,8 @@ void ChangeBus::markAllMessages() {
     m_next.conversations.clear();
     m_next.messages.clear();
     m_next.progress.clear();
+    m_marks = Marks{};
+    m_marks.allMessages = true;
     schedule();
 }
 
@@ -80,4 +88,5 @@ void ChangeBus::stop() {
     m_stopped = true;
     m_timer.stop();
     m_next = Batch{};
+    m_marks = Marks{};
 }

@@ -5,6 +5,7 @@
 #include <QSet>
 #include <QString>
 #include <QTimer>
+#include <utility>
 
 #include "state/changes/state_changes.h"
 
@@ -45,6 +46,15 @@ public:
     bool touches(const QString& conversationId) const;
     int announcements() const { return m_announcements; }
 
+    // What was marked of the messages since the last call (also before any announcement): what the
+    // state derives from the history follows each mark once, whenever it is asked.
+    struct Marks {
+        bool allMessages = false;
+        QSet<QString> conversations;
+        QHash<QString, QSet<QString>> messages;
+    };
+    Marks takeMarks() { return std::exchange(m_marks, Marks{}); }
+
 signals:
     void changes(StateChanges what);
     // Before listeners hear of it: the state brings what it derives (counts) up to date.
@@ -63,6 +73,7 @@ private:
     QTimer m_timer;
     Batch m_next;
     Batch m_current;
+    Marks m_marks;
     bool m_stopped = false;
     bool m_announcing = false;
     int m_announcements = 0;

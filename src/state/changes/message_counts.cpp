@@ -4,16 +4,41 @@
 #include "state/changes/recent_message.h"
 #include "state/history/history_data.h"
 
+std::int64_t MessageCounts::decodedBytes(const std::optional<QString>& base64) {
+    if (!base64 || base64->isEmpty()) {
+        return 0;
+    }
+    return (static_cast<std::int64_t>(base64->size()) * 3 + 2) / 4;
+}
+
+std::int64_t MessageCounts::payloadBytesOf(const TransferMessage& message) {
+    std::int64_t total = decodedBytes(message.payloadBase64);
+    for (const TransferAttachment& attachment : message.attachments) {
+        total += decodedBytes(attachment.payloadBase64);
+    }
+    return total;
+}
+
 void MessageCounts::apply(const ChangeBus& bus) {
-    if (bus.allMessages()) {
+    applyMarks(bus.allMessages(), bus.conversations(), bus.messages());
+}
+
+void MessageCounts::settle(ChangeBus& bus) {
+    const ChangeBus::Marks marks = bus.takeMarks();
+    applyMarks(marks.allMessages, marks.conversations, marks.messages);
+}
+
+void MessageCounts::applyMarks(bool allMessages, const QSet<QString>& conversations,
+                               const QHash<QString, QSet<QString>>& messages) {
+    if (allMessages) {
         recountAll();
         return;
     }
-    for (const QString& conversationId : bus.conversations()) {
+    for (const QString& conversationId : conversations) {
         recountConversation(conversationId);
     }
-    for (auto it = bus.messages().cbegin(); it != bus.messages().cend(); ++it) {
-        if (bus.conversations().contains(it.key())) {
+    for (auto it = messages.cbegin(); it != messages.cend(); ++it) {
+        if (conversations.contains(it.key())) {
             continue;
         }
         for (const QString& messageId : it.value()) {
@@ -26,6 +51,10 @@ void MessageCounts::recountAll() {
     m_counted.clear();
     m_pending = 0;
     m_failed = 0;
+    m_running = 0;
+    m_payloadBytes = 0;
+    m_queued.clear();
+    m_ids.clear();
     for (const QString& conversationId : m_data.messages.keys()) {
         recountConversation(conversationId);
     }
@@ -33,23 +62,65 @@ void MessageCounts::recountAll() {
 
 void MessageCounts::recountConversation(const QString& conversationId) {
     if (const auto old = m_counted.constFind(conversationId); old != m_counted.cend()) {
-        for (const TransferStatus status : old.value()) {
-            (status == TransferStatus::pending ? m_pending : m_failed) -= 1;
+        for (const Counted& counted : old.value()) {
+            add(conversationId, counted, -1);
         }
         m_counted.remove(conversationId);
     }
+    m_ids.remove(conversationId);
     if (const QList<TransferMessage>* list = m_data.messages.find(conversationId)) {
         for (const TransferMessage& message : *list) {
-            count(conversationId, message.id, message.status);
+            count(conversationId, message);
         }
     }
 }
 
 void MessageCounts::updateMessage(const QString& conversationId, const QString& messageId) {
     forget(conversationId, messageId);
-    if (const TransferMessage* message = recentMessage(m_data.messages.find(conversationId), messageId)) {
-        count(conversationId, messageId, message->status);
+    const TransferMessage* message = recentMessage(m_data.messages.find(conversationId), messageId);
+    if (message) {
+        count(conversationId, *message);
     }
+    if (const auto ids = m_ids.find(conversationId); ids != m_ids.end()) {
+        if (message) {
+            ids->insert(message->id);
+        } else {
+            ids->remove(messageId);
+        }
+    }
+}
+
+bool MessageCounts::mayHold(const QString& conversationId, const QString& messageId) {
+    auto ids = m_ids.find(conversationId);
+    if (ids == m_ids.end()) {
+        QSet<QString> gathered;
+        if (const QList<TransferMessage>* list = m_data.messages.find(conversationId)) {
+            gathered.reserve(list->size());
+            for (const TransferMessage& message : *list) {
+                gathered.insert(message.id);
+            }
+        }
+        ids = m_ids.insert(conversationId, std::move(gathered));
+    }
+    return ids->contains(messageId);
+}
+
+void MessageCounts::add(const QString& conversationId, const Counted& counted, int sign) {
+    if (counted.queued) {
+        int& queued = m_queued[conversationId];
+        queued += sign;
+        if (queued <= 0) {
+            m_queued.remove(conversationId);
+        }
+    }
+    if (counted.status == TransferStatus::pending) {
+        m_pending += sign;
+    } else if (counted.status == TransferStatus::failed) {
+        m_failed += sign;
+    } else if (isRunning(counted.status)) {
+        m_running += sign;
+    }
+    m_payloadBytes += sign * counted.payloadBytes;
 }
 
 void MessageCounts::forget(const QString& conversationId, const QString& messageId) {
@@ -61,30 +132,34 @@ void MessageCounts::forget(const QString& conversationId, const QString& message
     if (at == list->cend()) {
         return;
     }
-    (at.value() == TransferStatus::pending ? m_pending : m_failed) -= 1;
+    add(conversationId, at.value(), -1);
     list->erase(at);
     if (list->isEmpty()) {
         m_counted.erase(list);
     }
 }
 
-void MessageCounts::count(const QString& conversationId, const QString& messageId, TransferStatus status) {
-    if (!isNotification(status)) {
-        return;
+void MessageCounts::count(const QString& conversationId, const TransferMessage& message) {
+    const Counted counted{message.status, payloadBytesOf(message),
+                          message.direction == TransferDirection::outgoing && message.status == TransferStatus::queued};
+    if (!isNotification(counted.status) && !isRunning(counted.status) && counted.payloadBytes == 0 && !counted.queued) {
+        return; // most messages: nothing to keep
     }
     auto& list = m_counted[conversationId];
-    if (list.contains(messageId)) {
+    if (list.contains(message.id)) {
         return; // a repeated id counts once
     }
-    list.insert(messageId, status);
-    (status == TransferStatus::pending ? m_pending : m_failed) += 1;
+    list.insert(message.id, counted);
+    add(conversationId, counted, 1);
 }
 
 QList<MessageCounts::Key> MessageCounts::notifying() const {
     QList<Key> out;
     for (auto conversation = m_counted.cbegin(); conversation != m_counted.cend(); ++conversation) {
         for (auto message = conversation->cbegin(); message != conversation->cend(); ++message) {
-            out.append({conversation.key(), message.key()});
+            if (isNotification(message.value().status)) {
+                out.append({conversation.key(), message.key()});
+            }
         }
     }
     return out;

@@ -2,16 +2,21 @@
 
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
+#include <cstdint>
+#include <optional>
 
 #include "models/transfer_status.h"
 
 class ChangeBus;
 struct HistoryData;
+struct TransferMessage;
 
-// The pending and failed messages of every conversation (the notifications), kept as changes
-// arrive: one changed message costs a look at that message, a replaced list a pass over that
-// list, and only a whole new history a pass over everything.
+// What the screens and the state derive from every conversation, kept as changes arrive: the
+// pending and failed messages (the notifications), the running transfers and the bytes of
+// payloads held in the history. One changed message costs a look at that message, a replaced
+// list a pass over that list, and only a whole new history a pass over everything.
 class MessageCounts final {
 public:
     struct Key {
@@ -21,8 +26,10 @@ public:
 
     explicit MessageCounts(const HistoryData& data) : m_data(data) {}
 
-    // Brings the counts to what the bus names (called before it announces).
+    // Brings the counts to what the bus announces (called before it announces).
     void apply(const ChangeBus& bus);
+    // Brings the counts to every mark made so far, announced or not.
+    void settle(ChangeBus& bus);
     void recountAll();
     void recountConversation(const QString& conversationId);
     void updateMessage(const QString& conversationId, const QString& messageId);
@@ -31,19 +38,47 @@ public:
     int failed() const { return m_failed; }
     // Pending or failed, both directions, every conversation.
     int notifications() const { return m_pending + m_failed; }
-    // The messages counted, in no particular order.
+    // The messages counted as notifications, in no particular order.
     QList<Key> notifying() const;
+    // Messages "sending" or "receiving".
+    int running() const { return m_running; }
+    // Decoded bytes of the payloads the history holds inline.
+    std::int64_t payloadBytes() const { return m_payloadBytes; }
+    // Outgoing messages "queued" for the peer's link.
+    int queuedFor(const QString& conversationId) const { return m_queued.value(conversationId); }
+
+    // Whether the conversation may hold a message of that id; false only when it surely does not.
+    // The ids of a conversation are gathered on its first question and then follow the marks.
+    bool mayHold(const QString& conversationId, const QString& messageId);
 
     static bool isNotification(TransferStatus status) {
         return status == TransferStatus::pending || status == TransferStatus::failed;
     }
+    static bool isRunning(TransferStatus status) {
+        return status == TransferStatus::sending || status == TransferStatus::receiving;
+    }
+    static std::int64_t payloadBytesOf(const TransferMessage& message);
+    // What a base64 payload decodes to (about).
+    static std::int64_t decodedBytes(const std::optional<QString>& base64);
 
 private:
+    struct Counted {
+        TransferStatus status = TransferStatus::sent;
+        std::int64_t payloadBytes = 0;
+        bool queued = false;
+    };
+    void applyMarks(bool allMessages, const QSet<QString>& conversations,
+                    const QHash<QString, QSet<QString>>& messages);
     void forget(const QString& conversationId, const QString& messageId);
-    void count(const QString& conversationId, const QString& messageId, TransferStatus status);
+    void count(const QString& conversationId, const TransferMessage& message);
+    void add(const QString& conversationId, const Counted& counted, int sign);
 
     const HistoryData& m_data;
-    QHash<QString, QHash<QString, TransferStatus>> m_counted; // by conversation, by message id
+    QHash<QString, QHash<QString, Counted>> m_counted; // by conversation, by message id
+    QHash<QString, QSet<QString>> m_ids;               // by conversation, once asked about
     int m_pending = 0;
     int m_failed = 0;
+    int m_running = 0;
+    std::int64_t m_payloadBytes = 0;
+    QHash<QString, int> m_queued; // by conversation
 };

@@ -8,6 +8,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "models/transfer_message.h"
+#include "state/changes/message_counts.h"
 
 // What the local-file components need of the message history: read every message, look one up
 // by id, and replace messages that changed. The history component implements it.
@@ -16,6 +17,14 @@ public:
     virtual ~FileMessageStore() = default;
     // Every message of every conversation, as it stands now (a shared snapshot, cheap to take).
     virtual QList<TransferMessage> allMessages() const = 0;
+    // Decoded bytes of the payloads held inline in the history.
+    virtual std::int64_t payloadCacheBytes() const {
+        std::int64_t total = 0;
+        for (const TransferMessage& message : allMessages()) {
+            total += MessageCounts::payloadBytesOf(message);
+        }
+        return total;
+    }
     // The current version of a message, or none when it is no longer in its conversation.
     virtual std::optional<TransferMessage> currentMessage(const QString& id) const = 0;
     // Replaces each message still in its conversation (matched by id; others are dropped), saves

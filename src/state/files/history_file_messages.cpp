@@ -3,8 +3,9 @@
 #include "state/history/history_data.h"
 #include "state/history/message_history_port.h"
 
-HistoryFileMessages::HistoryFileMessages(MessageHistoryPort& history, std::function<void()> announce)
-    : m_history(history), m_announce(std::move(announce)) {}
+HistoryFileMessages::HistoryFileMessages(MessageHistoryPort& history, std::function<void()> announce,
+                                         std::function<std::int64_t()> payloadBytes)
+    : m_history(history), m_announce(std::move(announce)), m_payloadBytes(std::move(payloadBytes)) {}
 
 HistoryFileMessages::~HistoryFileMessages() {
     m_alive.clear();
@@ -18,6 +19,20 @@ QList<TransferMessage> HistoryFileMessages::allMessages() const {
             all.append(*list);
     }
     return all;
+}
+
+std::int64_t HistoryFileMessages::payloadCacheBytes() const {
+    if (m_payloadBytes) {
+        return m_payloadBytes();
+    }
+    std::int64_t total = 0; // read in place: no copy of the history
+    const auto& messages = m_history.data().messages;
+    for (const QString& conversation : messages.keys()) {
+        for (const TransferMessage& message : *messages.find(conversation)) {
+            total += MessageCounts::payloadBytesOf(message);
+        }
+    }
+    return total;
 }
 
 std::optional<TransferMessage> HistoryFileMessages::currentMessage(const QString& id) const {

@@ -37,7 +37,7 @@ LocalFiles::LocalFiles(Options options, QObject* parent) : QObject(parent), m_op
         m_messages = std::make_unique<HistoryFileMessages>(*m_options.history, [this]() {
             if (m_options.notify)
                 m_options.notify(StateChange::files | StateChange::storage);
-        });
+        }, m_options.payloadBytes);
     }
     const ReceiveFolders* folders = m_options.folders;
     m_launcher = std::make_unique<FileLauncher>(

@@ -53,6 +53,8 @@ public:
         std::function<std::pair<bool, bool>()> autoImport;                   // images, videos
         std::function<QCoro::Task<QList<SelectedTransferFile>>()> pickFiles; // empty: the host's picker
         std::function<void(StateChanges)> notify;
+        // The bytes of payloads held in the history, kept as it changes (empty: walked for).
+        std::function<std::int64_t()> payloadBytes;
     };
 
     explicit LocalFiles(Options options, QObject* parent = nullptr);

@@ -12,6 +12,7 @@
 
 #include "models/local_path.h"
 #include "services/host_channels/file_actions_service.h"
+#include "state/changes/message_counts.h"
 #include "state/files/file_message_store.h"
 
 #include <sys/stat.h>
@@ -153,18 +154,13 @@ QString StorageFigures::tempFolder() const {
 }
 
 std::int64_t StorageFigures::payloadBytes(const std::optional<QString>& base64) {
-    if (!base64 || base64->isEmpty())
-        return 0;
-    return (static_cast<std::int64_t>(base64->size()) * 3 + 2) / 4;
+    return MessageCounts::decodedBytes(base64);
 }
 
 std::int64_t StorageFigures::payloadCacheBytes(const QList<TransferMessage>& messages) {
     std::int64_t total = 0;
-    for (const TransferMessage& message : messages) {
-        total += payloadBytes(message.payloadBase64);
-        for (const TransferAttachment& attachment : message.attachments)
-            total += payloadBytes(attachment.payloadBase64);
-    }
+    for (const TransferMessage& message : messages)
+        total += MessageCounts::payloadBytesOf(message);
     return total;
 }
 
@@ -300,7 +296,7 @@ QCoro::Task<bool> StorageFigures::refreshOnce(quint64 generation) {
         if (reported)
             total = *reported;
     }
-    const std::int64_t payload = m_options.messages ? payloadCacheBytes(m_options.messages->allMessages()) : 0;
+    const std::int64_t payload = m_options.messages ? m_options.messages->payloadCacheBytes() : 0;
     if (generation < m_stored)
         co_return false; // figures newer than these are already shown
     m_snapshot = StorageSnapshot{walked.usedBytes, walked.tempBytes + payload, total};

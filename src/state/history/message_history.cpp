@@ -228,9 +228,8 @@ const QList<TransferMessage>* MessageHistory::messagesFor(const QString& convers
     return m_data.messages.find(conversationId);
 }
 
+// From the newest end: what is looked up is nearly always recent (the newest of two of an id).
 qsizetype MessageHistory::indexOf(const QString& conversationId, const QString& messageId) const {
-    // A running transfer looks its message up at every chunk: from the newest end, that is a step
-    // or two whatever the history holds.
     return recentIndexOf(messagesFor(conversationId), messageId);
 }
 

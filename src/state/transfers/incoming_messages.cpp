@@ -181,7 +181,8 @@ bool IncomingMessages::overPendingBudget(const QString& peerId, const TransferMe
 QCoro::Task<void> IncomingMessages::storeIncomingMessage(QString peerId, TransferMessage message) {
     const TransferMessage arrived = asArrived(peerId, message);
     // A retry delivers the same id again: keep the first and repeat its answer.
-    if (const auto existing = m_context.messageOf(peerId, arrived.id)) {
+    const bool mayBeKnown = !m_context.mayHoldMessage || m_context.mayHoldMessage(peerId, arrived.id);
+    if (const auto existing = mayBeKnown ? m_context.messageOf(peerId, arrived.id) : std::nullopt) {
         if (existing->direction == TransferDirection::incoming) {
             notifyPeerForIncomingResult(peerId, existing->id, existing->status);
         } else {

@@ -195,6 +195,9 @@ QCoro::Task<void> OutgoingQueue::drainQueuedTransfers(QString contactId) {
     // Every packet of a linked peer starts a drain: without a queued item there is nothing to
     // link for, so no keepalive is spent on it.
     const auto queued = [this, &contactId]() {
+        if (const auto known = m_context.hasQueuedMessages ? m_context.hasQueuedMessages(contactId) : std::nullopt) {
+            return *known;
+        }
         const auto* list = m_context.history->messagesFor(contactId);
         return list && std::any_of(list->cbegin(), list->cend(), [](const TransferMessage& m) {
                    return m.direction == TransferDirection::outgoing && m.status == TransferStatus::queued;

@@ -47,6 +47,12 @@ struct TransferContext {
     std::function<void()> notify;
     // One message was added, replaced or removed (what the screens redraw and the counts follow).
     std::function<void(const QString& conversationId, const QString& messageId)> messageChanged;
+    // False only when the conversation surely holds no message of that id (kept as messages
+    // change, so a new id is told apart without a pass over the list); empty: the list is searched.
+    std::function<bool(const QString& conversationId, const QString& messageId)> mayHoldMessage;
+    // Whether outgoing messages wait "queued" for the peer (kept as messages change); none (or
+    // empty): the list is searched.
+    std::function<std::optional<bool>(const QString& conversationId)> hasQueuedMessages;
     std::function<void()> refreshStorage;
     std::function<void()> syncKeepScreenOn;
     // Caches the previews of an image or video message (MediaPreviews::withPreviewsCached).

@@ -1,5 +1,7 @@
 #include "app/desktop/history/desktop_history_page_model.h"
 
+#include <utility>
+
 #include <QColor>
 #include <QDateTime>
 #include <QVariantMap>
@@ -153,9 +155,27 @@ void DesktopHistoryPageModel::scheduleRebuild() {
     QTimer::singleShot(0, this, [this]() { rebuild(); });
 }
 
+void DesktopHistoryPageModel::setPageShown(bool shown) {
+    if (shown == m_pageShown) {
+        return;
+    }
+    m_pageShown = shown;
+    emit pageShownChanged();
+    if (shown && std::exchange(m_staleWhileHidden, false)) {
+        rebuild();
+    }
+}
+
 void DesktopHistoryPageModel::rebuild() {
     m_rebuildScheduled = false;
     if (!m_state) {
+        return;
+    }
+    if (!m_pageShown) {
+        // Holding the history's lists while hidden would make the next message copy each of them
+        // whole: nothing is kept, and the page is built when it shows.
+        m_staleWhileHidden = true;
+        m_builtFrom.reset();
         return;
     }
     const Clock& clock = m_clock ? *m_clock : Clock::system();
@@ -207,7 +227,7 @@ void DesktopHistoryPageModel::onStateChanges(StateChanges what) {
         return;
     }
     // A step of one record (its bytes and sizes stay, so the figures do too) is drawn in place.
-    if (!m_builtFrom || !HistoryLists::stepNamed(m_state->changeBus(), m_state->history(), *m_rows)) {
+    if (!m_pageShown || !m_builtFrom || !HistoryLists::stepNamed(m_state->changeBus(), m_state->history(), *m_rows)) {
         if (m_rows->building()) {
             m_rebuildAfterApply = true; // the records on their way are gathered once more, once
             return;

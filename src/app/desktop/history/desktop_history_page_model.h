@@ -40,7 +40,7 @@ class DesktopHistoryPageModel : public QObject, public QQmlParserStatus {
     Q_INTERFACES(QQmlParserStatus)
     Q_PROPERTY(int filter READ filter WRITE setFilter NOTIFY filterChanged)
     Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY searchTextChanged)
-    Q_PROPERTY(bool pageShown MEMBER m_pageShown NOTIFY pageShownChanged)
+    Q_PROPERTY(bool pageShown READ pageShown WRITE setPageShown NOTIFY pageShownChanged)
     Q_PROPERTY(HistoryRows* rows READ rows CONSTANT)
     Q_PROPERTY(bool mediaGrid READ mediaGrid NOTIFY filterChanged)
     Q_PROPERTY(QVariantList filterChoices READ filterChoices NOTIFY changed)
@@ -94,8 +94,10 @@ public:
     QCoro::Task<void> confirmDelete(TransferMessage message);
 
     // Rebuilds at once (the state's changes are otherwise folded into the next turn); a large
-    // history's rows follow from the worker.
+    // history's rows follow from the worker. A hidden page is rebuilt once it is shown.
     void rebuild();
+    bool pageShown() const { return m_pageShown; }
+    void setPageShown(bool shown);
 
 signals:
     void filterChanged();
@@ -123,6 +125,7 @@ private:
     HistoryFilter::MonthFigures m_figures;
     QTimer m_minuteTimer;
     bool m_pageShown = true;
+    bool m_staleWhileHidden = false;
     bool m_rebuildScheduled = false;
     // A change the rows cannot step while records are on their way waits for them: one gather at
     // a time, whatever number of changes arrive meanwhile.
