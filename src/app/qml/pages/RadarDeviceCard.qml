@@ -42,15 +42,12 @@ Rectangle {
                 elide: Text.ElideRight
                 maximumLineCount: 1
             }
-            // The state word stays whole; the device name before it gives way, and leaves when
-            // too little of it would show to be read.
+            // The state word stays whole; the device name before it gives way.
             Row {
                 width: parent.width
                 ElidedText {
                     objectName: "cardDevice"
-                    readonly property real room: parent.width - stateWord.width
-                    visible: room >= 40 || implicitWidth <= room
-                    width: Math.min(implicitWidth, room)
+                    width: Math.min(implicitWidth, parent.width - stateWord.width)
                     text: (card.device.deviceName || "") + " · "
                     color: stateWord.color
                     font: stateWord.font
