@@ -62,8 +62,12 @@ private:
     // The shown root with the splash over and the services started.
     std::unique_ptr<NimbraApp> shellRoot(int width = 1280, int height = 760) {
         auto root = shownRoot(width, height);
-        if (!root || !QTest::qWaitFor([&]() { return !item(*root, "splashView") && item(*root, "desktopShell"); }) ||
-            !QTest::qWaitFor([&]() { return root->state().lanServicesState() != LanServicesState::starting; })) {
+        // Generous: a sanitized build on a loaded machine takes seconds to build the shell.
+        constexpr int kLoadMs = 30000;
+        if (!root ||
+            !QTest::qWaitFor([&]() { return !item(*root, "splashView") && item(*root, "desktopShell"); }, kLoadMs) ||
+            !QTest::qWaitFor([&]() { return root->state().lanServicesState() != LanServicesState::starting; },
+                             kLoadMs)) {
             return nullptr;
         }
         settle(*root);
@@ -150,7 +154,7 @@ private slots:
         QVERIFY(item(*root, "signalRings"));
         QVERIFY(!shown(*root, "desktopShell"));
         QCOMPARE(homeDrawn.count(), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(shown(*root, "desktopShell"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(shown(*root, "desktopShell"), 30000);
         QVERIFY(clock.elapsed() >= qint64(700 * kTimeScale));
         QVERIFY(homeDrawn.count() == 1 || homeDrawn.wait(2000));
         QTRY_VERIFY_WITH_TIMEOUT(!item(*root, "splashView"), 5000);
@@ -383,11 +387,14 @@ private slots:
                     QCOMPARE(titles.size(), 1);
                     QCOMPARE(titles.first()->property("text").toString(), root->texts().t(title));
                 }
-                bool icons = false;
-                for (QQuickItem* row : named(*root, QStringLiteral("statusIcons"))) {
-                    icons = icons || (row->isVisible() && bar->isAncestorOf(row));
-                }
-                QVERIFY(icons);
+                const auto iconsShown = [&]() {
+                    for (QQuickItem* row : named(*root, QStringLiteral("statusIcons"))) {
+                        if (row->isVisible() && bar->isAncestorOf(row))
+                            return true;
+                    }
+                    return false;
+                };
+                QTRY_VERIFY_WITH_TIMEOUT(iconsShown(), 10000);
                 // The page's width is the window's less the compact sidebar and the divider.
                 QCOMPARE(bar->height(), qreal(chips && width < 760 + 73 ? 112 : 64));
             }

@@ -194,7 +194,12 @@ private slots:
             QTRY_VERIFY(m_app.root->confirmation().isOpen());
             QCOMPARE(m_app.root->confirmation().actionLabel(), m_app.root->texts().t(QStringLiteral("joinGroupChat")));
             if (answer == 2) {
-                QTest::qWait(50);
+                // The dialog loads behind the splash: the press outside needs it shown.
+                const auto dialogShown = [&]() {
+                    QObject* dialog = m_app.root->rootObject()->findChild<QObject*>(QStringLiteral("confirmDialog"));
+                    return dialog && dialog->property("opened").toBool();
+                };
+                QTRY_VERIFY_WITH_TIMEOUT(dialogShown(), 10000);
                 QTest::mouseClick(m_app.root.get(), Qt::LeftButton, {}, QPoint(5, 5));
             } else {
                 m_app.root->confirmation().answer(answer == 1);
