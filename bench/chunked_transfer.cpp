@@ -10,14 +10,14 @@
 // listen address (default 127.0.0.1). With one (a namespace LAN host running
 // `bench_chunked_transfer --receive ADDRESS PORT FOLDER`), the file goes there.
 //
-//   bench_chunked_transfer --program [MiB=256] [histories=0,10000,100000]
+//   bench_chunked_transfer --program [MiB=256] [histories=0,10000,100000] [alone]
 //
 // The receiving program as a user meets it instead: its whole state on loopback with a history of
 // N messages from the sender, with its views (the app window offscreen, the chats page on that
 // conversation) and, as the reference in the same run, the same state without views. Printed per
 // history: the rate, the receiver's main-thread CPU per GiB (the thread that carries both the LAN
 // and the views) and its whole CPU per GiB, then the rate against the empty history's and the
-// main-thread CPU against the state without views.
+// main-thread CPU against the state without views. With "alone" only the state without views runs.
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -290,7 +290,7 @@ double ratio(double part, double whole) {
     return whole > 0 ? part / whole : 0;
 }
 
-int benchPrograms(qint64 mib, const QString& histories) {
+int benchPrograms(qint64 mib, const QString& histories, bool withWindow) {
     QTemporaryDir dir;
     writeSource(dir.filePath(QStringLiteral("source.bin")), mib << 20);
     std::printf("the receiving program, a %lld MiB file over loopback; CPU in s per GiB (main thread / all threads)\n",
@@ -303,7 +303,7 @@ int benchPrograms(qint64 mib, const QString& histories) {
     std::vector<ProgramRun> views;
     for (const int history : counts) {
         alone.push_back(sendToProgram(dir.path(), mib, history, false));
-        views.push_back(sendToProgram(dir.path(), mib, history, true));
+        views.push_back(withWindow ? sendToProgram(dir.path(), mib, history, true) : ProgramRun{});
         const ProgramRun& a = alone.back();
         const ProgramRun& v = views.back();
         std::printf("  %6d messages: no views %6.1f MiB/s, CPU %5.2f / %5.2f%s | views %6.1f MiB/s, CPU %5.2f / %5.2f%s\n",
@@ -321,7 +321,7 @@ int benchPrograms(qint64 mib, const QString& histories) {
     }
     bool ok = true;
     for (std::size_t i = 0; i < counts.size(); ++i) {
-        ok = ok && alone[i].ok && views[i].ok;
+        ok = ok && alone[i].ok && (!withWindow || views[i].ok);
     }
     return ok ? 0 : 1;
 }
@@ -343,7 +343,8 @@ int main(int argc, char** argv) {
     }
     if (args.value(0) == QStringLiteral("--program")) {
         return benchPrograms(args.value(1, QStringLiteral("256")).toLongLong(),
-                             args.value(2, QStringLiteral("0,10000,100000")));
+                             args.value(2, QStringLiteral("0,10000,100000")),
+                             args.value(3) != QStringLiteral("alone"));
     }
     if (args.value(0) == QStringLiteral("--raw-receive")) {
         return rawReceive(args.value(1), static_cast<quint16>(args.value(2).toUInt()));

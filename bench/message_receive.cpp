@@ -9,7 +9,9 @@
 // M MiB without spaces (time to its decision, longest stall); and K texts each sent after the
 // decision on the one before.
 //
-//   bench_message_receive [texts=5000] [histories=0,10000,100000] [long text MiB=20] [one by one=1000]
+//   bench_message_receive [texts=5000] [histories=0,10000,100000] [long text MiB=20] [one by one=1000] [alone]
+//
+// With "alone" only the state without views is measured.
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
@@ -169,6 +171,7 @@ int main(int argc, char** argv) {
     const double longMiB = argc > 3 ? atof(argv[3]) : 20;
     const qsizetype longChars = static_cast<qsizetype>(longMiB * 1024 * 1024);
     const int oneByOne = argc > 4 ? std::max(0, atoi(argv[4])) : 1000;
+    const bool withWindow = !(argc > 5 && qstrcmp(argv[5], "alone") == 0);
     std::printf("%d texts in a burst, one text of %.1f MiB without spaces, %d texts one by one\n", texts, longMiB,
                 oneByOne);
     std::vector<Run> withViews;
@@ -177,8 +180,10 @@ int main(int argc, char** argv) {
         std::printf("%d messages in the history:\n", history);
         alone.push_back(measure(history, false, texts, longChars, oneByOne));
         print("no views", alone.back(), texts, oneByOne);
-        withViews.push_back(measure(history, true, texts, longChars, oneByOne));
-        print("views", withViews.back(), texts, oneByOne);
+        withViews.push_back(withWindow ? measure(history, true, texts, longChars, oneByOne) : Run{});
+        if (withWindow) {
+            print("views", withViews.back(), texts, oneByOne);
+        }
         std::fflush(stdout);
     }
     std::printf("against the empty history (burst: per-text wall time; one by one: texts per second):\n");

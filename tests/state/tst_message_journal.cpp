@@ -23,6 +23,9 @@ const char* const kChildFolderVariable = "PARLIO_JOURNAL_CHILD_FOLDER";
 constexpr int kChildTexts = 200;
 constexpr int kChildFoldMs = 20;
 constexpr int kShortFoldMs = 500; // long enough for a few appends under the sanitizers
+constexpr int kQuietFoldMs = 3000; // far longer than any pause between two steps below
+constexpr int kStepMs = 100;
+constexpr int kBusySteps = 40; // records or progress steps for longer than kQuietFoldMs
 
 void run(QCoro::Task<void> task) {
     runTask(std::move(task), kWaitMs);
@@ -74,12 +77,14 @@ QStringList contents(const MessageHistory& history) {
 }
 
 std::unique_ptr<MessageHistory> makeHistory(const QString& folder, const Clock* clock,
-                                            int foldDelayMs = MessageHistory::kFoldDelayMs) {
+                                            int foldDelayMs = MessageHistory::kFoldDelayMs,
+                                            int foldLatestMs = MessageHistory::kFoldLatestMs) {
     MessageHistory::Options options;
     options.dataFolder = folder;
     options.localPeerId = kLocalPeer;
     options.clock = clock;
     options.foldDelayMs = foldDelayMs;
+    options.foldLatestMs = foldLatestMs;
     return std::make_unique<MessageHistory>(std::move(options));
 }
 
@@ -88,7 +93,7 @@ std::unique_ptr<MessageHistory> makeHistory(const QString& folder, const Clock* 
 int childMain(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QString folder = qEnvironmentVariable(kChildFolderVariable);
-    auto history = makeHistory(folder, nullptr, kChildFoldMs); // folds keep running while it stores
+    auto history = makeHistory(folder, nullptr, kChildFoldMs, kChildFoldMs); // folds keep running while it stores
     run(history->load());
     for (int i = 0;; ++i) {
         history->data().messages[kPeer].append(text(QStringLiteral("kill-%1").arg(i), QStringLiteral("body %1").arg(i)));
@@ -113,8 +118,9 @@ private:
     QString ownFile() const { return QDir(folder()).filePath(QStringLiteral("messages.json")); }
     QString liveFile() const { return QDir(folder()).filePath(QLatin1String(MessageJournal::kFileName)); }
     QString sealedFile() const { return QDir(folder()).filePath(QLatin1String(MessageJournal::kSealedFileName)); }
-    std::unique_ptr<MessageHistory> loaded(int foldDelayMs = MessageHistory::kFoldDelayMs) {
-        auto history = makeHistory(folder(), &m_clock, foldDelayMs);
+    std::unique_ptr<MessageHistory> loaded(int foldDelayMs = MessageHistory::kFoldDelayMs,
+                                           int foldLatestMs = MessageHistory::kFoldLatestMs) {
+        auto history = makeHistory(folder(), &m_clock, foldDelayMs, foldLatestMs);
         run(history->load());
         return history;
     }
@@ -224,6 +230,60 @@ private slots:
         QVERIFY(!QFileInfo::exists(sealedFile()));
         QVERIFY(!QFileInfo::exists(liveFile()));
         QCOMPARE(contents(*loaded()), contents(*history));
+    }
+
+    // While texts keep arriving, or a transfer's progress moves, the fold waits (its first write
+    // to a list would copy the list); once the history is quiet it folds everything.
+    void foldWaitsForQuiet_data() {
+        QTest::addColumn<bool>("progress");
+        QTest::newRow("texts one after another") << false;
+        QTest::newRow("a transfer's progress") << true;
+    }
+    void foldWaitsForQuiet() {
+        QFETCH(bool, progress);
+        auto history = loaded(kQuietFoldMs);
+        const int writes = history->writesDone();
+        TransferMessage running = text(QStringLiteral("r"), QStringLiteral("file"), TransferStatus::receiving);
+        running.kind = TransferKind::file;
+        running.bytes = kBusySteps;
+        history->data().messages[kPeer].append(running);
+        QVERIFY(runBool(history->saveMessageAndWait(kPeer, running.id)));
+        for (int i = 0; i < kBusySteps; ++i) {
+            QTest::qWait(kStepMs);
+            if (progress) {
+                history->updateMessageProgress(kPeer, running.id, i, TransferStatus::receiving);
+            } else {
+                const QString id = QStringLiteral("t%1").arg(i);
+                history->data().messages[kPeer].append(text(id, QStringLiteral("text %1").arg(i)));
+                QVERIFY(runBool(history->saveMessageAndWait(kPeer, id)));
+            }
+            QCOMPARE(history->writesDone(), writes);
+            QVERIFY(history->writesIdle());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(history->writesDone() > writes && history->writesIdle(), kWaitMs);
+        QCOMPARE(readText(ownFile()), history->data().toBytes(kLocalPeer));
+        QVERIFY(!QFileInfo::exists(liveFile()));
+    }
+
+    // However busy the history stays, the fold comes at its latest time after the first record
+    // it carries, so the journal a start replays stays short.
+    void foldComesAtItsLatest() {
+        constexpr int kLatestMs = 5000;
+        auto history = loaded(kWaitMs * 10, kLatestMs); // the quiet delay never passes here
+        const int writes = history->writesDone();
+        history->data().messages[kPeer].append(text(QStringLiteral("a"), QStringLiteral("one")));
+        QVERIFY(runBool(history->saveMessageAndWait(kPeer, QStringLiteral("a"))));
+        m_clock.advanceMillis(kLatestMs - 1);
+        history->data().messages[kPeer].append(text(QStringLiteral("b"), QStringLiteral("two")));
+        QVERIFY(runBool(history->saveMessageAndWait(kPeer, QStringLiteral("b"))));
+        QVERIFY(history->writesIdle());
+        QCOMPARE(history->writesDone(), writes);
+        m_clock.advanceMillis(1);
+        history->data().messages[kPeer].append(text(QStringLiteral("c"), QStringLiteral("three")));
+        QVERIFY(runBool(history->saveMessageAndWait(kPeer, QStringLiteral("c"))));
+        QTRY_VERIFY_WITH_TIMEOUT(history->writesDone() > writes && history->writesIdle(), kWaitMs);
+        QCOMPARE(readText(ownFile()), history->data().toBytes(kLocalPeer));
+        QVERIFY(!QFileInfo::exists(liveFile()));
     }
 
     // The end of the program folds whatever is journaled.

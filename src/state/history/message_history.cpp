@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
@@ -54,6 +55,7 @@ MessageHistory::MessageHistory(Options options, QObject* parent)
         [this]() -> SingleFileWriter::Contents {
             AppDataFolder::ensure(m_options.dataFolder);
             m_foldTimer.stop();
+            m_foldWaiting = false;
             // Everything journaled so far is in this snapshot; later records go to a new journal.
             m_foldSealed = m_journal.seal();
             std::optional<QString> sealed;
@@ -84,7 +86,6 @@ MessageHistory::MessageHistory(Options options, QObject* parent)
         this);
     connect(m_writer, &SingleFileWriter::writeEnded, this, [this]() { onWriteEnded(); });
     m_foldTimer.setSingleShot(true);
-    m_foldTimer.setInterval(m_options.foldDelayMs);
     connect(&m_foldTimer, &QTimer::timeout, this, [this]() { m_writer->request(); });
 }
 
@@ -182,10 +183,6 @@ QCoro::Task<void> MessageHistory::load() {
     if (result.journal.sealedFolded) {
         m_journal.dropSealed(); // already in the file: never replayed over a later one
     }
-    for (const QString& id : m_data.messages.keys()) {
-        m_data.messages.find(id)->squeeze(); // the load's growth room is not kept for a lifetime
-    }
-
     if (m_data.messages.isEmpty()) {
         if (m_saveBeforeLoad) {
             requestSave();
@@ -300,9 +297,23 @@ bool MessageHistory::journal(const QString& conversationId, qsizetype index) {
 void MessageHistory::scheduleFold() {
     if (m_journal.liveBytes() >= kFoldJournalBytes) {
         m_writer->request();
-    } else if (!m_foldTimer.isActive()) {
-        m_foldTimer.start();
+        return;
     }
+    if (!m_foldWaiting) {
+        m_foldWaiting = true;
+        m_foldDueBy = m_clock.steadyMillis() + m_options.foldLatestMs;
+    }
+    postponeFold();
+}
+
+void MessageHistory::postponeFold() {
+    const std::int64_t left = m_foldDueBy - m_clock.steadyMillis();
+    if (left <= 0) {
+        m_foldTimer.stop();
+        m_writer->request();
+        return;
+    }
+    m_foldTimer.start(static_cast<int>(std::min<std::int64_t>(m_options.foldDelayMs, left)));
 }
 
 void MessageHistory::updateMessageStatus(const QString& conversationId, const QString& messageId, TransferStatus status,
@@ -345,6 +356,9 @@ void MessageHistory::updateMessageProgress(const QString& conversationId, const 
     changes.status = status;
     changes.transferredBytes = bytes;
     list[index] = current.copyWith(changes);
+    if (m_foldWaiting) {
+        postponeFold(); // a transfer is running: its status records are folded once it is quiet
+    }
     if (m_throttle.announce(ProgressThrottle::transferKey(conversationId, messageId), statusChanged, bytes, total,
                             m_clock.wallMicros())) {
         emit messageChanged(conversationId, messageId);
@@ -365,6 +379,7 @@ bool MessageHistory::hasActiveFileTransfer() const {
 
 void MessageHistory::finishWrites() {
     m_foldTimer.stop();
+    m_foldWaiting = false;
     if (m_loaded && (m_journal.liveBytes() > 0 || QFileInfo::exists(m_journal.livePath()) ||
                      QFileInfo::exists(m_journal.sealedPath()))) {
         m_writer->requestBlocking();

@@ -24,8 +24,10 @@ class SingleFileWriter;
 // Every conversation's messages and the file "messages.json" that keeps them. One writer owns
 // the file: saves coalesce, each writes a snapshot built on a worker, atomically. A single
 // message stored or changed goes to the journal beside it ("messages.journal") at once and reaches
-// "messages.json" with the next save (a fold), which follows within kFoldDelayMs, so a message's
-// cost does not grow with the history. A file that could not be read whole is copied aside
+// "messages.json" with the next save (a fold), so a message's cost does not grow with the history.
+// The fold waits for the history to be quiet (kFoldDelayMs without a record or a progress step),
+// but never longer than kFoldLatestMs after the first record it carries: the first write to a list
+// during a fold copies that whole list, so folds are kept out of bursts and transfers. A file that could not be read whole is copied aside
 // ("messages.json.corrupt-<time>") before it is first replaced; legacy history files are imported
 // once and remembered in "messages.json.imported".
 class MessageHistory final : public QObject, public MessageHistoryPort {
@@ -34,9 +36,12 @@ class MessageHistory final : public QObject, public MessageHistoryPort {
 
 public:
     static constexpr const char* kImportedMarkerFileName = "messages.json.imported";
-    // Journal records are folded into the whole file this long after the first of them: a burst
-    // costs one rewrite, and the journal a load replays stays short.
+    // Journal records are folded into the whole file once this long passed without a new one
+    // (or a progress step): a burst costs one rewrite, after it.
     static constexpr int kFoldDelayMs = 2000;
+    // ...and at the latest this long after the first record not yet folded, so that the journal a
+    // load replays stays short.
+    static constexpr int kFoldLatestMs = 30000;
     // A journal this large is folded at once (long texts), so that a load never replays much.
     static constexpr std::int64_t kFoldJournalBytes = std::int64_t{16} << 20;
 
@@ -47,6 +52,7 @@ public:
         QString localPeerId;
         const Clock* clock = nullptr; // default: the system clock
         int foldDelayMs = kFoldDelayMs;
+        int foldLatestMs = kFoldLatestMs;
         // Hooks of the parts built on the history; each may be left empty.
         std::function<void(const TransferMessage& old, TransferStatus status)> logTransferAnalytics;
         std::function<void()> syncKeepScreenOn;
@@ -101,6 +107,8 @@ private:
     // Journals the message as it is now; a full save when the journal cannot take it.
     bool journal(const QString& conversationId, qsizetype index);
     void scheduleFold();
+    // Moves a waiting fold back by the quiet delay, never past its latest time.
+    void postponeFold();
 
     Options m_options;
     const Clock& m_clock;
@@ -110,6 +118,8 @@ private:
     MessageJournal m_journal;
     QTimer m_foldTimer;
     bool m_foldSealed = false; // the write in flight folds a sealed journal
+    bool m_foldWaiting = false; // records wait for a fold
+    std::int64_t m_foldDueBy = 0; // steady ms: the latest time of the waiting fold
     bool m_loaded = false;
     bool m_saveBeforeLoad = false;
     bool m_keepAside = false; // the file on disk could not be read whole
