@@ -60,7 +60,10 @@ FolderTransferService* StreamingTransfers::install(Transfers& transfers, Extras 
         context->appendMessage(message.contactId, message, message.id);
         context->contacts->addConversationContact(message.contactId);
         context->contacts->countIncomingItem(message.contactId);
-        context->history->requestSave();
+        // Journaled, not a whole save: a save under way would make the first progress step copy
+        // the conversation's whole list. A full save follows only when the journal fails.
+        auto journaling = context->history->saveMessageAndWait(message.contactId, message.id);
+        Q_UNUSED(journaling)
         context->announce();
     };
     parts.announce = [context](const QString& conversationId, const QString& messageId) {
