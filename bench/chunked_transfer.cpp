@@ -306,9 +306,13 @@ int benchPrograms(qint64 mib, const QString& histories, bool withWindow) {
         views.push_back(withWindow ? sendToProgram(dir.path(), mib, history, true) : ProgramRun{});
         const ProgramRun& a = alone.back();
         const ProgramRun& v = views.back();
-        std::printf("  %6d messages: no views %6.1f MiB/s, CPU %5.2f / %5.2f%s | views %6.1f MiB/s, CPU %5.2f / %5.2f%s\n",
-                    history, a.rate, a.mainSPerGiB, a.cpuSPerGiB, a.ok ? "" : " FAILED", v.rate, v.mainSPerGiB,
-                    v.cpuSPerGiB, v.ok ? "" : " FAILED");
+        std::printf("  %6d messages: no views %6.1f MiB/s, CPU %5.2f / %5.2f%s", history, a.rate, a.mainSPerGiB,
+                    a.cpuSPerGiB, a.ok ? "" : " FAILED");
+        if (withWindow) {
+            std::printf(" | views %6.1f MiB/s, CPU %5.2f / %5.2f%s", v.rate, v.mainSPerGiB, v.cpuSPerGiB,
+                        v.ok ? "" : " FAILED");
+        }
+        std::printf("\n");
         std::fflush(stdout);
     }
     std::printf("ratios (wanted: rate at least 0.8 of the empty history's; main-thread CPU with views at most 1.3 of "
