@@ -783,11 +783,11 @@ private slots:
         MethodChannel(m_app.messenger->hostSide(), "ondalix/file_actions").setMethodCallHandler({});
     }
 
-    // Pictures for a person to look at: every bubble, light and dark, English and Chinese.
+    // Pictures for a person to look at: every bubble, light and dark, in four languages.
     void renders_data() {
         QTest::addColumn<QString>("language");
         QTest::addColumn<int>("theme");
-        for (const char* language : {"en", "zh-Hans"}) {
+        for (const char* language : {"en", "zh-Hans", "de", "ru"}) {
             QTest::addRow("%s light", language) << language << int(ThemeMode::light);
             QTest::addRow("%s dark", language) << language << int(ThemeMode::dark);
         }
