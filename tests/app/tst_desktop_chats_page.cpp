@@ -234,6 +234,31 @@ private slots:
         QVERIFY(!item("desktopComposer")->isVisible());
     }
 
+    // A row's name never gets less room than its time and link word, in the narrow list too.
+    void theNameKeepsTheRoomOfTheTimeColumn_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("density");
+        for (const char* language : {"en", "de", "ru"}) {
+            QTest::addRow("%s, list 260", language) << language << 928 << int(DesktopShellModel::Rail);
+            QTest::addRow("%s, list 320", language) << language << 1032 << int(DesktopShellModel::Expanded);
+        }
+    }
+    void theNameKeepsTheRoomOfTheTimeColumn() {
+        QFETCH(QString, language);
+        QFETCH(int, width);
+        QFETCH(int, density);
+        m_app.setLanguage(language);
+        setConversations({text("t1", kAda, "hello", TransferDirection::incoming, 31)});
+        QVERIFY(placePage(width, density));
+        QQuickItem* name = item("chatRowName");
+        QQuickItem* linkWord = item("chatRowLinkWord");
+        QVERIFY(name && linkWord);
+        const qreal side = linkWord->parentItem()->width();
+        QVERIFY2(side > 0, qPrintable(QString::number(side)));
+        QVERIFY2(name->width() + 0.5 >= side, qPrintable(QStringLiteral("%1 < %2").arg(name->width()).arg(side)));
+    }
+
     // Narrow: conversation first, back to the list, a row opens it again; widening shows both and
     // makes the next narrowing show the conversation.
     void narrowWindowSwitchesBetweenListAndConversation() {
@@ -783,11 +808,11 @@ private slots:
         MethodChannel(m_app.messenger->hostSide(), "ondalix/file_actions").setMethodCallHandler({});
     }
 
-    // Pictures for a person to look at: every bubble, light and dark, English and Chinese.
+    // Pictures for a person to look at: every bubble, light and dark, in four languages.
     void renders_data() {
         QTest::addColumn<QString>("language");
         QTest::addColumn<int>("theme");
-        for (const char* language : {"en", "zh-Hans"}) {
+        for (const char* language : {"en", "zh-Hans", "de", "ru"}) {
             QTest::addRow("%s light", language) << language << int(ThemeMode::light);
             QTest::addRow("%s dark", language) << language << int(ThemeMode::dark);
         }

@@ -1,3 +1,4 @@
+#include <QBuffer>
 #include <QElapsedTimer>
 #include <QQmlComponent>
 #include <QQuickItem>
@@ -12,9 +13,11 @@
 #include "app/views/toast_host.h"
 #include "engine/binary_messenger.h"
 #include "state/app_state.h"
+#include "state/history/message_history.h"
 #include "support/app_root_fixture.h"
 #include "support/fake_lan_services.h"
 #include "support/quick_test_support.h"
+#include "utils/clock.h"
 
 namespace {
 
@@ -36,6 +39,60 @@ TransferMessage historyMessage(int n, TransferStatus status, TransferDirection d
 
 QCoro::Task<bool> answer(bool value) {
     co_return value;
+}
+
+// One conversation for the pictures: texts, a picture group and files in the states that change
+// how a bubble and a history row look.
+QList<TransferMessage> pictureConversation() {
+    const std::int64_t now = DateTime::nowLocal(Clock::system()).micros;
+    int n = 0;
+    const auto make = [&](TransferKind kind, TransferDirection direction, TransferStatus status, const QString& name) {
+        TransferMessage m;
+        m.id = QStringLiteral("p%1").arg(++n);
+        m.contactId = QStringLiteral("od-windows-pictures01");
+        m.kind = kind;
+        m.direction = direction;
+        m.status = status;
+        if (!name.isEmpty()) {
+            m.fileName = name;
+            m.bytes = 2'400'000;
+        }
+        m.timestamp = DateTime::fromMicros(now - (40 - n) * 60'000'000LL);
+        return m;
+    };
+    using K = TransferKind;
+    using D = TransferDirection;
+    using S = TransferStatus;
+    QList<TransferMessage> all;
+    TransferMessage hello = make(K::text, D::incoming, S::received, {});
+    hello.text = QStringLiteral("Morning! The photos from Saturday are coming your way.");
+    all << hello;
+    TransferMessage reply = make(K::text, D::outgoing, S::sent, {});
+    reply.text = QStringLiteral("Great, send them over.");
+    all << reply;
+    TransferMessage clip = make(K::clipboard, D::incoming, S::received, {});
+    clip.text = QStringLiteral("https://example.org/booking/4411");
+    all << clip;
+    TransferMessage group = make(K::image, D::incoming, S::received, {});
+    for (int i = 0; i < 4; ++i) {
+        QImage image(64, 40, QImage::Format_RGB32);
+        image.fill(QColor::fromHsv(i * 70, 140, 220));
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        group.attachments.append(
+            TransferAttachment{QStringLiteral("saturday-%1.png").arg(i), 4096, QString::fromLatin1(bytes.toBase64()), {}});
+    }
+    all << group;
+    all << make(K::file, D::incoming, S::received, QStringLiteral("quarterly-report-final-version.pdf"));
+    TransferMessage sending = make(K::file, D::outgoing, S::sending, QStringLiteral("budget-2026.xlsx"));
+    sending.transferredBytes = 600'000;
+    all << sending;
+    all << make(K::folderZip, D::outgoing, S::sent, QStringLiteral("Holiday"));
+    all << make(K::file, D::outgoing, S::rejected, QStringLiteral("contract.docx"));
+    all << make(K::audio, D::incoming, S::pending, QStringLiteral("voice-memo.m4a"));
+    return all;
 }
 
 } // namespace
@@ -633,6 +690,13 @@ private slots:
         QFETCH(int, width);
         auto root = shellRoot(width, 720);
         QVERIFY(root);
+        // A conversation with bubbles on the chats page, and its records on the history page.
+        const QList<TransferMessage> records = pictureConversation();
+        HistoryData& data = root->state().history().data();
+        data.messages[records.first().contactId] = records;
+        data.conversationIds = {records.first().contactId};
+        emit root->state().history().changed();
+        root->state().selectContact(records.first().contactId);
         const QStringList pages{"discovery", "chats", "webtransfer", "history", "me", "settings"};
         for (const QString language :
              {QStringLiteral("en"), QStringLiteral("zh-Hans"), QStringLiteral("de"), QStringLiteral("ru")}) {
@@ -651,6 +715,20 @@ private slots:
                                              .arg(language, dark ? "dark" : "light");
                     QVERIFY(picture.save(renderPath(file)));
                 }
+                // The dialogs of the frame over the settings page: help and notifications.
+                const QString tail = QStringLiteral("%1-%2-%3.png").arg(width).arg(language, dark ? "dark" : "light");
+                click(*root, item(*root, "sidebarItem_help"));
+                QTRY_VERIFY(shown(*root, QStringLiteral("helpTitle")));
+                QTest::qWait(qRound(400 * kTimeScale));
+                QVERIFY(root->grabWindow().save(renderPath(QStringLiteral("desktop-shell-help-") + tail)));
+                click(*root, item(*root, "helpOk"));
+                QTRY_VERIFY(!shown(*root, QStringLiteral("helpTitle")));
+                click(*root, shown(*root, QStringLiteral("notificationsButton")));
+                QTRY_VERIFY(shown(*root, QStringLiteral("notificationRows")));
+                QTest::qWait(qRound(400 * kTimeScale));
+                QVERIFY(root->grabWindow().save(renderPath(QStringLiteral("desktop-shell-notifications-") + tail)));
+                click(*root, shown(*root, QStringLiteral("notificationsClose")));
+                QTRY_VERIFY(!shown(*root, QStringLiteral("notificationRows")));
             }
         }
         root->state().setLanguage(QStringLiteral("en"));

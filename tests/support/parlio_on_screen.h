@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <optional>
+#include <utility>
 
 #include "support/lan_sandbox.h"
 
@@ -141,6 +142,7 @@ public:
         return {};
     }
 
+    int host() const { return m_host; }
     QProcessEnvironment& environment() { return m_env; }
     const QProcessEnvironment& environment() const { return m_env; }
     const QString& display() const { return m_display; }
@@ -191,6 +193,24 @@ public:
             if (fields.size() == 5 && fields[0] == name) {
                 out.append({QPoint(fields[1].toInt(), fields[2].toInt()), QSize(fields[3].toInt(), fields[4].toInt()),
                             line.section(QLatin1Char('\t'), 1)});
+            }
+        }
+        return out;
+    }
+    // Every visible named item of the probe's last write, in the scene's order (an item's own
+    // items follow it), with its name.
+    QList<std::pair<QString, ProbedItem>> probedAll() const {
+        QFile file(m_env.value(QStringLiteral("PARLIO_TEST_SCENE_PROBE")));
+        QList<std::pair<QString, ProbedItem>> out;
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+            return out;
+        }
+        for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
+            const QStringList fields = line.section(QLatin1Char('\t'), 0, 0).split(QLatin1Char(' '));
+            if (fields.size() == 5) {
+                out.append({fields[0],
+                            {QPoint(fields[1].toInt(), fields[2].toInt()), QSize(fields[3].toInt(), fields[4].toInt()),
+                             line.section(QLatin1Char('\t'), 1)}});
             }
         }
         return out;

@@ -93,10 +93,12 @@ Item {
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 10
-                // The name comes first: the time and the link word take at most 30 % of the row.
+                // The name comes first: the time and the link word take at most 30 % of the row,
+                // and never more than the name keeps (the insets, avatar, gaps and menu face
+                // take 128 px).
                 Column {
                     id: sideTexts
-                    readonly property real room: Math.max(48, root.width * 0.3)
+                    readonly property real room: Math.max(48, Math.min(root.width * 0.3, (root.width - 128) / 2))
                     spacing: 6
                     anchors.verticalCenter: parent.verticalCenter
                     ElidedText {
