@@ -82,6 +82,9 @@ constexpr qsizetype kParseBytesPerMessageByte = LinkLineLimits::kBuiltBytesPerLi
 // wait for a later pass: many links each bringing a megabyte at once must not hold the views, the
 // timers and a probe's answer for seconds.
 constexpr std::int64_t kReadPassBudgetMs = 8;
+// What one socket's turn may take, its lines' listeners included: a few dozen short texts in an
+// optimised build; a line that costs more than this ends the turn alone.
+constexpr std::int64_t kTurnBudgetMs = 50;
 
 // Closed links after which freed memory goes back to the system, and how long after the last of a
 // burst: a burst of hundreds of links leaves the heap's pages held otherwise.
@@ -548,10 +551,12 @@ bool VelmoraConnectionService::deliverInTurn(const StatePtr& state) {
 void VelmoraConnectionService::readTurn(const StatePtr& state) {
     int lines = 0;
     qsizetype bytes = 0;
-    // Lines and bytes bound what one turn takes in; the pass's time bounds what handling them
-    // costs, whatever each line's listener does with it. A turn handles at least one line.
+    const std::int64_t started = steadyNow();
+    // Lines and bytes bound what one turn takes in; its time bounds what handling them costs,
+    // whatever each line's listener does with it. A turn handles at least one line.
     const auto spent = [&] {
-        return lines >= m_options.linesPerTurn || bytes >= m_options.bytesPerTurn || (lines > 0 && passSpent());
+        return lines >= m_options.linesPerTurn || bytes >= m_options.bytesPerTurn ||
+               (lines > 0 && steadyNow() - started >= kTurnBudgetMs);
     };
     const auto handleNext = [&] {
         QByteArray line = std::move(state->pendingLines.front());
