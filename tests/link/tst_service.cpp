@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QProcess>
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/resource.h>
@@ -471,6 +472,77 @@ private slots:
             QTRY_COMPARE(probe.lines().size(), 1);
             QCOMPARE(parsed(probe.lines().first())["peerId"], kIdA.toStdString());
             QTRY_VERIFY(probe.closed());
+        }
+        QVERIFY(a.service->socketCountForTesting() <= options.maxUnboundSockets);
+    }
+
+    // Connections that piled up while the loop was busy are accepted in one go; each has sent its
+    // probe already. Making room for the later ones must not close the earlier ones unread.
+    void probesAcceptedTogetherAreAllAnswered_data() {
+        QTest::addColumn<int>("silentHosts");
+        QTest::addColumn<bool>("probesFromOneHost");
+        QTest::newRow("one host, more probes than its share") << 0 << true;
+        QTest::newRow("every place held, a probe from each of many hosts") << 2 << false;
+        QTest::newRow("every place held, many probes from one host") << 2 << true;
+    }
+    void probesAcceptedTogetherAreAllAnswered() {
+        QFETCH(int, silentHosts);
+        QFETCH(bool, probesFromOneHost);
+        auto options = loopbackOptions();
+        options.maxUnboundSockets = 4;
+        options.maxUnboundSocketsPerAddress = 2;
+        options.unboundTimeout = 60000ms;
+        Node a(kIdA, options);
+        std::vector<std::unique_ptr<RawPeer>> silent;
+        for (int host = 0; host < silentHosts; ++host) {
+            for (int i = 0; i < 2; ++i) {
+                silent.push_back(std::make_unique<RawPeer>(a.service->port(), 0, loopbackHost(10 + host)));
+                QVERIFY(silent.back()->waitConnected());
+            }
+        }
+        QTRY_COMPARE(a.service->socketCountForTesting(), 2 * silentHosts);
+        // Blocking sockets: the kernel completes each connect and takes each probe while this
+        // thread, the service's, does not run its loop.
+        constexpr int kProbes = 6;
+        std::vector<int> probes;
+        const auto closeAll = qScopeGuard([&] {
+            for (const int fd : probes) {
+                ::close(fd);
+            }
+        });
+        const QByteArray probe = helloFrom(QStringLiteral("od-windows-probe"), true);
+        for (int i = 0; i < kProbes; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            QVERIFY(fd >= 0);
+            probes.push_back(fd);
+            sockaddr_in from{};
+            from.sin_family = AF_INET;
+            from.sin_addr.s_addr = htonl(loopbackHost(probesFromOneHost ? 50 : 50 + i).toIPv4Address());
+            QCOMPARE(::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from), 0);
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(a.service->port());
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            QCOMPARE(::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+            QCOMPARE(::send(fd, probe.constData(), size_t(probe.size()), MSG_NOSIGNAL), ssize_t(probe.size()));
+        }
+        // Each probe gets the hello, then the close; none is closed unanswered.
+        for (int i = 0; i < kProbes; ++i) {
+            QByteArray received;
+            // Reads what arrived; true once the far side has closed.
+            const auto ended = [&] {
+                char buffer[4096];
+                for (;;) {
+                    const ssize_t n = ::recv(probes[i], buffer, sizeof buffer, MSG_DONTWAIT);
+                    if (n <= 0) {
+                        return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+                    }
+                    received.append(buffer, n);
+                }
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(ended(), 5000);
+            QVERIFY2(received.endsWith('\n'), qPrintable(QStringLiteral("probe %1 closed unanswered").arg(i)));
+            QCOMPARE(parsed(received.trimmed())["peerId"], kIdA.toStdString());
         }
         QVERIFY(a.service->socketCountForTesting() <= options.maxUnboundSockets);
     }

@@ -40,10 +40,6 @@ private slots:
     }
     void burstsAndAFileWhileProbedWithALongHistory() {
         QFETCH(int, silentAddresses);
-        // One run in five lost probes here, closed unanswered while the silent sockets were held, for
-        // a reason not yet found: the row runs on request until that is mended.
-        if (silentAddresses > 0 && qEnvironmentVariable("PARLIO_RESPONSIVE_SILENT") != QLatin1String("1"))
-            QSKIP("set PARLIO_RESPONSIVE_SILENT=1 to run the row with silent connections held");
         ResponsiveLan::Options options;
         options.binary = m_binary;
         options.silentAddresses = silentAddresses;

@@ -51,6 +51,29 @@ qsizetype sendWithoutWaiting(qintptr descriptor, QByteArrayView bytes) {
     return sent;
 }
 
+// What the kernel holds for `descriptor`, up to `size` bytes, without waiting; 0 when nothing
+// (an end or an error is left to the socket's own read path, which reports it).
+qint64 receiveWithoutWaiting(qintptr descriptor, char* data, qint64 size) {
+#ifdef Q_OS_LINUX
+    for (;;) {
+        const ssize_t n =
+            descriptor < 0 ? -1 : ::recv(static_cast<int>(descriptor), data, static_cast<size_t>(size), MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        return n > 0 ? n : 0;
+    }
+#else
+    Q_UNUSED(descriptor);
+    Q_UNUSED(data);
+    Q_UNUSED(size);
+    return 0;
+#endif
+}
+
+// Taken at once from a socket that has not said hello yet: a hello and more.
+constexpr qint64 kHelloReadBytes = qint64{64} << 10;
+
 // What parsing a "message" line builds, per byte of the line: its compact JSON (bounded by the
 // parser) and the message's texts in UTF-16 (twice their UTF-8 bytes).
 constexpr qsizetype kParseBytesPerMessageByte = LinkLineLimits::kBuiltBytesPerLineByte + 2;
@@ -59,6 +82,9 @@ constexpr qsizetype kParseBytesPerMessageByte = LinkLineLimits::kBuiltBytesPerLi
 // wait for a later pass: many links each bringing a megabyte at once must not hold the views, the
 // timers and a probe's answer for seconds.
 constexpr std::int64_t kReadPassBudgetMs = 8;
+// What one socket's turn may take, its lines' listeners included: a few dozen short texts in an
+// optimised build; a line that costs more than this ends the turn alone.
+constexpr std::int64_t kTurnBudgetMs = 50;
 
 // Closed links after which freed memory goes back to the system, and how long after the last of a
 // burst: a burst of hundreds of links leaves the heap's pages held otherwise.
@@ -133,6 +159,7 @@ struct VelmoraConnectionService::SocketState {
     std::deque<QByteArray> pendingLines; // read, not handled yet: handled in later turns, in order
     qsizetype pendingBytes = 0;
     bool turnQueued = false;   // waits in the turn queue
+    bool inTurn = false;       // its turn runs (and may be delivering its events)
     bool heldForSends = false; // not read until the peer takes more of its answers
     bool helloGraced = false;  // its hello timer waited once more for bytes it had sent in time
     std::optional<FarEnd> farEnd; // the far side closed or failed: read what the socket holds, then end
@@ -219,62 +246,77 @@ void VelmoraConnectionService::onAcceptError(QAbstractSocket::SocketError error)
 }
 
 bool VelmoraConnectionService::makeRoomForUnbound(const QHostAddress& address) {
-    // The unbound sockets of each far address: how many, and the one that has waited longest.
-    struct Share {
-        QHostAddress address;
-        int count = 0;
+    // A socket whose hello has arrived but not been read yet (a busy pass, a burst of connects
+    // accepted at once) is read rather than closed: a probe that spoke in time is answered and a
+    // peer's hello binds, and only a socket that is still silent gives way.
+    std::vector<StatePtr> read;
+    const QPointer<VelmoraConnectionService> self(this);
+    for (;;) {
+        // The unbound sockets of each far address: how many, and the one that has waited longest.
+        struct Share {
+            QHostAddress address;
+            int count = 0;
+            StatePtr oldest;
+        };
+        std::vector<Share> shares;
+        int unbound = 0;
+        for (const auto& state : std::as_const(m_sockets)) {
+            if (!state->accepted || !state->boundId.isEmpty() || state->closing || state->ending) {
+                continue;
+            }
+            ++unbound;
+            auto share = std::find_if(shares.begin(), shares.end(),
+                                      [&](const Share& s) { return sameHost(s.address, state->address); });
+            if (share == shares.end()) {
+                shares.push_back({state->address, 0, state});
+                share = shares.end() - 1;
+            }
+            ++share->count;
+            if (state->acceptSerial < share->oldest->acceptSerial) {
+                share->oldest = state;
+            }
+        }
+        const auto own =
+            std::find_if(shares.cbegin(), shares.cend(), [&](const Share& s) { return sameHost(s.address, address); });
+        const int ofAddress = own == shares.cend() ? 0 : own->count;
+        // The address with the most waiting sockets gives way first, its oldest one: a fresh
+        // address's probe or hello is never pushed out by addresses that each hold several silent sockets.
         StatePtr oldest;
-    };
-    std::vector<Share> shares;
-    int unbound = 0;
-    for (const auto& state : std::as_const(m_sockets)) {
-        if (!state->accepted || !state->boundId.isEmpty() || state->closing || state->ending) {
-            continue;
+        int most = 0;
+        for (const Share& share : shares) {
+            if (share.count > most || (share.count == most && share.oldest->acceptSerial < oldest->acceptSerial)) {
+                most = share.count;
+                oldest = share.oldest;
+            }
         }
-        ++unbound;
-        auto share = std::find_if(shares.begin(), shares.end(),
-                                  [&](const Share& s) { return sameHost(s.address, state->address); });
-        if (share == shares.end()) {
-            shares.push_back({state->address, 0, state});
-            share = shares.end() - 1;
+        StatePtr victim;
+        QString reason;
+        if (ofAddress >= m_options.maxUnboundSocketsPerAddress && own->oldest) {
+            victim = own->oldest;
+            reason = QStringLiteral("addressShare");
+        } else if (unbound < m_options.maxUnboundSockets &&
+                   m_sockets.size() + m_connectsInFlight < m_options.maxSockets) {
+            return true;
+        } else if (!oldest) {
+            return false;
+        } else {
+            // Silent sockets from many addresses must not keep a new peer's hello or a probe out:
+            // a real peer says hello at once, so a socket that has waited gives way.
+            victim = oldest;
+            reason = QStringLiteral("unboundLimit");
         }
-        ++share->count;
-        if (state->acceptSerial < share->oldest->acceptSerial) {
-            share->oldest = state;
+        if (std::find(read.cbegin(), read.cend(), victim) == read.cend()) {
+            read.push_back(victim);
+            runOneTurn(victim);
+            if (!self) {
+                return false;
+            }
+            continue; // counted again: it may have been answered, bound or closed
         }
-    }
-    const auto own = std::find_if(shares.cbegin(), shares.cend(), [&](const Share& s) { return sameHost(s.address, address); });
-    const int ofAddress = own == shares.cend() ? 0 : own->count;
-    const StatePtr oldestOfAddress = own == shares.cend() ? StatePtr() : own->oldest;
-    // The address with the most waiting sockets gives way first, its oldest one: a fresh address's
-    // probe or hello is never pushed out by addresses that each hold several silent sockets.
-    StatePtr oldest;
-    int most = 0;
-    for (const Share& share : shares) {
-        if (share.count > most || (share.count == most && share.oldest->acceptSerial < oldest->acceptSerial)) {
-            most = share.count;
-            oldest = share.oldest;
-        }
-    }
-    if (ofAddress >= m_options.maxUnboundSocketsPerAddress && oldestOfAddress) {
-        TransferDebugLog::conn(QStringLiteral("unbound_replaced"), QString(),
-                               {{QStringLiteral("reason"), QStringLiteral("addressShare")}});
-        destroySocket(oldestOfAddress);
+        TransferDebugLog::conn(QStringLiteral("unbound_replaced"), QString(), {{QStringLiteral("reason"), reason}});
+        destroySocket(victim);
         return true;
     }
-    const auto held = m_sockets.size() + m_connectsInFlight;
-    if (unbound < m_options.maxUnboundSockets && held < m_options.maxSockets) {
-        return true;
-    }
-    if (!oldest) {
-        return false;
-    }
-    // Silent sockets from many addresses must not keep a new peer's hello or a probe out: a real
-    // peer says hello at once, so a socket that has waited gives way.
-    TransferDebugLog::conn(QStringLiteral("unbound_replaced"), QString(),
-                           {{QStringLiteral("reason"), QStringLiteral("unboundLimit")}});
-    destroySocket(oldest);
-    return true;
 }
 
 void VelmoraConnectionService::acceptPending() {
@@ -320,6 +362,13 @@ void VelmoraConnectionService::acceptPending() {
             destroySocket(s);
         });
         state->helloTimer->start(m_options.unboundTimeout);
+        // A probe or hello that came with the connection is read now, with the accept: its answer
+        // waits for no further pass of the event loop, however busy the links are.
+        const QPointer<VelmoraConnectionService> self(this);
+        runOneTurn(state);
+        if (!self) {
+            return;
+        }
     }
 }
 
@@ -361,8 +410,10 @@ VelmoraConnectionService::listenToSocket(QTcpSocket* socket, const QString& expe
     connect(socket, &QTcpSocket::readyRead, this, [this, weak] {
         const StatePtr s = weak.lock();
         // A socket waiting for its next turn is read then, not now: its share of this turn is spent.
+        // A socket that has not said hello yet is read at once: what it may send is small, and a
+        // probe's answer must not wait behind the links' work.
         if (s && !s->turnQueued) {
-            if (passSpent()) {
+            if (passSpent() && !s->boundId.isEmpty()) {
                 ++m_deferredTurns;
                 scheduleTurn(s);
             } else {
@@ -388,9 +439,17 @@ VelmoraConnectionService::listenToSocket(QTcpSocket* socket, const QString& expe
 }
 
 void VelmoraConnectionService::runOneTurn(const StatePtr& state) {
+    if (state->inTurn) {
+        return; // a listener's nested loop inside this socket's turn: the turn under way reads on
+    }
     const QPointer<VelmoraConnectionService> self(this);
     ++m_readDepth;
+    state->inTurn = true;
     readTurn(state);
+    if (!self) {
+        return;
+    }
+    state->inTurn = false;
     --m_readDepth;
     // The events of these lines go out now, the turn being done, rather than on the next turn of
     // the event loop: a chunk's acknowledgement (and the next chunk after it) waits for no extra turn.
@@ -480,10 +539,25 @@ bool VelmoraConnectionService::readHeld(const StatePtr& state) const {
     return it != m_queuedSends.cend() && it.value() >= m_options.maxQueuedSendsPerPeer;
 }
 
+bool VelmoraConnectionService::deliverInTurn(const StatePtr& state) {
+    if (m_readDepth != 1 || m_delivering || m_pendingEvents.empty()) {
+        return true;
+    }
+    const QPointer<VelmoraConnectionService> self(this);
+    deliverEvents();
+    return self && !m_disposed && !state->destroyed;
+}
+
 void VelmoraConnectionService::readTurn(const StatePtr& state) {
     int lines = 0;
     qsizetype bytes = 0;
-    const auto spent = [&] { return lines >= m_options.linesPerTurn || bytes >= m_options.bytesPerTurn; };
+    const std::int64_t started = steadyNow();
+    // Lines and bytes bound what one turn takes in; its time bounds what handling them costs,
+    // whatever each line's listener does with it. A turn handles at least one line.
+    const auto spent = [&] {
+        return lines >= m_options.linesPerTurn || bytes >= m_options.bytesPerTurn ||
+               (lines > 0 && steadyNow() - started >= kTurnBudgetMs);
+    };
     const auto handleNext = [&] {
         QByteArray line = std::move(state->pendingLines.front());
         state->pendingLines.pop_front();
@@ -491,11 +565,14 @@ void VelmoraConnectionService::readTurn(const StatePtr& state) {
         ++lines;
         bytes += line.size();
         handleLine(state, std::move(line));
+        return deliverInTurn(state);
     };
     while (!state->destroyed && !state->closing) {
         // Lines read earlier go first, in their order; nothing more is read while any wait.
         while (!state->pendingLines.empty() && !spent() && !state->destroyed && !state->closing) {
-            handleNext();
+            if (!handleNext()) {
+                return;
+            }
         }
         if (state->destroyed || state->closing) {
             return;
@@ -520,7 +597,11 @@ void VelmoraConnectionService::readTurn(const StatePtr& state) {
             ++m_heldReads;
             return;
         }
-        if (state->socket->bytesAvailable() <= 0) {
+        // Before its hello a socket is also read straight from the kernel when the socket's own
+        // buffer is empty: the hello is read at the accept, or when a full cap must make room,
+        // rather than at the socket's next read notification.
+        const bool direct = state->socket->bytesAvailable() <= 0 && state->boundId.isEmpty() && !state->farEnd;
+        if (state->socket->bytesAvailable() <= 0 && !direct) {
             if (state->farEnd) {
                 endFarClosed(state);
                 continue;
@@ -533,11 +614,13 @@ void VelmoraConnectionService::readTurn(const StatePtr& state) {
             return;
         }
         // Bounded by the read buffer size set on the socket; one buffer serves every socket.
-        const qint64 wanted = std::min(state->socket->bytesAvailable(), kReadBufferBytes);
+        const qint64 wanted = direct ? kHelloReadBytes : std::min(state->socket->bytesAvailable(), kReadBufferBytes);
         if (m_readBuffer.size() < wanted) {
             m_readBuffer.resize(wanted);
         }
-        const qint64 got = state->socket->read(m_readBuffer.data(), wanted);
+        const qint64 got = direct
+                               ? receiveWithoutWaiting(state->socket->socketDescriptor(), m_readBuffer.data(), wanted)
+                               : state->socket->read(m_readBuffer.data(), wanted);
         if (got <= 0) {
             return;
         }
@@ -561,7 +644,7 @@ void VelmoraConnectionService::readTurn(const StatePtr& state) {
             ++lines;
             bytes += result.lines.first().size();
             handleLine(state, std::move(result.lines.first()), true);
-            if (state->destroyed || state->closing) {
+            if (!deliverInTurn(state) || state->destroyed || state->closing) {
                 return;
             }
         }
@@ -727,8 +810,12 @@ void VelmoraConnectionService::handleLine(const StatePtr& state, QByteArray line
     case LinkLineAction::none:
         return;
     case LinkLineAction::answerProbe:
-        // Answered before the own-id test, so a probe from this machine gets its answer too.
+        // Answered before the own-id test, so a probe from this machine gets its answer too; handed
+        // to the kernel now, not on the socket's next write notification.
         sendHello(state);
+        if (!state->destroyed) {
+            state->socket->flush();
+        }
         closeGracefully(state);
         return;
     case LinkLineAction::closeSelf:

@@ -200,6 +200,9 @@ private:
     void scheduleTurn(const StatePtr& state);
     void runQueuedTurns();
     void readTurn(const StatePtr& state);
+    // Delivers the events of the line just handled, inside its socket's turn; false when the
+    // service or the socket is gone meanwhile.
+    bool deliverInTurn(const StatePtr& state);
     bool readHeld(const StatePtr& state) const;
     void endAfterPending(const StatePtr& state, const QString& event, const QString& error);
     void finishEnding(const StatePtr& state);
