@@ -63,8 +63,33 @@ inline QString rectText(const QRectF& r) {
         r.height(), 0, 'f', 1);
 }
 
+// Labels that must show whole even with an ellipsis: the labels of buttons, and texts by name
+// (entries, titles). A user text may give way to an ellipsis; an interface word in its own
+// control may not.
+struct WholeLabels {
+    bool ofButtons = false;
+    QStringList names;
+
+    bool appliesTo(const QQuickItem* text) const {
+        if (names.contains(text->objectName())) {
+            return true;
+        }
+        if (!ofButtons) {
+            return false;
+        }
+        // The button's own label: its content item, or a text in a row that is.
+        const QQuickItem* up = text->parentItem();
+        for (int level = 0; up && level < 2; ++level, up = up->parentItem()) {
+            if (up->inherits("QQuickAbstractButton")) {
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
 // Every problem of the visible texts under `root` in a window `width` px wide.
-inline QStringList problems(QQuickItem* root, qreal width) {
+inline QStringList problems(QQuickItem* root, qreal width, const WholeLabels& whole = {}) {
     struct Shown {
         QQuickItem* item;
         QRectF rect;
@@ -86,10 +111,15 @@ inline QStringList problems(QQuickItem* root, qreal width) {
             bool scrolledOut = false;
             const QQuickItem* box = nullptr;
             const QQuickItem* scroll = nullptr;
+            // The part a clipping view lets the user see: what it hides covers nothing.
+            QRectF seen = rect;
             for (const QQuickItem* at = item->parentItem(); at; at = at->parentItem()) {
                 if (at->inherits("QQuickFlickable")) {
                     scroll = scroll ? scroll : at;
                     const QRectF view = at->mapRectToScene(QRectF(0, 0, at->width(), at->height()));
+                    if (at->clip()) {
+                        seen = seen.intersected(view);
+                    }
                     scrolledOut = scrolledOut || !view.intersects(rect);
                     scrollsSideways = scrollsSideways || at->property("contentWidth").toReal() > at->width() + 1;
                     insideScroll = true;
@@ -115,8 +145,10 @@ inline QStringList problems(QQuickItem* root, qreal width) {
             }
             if (item->property("truncated").toBool() && item->property("elide").toInt() == 0) {
                 out.append(QStringLiteral("%1 is cut without an ellipsis").arg(describe(item)));
+            } else if (item->property("truncated").toBool() && whole.appliesTo(item)) {
+                out.append(QStringLiteral("%1 is elided in its control").arg(describe(item)));
             }
-            shown.append({item, rect, layerOf(item), scroll});
+            shown.append({item, seen, layerOf(item), scroll});
         }
         for (QQuickItem* child : item->childItems()) {
             walk(child);
