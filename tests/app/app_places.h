@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QtTest>
@@ -13,6 +14,7 @@
 #include "desktop_page_fixture.h"
 #include "support/fake_web_transfer_source.h"
 #include "support/test_messages.h"
+#include "support/text_fit.h"
 #include "utils/clock.h"
 
 // The places of a layout (its screens, sheets and dialogs) filled with data that shows every kind
@@ -76,12 +78,29 @@ public:
         if (!app.start()) {
             return false;
         }
+        dropFrameHome();
         app.root->pages().discovery().setSource(discovery);
         app.root->pages().webTransfer().setSource(web);
         app.setLanguage(QStringLiteral("en"));
         return true;
     }
     void stop() { app.stop(); }
+
+    // The frame's own home (the splash, and a whole shell it loads behind itself) is hidden under
+    // the places, yet it went on building that second shell asynchronously while the first rows
+    // ran, and its dialogs opened over the window as well. It goes once nothing of it is loading;
+    // the frame's confirmation dialog, which places use, is waited for too.
+    void dropFrameHome() {
+        QQuickItem* frame = app.root->rootObject();
+        for (const char* name : {"splashNext", "confirmDialogLoader"}) {
+            if (auto* loader = frame->findChild<QQuickItem*>(QString::fromLatin1(name))) {
+                constexpr int kLoading = 2; // Loader.Loading
+                QTest::qWaitFor([loader]() { return loader->property("status").toInt() != kLoading; }, 60000);
+            }
+        }
+        frame->setProperty("home", QVariant::fromValue<QQmlComponent*>(nullptr));
+        app.settle();
+    }
 
     // Places any QML item (with the controls imported) as the page, at that size.
     QQuickItem* placeSource(const QString& body, QSize size) {
@@ -241,12 +260,29 @@ public:
         if (place.name.contains(QLatin1String("chat"))) {
             QTest::qWait(150); // its second scroll to the newest end
         }
-        app.settle();
+        settleLayout();
         if (place.open) {
             place.open();
         }
-        app.settle();
+        settleLayout();
         return true;
+    }
+    // Frames until the texts stand still: a loaded machine may leave a scroll, a timer, a polish or
+    // delegates released by it (deleted later) for after the first frame.
+    void settleLayout() {
+        QList<QRectF> before;
+        for (int round = 0; round < 40; ++round) {
+            app.settle();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            app.root->grabWindow();
+            QList<QRectF> now = TextFit::textRects(app.root->contentItem());
+            if (round > 0 && now == before) {
+                return;
+            }
+            before = std::move(now);
+            QTest::qWait(30);
+        }
+        qWarning("the texts of the window never came to rest");
     }
     // Closes what a place opened over the page or the window.
     void closeAll() {
@@ -255,9 +291,18 @@ public:
         }
         // Popups made over the window, and those of the page and its delegates (which have no
         // QObject parent, so only the visual tree reaches them).
-        QList<QObject*> popups = app.root->contentItem()->findChildren<QObject*>();
+        // Closing one may take others with it, so each is held by a guard.
+        QList<QPointer<QObject>> popups;
+        const auto keep = [&popups](const QList<QObject*>& objects) {
+            for (QObject* object : objects) {
+                if (object->inherits("QQuickPopup")) {
+                    popups.append(object);
+                }
+            }
+        };
+        keep(app.root->contentItem()->findChildren<QObject*>());
         const std::function<void(QQuickItem*)> collect = [&](QQuickItem* item) {
-            popups.append(item->children());
+            keep(item->children());
             for (QQuickItem* child : item->childItems()) {
                 collect(child);
             }
@@ -265,8 +310,8 @@ public:
         if (app.page) {
             collect(app.page);
         }
-        for (QObject* popup : popups) {
-            if (popup->inherits("QQuickPopup") && popup->property("visible").toBool()) {
+        for (const QPointer<QObject>& popup : popups) {
+            if (popup && popup->property("visible").toBool()) {
                 QMetaObject::invokeMethod(popup, "close");
             }
         }

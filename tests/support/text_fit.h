@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QQmlContext>
 #include <QQuickItem>
 #include <QRectF>
 #include <QString>
@@ -41,6 +42,28 @@ inline bool isBox(const QQuickItem* item) {
     const qreal borderWidth = border ? border->property("width").toReal() : 0;
     const QColor borderColor = border ? border->property("color").value<QColor>() : QColor();
     return fill.alpha() > 0 || (borderWidth > 0 && borderColor.alpha() > 0);
+}
+
+// A delegate its view no longer shows (kept for reuse, or on its way out) stays where it was and
+// visible, but the view has stopped drawing it: what it holds covers nothing. A delegate is an
+// item of the view's content with an index; the view's item at that index is the one shown.
+inline bool isReleasedDelegate(QQuickItem* item) {
+    QQuickItem* content = item->parentItem();
+    QQuickItem* view = content ? content->parentItem() : nullptr;
+    if (!view || !view->inherits("QQuickItemView") || view->property("contentItem").value<QQuickItem*>() != content) {
+        return false;
+    }
+    QVariant index = item->property("index");
+    if (!index.isValid()) {
+        const QQmlContext* context = qmlContext(item);
+        index = context ? context->contextProperty(QStringLiteral("index")) : QVariant();
+    }
+    if (!index.isValid()) {
+        return false; // a header, footer or section
+    }
+    QQuickItem* shown = nullptr;
+    QMetaObject::invokeMethod(view, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, shown), Q_ARG(int, index.toInt()));
+    return shown != item;
 }
 
 // The popup (or none) whose layer the item belongs to.
@@ -88,6 +111,24 @@ struct WholeLabels {
     }
 };
 
+// Where the visible texts under `root` are, in the window: equal lists mean nothing moved.
+inline QList<QRectF> textRects(QQuickItem* root) {
+    QList<QRectF> out;
+    const std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+        if (!item->isVisible() || item->opacity() <= 0) {
+            return;
+        }
+        if (isText(item)) {
+            out.append(item->mapRectToScene(item->boundingRect()));
+        }
+        for (QQuickItem* child : item->childItems()) {
+            walk(child);
+        }
+    };
+    walk(root);
+    return out;
+}
+
 // Every problem of the visible texts under `root` in a window `width` px wide.
 inline QStringList problems(QQuickItem* root, qreal width, const WholeLabels& whole = {}) {
     struct Shown {
@@ -99,7 +140,7 @@ inline QStringList problems(QQuickItem* root, qreal width, const WholeLabels& wh
     QList<Shown> shown;
     QStringList out;
     const std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
-        if (!item->isVisible() || item->opacity() <= 0) {
+        if (!item->isVisible() || item->opacity() <= 0 || isReleasedDelegate(item)) {
             return;
         }
         if (isText(item) && !item->property("text").toString().trimmed().isEmpty() && item->width() > 0 &&
