@@ -198,11 +198,12 @@ public:
     // Opens the popup `popupName` by a click on the item `itemName` of the page.
     std::function<void()> clickOpens(const char* itemName, const char* popupName) {
         return [this, itemName, popupName]() {
-            QQuickItem* control = DesktopPageFixture::findItem(app.page, QString::fromLatin1(itemName));
+            // Guarded: the click lets events through, and a view may rebuild the row it hit.
+            QPointer<QQuickItem> control = DesktopPageFixture::findItem(app.page, QString::fromLatin1(itemName));
             QVERIFY2(control, itemName);
             app.click(control);
             // The control's own popup first: repeated rows each have one of that name.
-            QObject* popup = objectIn(control, QString::fromLatin1(popupName));
+            QPointer<QObject> popup = objectIn(control, QString::fromLatin1(popupName));
             if (!popup) {
                 popup = objectIn(app.root->contentItem(), QString::fromLatin1(popupName));
             }
@@ -212,10 +213,10 @@ public:
     // Opens the popup `popupName` of the page as its own control would.
     std::function<void()> opens(const char* popupName) {
         return [this, popupName]() {
-            QObject* popup = objectIn(app.page, QString::fromLatin1(popupName));
+            QPointer<QObject> popup = objectIn(app.page, QString::fromLatin1(popupName));
             QVERIFY2(popup, popupName);
             QMetaObject::invokeMethod(popup, "open");
-            QTRY_VERIFY(popup->property("opened").toBool());
+            QTRY_VERIFY(popup && popup->property("opened").toBool());
         };
     }
     // By objectName anywhere under an item: its QObject children (popups made there) and the
