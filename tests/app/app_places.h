@@ -88,8 +88,9 @@ public:
 
     // The frame's own home (the splash, and a whole shell it loads behind itself) is hidden under
     // the places, yet it went on building that second shell asynchronously while the first rows
-    // ran, and its dialogs opened over the window as well. It goes once nothing of it is loading;
-    // the frame's confirmation dialog, which places use, is waited for too.
+    // ran (on a loaded machine its completion in the middle of a row's history change crashed in
+    // Qt's layouts), and its dialogs opened over the window as well. It goes once nothing of it is
+    // loading; the frame's confirmation dialog, which places use, is waited for too.
     void dropFrameHome() {
         QQuickItem* frame = app.root->rootObject();
         for (const char* name : {"splashNext", "confirmDialogLoader"}) {
