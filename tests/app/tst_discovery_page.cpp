@@ -240,7 +240,28 @@ private slots:
                                                       .arg(a.x()).arg(a.y()).arg(a.width()).arg(a.height())
                                                       .arg(b.x()).arg(b.y()).arg(b.width()).arg(b.height())));
         }
+        // With three devices, every card stays whole inside the area and covers neither the
+        // title nor a button.
         m_source.scanning = true;
+        for (int i = 0; i < 3; ++i)
+            m_source.devices.append(FakeDiscovery::device(i));
+        m_source.states[m_source.devices[0].id] = PeerLinkState::connecting;
+        model().refresh();
+        QCoreApplication::processEvents();
+        const QRectF inside = QRectF(QPointF(0, 0), area).adjusted(-0.5, -0.5, 0.5, 0.5);
+        for (int i = 0; i < 3; ++i) {
+            QQuickItem* card = stage.find(QStringLiteral("radarCard_") + m_source.devices[i].id);
+            QVERIFY(card);
+            const QRectF c = card->mapRectToItem(stage.item(), QRectF(0, 0, card->width(), card->height()));
+            QVERIFY2(inside.contains(c), qPrintable(card->objectName()));
+            for (const char* name : {"radarTitle", "scanButton", "websiteButton"}) {
+                QQuickItem* other = stage.find(QString::fromLatin1(name));
+                const QRectF o = other->mapRectToItem(stage.item(), QRectF(0, 0, other->width(), other->height()));
+                QVERIFY2(!c.intersects(o), qPrintable(card->objectName() + QStringLiteral(" covers ") + name));
+            }
+        }
+        m_source.devices.clear();
+        m_source.states.clear();
         model().refresh();
         m_app.root->state().setLanguage(QStringLiteral("en"));
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QQmlContext>
 #include <QQuickItem>
 #include <QRectF>
 #include <QString>
@@ -43,6 +44,28 @@ inline bool isBox(const QQuickItem* item) {
     return fill.alpha() > 0 || (borderWidth > 0 && borderColor.alpha() > 0);
 }
 
+// A delegate its view no longer shows (kept for reuse, or on its way out) stays where it was and
+// visible, but the view has stopped drawing it: what it holds covers nothing. A delegate is an
+// item of the view's content with an index; the view's item at that index is the one shown.
+inline bool isReleasedDelegate(QQuickItem* item) {
+    QQuickItem* content = item->parentItem();
+    QQuickItem* view = content ? content->parentItem() : nullptr;
+    if (!view || !view->inherits("QQuickItemView") || view->property("contentItem").value<QQuickItem*>() != content) {
+        return false;
+    }
+    QVariant index = item->property("index");
+    if (!index.isValid()) {
+        const QQmlContext* context = qmlContext(item);
+        index = context ? context->contextProperty(QStringLiteral("index")) : QVariant();
+    }
+    if (!index.isValid()) {
+        return false; // a header, footer or section
+    }
+    QQuickItem* shown = nullptr;
+    QMetaObject::invokeMethod(view, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, shown), Q_ARG(int, index.toInt()));
+    return shown != item;
+}
+
 // The popup (or none) whose layer the item belongs to.
 inline const QQuickItem* layerOf(const QQuickItem* item) {
     for (const QQuickItem* at = item; at; at = at->parentItem()) {
@@ -63,8 +86,51 @@ inline QString rectText(const QRectF& r) {
         r.height(), 0, 'f', 1);
 }
 
+// Labels that must show whole even with an ellipsis: the labels of buttons, and texts by name
+// (entries, titles). A user text may give way to an ellipsis; an interface word in its own
+// control may not.
+struct WholeLabels {
+    bool ofButtons = false;
+    QStringList names;
+
+    bool appliesTo(const QQuickItem* text) const {
+        if (names.contains(text->objectName())) {
+            return true;
+        }
+        if (!ofButtons) {
+            return false;
+        }
+        // The button's own label: its content item, or a text in a row that is.
+        const QQuickItem* up = text->parentItem();
+        for (int level = 0; up && level < 2; ++level, up = up->parentItem()) {
+            if (up->inherits("QQuickAbstractButton")) {
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+// Where the visible texts under `root` are, in the window: equal lists mean nothing moved.
+inline QList<QRectF> textRects(QQuickItem* root) {
+    QList<QRectF> out;
+    const std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+        if (!item->isVisible() || item->opacity() <= 0) {
+            return;
+        }
+        if (isText(item)) {
+            out.append(item->mapRectToScene(item->boundingRect()));
+        }
+        for (QQuickItem* child : item->childItems()) {
+            walk(child);
+        }
+    };
+    walk(root);
+    return out;
+}
+
 // Every problem of the visible texts under `root` in a window `width` px wide.
-inline QStringList problems(QQuickItem* root, qreal width) {
+inline QStringList problems(QQuickItem* root, qreal width, const WholeLabels& whole = {}) {
     struct Shown {
         QQuickItem* item;
         QRectF rect;
@@ -74,7 +140,7 @@ inline QStringList problems(QQuickItem* root, qreal width) {
     QList<Shown> shown;
     QStringList out;
     const std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
-        if (!item->isVisible() || item->opacity() <= 0) {
+        if (!item->isVisible() || item->opacity() <= 0 || isReleasedDelegate(item)) {
             return;
         }
         if (isText(item) && !item->property("text").toString().trimmed().isEmpty() && item->width() > 0 &&
@@ -86,10 +152,15 @@ inline QStringList problems(QQuickItem* root, qreal width) {
             bool scrolledOut = false;
             const QQuickItem* box = nullptr;
             const QQuickItem* scroll = nullptr;
+            // The part a clipping view lets the user see: what it hides covers nothing.
+            QRectF seen = rect;
             for (const QQuickItem* at = item->parentItem(); at; at = at->parentItem()) {
                 if (at->inherits("QQuickFlickable")) {
                     scroll = scroll ? scroll : at;
                     const QRectF view = at->mapRectToScene(QRectF(0, 0, at->width(), at->height()));
+                    if (at->clip()) {
+                        seen = seen.intersected(view);
+                    }
                     scrolledOut = scrolledOut || !view.intersects(rect);
                     scrollsSideways = scrollsSideways || at->property("contentWidth").toReal() > at->width() + 1;
                     insideScroll = true;
@@ -115,8 +186,10 @@ inline QStringList problems(QQuickItem* root, qreal width) {
             }
             if (item->property("truncated").toBool() && item->property("elide").toInt() == 0) {
                 out.append(QStringLiteral("%1 is cut without an ellipsis").arg(describe(item)));
+            } else if (item->property("truncated").toBool() && whole.appliesTo(item)) {
+                out.append(QStringLiteral("%1 is elided in its control").arg(describe(item)));
             }
-            shown.append({item, rect, layerOf(item), scroll});
+            shown.append({item, seen, layerOf(item), scroll});
         }
         for (QQuickItem* child : item->childItems()) {
             walk(child);

@@ -4,7 +4,8 @@ import Parlio.Core
 
 // The radar: rings and the turning sweep, the centre disc with the scanning texts and the
 // start/stop button, the website button and up to three device cards. Its side follows the space
-// it is given but is cut to it; texts and card places keep the values of the full side.
+// it is given and the rings shrink to it; texts and card places keep the values of the full side,
+// but a card stays whole inside the space and off the website button, so no name is cut.
 Item {
     id: radar
     objectName: "desktopRadar"
@@ -17,7 +18,6 @@ Item {
     readonly property real titleSize: Math.max(24, Math.min(30, 0.043 * side))
     width: box.width
     height: box.height
-    clip: true
 
     RadarPainter {
         id: painter
@@ -60,6 +60,7 @@ Item {
         }
         Item { width: 1; height: 0.032 * radar.side }
         Text {
+            id: title
             objectName: "radarTitle"
             anchors.horizontalCenter: parent.horizontalCenter
             text: Texts.languageCode, Texts.t(radar.scanning ? "discoveringDevices" : "scanStopped")
@@ -84,6 +85,7 @@ Item {
         }
         Item { width: 1; height: 0.043 * radar.side }
         PagesButton {
+            id: scanButton
             objectName: "scanButton"
             anchors.horizontalCenter: parent.horizontalCenter
             outlined: true
@@ -96,6 +98,7 @@ Item {
     }
 
     PagesButton {
+        id: websiteButton
         objectName: "websiteButton"
         anchors.horizontalCenter: parent.horizontalCenter
         // On the ring below the centre's texts, but never over the start/stop button (small
@@ -108,6 +111,35 @@ Item {
         onClicked: Frame.openExternalLink(ProfilePage.link("website"), radar)
     }
 
+    // Where a card goes so that it stays whole inside the space and covers none of `blocks` (the
+    // title and the two buttons): sideways past what it would cover, away from the centre, and
+    // where the space is too narrow for that, down or up past it (away from the centre first).
+    function cardPlace(x, y, w, h, toRight, below, blocks) {
+        const clampX = (v) => Math.max((radar.width - radar.availableWidth) / 2, Math.min(v, (radar.width + radar.availableWidth) / 2 - w))
+        const clampY = (v) => Math.max((radar.height - radar.availableHeight) / 2, Math.min(v, (radar.height + radar.availableHeight) / 2 - h))
+        const covers = (b, px, py) => py < b.y + b.height && py + h > b.y && px < b.x + b.width && px + w > b.x
+        let px = clampX(x)
+        let py = clampY(y)
+        for (const b of blocks) {
+            if (covers(b, px, py))
+                px = clampX(toRight ? b.x + b.width + 12 : b.x - 12 - w)
+        }
+        const clearY = (down) => {
+            let at = py
+            for (const b of blocks) {
+                if (covers(b, px, at))
+                    at = clampY(down ? b.y + b.height + 12 : b.y - 12 - h)
+            }
+            return at
+        }
+        const free = (at) => !blocks.some((b) => covers(b, px, at))
+        const first = clearY(below)
+        if (free(first))
+            return Qt.point(px, first)
+        const second = clearY(!below)
+        return Qt.point(px, free(second) ? second : first)
+    }
+
     Repeater {
         model: DiscoveryPage.cards
         RadarDeviceCard {
@@ -115,8 +147,14 @@ Item {
             required property int index
             readonly property point offset: DiscoveryPage.peerOffset(index, radar.side)
             device: modelData
-            x: radar.width / 2 + offset.x - width / 2
-            y: radar.height / 2 + offset.y - height / 2
+            readonly property real placeX: radar.width / 2 + offset.x - width / 2
+            readonly property real placeY: radar.height / 2 + offset.y - height / 2
+            readonly property point place: radar.cardPlace(placeX, placeY, width, height, offset.x >= 0, offset.y >= 0, [
+                Qt.rect(centre.x + title.x, centre.y + title.y, title.width, title.height),
+                Qt.rect(centre.x + scanButton.x, centre.y + scanButton.y, scanButton.width, scanButton.height),
+                Qt.rect(websiteButton.x, websiteButton.y, websiteButton.width, websiteButton.height)])
+            x: place.x
+            y: place.y
         }
     }
 }

@@ -42,12 +42,15 @@ Rectangle {
                 elide: Text.ElideRight
                 maximumLineCount: 1
             }
-            // The state word stays whole; the device name before it gives way.
+            // The state word stays whole; the device name before it gives way, and leaves when
+            // too little of it would show to be read.
             Row {
                 width: parent.width
                 ElidedText {
                     objectName: "cardDevice"
-                    width: Math.min(implicitWidth, parent.width - stateWord.width)
+                    readonly property real room: parent.width - stateWord.width
+                    visible: room >= 40 || implicitWidth <= room
+                    width: Math.min(implicitWidth, room)
                     text: (card.device.deviceName || "") + " · "
                     color: stateWord.color
                     font: stateWord.font

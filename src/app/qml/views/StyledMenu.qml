@@ -6,6 +6,17 @@ import Parlio.Core
 Menu {
     id: root
     padding: 6
+    // As wide as its longest entry needs, so no entry is cut in a longer language.
+    readonly property real widestEntry: {
+        let widest = 0
+        for (let i = 0; i < count; ++i) {
+            const entry = itemAt(i)
+            if (entry)
+                widest = Math.max(widest, entry.implicitWidth)
+        }
+        return widest
+    }
+    width: Math.max(implicitBackgroundWidth, widestEntry + leftPadding + rightPadding)
     background: Rectangle {
         implicitWidth: 200
         radius: 12

@@ -1,0 +1,90 @@
+#include <QtTest>
+
+#include "desktop_places.h"
+#include "localization/app_localizations.h"
+#include "support/test_zone.h"
+#include "support/text_fit.h"
+
+// The texts of every desktop place measured at three window widths in the ten languages.
+class DesktopTextFitTest final : public QObject {
+    Q_OBJECT
+
+    // Interface words in controls of their own: the sidebar's entries, button labels, page titles.
+    inline static const TextFit::WholeLabels kWhole{
+        true, {QStringLiteral("sidebarLabel"), QStringLiteral("buttonLabel"), QStringLiteral("topBarTitle")}};
+
+    DesktopPlaces m_places;
+    // Per window width and place, what each language showed: "ok" or the number of problems.
+    QMap<QString, QMap<QString, QString>> m_table;
+
+private slots:
+    void initTestCase() {
+        useTestTimeZone();
+        QVERIFY(m_places.start());
+    }
+    void cleanupTestCase() {
+        // The table of places x languages, for a person to read beside the pictures.
+        QStringList codes;
+        for (const LanguageOption& option : AppLocalizations::supportedLanguages()) {
+            codes << option.code.toString();
+        }
+        QString table = QStringLiteral("| place | %1 |\n|---|%2\n").arg(codes.join(QStringLiteral(" | ")),
+                                                                         QStringLiteral("---|").repeated(codes.size()));
+        for (auto row = m_table.cbegin(); row != m_table.cend(); ++row) {
+            QStringList cells;
+            for (const QString& code : codes) {
+                cells << row.value().value(code, QStringLiteral("-"));
+            }
+            table += QStringLiteral("| %1 | %2 |\n").arg(row.key(), cells.join(QStringLiteral(" | ")));
+        }
+        QFile out(renderPath(QStringLiteral("desktop-text-fit.md")));
+        if (out.open(QIODevice::WriteOnly)) {
+            out.write(table.toUtf8());
+        }
+        m_places.stop();
+    }
+    void init() { QmlWarnings::take(); }
+    void cleanup() {
+        m_places.app.root->state().setThemeMode(ThemeMode::light);
+        m_places.app.setLanguage(QStringLiteral("en"));
+    }
+
+    // At each window width, in every language, no label of the desktop's places leaves its box or
+    // the window, none is cut without an ellipsis, and none covers another.
+    void textsStayInTheirBoxes_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<int>("place");
+        QTest::addColumn<QSize>("size");
+        const int count = int(m_places.places().size());
+        for (const QSize size : DesktopPlaces::windowSizes()) {
+            for (const LanguageOption& option : AppLocalizations::supportedLanguages()) {
+                const QString code = option.code.toString();
+                for (int i = 0; i < count; ++i) {
+                    QTest::addRow("%d %s %s", size.width(), qPrintable(code), qPrintable(m_places.places().at(i).name))
+                        << code << i << size;
+                }
+            }
+        }
+    }
+    void textsStayInTheirBoxes() {
+        QFETCH(QString, language);
+        QFETCH(int, place);
+        QFETCH(QSize, size);
+        m_places.app.setLanguage(language);
+        const DesktopPlaces::Place shown = m_places.places().at(place);
+        QVERIFY2(m_places.show(shown, size), qPrintable(shown.name));
+        const QStringList problems = TextFit::problems(m_places.app.root->contentItem(), size.width(), kWhole);
+        const QString name = QStringLiteral("%1 %2").arg(size.width()).arg(shown.name);
+        m_table[name][language] = problems.isEmpty() ? QStringLiteral("ok") : QString::number(problems.size());
+        if (!problems.isEmpty()) {
+            m_places.app.savePng(QStringLiteral("desktop-fit-failed-%1-%2-%3.png").arg(shown.name).arg(size.width()).arg(language));
+        }
+        m_places.closeAll();
+        m_places.emptyScreens();
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+        AppRootFixture::verifyNoQmlWarnings();
+    }
+};
+
+QTEST_MAIN(DesktopTextFitTest)
+#include "tst_desktop_text_fit.moc"
