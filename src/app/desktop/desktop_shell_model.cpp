@@ -40,6 +40,8 @@ DesktopShellModel::Shown DesktopShellModel::shownNow() const {
     now.unread = unreadCount();
     // A source of whole lists (tests) is not read twice per change: its figure counts as new.
     now.notifications = m_sources.historyMessages ? -1 : notificationCount();
+    now.pending = m_state.messageCounts().pending();
+    now.failed = m_state.messageCounts().failed();
     now.storageUsed = storageUsedBytes();
     return now;
 }
@@ -60,7 +62,8 @@ void DesktopShellModel::onStateChanges(StateChanges what) {
         emit servicesChanged();
     }
     if (what.testAnyFlags(StateChange::counts | StateChange::contacts) &&
-        (m_shown.unread != was.unread || m_shown.notifications != was.notifications || m_shown.notifications < 0)) {
+        (m_shown.unread != was.unread || m_shown.notifications != was.notifications || m_shown.pending != was.pending ||
+         m_shown.failed != was.failed || m_shown.notifications < 0)) {
         emit countsChanged();
     }
     if (what.testAnyFlags(StateChange::profile)) {

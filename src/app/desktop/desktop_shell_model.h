@@ -145,6 +145,8 @@ private:
         int services = -1;
         int unread = -1;
         int notifications = -1;
+        int pending = -1; // the dialog's rows tell pending from failed
+        int failed = -1;
         qint64 storageUsed = -1;
     };
     Shown shownNow() const;
