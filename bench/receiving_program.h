@@ -101,6 +101,10 @@ public:
                 !QTest::qWaitFor([&]() { return !started.isEmpty() && m_link && m_link->port() != 0; }, kStartMs)) {
                 return false;
             }
+            // The home shell loads behind the splash, on the loop: it is drawn before anything is timed.
+            if (!QTest::qWaitFor([&]() { return m_root->homeDrawnSeen(); }, kStartMs)) {
+                return false;
+            }
             // The user watches the conversation the texts and files arrive in.
             m_root->shell().selectPage(DesktopShellModel::Chats);
             state->selectContact(m_senderId);

@@ -7,7 +7,9 @@
 #include "app/desktop/settings/desktop_settings_page_model.h"
 #include "desktop_page_fixture.h"
 #include "engine/method_channel.h"
+#include "state/changes/change_bus.h"
 #include "state/settings/receive_folders.h"
+#include "state/app_state.h"
 
 // The settings page: its grid, the cards' values and switches, the diagnostics card, the three
 // dialogs and what cancelling them leaves; and its pictures.
@@ -318,6 +320,37 @@ private slots:
         m_app.click(m_app.find("settingsClearCache"));
         QCOMPARE(cleared, 1);
         QCOMPARE(m_app.toastText(), QStringLiteral("Cache cleared"));
+    }
+
+    // New storage figures (after every stored message) re-read the figures only; the same
+    // figures again announce nothing, and a settings change still re-reads the page.
+    void storageFiguresReReadOnlyTheFigures() {
+        QVERIFY(page());
+        auto snapshot = std::make_shared<StorageSnapshot>(StorageSnapshot{1024, 512, 4096});
+        DesktopStateAccess access = DesktopStateAccess::forState(m_app.root->state());
+        access.storageSnapshot = [snapshot]() { return *snapshot; };
+        model()->setAccess(access);
+        m_app.settle();
+        QSignalSpy changed(model(), &DesktopSettingsPageModel::changed);
+        QSignalSpy storage(model(), &DesktopSettingsPageModel::storageChanged);
+        ChangeBus& bus = m_app.root->state().changeBus();
+        *snapshot = StorageSnapshot{2048, 512, 4096};
+        bus.mark(StateChange::storage);
+        bus.flush();
+        QCOMPARE(storage.count(), 1);
+        QCOMPARE(changed.count(), 0);
+        m_app.settle();
+        QCOMPARE(m_app.find("settingsUsed")->property("text").toString(),
+                 m_app.root->texts().t("storageUsed") + QStringLiteral(" 2.0 KB"));
+        QCOMPARE(model()->usageRatio(), 0.5);
+        bus.mark(StateChange::storage);
+        bus.flush();
+        QCOMPARE(storage.count(), 1);
+        bus.mark(StateChange::settings);
+        bus.flush();
+        QCOMPARE(changed.count(), 1);
+        model()->setAccess(DesktopStateAccess::forState(m_app.root->state()));
+        m_app.settle();
     }
 
     // A new language re-labels the open pages at once, without a restart.

@@ -331,6 +331,34 @@ private slots:
         // Every discovered device still counts.
         QCOMPARE(model().deviceCount(), 5);
     }
+
+    // The page is refreshed on every change of contacts or peers (each text is one): only a
+    // refresh that finds something else announces, so the radar's cards are not built anew.
+    void aRefreshThatFindsTheSameAnnouncesNothing() {
+        for (int i = 0; i < 2; ++i)
+            m_source.devices.append(FakeDiscovery::device(i));
+        model().refresh();
+        QSignalSpy changed(&model(), &DiscoveryPageModel::changed);
+        for (int i = 0; i < 5; ++i)
+            model().refresh();
+        QCOMPARE(changed.count(), 0);
+        m_source.states[FakeDiscovery::device(1).id] = PeerLinkState::connecting;
+        model().refresh();
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(model().cards().at(1).toMap().value(QStringLiteral("stateKey")).toString(), QStringLiteral("connecting"));
+        m_source.devices.append(FakeDiscovery::device(2));
+        model().refresh();
+        QCOMPARE(changed.count(), 2);
+        QCOMPARE(model().deviceCount(), 3);
+        m_source.scanning = false;
+        model().refresh();
+        QCOMPARE(changed.count(), 3);
+        QVERIFY(!model().scanning());
+        QCOMPARE(model().deviceCount(), 0);
+        // The search text is announced even when it leaves the same cards.
+        m_app.root->shell().setDiscoverySearchText(QStringLiteral("desk"));
+        QCOMPARE(changed.count(), 4);
+    }
 };
 
 QTEST_MAIN(DiscoveryPageTest)

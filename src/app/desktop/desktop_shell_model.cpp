@@ -33,7 +33,21 @@ void DesktopShellModel::setSources(Sources sources) {
     emitAll();
 }
 
+DesktopShellModel::Shown DesktopShellModel::shownNow() const {
+    Shown now;
+    now.scanning = m_state.isScanning();
+    now.services = static_cast<int>(m_state.lanServicesState());
+    now.unread = unreadCount();
+    // A source of whole lists (tests) is not read twice per change: its figure counts as new.
+    now.notifications = m_sources.historyMessages ? -1 : notificationCount();
+    now.pending = m_state.messageCounts().pending();
+    now.failed = m_state.messageCounts().failed();
+    now.storageUsed = storageUsedBytes();
+    return now;
+}
+
 void DesktopShellModel::emitAll() {
+    m_shown = shownNow();
     emit servicesChanged();
     emit countsChanged();
     emit profileChanged();
@@ -41,16 +55,21 @@ void DesktopShellModel::emitAll() {
 }
 
 void DesktopShellModel::onStateChanges(StateChanges what) {
-    if (what.testAnyFlags(StateChange::peers)) {
+    const Shown was = m_shown;
+    m_shown = shownNow();
+    if (what.testAnyFlags(StateChange::peers) &&
+        (m_shown.scanning != was.scanning || m_shown.services != was.services)) {
         emit servicesChanged();
     }
-    if (what.testAnyFlags(StateChange::counts | StateChange::contacts)) {
+    if (what.testAnyFlags(StateChange::counts | StateChange::contacts) &&
+        (m_shown.unread != was.unread || m_shown.notifications != was.notifications || m_shown.pending != was.pending ||
+         m_shown.failed != was.failed || m_shown.notifications < 0)) {
         emit countsChanged();
     }
     if (what.testAnyFlags(StateChange::profile)) {
         emit profileChanged();
     }
-    if (what.testAnyFlags(StateChange::storage)) {
+    if (what.testAnyFlags(StateChange::storage) && m_shown.storageUsed != was.storageUsed) {
         emit storageChanged();
     }
 }

@@ -138,7 +138,21 @@ private:
     AppState& m_state;
     AppTexts& m_texts;
     ToastHost& m_toasts;
+    // What the shell's figures last announced: a change of the state that leaves them as they
+    // were is not announced again (the badges and icons re-read nothing).
+    struct Shown {
+        bool scanning = false;
+        int services = -1;
+        int unread = -1;
+        int notifications = -1;
+        int pending = -1; // the dialog's rows tell pending from failed
+        int failed = -1;
+        qint64 storageUsed = -1;
+    };
+    Shown shownNow() const;
+
     Sources m_sources;
+    Shown m_shown;
     int m_page = Discovery;
     QString m_discoverySearch;
     QString m_chatsSearch;

@@ -34,23 +34,26 @@ DiscoveryPageModel::~DiscoveryPageModel() = default;
 
 void DiscoveryPageModel::setSource(DiscoveryPageSource& source) {
     m_source = &source;
+    m_announced = false;
     refresh();
 }
 
 void DiscoveryPageModel::refresh() {
-    m_scanning = m_source->isScanning();
+    // A change elsewhere (a text, a link's state) that leaves the page as it was is not announced:
+    // a new card list would make the radar build its cards again.
+    const bool scanning = m_source->isScanning();
     const QList<Contact> devices = m_source->discoverableContacts();
-    m_deviceCount = static_cast<int>(devices.size());
-    m_cards.clear();
+    const int deviceCount = static_cast<int>(devices.size());
+    QVariantList cards;
     for (const Contact& c : devices) {
-        if (m_cards.size() >= kMaxCards) {
+        if (cards.size() >= kMaxCards) {
             break;
         }
         if (!DesktopShellModel::matchesSearch(m_searchText, {c.name, c.deviceName, c.ipAddress.value_or(QString())})) {
             continue;
         }
         const PeerLinkState state = m_source->connectionStateFor(c.id);
-        m_cards.append(QVariantMap{
+        cards.append(QVariantMap{
             {QStringLiteral("id"), c.id},
             {QStringLiteral("name"), BoundedText::cut(c.name, BoundedText::kLineChars)},
             {QStringLiteral("deviceName"), BoundedText::cut(c.deviceName, BoundedText::kLineChars)},
@@ -64,12 +67,20 @@ void DiscoveryPageModel::refresh() {
             {QStringLiteral("failed"), state == PeerLinkState::failed},
         });
     }
+    if (m_announced && scanning == m_scanning && deviceCount == m_deviceCount && cards == m_cards) {
+        return;
+    }
+    m_announced = true;
+    m_scanning = scanning;
+    m_deviceCount = deviceCount;
+    m_cards = std::move(cards);
     emit changed();
 }
 
 void DiscoveryPageModel::setSearchText(const QString& text) {
     if (text != m_searchText) {
         m_searchText = text;
+        m_announced = false; // the search text itself is announced with the cards
         refresh();
     }
 }

@@ -66,6 +66,7 @@ private:
     bool m_scanning = false;
     int m_deviceCount = 0;
     QVariantList m_cards;
+    bool m_announced = false; // the figures above were announced at least once
     QString m_searchText;
     AliveFlag m_alive;
 };

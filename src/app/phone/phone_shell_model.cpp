@@ -9,8 +9,15 @@
 PhoneShellModel::PhoneShellModel(AppState& state, QObject* parent)
     : QObject(parent), m_state(state),
       m_phoneSession(PhoneSession::isPhoneSession(QProcessEnvironment::systemEnvironment())) {
-    onStateChanges(m_state, this, StateChange::counts | StateChange::contacts | StateChange::peers,
-                   [this]() { emit stateChanged(); });
+    // Announced only when the badge or the scan switch would show something else.
+    onStateChanges(m_state, this, StateChange::counts | StateChange::contacts | StateChange::peers, [this]() {
+        const std::pair<int, bool> now{unreadCount(), scanning()};
+        if (now != m_shown) {
+            m_shown = now;
+            emit stateChanged();
+        }
+    });
+    m_shown = {unreadCount(), scanning()};
 }
 
 int PhoneShellModel::unreadCount() const {

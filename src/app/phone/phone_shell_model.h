@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QRectF>
 #include <QString>
+#include <utility>
 
 class AppState;
 
@@ -46,6 +47,7 @@ signals:
 
 private:
     AppState& m_state;
+    std::pair<int, bool> m_shown; // the unread count and the scan switch last announced
     qreal m_timeScale = 1.0;
     bool m_phoneSession = false;
     qreal m_bottomClearance = 0;

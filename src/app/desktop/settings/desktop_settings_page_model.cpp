@@ -49,15 +49,29 @@ void DesktopSettingsPageModel::componentComplete() {
     if (!m_access.storageSnapshot) {
         m_access = DesktopStateAccess::forState(*m_state);
     }
-    onStateChanges(*m_state, this, StateChange::settings | StateChange::profile | StateChange::storage,
-                   [this]() { emit changed(); });
-    connect(m_texts, &AppTexts::languageChanged, this, &DesktopSettingsPageModel::changed);
-    emit changed();
+    onStateChanges(*m_state, this, StateChange::settings | StateChange::profile, [this]() { emit changed(); });
+    // New storage figures (after each stored message) re-read the figures, not the whole page.
+    onStateChanges(*m_state, this, StateChange::storage, [this]() { announceStorage(false); });
+    connect(m_texts, &AppTexts::languageChanged, this, [this]() { announceAll(); });
+    announceAll();
 }
 
 void DesktopSettingsPageModel::setAccess(DesktopStateAccess access) {
     m_access = std::move(access);
+    announceAll();
+}
+
+void DesktopSettingsPageModel::announceAll() {
     emit changed();
+    announceStorage(true);
+}
+
+void DesktopSettingsPageModel::announceStorage(bool always) {
+    const StorageSnapshot now = m_access.storageSnapshot ? m_access.storageSnapshot() : StorageSnapshot{};
+    if (always || !m_shownStorage || !(*m_shownStorage == now)) {
+        m_shownStorage = now;
+        emit storageChanged();
+    }
 }
 
 QString DesktopSettingsPageModel::t(const char* key) const {

@@ -4,6 +4,7 @@
 #include <QQmlParserStatus>
 #include <QString>
 #include <QVariantList>
+#include <optional>
 
 #include <qcoro/qcorotask.h>
 
@@ -39,18 +40,18 @@ class DesktopSettingsPageModel : public QObject, public QQmlParserStatus {
     Q_PROPERTY(bool autoImportVideos READ autoImportVideos NOTIFY changed)
     Q_PROPERTY(bool scanning READ scanning NOTIFY changed)
     Q_PROPERTY(bool diagnosticsEnabled READ diagnosticsEnabled NOTIFY changed)
-    Q_PROPERTY(QString usedText READ usedText NOTIFY changed)
-    Q_PROPERTY(QString cacheText READ cacheText NOTIFY changed)
-    Q_PROPERTY(QString totalText READ totalText NOTIFY changed)
-    Q_PROPERTY(double usageRatio READ usageRatio NOTIFY changed)
+    Q_PROPERTY(QString usedText READ usedText NOTIFY storageChanged)
+    Q_PROPERTY(QString cacheText READ cacheText NOTIFY storageChanged)
+    Q_PROPERTY(QString totalText READ totalText NOTIFY storageChanged)
+    Q_PROPERTY(double usageRatio READ usageRatio NOTIFY storageChanged)
     Q_PROPERTY(QVariantList languageOptions READ languageOptions NOTIFY changed)
     Q_PROPERTY(QVariantList themeOptions READ themeOptions NOTIFY changed)
     Q_PROPERTY(QVariantList receiveRows READ receiveRows NOTIFY changed)
     // The phone settings rows: the language's two names apart, and the bare byte sizes.
     Q_PROPERTY(QString languageName READ languageName NOTIFY changed)
     Q_PROPERTY(QString languageRegion READ languageRegion NOTIFY changed)
-    Q_PROPERTY(QString usedBytesText READ usedBytesText NOTIFY changed)
-    Q_PROPERTY(QString cacheBytesText READ cacheBytesText NOTIFY changed)
+    Q_PROPERTY(QString usedBytesText READ usedBytesText NOTIFY storageChanged)
+    Q_PROPERTY(QString cacheBytesText READ cacheBytesText NOTIFY storageChanged)
 
 public:
     static constexpr int kTwoColumnWidth = 820;  // two 106 px cards side by side still read well
@@ -118,10 +119,15 @@ public:
 
 signals:
     void pageShownChanged();
+    // The storage figures only: the other cards and the dialogs' rows stay as they are.
+    void storageChanged();
     void changed();
 
 private:
     QString t(const char* key) const;
+    void announceAll();
+    // Announces the storage figures when they differ from those last announced (or always).
+    void announceStorage(bool always);
 
     const DesktopPageContext::Parts* m_root = nullptr;
     AppState* m_state = nullptr;
@@ -129,5 +135,6 @@ private:
     DesktopStateAccess m_access;
     bool m_pageShown = true;
     bool m_receiveDialogShown = false;
+    std::optional<StorageSnapshot> m_shownStorage;
     AliveFlag m_alive;
 };
