@@ -714,8 +714,14 @@ std::optional<FileTransferEvent> fileTransfer(const nlohmann::ordered_json& pack
 } // namespace LinkPacketReader
 
 namespace {
+
 LinkLineResult decodeLine(QByteArrayView line, QByteArray* owned, const LinkLineContext& context,
                           LinkChunkPredecoder* predecoder);
+
+// What a parsed packet means. `lineLength` is asked only when the packet turns out unreadable.
+template <typename LineLength>
+LinkLineResult decodePacket(const Json& packet, const LinkLineContext& context, const LineLength& lineLength);
+
 } // namespace
 
 LinkLineResult decodeLinkLine(QByteArrayView line, const LinkLineContext& context) {
@@ -735,13 +741,34 @@ LinkLineResult decodeLinkLine(QByteArray&& line, const LinkLineContext& context,
     return result;
 }
 
+LinkParsedLine parseLinkLine(QByteArrayView line) {
+    LinkParsedLine parsed;
+    parsed.lineLength = utf16Length(line);
+    try {
+        parsed.packet = LinkPacketReader::parseLine(line);
+    } catch (const std::exception& error) {
+        parsed.error = cutError(error.what());
+    }
+    return parsed;
+}
+
+LinkLineResult decodeParsedLinkLine(const LinkParsedLine& parsed, const LinkLineContext& context) {
+    if (!parsed.packet) {
+        LinkLineResult result;
+        result.error = parsed.error.value_or(QString());
+        result.lineLength = parsed.lineLength;
+        return result;
+    }
+    return decodePacket(*parsed.packet, context, [&parsed] { return parsed.lineLength; });
+}
+
 namespace {
 
 LinkLineResult decodeLine(QByteArrayView line, QByteArray* owned, const LinkLineContext& context,
                           LinkChunkPredecoder* predecoder) {
-    LinkLineResult result;
     if (!context.boundPeerId.isEmpty()) {
         if (auto chunk = fastFileChunk(line, owned, predecoder)) {
+            LinkLineResult result;
             PeerLinkEvent event;
             event.peerId = context.boundPeerId;
             event.state = PeerLinkState::connected;
@@ -752,8 +779,22 @@ LinkLineResult decodeLine(QByteArrayView line, QByteArray* owned, const LinkLine
             return result;
         }
     }
+    Json packet;
     try {
-        const Json packet = LinkPacketReader::parseLine(line);
+        packet = LinkPacketReader::parseLine(line);
+    } catch (const std::exception& error) {
+        LinkLineResult result;
+        result.error = cutError(error.what());
+        result.lineLength = utf16Length(line);
+        return result;
+    }
+    return decodePacket(packet, context, [line] { return utf16Length(line); });
+}
+
+template <typename LineLength>
+LinkLineResult decodePacket(const Json& packet, const LinkLineContext& context, const LineLength& lineLength) {
+    LinkLineResult result;
+    try {
         if (!packet.is_object()) {
             return result;
         }
@@ -821,7 +862,7 @@ LinkLineResult decodeLine(QByteArrayView line, QByteArray* owned, const LinkLine
         }
         result.event.reset();
         result.error = cutError(error.what());
-        result.lineLength = utf16Length(line);
+        result.lineLength = lineLength();
         return result;
     }
 }
