@@ -1,5 +1,6 @@
 #include "services/link/link_packet_codec.h"
 
+#include <QStringDecoder>
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "utils/base64_codec.h"
 #include "utils/clock.h"
 #include "utils/json_file.h"
+#include "utils/process_resources.h"
 
 using namespace JsonFields;
 
@@ -351,6 +353,28 @@ std::optional<FileTransferEvent> fastFileChunk(QByteArrayView line, QByteArray* 
         event.payloadBase64 = line.sliced(payloadStart, payloadEnd - payloadStart).toByteArray();
     }
     return event;
+}
+
+// A long JSON text value as QString, written into pages asked to be large (see adviseLargePages);
+// the same as the usual conversion for the valid UTF-8 a parsed line holds.
+QString longText(const std::string& utf8) {
+    QString out(static_cast<qsizetype>(utf8.size()), Qt::Uninitialized); // never more units than bytes
+    ProcessResources::adviseLargePages(out.constData(), static_cast<long long>(out.size()) * 2);
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    const QChar* end = decoder.appendToBuffer(out.data(), QByteArrayView(utf8.data(), static_cast<qsizetype>(utf8.size())));
+    out.truncate(end - out.constData());
+    return out;
+}
+
+// Moves a long text value of the packet out as QString, leaving "" (still a text) in its place.
+void takeLongText(Json& packet, const char* key, std::optional<QString>& taken) {
+    constexpr std::size_t kLongTextBytes = 64 * 1024;
+    const auto it = packet.find(key);
+    if (it == packet.end() || !it->is_string() || it->get_ref<const std::string&>().size() < kLongTextBytes) {
+        return;
+    }
+    taken = longText(it->get_ref<const std::string&>());
+    *it = std::string();
 }
 
 } // namespace
@@ -748,18 +772,34 @@ LinkParsedLine parseLinkLine(QByteArrayView line) {
         parsed.packet = LinkPacketReader::parseLine(line);
     } catch (const std::exception& error) {
         parsed.error = cutError(error.what());
+        return parsed;
+    }
+    Json& packet = *parsed.packet;
+    if (packet.is_object() && isText(find(packet, "type"), "message")) {
+        takeLongText(packet, "text", parsed.text);
+        takeLongText(packet, "payloadBase64", parsed.payloadBase64);
     }
     return parsed;
 }
 
-LinkLineResult decodeParsedLinkLine(const LinkParsedLine& parsed, const LinkLineContext& context) {
+LinkLineResult decodeParsedLinkLine(LinkParsedLine parsed, const LinkLineContext& context) {
     if (!parsed.packet) {
         LinkLineResult result;
         result.error = parsed.error.value_or(QString());
         result.lineLength = parsed.lineLength;
         return result;
     }
-    return decodePacket(*parsed.packet, context, [&parsed] { return parsed.lineLength; });
+    LinkLineResult result = decodePacket(*parsed.packet, context, [&parsed] { return parsed.lineLength; });
+    if (result.event && result.event->message) {
+        TransferMessage& message = *result.event->message;
+        if (parsed.text && message.text) {
+            message.text = std::move(*parsed.text);
+        }
+        if (parsed.payloadBase64 && message.payloadBase64) {
+            message.payloadBase64 = std::move(*parsed.payloadBase64);
+        }
+    }
+    return result;
 }
 
 namespace {

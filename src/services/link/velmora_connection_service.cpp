@@ -651,12 +651,12 @@ void VelmoraConnectionService::endFarClosed(const StatePtr& state) {
 }
 
 void VelmoraConnectionService::accountOpenLine(const StatePtr& state) {
-    const qsizetype now = state->destroyed ? 0 : heldLineBytes(*state);
-    m_openLineBytes += now - state->countedOpenBytes;
-    state->countedOpenBytes = now;
     // Only a "message" line may outgrow the bound of the other types.
     const qsizetype open = state->destroyed ? 0 : state->framer.bufferedBytes();
     countMessageLine(*state, open > m_options.maxOtherLineAfterHello ? open : 0);
+    const qsizetype now = state->destroyed ? 0 : heldLineBytes(*state);
+    m_openLineBytes += now - state->countedOpenBytes;
+    state->countedOpenBytes = now;
     while (m_openLineBytes + parseReserve() > m_options.maxOpenLineBytes) {
         // Many links each holding a large unfinished line: the largest open line goes first.
         StatePtr largest;
@@ -777,7 +777,7 @@ void VelmoraConnectionService::parseOffLoop(const StatePtr& state, QByteArray li
 }
 
 void VelmoraConnectionService::resumeAfterParse(const StatePtr& state, const QString& peerId,
-                                                 const LinkParsedLine& parsed) {
+                                                 LinkParsedLine parsed) {
     state->parsing = false;
     state->parsingLine = 0;
     if (state->destroyed) {
@@ -788,7 +788,7 @@ void VelmoraConnectionService::resumeAfterParse(const StatePtr& state, const QSt
     // As the peer it came from when it was read.
     LinkLineContext context = lineContext(*state);
     context.boundPeerId = peerId;
-    applyLine(state, decodeParsedLinkLine(parsed, context));
+    applyLine(state, decodeParsedLinkLine(std::move(parsed), context));
     --m_readDepth;
     if (!self) {
         return;
@@ -1429,7 +1429,10 @@ bool VelmoraConnectionService::hasUnreadBytes(const SocketState& state) {
 }
 
 qsizetype VelmoraConnectionService::heldLineBytes(const SocketState& state) {
-    return state.framer.heldBytes() + state.predecoder.heldBytes() + state.pendingBytes + state.parsingLine;
+    // A socket feeding a long line has its read buffer filled again between its turns.
+    const qsizetype socketBuffer = state.messageLineBytes > 0 ? kReadBufferBytes : 0;
+    return state.framer.heldBytes() + state.predecoder.heldBytes() + state.pendingBytes + state.parsingLine +
+           socketBuffer;
 }
 
 std::int64_t VelmoraConnectionService::steadyNow() const {

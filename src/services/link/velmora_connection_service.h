@@ -223,7 +223,7 @@ private:
     void handleLine(const StatePtr& state, QByteArray line, bool predecoded = false);
     void applyLine(const StatePtr& state, LinkLineResult result);
     void parseOffLoop(const StatePtr& state, QByteArray line);
-    void resumeAfterParse(const StatePtr& state, const QString& peerId, const LinkParsedLine& parsed);
+    void resumeAfterParse(const StatePtr& state, const QString& peerId, LinkParsedLine parsed);
     LinkLineContext lineContext(const SocketState& state) const;
     void handleHello(const StatePtr& state, LinkLineResult result);
     bool attachSocket(const QString& peerId, const StatePtr& state, bool isIncoming);
