@@ -547,7 +547,7 @@ void LinkPacketCodecTest::decodesLines_data() {
     while (longText.size() < 70 * 1024) {
         longText += "ab\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
     }
-    const QString longTextRead = QString::fromUtf8(QByteArray("\xEF\xBB\xBF\xC3\xA9\"") + longText.sliced(14));
+    const QString longTextRead = QChar(0xFEFF) + QString::fromUtf8(QByteArray("\xC3\xA9\"") + longText.sliced(14));
     QTest::newRow("message with a long text")
         << (R"({"type":"message","id":"m1","kind":"text","text":")" + longText + R"(","timestamp":"2026-01-01T10:00:00"})")
         << b << publish << false
@@ -589,7 +589,10 @@ void LinkPacketCodecTest::decodesLines() {
         QVERIFY(!result.helloPeerId.isEmpty());
     }
     // Parsed apart (as a long line is, on a worker), then decoded: the same result.
-    const LinkLineResult twoSteps = decodeParsedLinkLine(parseLinkLine(line), LinkLineContext{kSelf, bound, ids, clock});
+    ManualClock sameClock(kInstant + 777);
+    IdSource sameIds(sameClock);
+    const LinkLineResult twoSteps =
+        decodeParsedLinkLine(parseLinkLine(line), LinkLineContext{kSelf, bound, sameIds, sameClock});
     QCOMPARE(int(twoSteps.action), action);
     QCOMPARE(twoSteps.error.has_value(), error);
     QCOMPARE(twoSteps.lineLength, result.lineLength);

@@ -768,7 +768,7 @@ private slots:
             add(2);
             if (unreadable) {
                 // Cut before its end: not JSON, and as long as a real one.
-                bytes += R"({"type":"message","id":"bad","kind":"text","text":")" + QByteArray(chars, 'z') + '\n';
+                bytes += "{\"type\":\"message\",\"id\":\"bad\",\"kind\":\"text\",\"text\":\"" + QByteArray(chars, 'z') + '\n';
                 ++serial;
             } else {
                 add(chars);
