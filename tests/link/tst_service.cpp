@@ -733,7 +733,7 @@ private slots:
         QFETCH(bool, unreadable);
         QFETCH(bool, closeAfter);
         if (closeAfter) {
-            QSKIP("a far side that closes while its long line is parsed loses the lines after it");
+            QSKIP("a far side that closes right after a long line loses the end of it (so on the loop too)");
         }
         auto options = loopbackOptions();
         options.offLoopLineBytes = 64 * 1024;

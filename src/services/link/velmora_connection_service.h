@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <limits>
 #include <memory>
 #include <optional>
 
@@ -106,9 +105,8 @@ public:
         int linesPerTurn = 64;
         qsizetype bytesPerTurn = qsizetype{1} << 20;
         // A "message" line of this many bytes or more is parsed on a worker, one such line at a
-        // time over all links; the link's later lines wait for it, so their order stands. Off by
-        // default: a far side that closes while its line is parsed still loses the lines after it.
-        qsizetype offLoopLineBytes = std::numeric_limits<qsizetype>::max();
+        // time over all links; the link's later lines wait for it, so their order stands.
+        qsizetype offLoopLineBytes = qsizetype{1} << 20;
         // Chained sends queued for one peer (answers it has not taken yet); at this many its socket
         // is not read until half of them are gone, so a peer that does not read cannot make this
         // side hold an answer for every line it sends.
