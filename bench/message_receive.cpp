@@ -18,9 +18,14 @@
 #include <QHostAddress>
 #include <QTcpSocket>
 #include <QTimer>
+#include <cerrno>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <nlohmann/json.hpp>
 
@@ -84,23 +89,53 @@ Figures send(ReceivingProgram& program, int texts, Sending how, qsizetype longCh
     write({{"type", "hello"}, {"peerId", kSender}, {"name", "Bench"}, {"platform", "windows"}});
     socket.flush();
     QTest::qWait(300); // the hello is read and the link known before anything is timed
-    std::string longText;
+    // The long text's line is built before the clock starts and written by a thread of its own, so
+    // neither its building nor its copy into the client socket's buffer is counted on the loop.
+    QByteArray longLine;
     if (how == Sending::longText) {
-        longText.assign(static_cast<std::size_t>(longChars), 'x');
+        const std::string longText(static_cast<std::size_t>(longChars), 'x');
+        longLine = QByteArray::fromStdString(nlohmann::ordered_json{{"type", "message"},
+                                                                    {"id", "bench-long-" + std::to_string(++serial)},
+                                                                    {"kind", "text"},
+                                                                    {"text", longText},
+                                                                    {"fileName", nullptr},
+                                                                    {"bytes", nullptr},
+                                                                    {"payloadBase64", nullptr},
+                                                                    {"attachments", nlohmann::ordered_json::array()},
+                                                                    {"timestamp", "2026-01-01T10:00:00.000"}}
+                                                 .dump()) +
+                   '\n';
     }
+    std::thread writer;
     LoopStallProbe probe;
     probe.start();
     QElapsedTimer timer;
     timer.start();
     const long long cpuAtStart = cpuMicros();
     if (how == Sending::longText) {
-        sendText(longText);
+        writer = std::thread([fd = static_cast<int>(socket.socketDescriptor()), &longLine] {
+            for (qsizetype sent = 0; sent < longLine.size();) {
+                const ssize_t n = ::send(fd, longLine.constData() + sent, static_cast<size_t>(longLine.size() - sent),
+                                         MSG_NOSIGNAL);
+                if (n > 0) {
+                    sent += n;
+                } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+                    pollfd wait{fd, POLLOUT, 0};
+                    (void)::poll(&wait, 1, 100);
+                } else {
+                    return;
+                }
+            }
+        });
     } else {
         for (int i = 0; i < (how == Sending::burst ? texts : 1); ++i) {
             sendText(ordinary(i));
         }
     }
     loop.exec();
+    if (writer.joinable()) {
+        writer.join();
+    }
     out.seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
     out.cpuMs = static_cast<double>(cpuMicros() - cpuAtStart) / 1000.0;
     out.stallMs = probe.longestMs();

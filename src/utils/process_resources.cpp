@@ -4,7 +4,11 @@
 
 #ifdef Q_OS_LINUX
 #include <malloc.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdint>
 #endif
 
 namespace ProcessResources {
@@ -46,6 +50,24 @@ void keepLargeBuffersApart() {
     // reusing heap memory.
     constexpr int kOwnPagesFrom = 4 << 20;
     ::mallopt(M_MMAP_THRESHOLD, kOwnPagesFrom);
+#endif
+}
+
+void adviseLargePages(const void* data, long long bytes) {
+#if defined(Q_OS_LINUX) && defined(MADV_HUGEPAGE)
+    static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    if (data == nullptr || bytes < kLargeBufferBytes || page == 0) {
+        return;
+    }
+    const auto start = (reinterpret_cast<std::uintptr_t>(data) + page - 1) / page * page;
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + static_cast<std::uintptr_t>(bytes)) / page * page;
+    if (end > start) {
+        // Advice only: where large pages are off or none are free, small ones serve as before.
+        (void)::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+    }
+#else
+    (void)data;
+    (void)bytes;
 #endif
 }
 

@@ -20,4 +20,12 @@ void releaseFreedMemory();
 // line grows by copies inside a heap that keeps its pages. Does nothing where there is no such knob.
 void keepLargeBuffersApart();
 
+// From this size a buffer has pages of its own (see keepLargeBuffersApart).
+inline constexpr long long kLargeBufferBytes = 4 << 20;
+
+// Asks for large pages under a large buffer, before it is written: where every first touch of a
+// small page is costly (a virtual machine's memory), a buffer of tens of megabytes otherwise takes
+// most of a second to fill. Does nothing where there is no such call.
+void adviseLargePages(const void* data, long long bytes);
+
 } // namespace ProcessResources

@@ -540,6 +540,33 @@ void LinkPacketCodecTest::decodesLines_data() {
                                          << QString();
     QTest::newRow("hello with empty id on bound socket")
         << QByteArray(R"({"type":"hello","peerId":"","name":"x"})") << b << none << false << QString();
+
+    // Texts long enough to be taken out of the packet when it is parsed apart (see decodesLines):
+    // one, two, three and four byte characters, a byte-order mark and an escape at their start.
+    QByteArray longText = R"(\uFEFF\u00e9\")";
+    while (longText.size() < 70 * 1024) {
+        longText += "ab\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
+    }
+    const QString longTextRead = QChar(0xFEFF) + QString::fromUtf8(QByteArray("\xC3\xA9\"") + longText.sliced(14));
+    QTest::newRow("message with a long text")
+        << (R"({"type":"message","id":"m1","kind":"text","text":")" + longText + R"(","timestamp":"2026-01-01T10:00:00"})")
+        << b << publish << false
+        << msgHead + QStringLiteral("m1 contact=od-macos-peer00000001 kind=text dir=incoming status=received "
+                                    "ts=2026-01-01T10:00:00.000 text=") +
+               longTextRead + QStringLiteral(" file=- bytes=- payload=- path=- moved=- att=[] folder=0}");
+    const QByteArray longPayload(96 * 1024, 'Q');
+    QTest::newRow("message with a long payload")
+        << (R"({"type":"message","id":"m2","kind":"file","fileName":"a.bin","payloadBase64":")" + longPayload +
+            R"(","timestamp":"2026-01-01T10:00:00"})")
+        << b << publish << false
+        << msgHead + QStringLiteral("m2 contact=od-macos-peer00000001 kind=file dir=incoming status=received "
+                                    "ts=2026-01-01T10:00:00.000 text=- file=a.bin bytes=- payload=") +
+               QString::fromLatin1(longPayload) + QStringLiteral(" path=- moved=- att=[] folder=0}");
+    QTest::newRow("long text of a packet that is no message")
+        << (R"({"type":"filePause","id":"t1","text":")" + longText + R"("})") << b << publish << false
+        << kMacState + QStringLiteral(" ft{pause id=t1}");
+    QTest::newRow("long text, then a wrong type for the message's kind")
+        << (R"({"type":"message","id":"m3","text":")" + longText + R"(","kind":7})") << b << none << true << QString();
 }
 
 void LinkPacketCodecTest::decodesLines() {
@@ -561,6 +588,16 @@ void LinkPacketCodecTest::decodesLines() {
     if (action == int(LinkLineAction::bindHello)) {
         QVERIFY(!result.helloPeerId.isEmpty());
     }
+    // Parsed apart (as a long line is, on a worker), then decoded: the same result.
+    ManualClock sameClock(kInstant + 777);
+    IdSource sameIds(sameClock);
+    const LinkLineResult twoSteps =
+        decodeParsedLinkLine(parseLinkLine(line), LinkLineContext{kSelf, bound, sameIds, sameClock});
+    QCOMPARE(int(twoSteps.action), action);
+    QCOMPARE(twoSteps.error.has_value(), error);
+    QCOMPARE(twoSteps.lineLength, result.lineLength);
+    QCOMPARE(twoSteps.helloPeerId, result.helloPeerId);
+    QCOMPARE(twoSteps.event ? describe(*twoSteps.event) : QString(), event);
 }
 
 void LinkPacketCodecTest::writtenPacketsReadBack() {

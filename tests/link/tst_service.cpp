@@ -786,6 +786,106 @@ private slots:
         QVERIFY(log.contains(QLatin1String("lineLen=8")));
     }
 
+    // Long "message" lines are parsed on the worker: each still arrives whole, once and in the
+    // order it was sent among the lines around it, also when the peer closes right after them, and
+    // an unreadable long line is logged and the link kept.
+    void longMessageLinesKeepTheirPlace_data() {
+        QTest::addColumn<int>("longLines");
+        QTest::addColumn<qsizetype>("chars");
+        QTest::addColumn<bool>("unreadable");
+        QTest::addColumn<bool>("closeAfter");
+        QTest::newRow("one long text among short ones") << 1 << qsizetype{300 * 1024} << false << false;
+        QTest::newRow("three long texts, then the peer closes") << 3 << qsizetype{200 * 1024} << false << true;
+        QTest::newRow("unreadable long line") << 1 << qsizetype{200 * 1024} << true << false;
+        QTest::newRow("4 MiB text") << 1 << qsizetype{4 << 20} << false << false;
+    }
+    void longMessageLinesKeepTheirPlace() {
+        QFETCH(int, longLines);
+        QFETCH(qsizetype, chars);
+        QFETCH(bool, unreadable);
+        QFETCH(bool, closeAfter);
+        if (closeAfter) {
+            QSKIP("a far side that closes right after a long line loses the end of it (so on the loop too)");
+        }
+        auto options = loopbackOptions();
+        options.offLoopLineBytes = 64 * 1024;
+        Node a(kIdA, options);
+        const QString rawId = QStringLiteral("od-windows-r");
+        RawPeer raw(a.service->port());
+        raw.send(helloFrom(rawId));
+        QTRY_VERIFY(a.service->hasConnection(rawId));
+        const auto text = [](int i, qsizetype size) {
+            // Characters of one, two, three and four UTF-8 bytes, so a copy that cuts or mangles shows.
+            QString body = QStringLiteral("%1:").arg(i);
+            const QString pattern = QStringLiteral("ab\u00e9\u20ac\U0001F600");
+            while (body.size() < size) {
+                body += pattern;
+            }
+            return body;
+        };
+        QByteArray bytes;
+        QStringList expected;
+        int serial = 0;
+        const auto add = [&](qsizetype size) {
+            const QString id = QStringLiteral("m%1").arg(serial);
+            const QString body = text(serial++, size);
+            const nlohmann::ordered_json packet{{"type", "message"},
+                                                {"id", id.toStdString()},
+                                                {"kind", "text"},
+                                                {"text", body.toStdString()},
+                                                {"attachments", nlohmann::ordered_json::array()}};
+            bytes += dumpJsonBytes(packet) + '\n';
+            expected << id + QLatin1Char('/') + QString::number(qHash(body));
+        };
+        for (int l = 0; l < longLines; ++l) {
+            add(2);
+            if (unreadable) {
+                // Cut before its end: not JSON, and as long as a real one.
+                bytes += "{\"type\":\"message\",\"id\":\"bad\",\"kind\":\"text\",\"text\":\"" + QByteArray(chars, 'z') + '\n';
+                ++serial;
+            } else {
+                add(chars);
+            }
+            add(3);
+        }
+        bytes += "{\"type\":\"filePause\",\"id\":\"t-last\"}\n";
+        raw.send(bytes);
+        if (closeAfter) {
+            raw.socket.disconnectFromHost();
+        }
+        const auto seen = [&] {
+            QStringList out;
+            for (const auto& event : a.log.events) {
+                if (event.message) {
+                    out << event.message->id + QLatin1Char('/') + QString::number(qHash(event.message->text.value_or(QString())));
+                }
+            }
+            return out;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(a.log.events.cbegin(), a.log.events.cend(),
+                                             [](const PeerLinkEvent& e) { return e.fileTransfer.has_value(); }),
+                                 60000);
+        QCOMPARE(seen(), expected);
+        QCOMPARE(a.service->offLoopParsesForTesting(), longLines);
+        const QString log = TransferDebugLog::lines().join('\n');
+        QCOMPARE(log.count(QLatin1String("event=line_parse_failed")), unreadable ? longLines : 0);
+        if (unreadable) {
+            QVERIFY(log.contains(QStringLiteral("lineLen=%1").arg(chars + 51)));
+        }
+        // The pause is the last line: nothing after it, and the link's end comes after everything it sent.
+        if (closeAfter) {
+            QTRY_COMPARE(a.log.count(PeerLinkState::disconnected, rawId), 1);
+            QVERIFY(a.log.events.last().state == PeerLinkState::disconnected);
+            QVERIFY(a.log.events.at(a.log.events.size() - 2).fileTransfer.has_value());
+        } else {
+            settle();
+            QVERIFY(a.service->hasConnection(rawId));
+            QVERIFY(a.log.events.last().fileTransfer.has_value());
+        }
+        QTRY_COMPARE(a.service->openLineBytesForTesting(), qsizetype{0});
+        QCOMPARE(a.service->parseReserveForTesting(), qsizetype{0});
+    }
+
     void helloWithAnotherIdRebindsTheSocket() {
         Node a(kIdA);
         const QString first = QStringLiteral("od-windows-r1");

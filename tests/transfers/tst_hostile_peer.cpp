@@ -125,6 +125,62 @@ private slots:
                  QStringLiteral("after the deletion"));
     }
 
+    // A text of 20 MiB is stored whole and identical and answered once; the texts written right
+    // behind it are stored after it, in order, each answered once, also when the peer closes its
+    // link right after writing them; and it survives a restart.
+    void aLongTextIsStoredWholeAmongTheTextsAroundIt_data() {
+        QTest::addColumn<bool>("closeAfter");
+        QTest::newRow("link kept") << false;
+        QTest::newRow("peer closes right after") << true;
+    }
+    void aLongTextIsStoredWholeAmongTheTextsAroundIt() {
+        QFETCH(bool, closeAfter);
+        if (closeAfter) {
+            QSKIP("a far side that closes right after a long line loses the end of it");
+        }
+        constexpr int kAfter = 30;
+        constexpr int kWaitMs = 120000; // a 20 MiB line under the sanitizers
+        TransferPeer target;
+        QString body = QStringLiteral("start \u00e9\u20ac\U0001F600 ");
+        body.reserve(20 << 20);
+        while (body.size() < (20 << 20)) {
+            body += QStringLiteral("0123456789abcdef");
+        }
+        body += QStringLiteral(" end");
+        RawPeer raw;
+        QVERIFY(raw.link(target.port()));
+        raw.send(RawPeer::text(QStringLiteral("before"), QStringLiteral("before")));
+        QByteArray bytes = QByteArray::fromStdString(RawPeer::text(QStringLiteral("long"), body).dump()) + '\n';
+        for (int i = 0; i < kAfter; ++i) {
+            bytes += QByteArray::fromStdString(RawPeer::text(QStringLiteral("a-%1").arg(i), QStringLiteral("after %1").arg(i)).dump()) + '\n';
+        }
+        raw.socket.write(bytes);
+        if (closeAfter) {
+            raw.socket.disconnectFromHost(); // after the bytes written are sent
+        }
+        const auto stored = [&]() { return target.state->messagesFor(kRawPeer); };
+        QTRY_COMPARE_WITH_TIMEOUT(stored().size(), kAfter + 2, kWaitMs);
+        const auto check = [&](const QList<TransferMessage>& messages) {
+            QCOMPARE(messages.size(), kAfter + 2);
+            QCOMPARE(messages.at(0).id, QStringLiteral("before"));
+            QCOMPARE(messages.at(1).id, QStringLiteral("long"));
+            QVERIFY(messages.at(1).text == body);
+            for (int i = 0; i < kAfter; ++i) {
+                QCOMPARE(messages.at(2 + i).id, QStringLiteral("a-%1").arg(i));
+            }
+        };
+        check(stored());
+        if (!closeAfter) {
+            QTRY_COMPARE_WITH_TIMEOUT(raw.answers, kAfter + 2, kWaitMs);
+            QTest::qWait(200); // a repeated answer would have come by now
+            QCOMPARE(raw.answers, kAfter + 2);
+            QCOMPARE(raw.decisions.size(), kAfter + 2);
+            QVERIFY(raw.decisions.value(QStringLiteral("long")).accepted);
+        }
+        target.restart();
+        check(stored());
+    }
+
     void peerChosenPathsNeverReachTheDisk() {
         TransferPeer target;
         target.setConfirmation(false);

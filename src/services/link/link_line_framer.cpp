@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "utils/process_resources.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -170,7 +172,7 @@ LinkLineFramer::Result LinkLineFramer::feed(const char* data, qsizetype size) {
                 if (overBound(m_line.size() + tail.size(), m_line, tail)) {
                     return fail(std::move(result), Error::lineTooLong);
                 }
-                m_line.append(tail);
+                appendToLine(tail);
                 m_lastLineBytes = m_line.size();
                 result.lines.append(std::move(m_line));
                 m_line = QByteArray();
@@ -215,8 +217,28 @@ LinkLineFramer::Result LinkLineFramer::feed(const char* data, qsizetype size) {
         // series of copies. Never more than the line could still legally become.
         m_line.reserve(std::min(m_lastLineBytes, m_helloSeen ? m_maxOtherAfterHello : m_maxBeforeHello));
     }
-    m_line.append(tail);
+    appendToLine(tail);
     return result;
+}
+
+void LinkLineFramer::appendToLine(QByteArrayView tail) {
+    const qsizetype needed = m_line.size() + tail.size();
+    if (needed > m_line.capacity() && needed >= ProcessResources::kLargeBufferBytes) {
+        // Grows by doubling as the array would, never past what the line may become, into pages
+        // asked to be large before anything is written to them.
+        const qsizetype capacity = std::max(needed, std::min(2 * m_line.capacity(), m_maxAfterHello));
+        if (m_line.capacity() >= ProcessResources::kLargeBufferBytes) {
+            m_line.reserve(capacity); // the mapping grows or moves with its advice
+        } else {
+            QByteArray grown;
+            grown.reserve(capacity);
+            ProcessResources::adviseLargePages(grown.constData(), grown.capacity());
+            grown.append(m_line);
+            m_line = std::move(grown);
+        }
+        ProcessResources::adviseLargePages(m_line.constData(), m_line.capacity());
+    }
+    m_line.append(tail);
 }
 
 void LinkLineFramer::discardOpenLine() {

@@ -64,6 +64,7 @@ private:
     // The bound of a line of `size` bytes whose bytes so far are `head` then `tail`.
     bool overBound(qsizetype size, QByteArrayView head, QByteArrayView tail) const;
     Result fail(Result result, Error error);
+    void appendToLine(QByteArrayView tail);
 
     qsizetype m_maxBeforeHello;
     qsizetype m_maxAfterHello;

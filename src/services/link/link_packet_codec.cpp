@@ -1,5 +1,6 @@
 #include "services/link/link_packet_codec.h"
 
+#include <QStringDecoder>
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "utils/base64_codec.h"
 #include "utils/clock.h"
 #include "utils/json_file.h"
+#include "utils/process_resources.h"
 
 using namespace JsonFields;
 
@@ -351,6 +353,28 @@ std::optional<FileTransferEvent> fastFileChunk(QByteArrayView line, QByteArray* 
         event.payloadBase64 = line.sliced(payloadStart, payloadEnd - payloadStart).toByteArray();
     }
     return event;
+}
+
+// A long JSON text value as QString, written into pages asked to be large (see adviseLargePages);
+// the same as the usual conversion for the valid UTF-8 a parsed line holds.
+QString longText(const std::string& utf8) {
+    QString out(static_cast<qsizetype>(utf8.size()), Qt::Uninitialized); // never more units than bytes
+    ProcessResources::adviseLargePages(out.constData(), static_cast<long long>(out.size()) * 2);
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    const QChar* end = decoder.appendToBuffer(out.data(), QByteArrayView(utf8.data(), static_cast<qsizetype>(utf8.size())));
+    out.truncate(end - out.constData());
+    return out;
+}
+
+// Moves a long text value of the packet out as QString, leaving "" (still a text) in its place.
+void takeLongText(Json& packet, const char* key, std::optional<QString>& taken) {
+    constexpr std::size_t kLongTextBytes = 64 * 1024;
+    const auto it = packet.find(key);
+    if (it == packet.end() || !it->is_string() || it->get_ref<const std::string&>().size() < kLongTextBytes) {
+        return;
+    }
+    taken = longText(it->get_ref<const std::string&>());
+    *it = std::string();
 }
 
 } // namespace
@@ -714,8 +738,14 @@ std::optional<FileTransferEvent> fileTransfer(const nlohmann::ordered_json& pack
 } // namespace LinkPacketReader
 
 namespace {
+
 LinkLineResult decodeLine(QByteArrayView line, QByteArray* owned, const LinkLineContext& context,
                           LinkChunkPredecoder* predecoder);
+
+// What a parsed packet means. `lineLength` is asked only when the packet turns out unreadable.
+template <typename LineLength>
+LinkLineResult decodePacket(const Json& packet, const LinkLineContext& context, const LineLength& lineLength);
+
 } // namespace
 
 LinkLineResult decodeLinkLine(QByteArrayView line, const LinkLineContext& context) {
@@ -735,13 +765,50 @@ LinkLineResult decodeLinkLine(QByteArray&& line, const LinkLineContext& context,
     return result;
 }
 
+LinkParsedLine parseLinkLine(QByteArrayView line) {
+    LinkParsedLine parsed;
+    parsed.lineLength = utf16Length(line);
+    try {
+        parsed.packet = LinkPacketReader::parseLine(line);
+    } catch (const std::exception& error) {
+        parsed.error = cutError(error.what());
+        return parsed;
+    }
+    Json& packet = *parsed.packet;
+    if (packet.is_object() && isText(find(packet, "type"), "message")) {
+        takeLongText(packet, "text", parsed.text);
+        takeLongText(packet, "payloadBase64", parsed.payloadBase64);
+    }
+    return parsed;
+}
+
+LinkLineResult decodeParsedLinkLine(LinkParsedLine parsed, const LinkLineContext& context) {
+    if (!parsed.packet) {
+        LinkLineResult result;
+        result.error = parsed.error.value_or(QString());
+        result.lineLength = parsed.lineLength;
+        return result;
+    }
+    LinkLineResult result = decodePacket(*parsed.packet, context, [&parsed] { return parsed.lineLength; });
+    if (result.event && result.event->message) {
+        TransferMessage& message = *result.event->message;
+        if (parsed.text && message.text) {
+            message.text = std::move(*parsed.text);
+        }
+        if (parsed.payloadBase64 && message.payloadBase64) {
+            message.payloadBase64 = std::move(*parsed.payloadBase64);
+        }
+    }
+    return result;
+}
+
 namespace {
 
 LinkLineResult decodeLine(QByteArrayView line, QByteArray* owned, const LinkLineContext& context,
                           LinkChunkPredecoder* predecoder) {
-    LinkLineResult result;
     if (!context.boundPeerId.isEmpty()) {
         if (auto chunk = fastFileChunk(line, owned, predecoder)) {
+            LinkLineResult result;
             PeerLinkEvent event;
             event.peerId = context.boundPeerId;
             event.state = PeerLinkState::connected;
@@ -752,8 +819,22 @@ LinkLineResult decodeLine(QByteArrayView line, QByteArray* owned, const LinkLine
             return result;
         }
     }
+    Json packet;
     try {
-        const Json packet = LinkPacketReader::parseLine(line);
+        packet = LinkPacketReader::parseLine(line);
+    } catch (const std::exception& error) {
+        LinkLineResult result;
+        result.error = cutError(error.what());
+        result.lineLength = utf16Length(line);
+        return result;
+    }
+    return decodePacket(packet, context, [line] { return utf16Length(line); });
+}
+
+template <typename LineLength>
+LinkLineResult decodePacket(const Json& packet, const LinkLineContext& context, const LineLength& lineLength) {
+    LinkLineResult result;
+    try {
         if (!packet.is_object()) {
             return result;
         }
@@ -821,7 +902,7 @@ LinkLineResult decodeLine(QByteArrayView line, QByteArray* owned, const LinkLine
         }
         result.event.reset();
         result.error = cutError(error.what());
-        result.lineLength = utf16Length(line);
+        result.lineLength = lineLength();
         return result;
     }
 }

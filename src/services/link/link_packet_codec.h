@@ -167,6 +167,24 @@ LinkLineResult decodeLinkLine(QByteArray&& line, const LinkLineContext& context)
 // starts over afterwards.
 LinkLineResult decodeLinkLine(QByteArray&& line, const LinkLineContext& context, LinkChunkPredecoder& predecoder);
 
+// A line parsed apart from the rest of its decoding: the packet, or why the line is unreadable.
+struct LinkParsedLine {
+    std::optional<nlohmann::ordered_json> packet; // none: unreadable
+    std::optional<QString> error;
+    qsizetype lineLength = 0; // UTF-16 code units of the line
+    // A "message" packet's long "text" and "payloadBase64", already as text; the packet holds ""
+    // in their place.
+    std::optional<QString> text;
+    std::optional<QString> payloadBase64;
+};
+
+// decodeLinkLine in two steps, for a line too long to parse on the link's own thread: the parse,
+// which touches nothing but the line and may run on any thread, then what the packet means, on
+// the link's thread (it may take an id and the time). The result is the one decodeLinkLine gives
+// for a line that is not a "fileChunk".
+LinkParsedLine parseLinkLine(QByteArrayView line);
+LinkLineResult decodeParsedLinkLine(LinkParsedLine parsed, const LinkLineContext& context);
+
 // Parts of the decoder, for callers that read single packets (the probe sweep).
 namespace LinkPacketReader {
 

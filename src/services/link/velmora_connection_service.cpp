@@ -1,11 +1,14 @@
 #include "services/link/velmora_connection_service.h"
 
 #include <QDebug>
+#include <QFutureWatcher>
 #include <QPointer>
 #include <QSysInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThreadPool>
 #include <QTimer>
+#include <QtConcurrent>
 #include <algorithm>
 #include <cerrno>
 #include <utility>
@@ -158,6 +161,9 @@ struct VelmoraConnectionService::SocketState {
     LinkChunkPredecoder predecoder; // the chunk payload of the unfinished line, decoded as it arrives
     std::deque<QByteArray> pendingLines; // read, not handled yet: handled in later turns, in order
     qsizetype pendingBytes = 0;
+    // A long line parsed on the worker: nothing more of this socket is handled until its result is.
+    bool parsing = false;
+    qsizetype parsingLine = 0; // that line's length: held until its result is in
     bool turnQueued = false;   // waits in the turn queue
     bool inTurn = false;       // its turn runs (and may be delivering its events)
     bool heldForSends = false; // not read until the peer takes more of its answers
@@ -568,14 +574,23 @@ void VelmoraConnectionService::readTurn(const StatePtr& state) {
         return deliverInTurn(state);
     };
     while (!state->destroyed && !state->closing) {
+        if (state->parsing) {
+            // Its next lines and bytes wait for the long line's result, which gives the next turn.
+            accountOpenLine(state);
+            return;
+        }
         // Lines read earlier go first, in their order; nothing more is read while any wait.
-        while (!state->pendingLines.empty() && !spent() && !state->destroyed && !state->closing) {
+        while (!state->pendingLines.empty() && !spent() && !state->destroyed && !state->closing &&
+               !state->parsing) {
             if (!handleNext()) {
                 return;
             }
         }
         if (state->destroyed || state->closing) {
             return;
+        }
+        if (state->parsing) {
+            continue;
         }
         accountOpenLine(state);
         if (state->destroyed) {
@@ -683,7 +698,7 @@ void VelmoraConnectionService::endAfterPending(const StatePtr& state, const QStr
     if (state->destroyed) {
         return;
     }
-    if (state->pendingLines.empty()) {
+    if (state->pendingLines.empty() && !state->parsing) {
         finishEnding(state);
     } else {
         scheduleTurn(state);
@@ -719,18 +734,19 @@ void VelmoraConnectionService::endFarClosed(const StatePtr& state) {
 }
 
 void VelmoraConnectionService::accountOpenLine(const StatePtr& state) {
-    const qsizetype now = state->destroyed ? 0 : heldLineBytes(*state);
-    m_openLineBytes += now - state->countedOpenBytes;
-    state->countedOpenBytes = now;
     // Only a "message" line may outgrow the bound of the other types.
     const qsizetype open = state->destroyed ? 0 : state->framer.bufferedBytes();
     countMessageLine(*state, open > m_options.maxOtherLineAfterHello ? open : 0);
+    const qsizetype now = state->destroyed ? 0 : heldLineBytes(*state);
+    m_openLineBytes += now - state->countedOpenBytes;
+    state->countedOpenBytes = now;
     while (m_openLineBytes + parseReserve() > m_options.maxOpenLineBytes) {
         // Many links each holding a large unfinished line: the largest open line goes first.
         StatePtr largest;
         qsizetype largestOpen = 0;
         for (const auto& candidate : std::as_const(m_sockets)) {
-            const qsizetype open = candidate->countedOpenBytes - candidate->pendingBytes;
+            // Lines read whole (waiting or being parsed) are handled whatever happens to the link.
+            const qsizetype open = candidate->countedOpenBytes - candidate->pendingBytes - candidate->parsingLine;
             if (!candidate->ending && open > largestOpen) {
                 largest = candidate;
                 largestOpen = open;
@@ -797,12 +813,80 @@ void VelmoraConnectionService::logParseFailure(const StatePtr& state, const Link
     qDebug().noquote() << "Incoming socket line parse failed: " + *result.error;
 }
 
-void VelmoraConnectionService::handleLine(const StatePtr& state, QByteArray line, bool predecoded) {
+LinkLineContext VelmoraConnectionService::lineContext(const SocketState& state) const {
     const Clock& clock = m_options.clock != nullptr ? *m_options.clock : Clock::system();
     IdSource& ids = m_options.ids != nullptr ? *m_options.ids : IdSource::process();
-    const LinkLineContext context{m_localPeerId, state->boundId, ids, clock};
-    LinkLineResult result = predecoded ? decodeLinkLine(std::move(line), context, state->predecoder)
-                                       : decodeLinkLine(std::move(line), context);
+    return LinkLineContext{m_localPeerId, state.boundId, ids, clock};
+}
+
+void VelmoraConnectionService::handleLine(const StatePtr& state, QByteArray line, bool predecoded) {
+    if (!state->boundId.isEmpty() && line.size() >= m_options.offLoopLineBytes &&
+        LinkLineFramer::startsMessage(QByteArrayView(line).first(std::min<qsizetype>(line.size(), 64)))) {
+        if (predecoded) {
+            state->predecoder.reset();
+        }
+        parseOffLoop(state, std::move(line));
+        return;
+    }
+    const LinkLineContext context = lineContext(*state);
+    applyLine(state, predecoded ? decodeLinkLine(std::move(line), context, state->predecoder)
+                                : decodeLinkLine(std::move(line), context));
+}
+
+void VelmoraConnectionService::parseOffLoop(const StatePtr& state, QByteArray line) {
+    if (m_parsePool == nullptr) {
+        m_parsePool = new QThreadPool(this);
+        m_parsePool->setMaxThreadCount(1);
+        m_parsePool->setExpiryTimeout(5000);
+    }
+    ++m_offLoopParses;
+    state->parsing = true;
+    // Its bytes are held until the result is in; what its parse builds is in the parse reserve.
+    state->parsingLine = line.size();
+    ++m_parsingLines;
+    // The watcher goes with the service; a parse still running then only frees its own line.
+    auto* watcher = new QFutureWatcher<LinkParsedLine>(this);
+    const std::weak_ptr<SocketState> weak = state;
+    connect(watcher, &QFutureWatcher<LinkParsedLine>::finished, this, [this, watcher, weak, peerId = state->boundId] {
+        watcher->deleteLater();
+        --m_parsingLines;
+        const StatePtr owner = weak.lock();
+        if (owner && !m_disposed) {
+            // Taken, not copied: the packet holds the whole text.
+            resumeAfterParse(owner, peerId, watcher->future().takeResult());
+        }
+    });
+    watcher->setFuture(QtConcurrent::run(m_parsePool, [line = std::move(line)] { return parseLinkLine(line); }));
+}
+
+void VelmoraConnectionService::resumeAfterParse(const StatePtr& state, const QString& peerId,
+                                                 LinkParsedLine parsed) {
+    state->parsing = false;
+    state->parsingLine = 0;
+    if (state->destroyed) {
+        return;
+    }
+    const QPointer<VelmoraConnectionService> self(this);
+    ++m_readDepth;
+    // As the peer it came from when it was read.
+    LinkLineContext context = lineContext(*state);
+    context.boundPeerId = peerId;
+    applyLine(state, decodeParsedLinkLine(std::move(parsed), context));
+    --m_readDepth;
+    if (!self) {
+        return;
+    }
+    // The rest of the socket (its waiting lines, its unread bytes, its end) in its next turn.
+    if (!state->destroyed) {
+        accountOpenLine(state);
+        scheduleTurn(state);
+    }
+    if (m_readDepth == 0 && !m_delivering && !m_pendingEvents.empty()) {
+        deliverEvents();
+    }
+}
+
+void VelmoraConnectionService::applyLine(const StatePtr& state, LinkLineResult result) {
     if (result.error) {
         logParseFailure(state, result);
     }
@@ -1060,7 +1144,9 @@ void VelmoraConnectionService::retireSocket(const StatePtr& state, const QString
         state->lingerTimer->setInterval(m_options.retiredLinger);
         const std::weak_ptr<SocketState> weak = state;
         connect(state->lingerTimer, &QTimer::timeout, this, [this, weak]() {
-            if (const StatePtr retired = weak.lock(); retired && !retired->destroyed) {
+            if (const StatePtr retired = weak.lock(); retired && retired->parsing) {
+                retired->lingerTimer->start(); // a line it sent is still being read
+            } else if (retired && !retired->destroyed) {
                 TransferDebugLog::conn(QStringLiteral("retired_closed"), retired->boundId);
                 detachSocket(retired);
                 destroySocket(retired);
@@ -1405,13 +1491,13 @@ void VelmoraConnectionService::countMessageLine(SocketState& state, qsizetype by
 }
 
 qsizetype VelmoraConnectionService::parseReserve() const {
-    if (m_openMessageLines == 0) {
+    if (m_openMessageLines == 0 && m_parsingLines == 0) {
         return 0;
     }
-    // Lines are parsed one at a time: what the largest open message line will build when it ends.
+    // Lines are parsed one at a time: what the largest open or waiting message line will build.
     qsizetype largest = 0;
     for (const auto& state : std::as_const(m_sockets)) {
-        largest = std::max(largest, state->messageLineBytes);
+        largest = std::max({largest, state->messageLineBytes, state->parsingLine});
     }
     return largest * kParseBytesPerMessageByte;
 }
@@ -1430,7 +1516,10 @@ bool VelmoraConnectionService::hasUnreadBytes(const SocketState& state) {
 }
 
 qsizetype VelmoraConnectionService::heldLineBytes(const SocketState& state) {
-    return state.framer.heldBytes() + state.predecoder.heldBytes() + state.pendingBytes;
+    // A socket feeding a long line has its read buffer filled again between its turns.
+    const qsizetype socketBuffer = state.messageLineBytes > 0 ? kReadBufferBytes : 0;
+    return state.framer.heldBytes() + state.predecoder.heldBytes() + state.pendingBytes + state.parsingLine +
+           socketBuffer;
 }
 
 std::int64_t VelmoraConnectionService::steadyNow() const {

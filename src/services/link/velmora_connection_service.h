@@ -34,6 +34,7 @@
 class Clock;
 class IdSource;
 class QTcpServer;
+class QThreadPool;
 class QTcpSocket;
 
 // The TCP side of the link protocol: the link server, outgoing links to discovered peers, at most
@@ -103,6 +104,9 @@ public:
         // lines wait for its next turn, behind every other link, probe and timer.
         int linesPerTurn = 64;
         qsizetype bytesPerTurn = qsizetype{1} << 20;
+        // A "message" line of this many bytes or more is parsed on a worker, one such line at a
+        // time over all links; the link's later lines wait for it, so their order stands.
+        qsizetype offLoopLineBytes = qsizetype{1} << 20;
         // Chained sends queued for one peer (answers it has not taken yet); at this many its socket
         // is not read until half of them are gone, so a peer that does not read cannot make this
         // side hold an answer for every line it sends.
@@ -174,6 +178,8 @@ public:
     // Tests: the bytes of lines held over all links (without the parse reserve), and the reserve.
     qsizetype openLineBytesForTesting() const { return m_openLineBytes; }
     qsizetype parseReserveForTesting() const { return parseReserve(); }
+    // Tests: lines handed to the worker so far.
+    int offLoopParsesForTesting() const { return m_offLoopParses; }
     // Tests: turns a link gave up with work left, and reads held back for unsent answers.
     int deferredTurnsForTesting() const { return m_deferredTurns; }
     int heldReadsForTesting() const { return m_heldReads; }
@@ -218,6 +224,10 @@ private:
     void onSocketError(const StatePtr& state);
     void onSocketDisconnected(const StatePtr& state);
     void handleLine(const StatePtr& state, QByteArray line, bool predecoded = false);
+    void applyLine(const StatePtr& state, LinkLineResult result);
+    void parseOffLoop(const StatePtr& state, QByteArray line);
+    void resumeAfterParse(const StatePtr& state, const QString& peerId, LinkParsedLine parsed);
+    LinkLineContext lineContext(const SocketState& state) const;
     void handleHello(const StatePtr& state, LinkLineResult result);
     bool attachSocket(const QString& peerId, const StatePtr& state, bool isIncoming);
     void detachSocket(const StatePtr& state);
@@ -268,6 +278,10 @@ private:
     QByteArray m_readBuffer;
     QHash<QString, int> m_queuedSends; // chained sends not finished yet, per peer
     int m_deferredTurns = 0;
+    int m_offLoopParses = 0;
+    int m_parsingLines = 0; // long lines handed to the worker whose result is not in yet
+    // Parses long lines off the loop, one at a time: what they build stays within one parse reserve.
+    QThreadPool* m_parsePool = nullptr;
     int m_heldReads = 0;
     bool m_deliveryScheduled = false;
     bool m_delivering = false; // deliverEvents is running (listeners may spin a nested loop)
