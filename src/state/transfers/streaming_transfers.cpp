@@ -49,7 +49,10 @@ FolderTransferService* StreamingTransfers::install(Transfers& transfers, Extras 
     parts.isSlowPeer = [context](const QString& peerId) { return isSlowPeer(*context, peerId); };
     parts.addOutgoingMessage = [context](const TransferMessage& message) {
         context->appendMessage(message.contactId, message);
-        context->history->requestSave();
+        // Journaled like an incoming file's start: a whole save would make the send's first
+        // progress step copy the conversation's list.
+        auto journaling = context->history->saveMessageAndWait(message.contactId, message.id);
+        Q_UNUSED(journaling)
         context->announce();
     };
     parts.addFailedFileMessage = [outgoing](const QString& contactId, const SelectedTransferFile& file,
