@@ -112,6 +112,13 @@ struct RawPeer {
         return out;
     }
     bool closed() const { return socket.state() == QAbstractSocket::UnconnectedState; }
+    // Ends its side once all it wrote is with the kernel, and reads on: a close() with answers
+    // still unread resets the connection, and the kernel drops what it had not sent yet.
+    void finishSending() {
+        while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(5000)) {
+        }
+        ::shutdown(static_cast<int>(socket.socketDescriptor()), SHUT_WR);
+    }
     QTcpSocket socket;
     QByteArray received;
 };
@@ -804,9 +811,6 @@ private slots:
         QFETCH(qsizetype, chars);
         QFETCH(bool, unreadable);
         QFETCH(bool, closeAfter);
-        if (closeAfter) {
-            QSKIP("a far side that closes right after a long line loses the end of it (so on the loop too)");
-        }
         auto options = loopbackOptions();
         options.offLoopLineBytes = 64 * 1024;
         Node a(kIdA, options);
@@ -851,7 +855,7 @@ private slots:
         bytes += "{\"type\":\"filePause\",\"id\":\"t-last\"}\n";
         raw.send(bytes);
         if (closeAfter) {
-            raw.socket.disconnectFromHost();
+            raw.finishSending();
         }
         const auto seen = [&] {
             QStringList out;

@@ -4,6 +4,8 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <sys/socket.h>
+
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
@@ -42,6 +44,14 @@ public:
     void send(const nlohmann::ordered_json& packet) {
         socket.write(QByteArray::fromStdString(packet.dump()) + '\n');
         socket.flush();
+    }
+
+    // Ends its side once all it wrote is with the kernel, and reads on: a close() with answers
+    // still unread resets the connection, and the kernel drops what it had not sent yet.
+    void finishSending() {
+        while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(TransferPeer::kWaitMs)) {
+        }
+        ::shutdown(static_cast<int>(socket.socketDescriptor()), SHUT_WR);
     }
 
     static nlohmann::ordered_json message(const QString& id, const QString& fileName, const QByteArray& payload) {
@@ -135,9 +145,6 @@ private slots:
     }
     void aLongTextIsStoredWholeAmongTheTextsAroundIt() {
         QFETCH(bool, closeAfter);
-        if (closeAfter) {
-            QSKIP("a far side that closes right after a long line loses the end of it");
-        }
         constexpr int kAfter = 30;
         constexpr int kWaitMs = 120000; // a 20 MiB line under the sanitizers
         TransferPeer target;
@@ -156,7 +163,7 @@ private slots:
         }
         raw.socket.write(bytes);
         if (closeAfter) {
-            raw.socket.disconnectFromHost(); // after the bytes written are sent
+            raw.finishSending();
         }
         const auto stored = [&]() { return target.state->messagesFor(kRawPeer); };
         QTRY_COMPARE_WITH_TIMEOUT(stored().size(), kAfter + 2, kWaitMs);
