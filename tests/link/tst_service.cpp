@@ -114,10 +114,11 @@ struct RawPeer {
     bool closed() const { return socket.state() == QAbstractSocket::UnconnectedState; }
     // Ends its side once all it wrote is with the kernel, and reads on: a close() with answers
     // still unread resets the connection, and the kernel drops what it had not sent yet.
-    void finishSending() {
-        while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(5000)) {
-        }
+    bool finishSending(int waitMs = 60000) {
+        // The event loop runs meanwhile: the receiving side may live in this process.
+        const bool written = QTest::qWaitFor([this] { return socket.bytesToWrite() == 0; }, waitMs);
         ::shutdown(static_cast<int>(socket.socketDescriptor()), SHUT_WR);
+        return written;
     }
     QTcpSocket socket;
     QByteArray received;
@@ -855,7 +856,7 @@ private slots:
         bytes += "{\"type\":\"filePause\",\"id\":\"t-last\"}\n";
         raw.send(bytes);
         if (closeAfter) {
-            raw.finishSending();
+            QVERIFY(raw.finishSending());
         }
         const auto seen = [&] {
             QStringList out;
