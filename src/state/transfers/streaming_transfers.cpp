@@ -32,6 +32,13 @@ QString text(const TransferContext& context, const char* key) {
     return AppLocalizations::lookup(context.languageCode(), QString::fromLatin1(key));
 }
 
+// A file's message is journaled at its start, not saved whole: a save under way would make its
+// first progress step copy the conversation's list. A full save follows only when the journal fails.
+void journalStart(TransferContext& context, const TransferMessage& message) {
+    auto journaling = context.history->saveMessageAndWait(message.contactId, message.id);
+    Q_UNUSED(journaling)
+}
+
 } // namespace
 
 FolderTransferService* StreamingTransfers::install(Transfers& transfers, Extras extras) {
@@ -49,10 +56,7 @@ FolderTransferService* StreamingTransfers::install(Transfers& transfers, Extras 
     parts.isSlowPeer = [context](const QString& peerId) { return isSlowPeer(*context, peerId); };
     parts.addOutgoingMessage = [context](const TransferMessage& message) {
         context->appendMessage(message.contactId, message);
-        // Journaled like an incoming file's start: a whole save would make the send's first
-        // progress step copy the conversation's list.
-        auto journaling = context->history->saveMessageAndWait(message.contactId, message.id);
-        Q_UNUSED(journaling)
+        journalStart(*context, message);
         context->announce();
     };
     parts.addFailedFileMessage = [outgoing](const QString& contactId, const SelectedTransferFile& file,
@@ -63,10 +67,7 @@ FolderTransferService* StreamingTransfers::install(Transfers& transfers, Extras 
         context->appendMessage(message.contactId, message, message.id);
         context->contacts->addConversationContact(message.contactId);
         context->contacts->countIncomingItem(message.contactId);
-        // Journaled, not a whole save: a save under way would make the first progress step copy
-        // the conversation's whole list. A full save follows only when the journal fails.
-        auto journaling = context->history->saveMessageAndWait(message.contactId, message.id);
-        Q_UNUSED(journaling)
+        journalStart(*context, message);
         context->announce();
     };
     parts.announce = [context](const QString& conversationId, const QString& messageId) {
