@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls.Basic
-import QtQuick.Layouts
 import Parlio.Core
 
 // The browser-transfer screen: start a session, then its code, QR code, address, phase, the
@@ -15,21 +14,21 @@ Rectangle {
     color: Theme.dark ? "#121A2B" : "#F4F8FF"
 
     component SectionLabel: Text {
-        Layout.fillWidth: true
+        width: parent ? parent.width : 0
         color: Theme.text
         font.family: Theme.fontFamily
         font.pixelSize: Theme.titleMedium.size
         font.weight: Font.DemiBold
     }
     component SecondaryText: Text {
-        Layout.fillWidth: true
+        width: parent ? parent.width : 0
         wrapMode: Text.Wrap
         color: Theme.secondaryText
         font.family: Theme.fontFamily
         font.pixelSize: Theme.bodyMedium.size
     }
     component SessionCard: Rectangle {
-        Layout.fillWidth: true
+        width: parent ? parent.width : 0
         radius: 14
         color: Theme.elevatedSurface
         border.width: 1
@@ -55,12 +54,14 @@ Rectangle {
         objectName: "webTransferScroll"
         anchors.fill: parent
         anchors.topMargin: phoneTitle.height
-        contentHeight: column.implicitHeight + 48 + (screen.desktopLayout ? 0 : screen.bottomInset + 102)
+        contentHeight: column.height + 48 + (screen.desktopLayout ? 0 : screen.bottomInset + 102)
         clip: true
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar {}
 
-        ColumnLayout {
+        // Positioners, not layouts: the wrapped texts here take their width from a binding, so a
+        // new width never re-enters a layout pass that is still running.
+        Column {
             id: column
             x: 24
             y: 24
@@ -71,7 +72,7 @@ Rectangle {
 
             PagesButton {
                 objectName: "startButton"
-                Layout.fillWidth: true
+                width: parent.width
                 visible: !WebTransferScreen.active
                 glyph: "\ue157"
                 busy: WebTransferScreen.starting
@@ -80,10 +81,10 @@ Rectangle {
                 onClicked: WebTransferScreen.start()
             }
 
-            ColumnLayout {
+            Column {
                 objectName: "sessionColumn"
                 visible: WebTransferScreen.active
-                Layout.fillWidth: true
+                width: parent.width
                 spacing: 14
 
                 SectionLabel {
@@ -153,7 +154,7 @@ Rectangle {
                 }
                 PagesButton {
                     objectName: "saveQrButton"
-                    Layout.fillWidth: true
+                    width: parent.width
                     visible: WebTransferScreen.url !== ""
                     outlined: true
                     glyph: "\ue2c4"
@@ -185,7 +186,7 @@ Rectangle {
                 }
                 PagesButton {
                     objectName: "copyAddressButton"
-                    Layout.fillWidth: true
+                    width: parent.width
                     visible: WebTransferScreen.url !== ""
                     outlined: true
                     glyph: "\ue14d"
@@ -195,7 +196,7 @@ Rectangle {
 
                 Rectangle {
                     objectName: "phaseBanner"
-                    Layout.fillWidth: true
+                    width: parent.width
                     implicitHeight: phaseText.implicitHeight + 24
                     radius: 12
                     color: Qt.rgba(0x1F / 255, 0x9D / 255, 0x55 / 255, 0.08)
@@ -215,7 +216,7 @@ Rectangle {
 
                 PagesButton {
                     objectName: "pickFilesButton"
-                    Layout.fillWidth: true
+                    width: parent.width
                     visible: WebTransferScreen.authorized
                     glyph: "\ue2c6"
                     label: Texts.languageCode, Texts.t("pickWebTransferFiles")
@@ -229,7 +230,7 @@ Rectangle {
                     model: WebTransferScreen.sharedFiles
                     WebTransferFileRow {
                         required property var modelData
-                        Layout.fillWidth: true
+                        width: parent ? parent.width : 0
                         objectName: "sharedRow"
                         name: modelData.name
                         size: modelData.size
@@ -244,7 +245,7 @@ Rectangle {
                     WebTransferFileRow {
                         required property var modelData
                         required property int index
-                        Layout.fillWidth: true
+                        width: parent ? parent.width : 0
                         objectName: "receivedRow"
                         name: modelData.name
                         size: modelData.size
@@ -256,7 +257,7 @@ Rectangle {
 
                 PagesButton {
                     objectName: "stopButton"
-                    Layout.fillWidth: true
+                    width: parent.width
                     outlined: true
                     glyph: "\ue047"
                     busy: WebTransferScreen.stopping
