@@ -146,9 +146,6 @@ private slots:
     }
     void aLongTextIsStoredWholeAmongTheTextsAroundIt() {
         QFETCH(bool, closeAfter);
-        if (closeAfter) {
-            QSKIP("after the peer's half-close behind a long text, the texts behind it are not all stored in time (being found)");
-        }
         constexpr int kAfter = 30;
         constexpr int kWaitMs = 120000; // a 20 MiB line under the sanitizers
         TransferPeer target;

@@ -1065,6 +1065,11 @@ void VelmoraConnectionService::noteClosedLink() {
 }
 
 void VelmoraConnectionService::detachSocket(const StatePtr& state) {
+    stopSendingBy(state);
+    state->boundId.clear();
+}
+
+void VelmoraConnectionService::stopSendingBy(const StatePtr& state) {
     const auto it = m_peerBySocket.find(state.get());
     if (it != m_peerBySocket.end()) {
         const QString peerId = it.value();
@@ -1085,7 +1090,6 @@ void VelmoraConnectionService::detachSocket(const StatePtr& state) {
             publish(PeerLinkEvent::stateOnly(state->boundId, PeerLinkState::disconnected));
         }
     }
-    state->boundId.clear();
 }
 
 void VelmoraConnectionService::destroySocket(const StatePtr& state) {
@@ -1422,6 +1426,18 @@ QCoro::Task<bool> VelmoraConnectionService::flushedWrite(StatePtr state, QByteAr
     if (logFailure) {
         TransferDebugLog::conn(QStringLiteral("send_failed"), state->boundId,
                                {{QStringLiteral("type"), type}, {QStringLiteral("error"), error}});
+    }
+    if (state->destroyed) {
+        co_return false;
+    }
+    // Lines it has read are still handled, as its peer's, before it ends: a peer that closed right
+    // after writing (its answers then have nowhere to go) loses none of them.
+    if (state->farEnd || state->parsing || !state->pendingLines.empty()) {
+        stopSendingBy(state);
+        if (!state->farEnd) {
+            endAfterPending(state, QStringLiteral("send_failed"), error);
+        }
+        co_return false;
     }
     detachSocket(state);
     destroySocket(state);

@@ -231,6 +231,8 @@ private:
     void handleHello(const StatePtr& state, LinkLineResult result);
     bool attachSocket(const QString& peerId, const StatePtr& state, bool isIncoming);
     void detachSocket(const StatePtr& state);
+    // Sends to its peer no longer go by this socket; its lines still count as that peer's.
+    void stopSendingBy(const StatePtr& state);
     void destroySocket(const StatePtr& state);
     void retireSocket(const StatePtr& state, const QString& peerId);
     void closeGracefully(const StatePtr& state);
