@@ -106,6 +106,22 @@ int childMain(int argc, char** argv) {
     }
 }
 
+QCoro::Task<void> saveInto(MessageHistory* history, QString id, bool* done, bool* ok) {
+    *ok = co_await history->saveMessageAndWait(kPeer, id);
+    *done = true;
+}
+
+// The ids of the journal's records, in file order.
+QStringList recordIds(const QString& journal) {
+    QStringList out;
+    for (const QByteArray& line : readText(journal).split('\n')) {
+        if (const auto json = parseJson(line); json && json->contains("message")) {
+            out.append(QString::fromStdString((*json)["message"]["id"].get<std::string>()));
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 class MessageJournalTest final : public QObject {
@@ -309,6 +325,45 @@ private slots:
         history.reset(); // as if killed before the next fold
         QCOMPARE(contents(*loaded()),
                  (QStringList{QStringLiteral("a=one/received"), QStringLiteral("b=two/received")}));
+    }
+
+    // A long text's record is built off the event loop; what is stored meanwhile is written after
+    // it, so the journal keeps the order, and each save is reported once its record is in.
+    void aHeavyRecordKeepsItsPlace() {
+        auto history = loaded(kQuietFoldMs, kQuietFoldMs * 4);
+        const QString heavy(MessageHistory::kOffLoopRecordWeight + 16, QLatin1Char('x'));
+        auto& list = history->data().messages[kPeer];
+        list.append(text(QStringLiteral("h"), heavy));
+        bool heavyDone = false, heavyOk = false, smallDone = false, smallOk = false;
+        QCoro::Task<void> heavySave = saveInto(history.get(), QStringLiteral("h"), &heavyDone, &heavyOk);
+        list.append(text(QStringLiteral("s"), QStringLiteral("small")));
+        QCoro::Task<void> smallSave = saveInto(history.get(), QStringLiteral("s"), &smallDone, &smallOk);
+        history->updateMessageStatus(kPeer, QStringLiteral("s"), TransferStatus::failed);
+        QVERIFY(!smallDone); // its record waits behind the long one
+        QTRY_VERIFY_WITH_TIMEOUT(heavyDone && smallDone, kWaitMs);
+        QVERIFY(heavyOk);
+        QVERIFY(smallOk);
+        QVERIFY(history->writesIdle());
+        QCOMPARE(recordIds(liveFile()), (QStringList{QStringLiteral("h"), QStringLiteral("s"), QStringLiteral("s")}));
+        history.reset(); // as if killed before the fold
+        const auto reloaded = loaded();
+        const auto* kept = reloaded->messagesFor(kPeer);
+        QVERIFY(kept);
+        QCOMPARE(kept->size(), 2);
+        QVERIFY(kept->at(0).text == heavy);
+        QCOMPARE(kept->at(1).status, TransferStatus::failed);
+    }
+
+    // A history that goes while a long record is being built ends the save that waits for it.
+    void aHistoryGoneEndsTheWaitForAHeavyRecord() {
+        auto history = loaded(kQuietFoldMs, kQuietFoldMs * 4);
+        history->data().messages[kPeer].append(
+            text(QStringLiteral("h"), QString(MessageHistory::kOffLoopRecordWeight, QLatin1Char('y'))));
+        bool done = false, ok = true;
+        QCoro::Task<void> save = saveInto(history.get(), QStringLiteral("h"), &done, &ok);
+        history.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(done, kWaitMs);
+        QVERIFY(!ok);
     }
 
     // A real kill (SIGKILL) of a process that stores texts: every text it said was stored is there.

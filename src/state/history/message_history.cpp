@@ -3,10 +3,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFutureWatcher>
+#include <QThreadPool>
 #include <algorithm>
+#include <utility>
 
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
+#include <qcoro/qcorosignal.h>
 
 #include "state/changes/recent_message.h"
 #include "state/identity/app_data_folder.h"
@@ -91,6 +95,10 @@ MessageHistory::MessageHistory(Options options, QObject* parent)
 
 MessageHistory::~MessageHistory() {
     m_alive.clear();
+    // Saves waiting for queued records end (they see the history gone) rather than wait forever.
+    for (const auto& record : m_queuedRecords) {
+        record->settle(false);
+    }
 }
 
 QString MessageHistory::messagesFile() const {
@@ -102,7 +110,7 @@ QString MessageHistory::importedMarkerFile() const {
 }
 
 bool MessageHistory::writesIdle() const {
-    return m_writer->idle();
+    return m_writer->idle() && m_queuedRecords.empty();
 }
 
 int MessageHistory::writesDone() const {
@@ -275,7 +283,19 @@ QCoro::Task<bool> MessageHistory::saveMessageAndWait(const QString& conversation
         co_return false;
     }
     const qsizetype index = indexOf(conversationId, messageId);
-    if (index >= 0 && journal(conversationId, index)) {
+    if (index >= 0 && queuesRecord(messagesFor(conversationId)->at(index))) {
+        const auto alive = m_alive.token();
+        const std::shared_ptr<QueuedRecord> record = queueRecord(messagesFor(conversationId)->at(index));
+        while (!record->written) {
+            co_await qCoro(record.get(), &QueuedJournalRecord::settled);
+        }
+        if (!alive) {
+            co_return false;
+        }
+        if (*record->written) {
+            co_return true;
+        }
+    } else if (index >= 0 && journal(conversationId, index)) {
         co_return true;
     }
     co_return co_await m_writer->requestAndWait();
@@ -286,12 +306,73 @@ bool MessageHistory::journal(const QString& conversationId, qsizetype index) {
         m_saveBeforeLoad = true;
         return false;
     }
-    if (!m_journal.append(messagesFor(conversationId)->at(index))) {
+    const TransferMessage& message = messagesFor(conversationId)->at(index);
+    if (queuesRecord(message)) {
+        queueRecord(message); // a failure to write it asks for a whole save then
+        return true;
+    }
+    if (!m_journal.append(message)) {
         m_writer->request(); // the whole file then carries it
         return false;
     }
     scheduleFold();
     return true;
+}
+
+bool MessageHistory::queuesRecord(const TransferMessage& message) const {
+    return !m_queuedRecords.empty() || MessageJournal::recordWeight(message) >= kOffLoopRecordWeight;
+}
+
+std::shared_ptr<MessageHistory::QueuedRecord> MessageHistory::queueRecord(const TransferMessage& message) {
+    auto record = std::make_shared<QueuedRecord>();
+    m_queuedRecords.push_back(record);
+    if (MessageJournal::recordWeight(message) < kOffLoopRecordWeight) {
+        record->line = MessageJournal::recordLine(message);
+        record->built = true;
+        return record;
+    }
+    if (m_recordPool == nullptr) {
+        m_recordPool = new QThreadPool(this);
+        m_recordPool->setMaxThreadCount(1); // one heavy line in memory at a time
+        m_recordPool->setExpiryTimeout(5000);
+    }
+    auto* watcher = new QFutureWatcher<QByteArray>(this);
+    const std::weak_ptr<QueuedRecord> weak = record;
+    connect(watcher, &QFutureWatcher<QByteArray>::finished, this, [this, watcher, weak] {
+        watcher->deleteLater();
+        // Gone when a whole save at exit already carried it.
+        if (const auto built = weak.lock(); built && !built->written) {
+            built->line = watcher->future().takeResult();
+            built->built = true;
+            writeBuiltRecords();
+        }
+    });
+    // The copy shares the message's texts; the worker only reads them.
+    watcher->setFuture(QtConcurrent::run(m_recordPool, [message] { return MessageJournal::recordLine(message); }));
+    return record;
+}
+
+void MessageHistory::writeBuiltRecords() {
+    std::vector<std::shared_ptr<QueuedRecord>> written;
+    bool failed = false;
+    while (!m_queuedRecords.empty() && m_queuedRecords.front()->built) {
+        written.push_back(std::move(m_queuedRecords.front()));
+        m_queuedRecords.pop_front();
+        const bool ok = m_journal.appendLine(written.back()->line);
+        written.back()->written = ok;
+        failed = failed || !ok;
+    }
+    if (written.empty()) {
+        return;
+    }
+    if (failed) {
+        m_writer->request(); // the whole file then carries what the journal could not take
+    } else {
+        scheduleFold();
+    }
+    for (const auto& record : written) {
+        record->settle(*record->written);
+    }
 }
 
 void MessageHistory::scheduleFold() {
@@ -380,11 +461,16 @@ bool MessageHistory::hasActiveFileTransfer() const {
 void MessageHistory::finishWrites() {
     m_foldTimer.stop();
     m_foldWaiting = false;
-    if (m_loaded && (m_journal.liveBytes() > 0 || QFileInfo::exists(m_journal.livePath()) ||
-                     QFileInfo::exists(m_journal.sealedPath()))) {
+    if (m_loaded && (m_journal.liveBytes() > 0 || !m_queuedRecords.empty() ||
+                     QFileInfo::exists(m_journal.livePath()) || QFileInfo::exists(m_journal.sealedPath()))) {
         m_writer->requestBlocking();
     } else {
         m_writer->finishBlocking();
+    }
+    // The whole file carries the records still queued.
+    const auto queued = std::exchange(m_queuedRecords, {});
+    for (const auto& record : queued) {
+        record->settle(m_writer->lastWriteOk());
     }
     m_journal.close();
 }

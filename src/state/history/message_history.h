@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,7 +20,28 @@
 #include "utils/async_guard.h"
 
 class Clock;
+class QThreadPool;
 class SingleFileWriter;
+
+// A journal record waiting to be written: a heavy one is built on a worker, and any stored after
+// it wait for it, so the journal keeps their order. Its own object, so that a save waiting for it
+// hears the end even when the history goes first.
+class QueuedJournalRecord final : public QObject {
+    Q_OBJECT
+
+public:
+    QByteArray line;
+    bool built = false;
+    std::optional<bool> written;
+    void settle(bool ok) {
+        written = ok;
+        line.clear();
+        emit settled();
+    }
+
+signals:
+    void settled();
+};
 
 // Every conversation's messages and the file "messages.json" that keeps them. One writer owns
 // the file: saves coalesce, each writes a snapshot built on a worker, atomically. A single
@@ -44,6 +66,9 @@ public:
     static constexpr int kFoldLatestMs = 30000;
     // A journal this large is folded at once (long texts), so that a load never replays much.
     static constexpr std::int64_t kFoldJournalBytes = std::int64_t{16} << 20;
+    // A record of a message this heavy (characters of text and payloads) is built on a worker:
+    // a long text's line would hold the event loop for a large part of a second.
+    static constexpr qsizetype kOffLoopRecordWeight = qsizetype{1} << 20;
 
     struct Options {
         QString dataFolder;
@@ -106,6 +131,10 @@ private:
     void onWriteEnded();
     // Journals the message as it is now; a full save when the journal cannot take it.
     bool journal(const QString& conversationId, qsizetype index);
+    using QueuedRecord = QueuedJournalRecord;
+    bool queuesRecord(const TransferMessage& message) const;
+    std::shared_ptr<QueuedRecord> queueRecord(const TransferMessage& message);
+    void writeBuiltRecords();
     void scheduleFold();
     // Moves a waiting fold back by the quiet delay, never past its latest time.
     void postponeFold();
@@ -116,6 +145,8 @@ private:
     ProgressThrottle m_throttle;
     SingleFileWriter* m_writer = nullptr;
     MessageJournal m_journal;
+    std::deque<std::shared_ptr<QueuedRecord>> m_queuedRecords;
+    QThreadPool* m_recordPool = nullptr;
     QTimer m_foldTimer;
     bool m_foldSealed = false; // the write in flight folds a sealed journal
     bool m_foldWaiting = false; // records wait for a fold

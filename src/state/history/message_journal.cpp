@@ -206,13 +206,29 @@ void MessageJournal::close() {
     }
 }
 
+QByteArray MessageJournal::recordLine(const TransferMessage& message) {
+    Json record = Json::object();
+    record["message"] = message.toJson();
+    return dumpJsonBytes(record) + '\n';
+}
+
+qsizetype MessageJournal::recordWeight(const TransferMessage& message) {
+    const auto size = [](const std::optional<QString>& text) { return text ? text->size() : 0; };
+    qsizetype weight = size(message.text) + size(message.payloadBase64);
+    for (const TransferAttachment& attachment : message.attachments) {
+        weight += size(attachment.payloadBase64);
+    }
+    return weight;
+}
+
 bool MessageJournal::append(const TransferMessage& message) {
+    return appendLine(recordLine(message));
+}
+
+bool MessageJournal::appendLine(const QByteArray& line) {
     if (!openLive()) {
         return false;
     }
-    Json record = Json::object();
-    record["message"] = message.toJson();
-    const QByteArray line = dumpJsonBytes(record) + '\n';
     struct stat info {};
     if (::fstat(m_fd, &info) != 0) {
         return false;

@@ -37,6 +37,12 @@ public:
     // Appends the message's stored form; true once the line is in the file (nothing buffered
     // here, so a killed process keeps it).
     bool append(const TransferMessage& message);
+    // The same for a line built by `recordLine`, which touches nothing of the journal, so a large
+    // message's line can be built off the event loop.
+    bool appendLine(const QByteArray& line);
+    static QByteArray recordLine(const TransferMessage& message);
+    // About the bytes of the message's line: its texts and payloads.
+    static qsizetype recordWeight(const TransferMessage& message);
     // Bytes appended to the live journal since it was last sealed (or opened).
     std::int64_t liveBytes() const { return m_liveBytes; }
     // Moves the live records into the sealed journal, before a fold takes its snapshot. True when
