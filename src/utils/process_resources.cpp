@@ -50,6 +50,10 @@ void keepLargeBuffersApart() {
     // reusing heap memory.
     constexpr int kOwnPagesFrom = 4 << 20;
     ::mallopt(M_MMAP_THRESHOLD, kOwnPagesFrom);
+    // A fixed threshold also fixes the trim threshold at its 128 KiB default: every freed chunk
+    // line at the top of the heap then went back to the kernel and came back as fresh pages, a
+    // page fault per 4 KiB of every line. Twice the threshold, as glibc's own adjustment would set.
+    ::mallopt(M_TRIM_THRESHOLD, 2 * kOwnPagesFrom);
 #endif
 }
 
