@@ -336,6 +336,32 @@ private slots:
         QCoro::waitFor(std::move(connecting));
     }
 
+    // A peer that reconnects before its old socket's end is seen here: its new socket loses the
+    // duplicate rule (the larger id keeps its own connect) and lingers, read only. Once the old one
+    // ends, the new one is the link: no disconnect, and sends reach the peer there.
+    void aReconnectingPeerKeepsItsLinkOnTheNewSocket() {
+        Node larger(kIdB);
+        RawPeer old(larger.service->port());
+        old.send(helloFrom(kIdA));
+        QTRY_VERIFY(larger.service->hasConnection(kIdA));
+        QTRY_COMPARE(old.lines().size(), 1); // the hello back
+        RawPeer fresh(larger.service->port());
+        fresh.send(helloFrom(kIdA));
+        QTRY_COMPARE(fresh.lines().size(), 1);
+        QTRY_COMPARE(larger.service->socketCountForTesting(), 2);
+        old.socket.disconnectFromHost();
+        QTRY_COMPARE(larger.service->socketCountForTesting(), 1);
+        settle();
+        QVERIFY(larger.service->hasConnection(kIdA));
+        QCOMPARE(larger.log.count(PeerLinkState::disconnected, kIdA), 0);
+        QVERIFY(QCoro::waitFor(larger.service->sendFileTransferPause(kIdA, QStringLiteral("t1"))));
+        QTRY_VERIFY(fresh.received.contains("filePause"));
+        // Past the linger of a losing socket: the link stays.
+        QTest::qWait(600);
+        QCOMPARE(larger.service->socketCountForTesting(), 1);
+        QVERIFY(larger.service->hasConnection(kIdA));
+    }
+
     void probeHelloIsAnsweredAndClosed_data() {
         QTest::addColumn<QString>("probeId");
         QTest::newRow("other-id") << QStringLiteral("od-windows-zzz");

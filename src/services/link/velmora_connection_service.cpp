@@ -1047,7 +1047,7 @@ bool VelmoraConnectionService::makeRoomForLink() {
     }
     TransferDebugLog::conn(QStringLiteral("link_replaced"), idlest->boundId,
                            {{QStringLiteral("reason"), QStringLiteral("idle")}});
-    detachSocket(idlest);
+    detachSocket(idlest, false); // its place goes to the new peer
     destroySocket(idlest);
     return true;
 }
@@ -1064,12 +1064,12 @@ void VelmoraConnectionService::noteClosedLink() {
     });
 }
 
-void VelmoraConnectionService::detachSocket(const StatePtr& state) {
-    stopSendingBy(state);
+void VelmoraConnectionService::detachSocket(const StatePtr& state, bool handOver) {
+    stopSendingBy(state, handOver);
     state->boundId.clear();
 }
 
-void VelmoraConnectionService::stopSendingBy(const StatePtr& state) {
+void VelmoraConnectionService::stopSendingBy(const StatePtr& state, bool handOver) {
     const auto it = m_peerBySocket.find(state.get());
     if (it != m_peerBySocket.end()) {
         const QString peerId = it.value();
@@ -1079,7 +1079,9 @@ void VelmoraConnectionService::stopSendingBy(const StatePtr& state) {
             TransferDebugLog::conn(QStringLiteral("detach"), peerId,
                                    {{QStringLiteral("via"), QStringLiteral("attached")}});
             m_socketsByPeer.erase(bySocket);
-            publish(PeerLinkEvent::stateOnly(peerId, PeerLinkState::disconnected));
+            if (!handOver || !handLinkToRetired(peerId, state)) {
+                publish(PeerLinkEvent::stateOnly(peerId, PeerLinkState::disconnected));
+            }
         }
     } else if (!state->boundId.isEmpty()) {
         const auto byPeer = m_socketsByPeer.find(state->boundId);
@@ -1087,9 +1089,33 @@ void VelmoraConnectionService::stopSendingBy(const StatePtr& state) {
             TransferDebugLog::conn(QStringLiteral("detach"), state->boundId,
                                    {{QStringLiteral("via"), QStringLiteral("peerId")}});
             m_socketsByPeer.erase(byPeer);
-            publish(PeerLinkEvent::stateOnly(state->boundId, PeerLinkState::disconnected));
+            if (!handOver || !handLinkToRetired(state->boundId, state)) {
+                publish(PeerLinkEvent::stateOnly(state->boundId, PeerLinkState::disconnected));
+            }
         }
     }
+}
+
+bool VelmoraConnectionService::handLinkToRetired(const QString& peerId, const StatePtr& leaving) {
+    // The peer reconnected before this socket's end was seen here, and its new socket lost the
+    // duplicate rule to this one: that socket is its link now, or what it sends is answered nowhere.
+    for (const auto& other : std::as_const(m_sockets)) {
+        if (other == leaving || !other->retired || other->destroyed || other->closing || other->ending ||
+            other->farEnd || other->boundId != peerId) {
+            continue;
+        }
+        other->retired = false;
+        if (other->lingerTimer != nullptr) {
+            other->lingerTimer->stop();
+            other->lingerTimer->deleteLater();
+            other->lingerTimer = nullptr;
+        }
+        m_socketsByPeer.insert(peerId, other);
+        m_peerBySocket.insert(other.get(), peerId);
+        TransferDebugLog::conn(QStringLiteral("retired_promoted"), peerId);
+        return true;
+    }
+    return false;
 }
 
 void VelmoraConnectionService::destroySocket(const StatePtr& state) {
@@ -1148,13 +1174,17 @@ void VelmoraConnectionService::retireSocket(const StatePtr& state, const QString
         state->lingerTimer->setInterval(m_options.retiredLinger);
         const std::weak_ptr<SocketState> weak = state;
         connect(state->lingerTimer, &QTimer::timeout, this, [this, weak]() {
-            if (const StatePtr retired = weak.lock(); retired && retired->parsing) {
-                retired->lingerTimer->start(); // a line it sent is still being read
-            } else if (retired && !retired->destroyed) {
-                TransferDebugLog::conn(QStringLiteral("retired_closed"), retired->boundId);
-                detachSocket(retired);
-                destroySocket(retired);
+            const StatePtr retired = weak.lock();
+            if (!retired || retired->destroyed || !retired->retired) {
+                return; // gone, or the peer's link now
             }
+            if (retired->parsing) {
+                retired->lingerTimer->start(); // a line it sent is still being read
+                return;
+            }
+            TransferDebugLog::conn(QStringLiteral("retired_closed"), retired->boundId);
+            detachSocket(retired);
+            destroySocket(retired);
         });
     }
     state->lingerTimer->start();

@@ -230,9 +230,11 @@ private:
     LinkLineContext lineContext(const SocketState& state) const;
     void handleHello(const StatePtr& state, LinkLineResult result);
     bool attachSocket(const QString& peerId, const StatePtr& state, bool isIncoming);
-    void detachSocket(const StatePtr& state);
+    // `handOver`: a lingering socket of the same peer, if any, carries the link from now on.
+    void detachSocket(const StatePtr& state, bool handOver = true);
     // Sends to its peer no longer go by this socket; its lines still count as that peer's.
-    void stopSendingBy(const StatePtr& state);
+    void stopSendingBy(const StatePtr& state, bool handOver = true);
+    bool handLinkToRetired(const QString& peerId, const StatePtr& leaving);
     void destroySocket(const StatePtr& state);
     void retireSocket(const StatePtr& state, const QString& peerId);
     void closeGracefully(const StatePtr& state);
