@@ -7,7 +7,8 @@
 // Printed per history: a burst of N texts written at once (texts per second, wall time and
 // main-thread CPU per text, the longest stall of the event loop while it is handled); one text of
 // M MiB without spaces (time to its decision, longest stall); and K texts each sent after the
-// decision on the one before.
+// decision on the one before; then one text with the history at rest, and one while the history is
+// written whole (a fold of its journal).
 //
 //   bench_message_receive [texts=5000] [histories=0,10000,100000] [long text MiB=20] [one by one=1000] [alone]
 //
@@ -20,6 +21,7 @@
 #include <QTimer>
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,7 +50,8 @@ struct Figures {
 enum class Sending { burst, oneByOne, longText };
 
 // Sends `texts` texts (or one long one) to the program and waits for every decision.
-Figures send(ReceivingProgram& program, int texts, Sending how, qsizetype longChars = 0) {
+Figures send(ReceivingProgram& program, int texts, Sending how, qsizetype longChars = 0,
+             const std::function<void()>& beforeTimed = {}) {
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, program.port());
     socket.waitForConnected(kWaitMs);
@@ -106,6 +109,9 @@ Figures send(ReceivingProgram& program, int texts, Sending how, qsizetype longCh
                                                  .dump()) +
                    '\n';
     }
+    if (beforeTimed) {
+        beforeTimed();
+    }
     std::thread writer;
     LoopStallProbe probe;
     probe.start();
@@ -151,7 +157,12 @@ struct Run {
     Figures burst;
     Figures longText;
     Figures oneByOne;
+    Figures single;     // one more text, the history at rest
+    Figures duringFold; // one more text while the history is written whole
 };
+
+// How long a fold has run when the text comes: past the start of its worker.
+constexpr int kFoldHeadStartMs = 100;
 
 Run measure(int history, bool views, int texts, qsizetype longChars, int oneByOne) {
     Run run;
@@ -173,6 +184,11 @@ Run measure(int history, bool views, int texts, qsizetype longChars, int oneByOn
         ReceivingProgram program(QString::fromLatin1(kSender), history, views);
         if (program.start()) {
             run.oneByOne = send(program, oneByOne, Sending::oneByOne);
+            run.single = send(program, 1, Sending::burst);
+            run.duringFold = send(program, 1, Sending::burst, 0, [&program] {
+                program.state().history().requestSave();
+                QTest::qWait(kFoldHeadStartMs);
+            });
         }
     }
     return run;
@@ -189,6 +205,10 @@ void print(const char* label, const Run& run, int texts, int oneByOne) {
     }
     if (run.oneByOne.seconds > 0) {
         std::printf("  %-9s one by one: %7.1f texts/s\n", label, oneByOne / run.oneByOne.seconds);
+        std::printf("  %-9s one text: decided after %7.1f ms, longest stall %4lld ms; while the history is written "
+                    "whole: %7.1f ms, longest stall %4lld ms\n",
+                    label, run.single.seconds * 1000, static_cast<long long>(run.single.stallMs),
+                    run.duringFold.seconds * 1000, static_cast<long long>(run.duringFold.stallMs));
     }
 }
 

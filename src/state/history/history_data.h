@@ -30,6 +30,10 @@ struct HistoryData {
     // Conversations without a creation time get their earliest message's time, else `now`.
     void backfillCreatedAt(const DateTime& now);
     qsizetype messageCount() const;
+    // Gives this copy lists of its own, so it shares none with the value it was copied from. A
+    // save's snapshot does this first, on its worker: a write to the history's lists during the
+    // save then copies nothing on the event loop.
+    void detachLists();
 
     // The stored object: "messages", "conversations", "stableDeviceIds", "conversationCreatedAt".
     // `conversationOrder` orders "conversations" (empty: registration order).

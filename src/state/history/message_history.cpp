@@ -76,7 +76,8 @@ MessageHistory::MessageHistory(Options options, QObject* parent)
                 m_asideInFlight = true;
             }
             return [snapshot = std::move(snapshot), order, aside, sealed, path = messagesFile(),
-                    peerId = m_options.localPeerId]() -> std::optional<QByteArray> {
+                    peerId = m_options.localPeerId]() mutable -> std::optional<QByteArray> {
+                snapshot.detachLists(); // the history's lists are shared no longer than this copy takes
                 if (aside && QFileInfo::exists(path) && !QFile::copy(path, *aside)) {
                     return std::nullopt; // never replace what could not be kept
                 }

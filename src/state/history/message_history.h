@@ -48,8 +48,9 @@ signals:
 // message stored or changed goes to the journal beside it ("messages.journal") at once and reaches
 // "messages.json" with the next save (a fold), so a message's cost does not grow with the history.
 // The fold waits for the history to be quiet (kFoldDelayMs without a record or a progress step),
-// but never longer than kFoldLatestMs after the first record it carries: the first write to a list
-// during a fold copies that whole list, so folds are kept out of bursts and transfers. A file that could not be read whole is copied aside
+// but never longer than kFoldLatestMs after the first record it carries: a write to a list while the
+// fold's worker still shares it copies that whole list, so folds are kept out of bursts and
+// transfers (the worker takes its own copies first). A file that could not be read whole is copied aside
 // ("messages.json.corrupt-<time>") before it is first replaced; legacy history files are imported
 // once and remembered in "messages.json.imported".
 class MessageHistory final : public QObject, public MessageHistoryPort {
