@@ -1070,29 +1070,21 @@ void VelmoraConnectionService::detachSocket(const StatePtr& state, bool handOver
 }
 
 void VelmoraConnectionService::stopSendingBy(const StatePtr& state, bool handOver) {
-    const auto it = m_peerBySocket.find(state.get());
-    if (it != m_peerBySocket.end()) {
-        const QString peerId = it.value();
-        m_peerBySocket.erase(it);
+    const auto release = [&](const QString& peerId, const char* via) {
         const auto bySocket = m_socketsByPeer.find(peerId);
-        if (bySocket != m_socketsByPeer.end() && bySocket.value() == state) {
-            TransferDebugLog::conn(QStringLiteral("detach"), peerId,
-                                   {{QStringLiteral("via"), QStringLiteral("attached")}});
-            m_socketsByPeer.erase(bySocket);
-            if (!handOver || !handLinkToRetired(peerId, state)) {
-                publish(PeerLinkEvent::stateOnly(peerId, PeerLinkState::disconnected));
-            }
+        if (bySocket == m_socketsByPeer.end() || bySocket.value() != state) {
+            return;
         }
+        TransferDebugLog::conn(QStringLiteral("detach"), peerId, {{QStringLiteral("via"), QString::fromLatin1(via)}});
+        m_socketsByPeer.erase(bySocket);
+        if (!handOver || !handLinkToRetired(peerId, state)) {
+            publish(PeerLinkEvent::stateOnly(peerId, PeerLinkState::disconnected));
+        }
+    };
+    if (const QString peerId = m_peerBySocket.take(state.get()); !peerId.isEmpty()) {
+        release(peerId, "attached");
     } else if (!state->boundId.isEmpty()) {
-        const auto byPeer = m_socketsByPeer.find(state->boundId);
-        if (byPeer != m_socketsByPeer.end() && byPeer.value() == state) {
-            TransferDebugLog::conn(QStringLiteral("detach"), state->boundId,
-                                   {{QStringLiteral("via"), QStringLiteral("peerId")}});
-            m_socketsByPeer.erase(byPeer);
-            if (!handOver || !handLinkToRetired(state->boundId, state)) {
-                publish(PeerLinkEvent::stateOnly(state->boundId, PeerLinkState::disconnected));
-            }
-        }
+        release(state->boundId, "peerId");
     }
 }
 

@@ -284,9 +284,10 @@ QCoro::Task<bool> MessageHistory::saveMessageAndWait(const QString& conversation
         co_return false;
     }
     const qsizetype index = indexOf(conversationId, messageId);
-    if (index >= 0 && queuesRecord(messagesFor(conversationId)->at(index))) {
+    const TransferMessage* message = index >= 0 ? &messagesFor(conversationId)->at(index) : nullptr;
+    if (message != nullptr && queuesRecord(*message)) {
         const auto alive = m_alive.token();
-        const std::shared_ptr<QueuedRecord> record = queueRecord(messagesFor(conversationId)->at(index));
+        const std::shared_ptr<QueuedRecord> record = queueRecord(*message);
         while (!record->written) {
             co_await qCoro(record.get(), &QueuedJournalRecord::settled);
         }
@@ -296,7 +297,7 @@ QCoro::Task<bool> MessageHistory::saveMessageAndWait(const QString& conversation
         if (*record->written) {
             co_return true;
         }
-    } else if (index >= 0 && journal(conversationId, index)) {
+    } else if (message != nullptr && journal(conversationId, index)) {
         co_return true;
     }
     co_return co_await m_writer->requestAndWait();
