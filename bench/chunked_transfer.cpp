@@ -10,14 +10,17 @@
 // listen address (default 127.0.0.1). With one (a namespace LAN host running
 // `bench_chunked_transfer --receive ADDRESS PORT FOLDER`), the file goes there.
 //
-//   bench_chunked_transfer --program [MiB=256] [histories=0,10000,100000] [alone]
+//   bench_chunked_transfer --program [MiB=256] [histories=0,10000,100000] [views|alone] [rounds=1]
 //
 // The receiving program as a user meets it instead: its whole state on loopback with a history of
 // N messages from the sender, with its views (the app window offscreen, the chats page on that
 // conversation) and, as the reference in the same run, the same state without views. Printed per
-// history: the rate, the receiver's main-thread CPU per GiB (the thread that carries both the LAN
-// and the views) and its whole CPU per GiB, then the rate against the empty history's and the
-// main-thread CPU against the state without views. With "alone" only the state without views runs.
+// history and round: the rate, the receiver's main-thread CPU per GiB (the thread that carries both
+// the LAN and the views; of it, what is spent in user space, since the file's writes are kernel time
+// that varies with the page cache; and, in ms, what it spent before the file's message was announced:
+// the link's start and the new message, whatever the size) and its whole CPU per GiB; then the medians over the rounds, the
+// rate against the empty history's and the main-thread CPU against the state without views. With
+// "alone" only the state without views runs.
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -32,6 +35,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "../tests/transfers/chunked_loopback_node.h"
@@ -39,6 +43,7 @@
 #include "receiving_program.h"
 #include "codec_pass.h"
 #include "services/link/link_packet_codec.h"
+#include "state/changes/change_bus.h"
 #include "utils/clock.h"
 
 #include <sys/resource.h>
@@ -48,12 +53,16 @@ namespace {
 
 constexpr qint64 kChunkBytes = OutgoingChunkedSender::kChunkBytes;
 
-// CPU of the calling thread only.
-long long threadCpuMicros() {
+// CPU of the calling thread only, in user space and in the kernel (the file's writes land there).
+struct ThreadCpu {
+    long long userMicros = 0;
+    long long systemMicros = 0;
+};
+ThreadCpu threadCpu() {
     rusage usage{};
     getrusage(RUSAGE_THREAD, &usage);
     const auto micros = [](const timeval& t) { return t.tv_sec * 1000000LL + t.tv_usec; };
-    return micros(usage.ru_utime) + micros(usage.ru_stime);
+    return {micros(usage.ru_utime), micros(usage.ru_stime)};
 }
 constexpr int kCeilingChunks = 256; // enough lines to measure the codec steadily
 const QString kSenderId = QStringLiteral("od-windows-benchsend01");
@@ -208,9 +217,21 @@ int receiveInProgram(QCoreApplication& app, int history, bool views) {
     program.state().updateProfile(profile);
     QTest::qWait(100);
     const long long cpuAtStart = cpuMicros();
-    const long long mainAtStart = threadCpuMicros();
+    const ThreadCpu mainAtStart = threadCpu();
     std::printf("PORT %d %s\n", program.port(), qPrintable(program.state().localPeerId()));
     std::fflush(stdout);
+    // The main thread's CPU until the file's message is first announced: the link's start, the
+    // peer's hello and the new message, whatever the file's size.
+    std::optional<ThreadCpu> mainAtMessage;
+    QObject::connect(&program.state().changeBus(), &ChangeBus::changes, &app, [&]() {
+        const auto* list = program.state().history().messagesFor(kSenderId);
+        if (!mainAtMessage && list && !list->isEmpty() && list->last().kind == TransferKind::file) {
+            mainAtMessage = threadCpu();
+        }
+    });
+    const auto mainMs = [](const ThreadCpu& from, const ThreadCpu& to) {
+        return (to.userMicros + to.systemMicros - from.userMicros - from.systemMicros) / 1000;
+    };
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &app, [&]() {
         const auto* list = program.state().history().messagesFor(kSenderId);
@@ -219,8 +240,11 @@ int receiveInProgram(QCoreApplication& app, int history, bool views) {
         }
         const TransferStatus status = list->last().status;
         if (status == TransferStatus::received || status == TransferStatus::failed) {
-            std::printf("RESULT status=%s cpuMs=%lld mainMs=%lld peakKiB=%ld\n", qPrintable(transferStatusName(status)),
-                        (cpuMicros() - cpuAtStart) / 1000, (threadCpuMicros() - mainAtStart) / 1000, peakKiB());
+            const ThreadCpu main = threadCpu();
+            std::printf("RESULT status=%s cpuMs=%lld mainMs=%lld mainUserMs=%lld startMainMs=%lld peakKiB=%ld\n",
+                        qPrintable(transferStatusName(status)), (cpuMicros() - cpuAtStart) / 1000,
+                        mainMs(mainAtStart, main), (main.userMicros - mainAtStart.userMicros) / 1000,
+                        mainMs(mainAtStart, mainAtMessage.value_or(main)), peakKiB());
             std::fflush(stdout);
             app.quit();
         }
@@ -231,8 +255,10 @@ int receiveInProgram(QCoreApplication& app, int history, bool views) {
 
 struct ProgramRun {
     double rate = 0;        // MiB/s
-    double mainSPerGiB = 0; // the receiver's main thread
-    double cpuSPerGiB = 0;  // the receiver's every thread
+    double mainSPerGiB = 0;     // the receiver's main thread
+    double mainUserSPerGiB = 0; // of that, in user space
+    double startMainMs = 0;     // of that, until the file's message was announced, in ms
+    double cpuSPerGiB = 0;      // the receiver's every thread
     bool ok = false;
 };
 
@@ -282,6 +308,8 @@ ProgramRun sendToProgram(const QString& folder, qint64 mib, int history, bool vi
     out.rate = mib / seconds;
     const double gib = mib / 1024.0;
     out.mainSPerGiB = resultField(result, "mainMs") / 1000.0 / gib;
+    out.mainUserSPerGiB = resultField(result, "mainUserMs") / 1000.0 / gib;
+    out.startMainMs = resultField(result, "startMainMs");
     out.cpuSPerGiB = resultField(result, "cpuMs") / 1000.0 / gib;
     return out;
 }
@@ -290,42 +318,77 @@ double ratio(double part, double whole) {
     return whole > 0 ? part / whole : 0;
 }
 
-int benchPrograms(qint64 mib, const QString& histories, bool withWindow) {
+// The median of one figure over rounds.
+double medianOf(std::vector<ProgramRun> runs, double ProgramRun::*figure) {
+    if (runs.empty()) {
+        return 0;
+    }
+    std::sort(runs.begin(), runs.end(), [figure](const ProgramRun& a, const ProgramRun& b) {
+        return a.*figure < b.*figure;
+    });
+    const std::size_t mid = runs.size() / 2;
+    return runs.size() % 2 ? runs[mid].*figure : (runs[mid - 1].*figure + runs[mid].*figure) / 2;
+}
+
+int benchPrograms(qint64 mib, const QString& histories, bool withWindow, int rounds) {
     QTemporaryDir dir;
     writeSource(dir.filePath(QStringLiteral("source.bin")), mib << 20);
-    std::printf("the receiving program, a %lld MiB file over loopback; CPU in s per GiB (main thread / all threads)\n",
-                static_cast<long long>(mib));
+    std::printf("the receiving program, a %lld MiB file over loopback, %d round(s); CPU in s per GiB (main thread, "
+                "of it in user space / all threads)\n",
+                static_cast<long long>(mib), rounds);
     std::vector<int> counts;
     for (const QString& part : histories.split(QLatin1Char(','))) {
         counts.push_back(part.toInt());
     }
-    std::vector<ProgramRun> alone;
-    std::vector<ProgramRun> views;
-    for (const int history : counts) {
-        alone.push_back(sendToProgram(dir.path(), mib, history, false));
-        views.push_back(withWindow ? sendToProgram(dir.path(), mib, history, true) : ProgramRun{});
-        const ProgramRun& a = alone.back();
-        const ProgramRun& v = views.back();
-        std::printf("  %6d messages: no views %6.1f MiB/s, CPU %5.2f / %5.2f%s", history, a.rate, a.mainSPerGiB,
-                    a.cpuSPerGiB, a.ok ? "" : " FAILED");
+    // Per history, every round's run. The order of the two programs alternates by round, so that
+    // what one run leaves behind (the page cache of its file, the load) does not always fall on one.
+    std::vector<std::vector<ProgramRun>> alone(counts.size());
+    std::vector<std::vector<ProgramRun>> views(counts.size());
+    bool ok = true;
+    const auto print = [](const char* label, const ProgramRun& run) {
+        std::printf(" | %s %6.1f MiB/s, CPU %5.2f (%5.2f) / %5.2f, start %4.0f ms%s", label, run.rate, run.mainSPerGiB,
+                    run.mainUserSPerGiB, run.cpuSPerGiB, run.startMainMs, run.ok ? "" : " FAILED");
+    };
+    for (int round = 0; round < rounds; ++round) {
+        for (std::size_t i = 0; i < counts.size(); ++i) {
+            const bool viewsFirst = withWindow && round % 2 == 1;
+            if (viewsFirst) {
+                views[i].push_back(sendToProgram(dir.path(), mib, counts[i], true));
+            }
+            alone[i].push_back(sendToProgram(dir.path(), mib, counts[i], false));
+            if (withWindow && !viewsFirst) {
+                views[i].push_back(sendToProgram(dir.path(), mib, counts[i], true));
+            }
+            std::printf("  round %d, %6d messages", round + 1, counts[i]);
+            print("no views", alone[i].back());
+            ok = ok && alone[i].back().ok;
+            if (withWindow) {
+                print("views", views[i].back());
+                ok = ok && views[i].back().ok;
+            }
+            std::printf("\n");
+            std::fflush(stdout);
+        }
+    }
+    std::printf("medians over the rounds (wanted: rate at least 0.8 of the empty history's; main-thread CPU with views "
+                "at most 1.3 of no views):\n");
+    const double emptyViews = medianOf(views.front(), &ProgramRun::rate);
+    const double emptyAlone = medianOf(alone.front(), &ProgramRun::rate);
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        const double aloneMain = medianOf(alone[i], &ProgramRun::mainSPerGiB);
+        std::printf("  %6d messages: no views %6.1f MiB/s, main CPU %5.2f (%5.2f user, start %.0f ms)", counts[i],
+                    medianOf(alone[i], &ProgramRun::rate), aloneMain, medianOf(alone[i], &ProgramRun::mainUserSPerGiB),
+                    medianOf(alone[i], &ProgramRun::startMainMs));
         if (withWindow) {
-            std::printf(" | views %6.1f MiB/s, CPU %5.2f / %5.2f%s", v.rate, v.mainSPerGiB, v.cpuSPerGiB,
-                        v.ok ? "" : " FAILED");
+            const double viewsMain = medianOf(views[i], &ProgramRun::mainSPerGiB);
+            std::printf(" | views %6.1f MiB/s, main CPU %5.2f (%5.2f user, start %.0f ms) | rate %.2f of the empty "
+                        "history's with views (%.2f without); main CPU with views %.2f of no views",
+                        medianOf(views[i], &ProgramRun::rate), viewsMain,
+                        medianOf(views[i], &ProgramRun::mainUserSPerGiB), medianOf(views[i], &ProgramRun::startMainMs),
+                        ratio(medianOf(views[i], &ProgramRun::rate), emptyViews),
+                        ratio(medianOf(alone[i], &ProgramRun::rate), emptyAlone), ratio(viewsMain, aloneMain));
         }
         std::printf("\n");
-        std::fflush(stdout);
-    }
-    std::printf("ratios (wanted: rate at least 0.8 of the empty history's; main-thread CPU with views at most 1.3 of "
-                "no views):\n");
-    for (std::size_t i = 0; i < counts.size(); ++i) {
-        std::printf("  %6d messages: rate %.2f of the empty history's with views (%.2f without); main-thread CPU "
-                    "per GiB with views %.2f of no views\n",
-                    counts[i], ratio(views[i].rate, views.front().rate), ratio(alone[i].rate, alone.front().rate),
-                    ratio(views[i].mainSPerGiB, alone[i].mainSPerGiB));
-    }
-    bool ok = true;
-    for (std::size_t i = 0; i < counts.size(); ++i) {
-        ok = ok && alone[i].ok && (!withWindow || views[i].ok);
     }
     return ok ? 0 : 1;
 }
@@ -348,7 +411,7 @@ int main(int argc, char** argv) {
     if (args.value(0) == QStringLiteral("--program")) {
         return benchPrograms(args.value(1, QStringLiteral("256")).toLongLong(),
                              args.value(2, QStringLiteral("0,10000,100000")),
-                             args.value(3) != QStringLiteral("alone"));
+                             args.value(3) != QStringLiteral("alone"), std::max(1, args.value(4, "1").toInt()));
     }
     if (args.value(0) == QStringLiteral("--raw-receive")) {
         return rawReceive(args.value(1), static_cast<quint16>(args.value(2).toUInt()));
