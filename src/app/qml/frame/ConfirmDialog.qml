@@ -9,7 +9,8 @@ Popup {
     id: root
     objectName: "confirmDialog"
     anchors.centerIn: parent
-    width: Math.min(420, parent.width - 48)
+    // The asynchronous loader sets the parent only once the dialog is made.
+    width: parent ? Math.min(420, parent.width - 48) : 420
     modal: true
     focus: true // Escape reaches only a popup with the focus
     padding: 24
