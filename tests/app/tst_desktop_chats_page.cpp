@@ -715,6 +715,42 @@ private slots:
         QVERIFY(qAbs(view->property("contentY").toReal() - top) < 2);
     }
 
+    // Shown again after its bubbles changed behind another page (a language switch), the list
+    // runs to its end and never past it: no blank band under the last bubble on the way.
+    void returningRunsToTheEndNotPastIt_data() {
+        QTest::addColumn<QString>("hiddenLanguage");
+        QTest::newRow("longer texts") << "ru";
+        QTest::newRow("shorter texts") << "zh-Hans";
+    }
+    void returningRunsToTheEndNotPastIt() {
+        QFETCH(QString, hiddenLanguage);
+        setConversations(everyBubble());
+        QQuickItem* page = placePage(1100, DesktopShellModel::Expanded);
+        QVERIFY(page);
+        auto* view = item("conversationMessageList");
+        QVERIFY(reachesEnd(view));
+        QTest::qWait(400); // the second run to the end (160 ms) has ended too
+        m_app.settle();
+
+        page->setProperty("active", false);
+        page->setVisible(false);
+        m_app.settle();
+        m_app.setLanguage(hiddenLanguage);
+
+        // Each settle draws a frame: what it shows is measured against the list's real end.
+        qreal pastEnd = 0;
+        page->setVisible(true);
+        page->setProperty("active", true);
+        for (int i = 0; i < 40; ++i) {
+            m_app.settle();
+            const qreal end = view->property("originY").toReal() + view->property("contentHeight").toReal() -
+                              view->height();
+            pastEnd = qMax(pastEnd, view->property("contentY").toReal() - end);
+        }
+        QVERIFY(view->property("atYEnd").toBool());
+        QVERIFY2(pastEnd < 1, qPrintable(QStringLiteral("%1 px past the end").arg(pastEnd)));
+    }
+
     // Every bubble kind in every status and direction loads without a QML warning, whatever its
     // file: a picture, none saved, a file that is gone (a recalled item's) or that no reader
     // understands, a video whose thumbnail the host cannot make, and a file deleted while shown.

@@ -47,6 +47,7 @@ Item {
     Component.onCompleted: syncVisible()
     Component.onDestruction: {
         if (viewingFrame.armed && root.Window.window) root.Window.window.frameSwapped.disconnect(viewingFrame.fire)
+        if (endFrame.armed && root.Window.window) root.Window.window.frameSwapped.disconnect(endFrame.fire)
         if (reportedId !== "") messages.endViewing(reportedId)
     }
 
@@ -72,11 +73,32 @@ Item {
         }
     }
 
-    // Two runs to the end: after this frame, and 160 ms later for content whose height came late
-    // (pictures).
+    // Two runs to the end: once the next frame is drawn, and 160 ms later for content whose height
+    // came late (pictures). Waiting for the frame lets the list lay out what changed while it was
+    // hidden (a language switch), so the run does not aim past the real end.
     function scrollToEnd() {
-        firstScroll.restart()
+        endFrame.arm()
         lateScroll.restart()
+    }
+    // The run itself starts from the event loop, not inside the frame's own signal.
+    QtObject {
+        id: endFrame
+        property bool armed: false
+        function arm() {
+            if (!root.Window.window) {
+                firstScroll.restart()
+            } else if (!armed) {
+                armed = true
+                root.Window.window.frameSwapped.connect(fire)
+                root.Window.window.update()
+            }
+        }
+        function fire() {
+            if (!armed) return
+            armed = false
+            if (root.Window.window) root.Window.window.frameSwapped.disconnect(fire)
+            firstScroll.restart()
+        }
     }
     Timer {
         id: firstScroll
