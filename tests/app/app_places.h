@@ -85,6 +85,11 @@ public:
         return true;
     }
     void stop() { app.stop(); }
+    // Back to the light theme in English, where every row starts.
+    void restoreLook() {
+        app.root->state().setThemeMode(ThemeMode::light);
+        app.setLanguage(QStringLiteral("en"));
+    }
 
     // The frame's own home (the splash, and a whole shell it loads behind itself) is hidden under
     // the places, yet it went on building that second shell asynchronously while the first rows
@@ -104,22 +109,7 @@ public:
     }
 
     // Places any QML item (with the controls imported) as the page, at that size.
-    QQuickItem* placeSource(const QString& body, QSize size) {
-        delete app.page;
-        QQmlComponent component(app.root->engine());
-        component.setData(
-            ("import QtQuick\nimport QtQuick.Controls.Basic\nimport Parlio\nimport Parlio.Core\n" + body).toUtf8(),
-            QUrl());
-        app.page = qobject_cast<QQuickItem*>(component.create());
-        if (!app.page) {
-            qWarning("%s", qPrintable(component.errorString()));
-            return nullptr;
-        }
-        app.page->setParentItem(app.root->contentItem());
-        app.page->setZ(50);
-        app.resize(size.width(), size.height());
-        return app.page;
-    }
+    QQuickItem* placeSource(const QString& body, QSize size) { return app.placeSource(body, size); }
 
     // Everything the screens show at once: nearby devices with the permission hint, a chat with
     // bubbles of every kind of control, a history, and a browser session with uploads; a layout

@@ -48,18 +48,20 @@ public:
 
     // Replaces the page by a new one of `type`, `width` x `height` px, over the frame.
     QQuickItem* place(const QString& type, int width, int height) {
-        delete page;
-        QQmlComponent component(root->engine());
-        component.setData(("import QtQuick\nimport Parlio\nimport Parlio.Core\n" + type + " {}").toUtf8(), QUrl());
-        page = qobject_cast<QQuickItem*>(component.create());
-        if (!page) {
-            qWarning("%s", qPrintable(component.errorString()));
+        if (!replacePage("import QtQuick\nimport Parlio\nimport Parlio.Core\n" + type + " {}")) {
             return nullptr;
         }
-        page->setParentItem(root->contentItem());
-        page->setZ(50);
         page->setSize(QSizeF(width, height));
         settle();
+        return page;
+    }
+
+    // Places any QML item (with the controls imported) as the page, the window at that size.
+    QQuickItem* placeSource(const QString& body, QSize size) {
+        if (!replacePage("import QtQuick\nimport QtQuick.Controls.Basic\nimport Parlio\nimport Parlio.Core\n" + body)) {
+            return nullptr;
+        }
+        resize(size.width(), size.height());
         return page;
     }
 
@@ -127,4 +129,20 @@ public:
     }
 
     void savePng(const QString& name) { root->grabWindow().save(renderPath(name)); }
+
+private:
+    // The page made anew from `source`, over the frame.
+    QQuickItem* replacePage(const QString& source) {
+        delete page;
+        QQmlComponent component(root->engine());
+        component.setData(source.toUtf8(), QUrl());
+        page = qobject_cast<QQuickItem*>(component.create());
+        if (!page) {
+            qWarning("%s", qPrintable(component.errorString()));
+            return nullptr;
+        }
+        page->setParentItem(root->contentItem());
+        page->setZ(50);
+        return page;
+    }
 };

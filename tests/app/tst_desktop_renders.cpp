@@ -16,10 +16,7 @@ private slots:
     }
     void cleanupTestCase() { m_places.stop(); }
     void init() { QmlWarnings::take(); }
-    void cleanup() {
-        m_places.app.root->state().setThemeMode(ThemeMode::light);
-        m_places.app.setLanguage(QStringLiteral("en"));
-    }
+    void cleanup() { m_places.restoreLook(); }
 
     // Every desktop place at three window widths, light and dark, in four languages.
     void renders_data() {

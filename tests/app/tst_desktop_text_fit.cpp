@@ -44,10 +44,7 @@ private slots:
         m_places.stop();
     }
     void init() { QmlWarnings::take(); }
-    void cleanup() {
-        m_places.app.root->state().setThemeMode(ThemeMode::light);
-        m_places.app.setLanguage(QStringLiteral("en"));
-    }
+    void cleanup() { m_places.restoreLook(); }
 
     // At each window width, in every language, no label of the desktop's places leaves its box or
     // the window, none is cut without an ellipsis, and none covers another.

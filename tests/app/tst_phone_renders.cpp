@@ -22,10 +22,7 @@ private slots:
     }
     void cleanupTestCase() { m_places.stop(); }
     void init() { QmlWarnings::take(); }
-    void cleanup() {
-        m_places.app.root->state().setThemeMode(ThemeMode::light);
-        m_places.app.setLanguage(QStringLiteral("en"));
-    }
+    void cleanup() { m_places.restoreLook(); }
 
     // Every phone place at 360 and 390 px, light and dark, in four languages, for a person to
     // look at; and under the image chip the history grid.

@@ -81,22 +81,7 @@ class PhoneScreensTest final : public QObject {
     ManualClock m_clock;
 
     // Places any QML item (with the controls imported) as the page.
-    QQuickItem* placeSource(const QString& body) {
-        delete m_app.page;
-        QQmlComponent component(m_app.root->engine());
-        component.setData(
-            ("import QtQuick\nimport QtQuick.Controls.Basic\nimport Parlio\nimport Parlio.Core\n" + body).toUtf8(),
-            QUrl());
-        m_app.page = qobject_cast<QQuickItem*>(component.create());
-        if (!m_app.page) {
-            qWarning("%s", qPrintable(component.errorString()));
-            return nullptr;
-        }
-        m_app.page->setParentItem(m_app.root->contentItem());
-        m_app.page->setZ(50);
-        m_app.resize(kPhoneWidth, kPhoneHeight);
-        return m_app.page;
-    }
+    QQuickItem* placeSource(const QString& body) { return m_app.placeSource(body, {kPhoneWidth, kPhoneHeight}); }
     QQuickItem* phonePage(const QString& type) {
         m_app.root->resize(kPhoneWidth, kPhoneHeight);
         return m_app.place(type, kPhoneWidth, kPhoneHeight);
