@@ -287,7 +287,7 @@ QCoro::Task<bool> MessageHistory::saveMessageAndWait(const QString& conversation
     const TransferMessage* message = index >= 0 ? &messagesFor(conversationId)->at(index) : nullptr;
     if (message != nullptr && queuesRecord(*message)) {
         const auto alive = m_alive.token();
-        const std::shared_ptr<QueuedRecord> record = queueRecord(*message);
+        const std::shared_ptr<QueuedJournalRecord> record = queueRecord(*message);
         while (!record->written) {
             co_await qCoro(record.get(), &QueuedJournalRecord::settled);
         }
@@ -325,8 +325,8 @@ bool MessageHistory::queuesRecord(const TransferMessage& message) const {
     return !m_queuedRecords.empty() || MessageJournal::recordWeight(message) >= kOffLoopRecordWeight;
 }
 
-std::shared_ptr<MessageHistory::QueuedRecord> MessageHistory::queueRecord(const TransferMessage& message) {
-    auto record = std::make_shared<QueuedRecord>();
+std::shared_ptr<QueuedJournalRecord> MessageHistory::queueRecord(const TransferMessage& message) {
+    auto record = std::make_shared<QueuedJournalRecord>();
     m_queuedRecords.push_back(record);
     if (MessageJournal::recordWeight(message) < kOffLoopRecordWeight) {
         record->line = MessageJournal::recordLine(message);
@@ -339,7 +339,7 @@ std::shared_ptr<MessageHistory::QueuedRecord> MessageHistory::queueRecord(const 
         m_recordPool->setExpiryTimeout(5000);
     }
     auto* watcher = new QFutureWatcher<QByteArray>(this);
-    const std::weak_ptr<QueuedRecord> weak = record;
+    const std::weak_ptr<QueuedJournalRecord> weak = record;
     connect(watcher, &QFutureWatcher<QByteArray>::finished, this, [this, watcher, weak] {
         watcher->deleteLater();
         // Gone when a whole save at exit already carried it.
@@ -355,7 +355,7 @@ std::shared_ptr<MessageHistory::QueuedRecord> MessageHistory::queueRecord(const 
 }
 
 void MessageHistory::writeBuiltRecords() {
-    std::vector<std::shared_ptr<QueuedRecord>> written;
+    std::vector<std::shared_ptr<QueuedJournalRecord>> written;
     bool failed = false;
     while (!m_queuedRecords.empty() && m_queuedRecords.front()->built) {
         written.push_back(std::move(m_queuedRecords.front()));

@@ -17,31 +17,12 @@
 #include "state/history/message_history_port.h"
 #include "state/history/message_journal.h"
 #include "state/history/progress_throttle.h"
+#include "state/history/queued_journal_record.h"
 #include "utils/async_guard.h"
 
 class Clock;
 class QThreadPool;
 class SingleFileWriter;
-
-// A journal record waiting to be written: a heavy one is built on a worker, and any stored after
-// it wait for it, so the journal keeps their order. Its own object, so that a save waiting for it
-// hears the end even when the history goes first.
-class QueuedJournalRecord final : public QObject {
-    Q_OBJECT
-
-public:
-    QByteArray line;
-    bool built = false;
-    std::optional<bool> written;
-    void settle(bool ok) {
-        written = ok;
-        line.clear();
-        emit settled();
-    }
-
-signals:
-    void settled();
-};
 
 // Every conversation's messages and the file "messages.json" that keeps them. One writer owns
 // the file: saves coalesce, each writes a snapshot built on a worker, atomically. A single
@@ -132,9 +113,8 @@ private:
     void onWriteEnded();
     // Journals the message as it is now; a full save when the journal cannot take it.
     bool journal(const QString& conversationId, qsizetype index);
-    using QueuedRecord = QueuedJournalRecord;
     bool queuesRecord(const TransferMessage& message) const;
-    std::shared_ptr<QueuedRecord> queueRecord(const TransferMessage& message);
+    std::shared_ptr<QueuedJournalRecord> queueRecord(const TransferMessage& message);
     void writeBuiltRecords();
     void scheduleFold();
     // Moves a waiting fold back by the quiet delay, never past its latest time.
@@ -146,7 +126,7 @@ private:
     ProgressThrottle m_throttle;
     SingleFileWriter* m_writer = nullptr;
     MessageJournal m_journal;
-    std::deque<std::shared_ptr<QueuedRecord>> m_queuedRecords;
+    std::deque<std::shared_ptr<QueuedJournalRecord>> m_queuedRecords;
     QThreadPool* m_recordPool = nullptr;
     QTimer m_foldTimer;
     bool m_foldSealed = false; // the write in flight folds a sealed journal
