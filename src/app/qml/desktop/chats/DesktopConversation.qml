@@ -46,28 +46,15 @@ Item {
     onVisibleIdChanged: syncVisible()
     Component.onCompleted: syncVisible()
     Component.onDestruction: {
-        if (viewingFrame.armed && root.Window.window) root.Window.window.frameSwapped.disconnect(viewingFrame.fire)
-        if (endFrame.armed && root.Window.window) root.Window.window.frameSwapped.disconnect(endFrame.fire)
         if (reportedId !== "") messages.endViewing(reportedId)
     }
 
     // The viewing report waits for the next frame, and is dropped if the conversation changed.
-    QtObject {
+    NextFrame {
         id: viewingFrame
         property string pending
-        property bool armed: false
-        function arm() {
-            if (root.Window.window && !armed) {
-                armed = true
-                root.Window.window.frameSwapped.connect(fire)
-                root.Window.window.update()
-            } else if (!root.Window.window) {
-                fire()
-            }
-        }
-        function fire() {
-            if (armed && root.Window.window) root.Window.window.frameSwapped.disconnect(fire)
-            armed = false
+        window: root.Window.window
+        onDrawn: {
             if (pending !== "" && pending === root.reportedId) messages.beginViewing(pending)
             pending = ""
         }
@@ -81,24 +68,10 @@ Item {
         lateScroll.restart()
     }
     // The run itself starts from the event loop, not inside the frame's own signal.
-    QtObject {
+    NextFrame {
         id: endFrame
-        property bool armed: false
-        function arm() {
-            if (!root.Window.window) {
-                firstScroll.restart()
-            } else if (!armed) {
-                armed = true
-                root.Window.window.frameSwapped.connect(fire)
-                root.Window.window.update()
-            }
-        }
-        function fire() {
-            if (!armed) return
-            armed = false
-            if (root.Window.window) root.Window.window.frameSwapped.disconnect(fire)
-            firstScroll.restart()
-        }
+        window: root.Window.window
+        onDrawn: firstScroll.restart()
     }
     Timer {
         id: firstScroll
