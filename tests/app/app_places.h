@@ -264,9 +264,8 @@ public:
     void settleLayout() {
         QList<QRectF> before;
         for (int round = 0; round < 40; ++round) {
-            app.settle();
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            app.root->grabWindow();
+            // Released delegates go before the frame that is measured.
+            app.settle(QEvent::DeferredDelete);
             QList<QRectF> now = TextFit::textRects(app.root->contentItem());
             if (round > 0 && now == before) {
                 return;

@@ -72,10 +72,15 @@ public:
     }
 
     // Lets queued rebuilds, replies and the next frame through.
-    void settle() {
+    // A few passes of the loop, then a frame. `alsoPosted` names posted events (such as deleting
+    // what a view released) to deliver before that frame.
+    void settle(QEvent::Type alsoPosted = QEvent::None) {
         for (int i = 0; i < 3; ++i) {
             QCoreApplication::processEvents();
             QTest::qWait(10);
+        }
+        if (alsoPosted != QEvent::None) {
+            QCoreApplication::sendPostedEvents(nullptr, alsoPosted);
         }
         root->grabWindow();
     }

@@ -15,6 +15,7 @@
 #include "state/contacts/contacts_data.h"
 #include "state/history/message_history.h"
 #include "support/fake_lan_services.h"
+#include "support/test_metatypes.h"
 #include "utils/clock.h"
 
 namespace {
@@ -60,10 +61,6 @@ QList<TransferAttachment> pictures(int count) {
 }
 
 } // namespace
-
-Q_DECLARE_METATYPE(TransferMessage)
-Q_DECLARE_METATYPE(PeerLinkState)
-Q_DECLARE_METATYPE(TransferStatus)
 
 // The conversation models over a state on fake LAN services: rows that change in place, the
 // titles and status lines, the menu's entries and the recall's second check, pause and resume,

@@ -20,8 +20,7 @@
 #include "support/app_root_fixture.h"
 #include "support/fake_lan_services.h"
 #include "support/quick_test_support.h"
-
-Q_DECLARE_METATYPE(EncodableValue)
+#include "support/test_metatypes.h"
 
 namespace {
 

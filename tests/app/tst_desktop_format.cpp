@@ -3,6 +3,7 @@
 #include "app/desktop/desktop_format.h"
 #include "app/localization/app_texts.h"
 #include "support/test_messages.h"
+#include "support/test_metatypes.h"
 #include "support/test_zone.h"
 
 using namespace DesktopFormat;
@@ -33,11 +34,6 @@ TransferAttachment attachment(std::optional<QString> payload, std::optional<QStr
 }
 
 } // namespace
-
-Q_DECLARE_METATYPE(TransferKind)
-Q_DECLARE_METATYPE(TransferDirection)
-Q_DECLARE_METATYPE(TransferStatus)
-Q_DECLARE_METATYPE(TransferMessage)
 
 // The desktop's relative times, previews, status words and colours, read in English.
 class DesktopFormatTest final : public QObject {

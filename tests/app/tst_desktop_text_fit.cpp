@@ -44,7 +44,14 @@ private slots:
         m_places.stop();
     }
     void init() { QmlWarnings::take(); }
-    void cleanup() { m_places.restoreLook(); }
+    // Each row sets its own language and fills the places anew, so the look is left as it is for
+    // the next row (a language switch rebuilds every text); only a failed row restores it.
+    void cleanup() {
+        if (QTest::currentTestFailed()) {
+            m_places.closeAll();
+            m_places.restoreLook();
+        }
+    }
 
     // At each window width, in every language, no label of the desktop's places leaves its box or
     // the window, none is cut without an ellipsis, and none covers another.
@@ -77,7 +84,6 @@ private slots:
             m_places.app.savePng(QStringLiteral("desktop-fit-failed-%1-%2-%3.png").arg(shown.name).arg(size.width()).arg(language));
         }
         m_places.closeAll();
-        m_places.emptyScreens();
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
         AppRootFixture::verifyNoQmlWarnings();
     }

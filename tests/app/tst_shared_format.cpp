@@ -5,6 +5,7 @@
 #include "app/views/toast_host.h"
 #include "support/test_messages.h"
 #include "app/shared_format.h"
+#include "support/test_metatypes.h"
 
 using namespace SharedFormat;
 
@@ -15,10 +16,6 @@ TransferMessage message(TransferKind kind, TransferDirection direction, Transfer
 }
 
 } // namespace
-
-Q_DECLARE_METATYPE(TransferKind)
-Q_DECLARE_METATYPE(TransferDirection)
-Q_DECLARE_METATYPE(TransferStatus)
 
 // The text rules and small controllers both layouts share.
 class SharedFormatTest final : public QObject {

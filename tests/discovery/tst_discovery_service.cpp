@@ -10,12 +10,10 @@
 
 #include "services/discovery/tcp_probe.h"
 #include "services/discovery/velmora_discovery_service.h"
+#include "support/test_metatypes.h"
 #include "utils/json_file.h"
 
 #include <qcoro/qcorotask.h>
-
-Q_DECLARE_METATYPE(DiscoveredPeer)
-Q_DECLARE_METATYPE(LanInterface)
 
 namespace {
 

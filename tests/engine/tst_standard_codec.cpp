@@ -5,8 +5,7 @@
 #include <new>
 
 #include "engine/standard_codec.h"
-
-Q_DECLARE_METATYPE(EncodableValue)
+#include "support/test_metatypes.h"
 
 namespace {
 

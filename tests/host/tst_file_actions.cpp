@@ -9,8 +9,7 @@
 #include "file_actions_channel.h"
 #include "host_channels.h"
 #include "support/test_files.h"
-
-Q_DECLARE_METATYPE(EncodableValue)
+#include "support/test_metatypes.h"
 
 namespace {
 

@@ -10,8 +10,7 @@
 #include "host_channels.h"
 #include "host_window.h"
 #include "support/fake_lan_services.h"
-
-Q_DECLARE_METATYPE(EncodableValue)
+#include "support/test_metatypes.h"
 
 // Takes the links the host would hand to the desktop's opener, and answers as told.
 struct LinkCatcher {

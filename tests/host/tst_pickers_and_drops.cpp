@@ -15,8 +15,7 @@
 #include "file_selection_channel.h"
 #include "picker_start_folder.h"
 #include "services/host_channels/file_drop_service.h"
-
-Q_DECLARE_METATYPE(FileDropEvent)
+#include "support/test_metatypes.h"
 
 namespace {
 

@@ -6,8 +6,7 @@
 #include "engine/binary_messenger.h"
 #include "engine/method_channel.h"
 #include "qr_code_channel.h"
-
-Q_DECLARE_METATYPE(EncodableValue)
+#include "support/test_metatypes.h"
 
 // The host's QR channel over a real messenger: the drawn modules, the sizes and the saved files.
 class QrCodeChannelTest final : public QObject {

@@ -6,6 +6,7 @@
 #include "services/mdns/mdns_reader.h"
 #include "services/mdns/mdns_writer.h"
 #include "services/mdns/ondalix_mdns_service.h"
+#include "support/test_metatypes.h"
 
 namespace {
 const QString Service = QStringLiteral("_ondalix._tcp.local");
@@ -68,8 +69,6 @@ QByteArray txtData(const QList<QByteArray>& strings) {
     return out;
 }
 } // namespace
-
-Q_DECLARE_METATYPE(MdnsTxt)
 
 class MdnsCodecTest final : public QObject {
     Q_OBJECT

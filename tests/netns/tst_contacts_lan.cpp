@@ -75,7 +75,7 @@ QList<QByteArray> readLines(QProcess* process) {
 
 // A peer that only beacons and listens: prints "ready", then "hello <n>" for the n-th link that
 // opens with a hello naming a peer id; the first link is closed by this side after a second.
-PARLIO_TEST_ROLE(raw_peer, args) {
+PARLIO_TEST_ROLE(contacts_raw_peer, args) {
     Q_UNUSED(args);
     QTcpServer server;
     if (!server.listen(QHostAddress::AnyIPv4, kRawPeerLinkPort))
@@ -188,7 +188,7 @@ private slots:
         QVERIFY(home.isValid());
         QVERIFY(seedConversation(home.filePath(QStringLiteral("appdata/Parlio")), QString::fromLatin1(kRawPeerId)));
 
-        QProcess* peer = lan.startRole(2, QStringLiteral("raw_peer"));
+        QProcess* peer = lan.startRole(2, QStringLiteral("contacts_raw_peer"));
         QByteArray peerSeen;
         QVERIFY2(waitForLine(
                      peer, [](const QByteArray& line) { return line == "ready"; }, 10000, &peerSeen),

@@ -404,13 +404,7 @@ private slots:
     }
 };
 
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsSet(kChildFolderVariable)) {
-        return childMain(argc, argv);
-    }
-    QCoreApplication app(argc, argv);
-    MessageJournalTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+PARLIO_TEST_CHILD_START(kChildFolderVariable, childMain)
+QTEST_GUILESS_MAIN(MessageJournalTest)
 
 #include "tst_message_journal.moc"

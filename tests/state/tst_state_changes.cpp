@@ -4,6 +4,7 @@
 #include "state/changes/change_bus.h"
 #include "state/changes/message_counts.h"
 #include "state/history/history_data.h"
+#include "support/test_metatypes.h"
 
 namespace {
 
@@ -24,8 +25,6 @@ TransferMessage message(const QString& id, TransferStatus status, const QString&
 }
 
 } // namespace
-
-Q_DECLARE_METATYPE(TransferStatus)
 
 // The change bus folds what is marked between two frames into one announcement; the counts follow
 // the messages it names without a pass over the history.

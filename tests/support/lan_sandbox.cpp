@@ -200,15 +200,17 @@ static std::map<QString, Registered>& registry() {
     return roles;
 }
 
-bool add(const QString& name, Role role) {
-    registry()[name] = {std::move(role), false};
+static bool addRole(const QString& name, Role role, bool gui) {
+    // A second role under one name would silently replace the first in a program of many tests.
+    if (!registry().emplace(name, Registered{std::move(role), gui}).second) {
+        qFatal("test role %s is registered twice", qPrintable(name));
+    }
     return true;
 }
 
-bool addGui(const QString& name, Role role) {
-    registry()[name] = {std::move(role), true};
-    return true;
-}
+bool add(const QString& name, Role role) { return addRole(name, std::move(role), false); }
+
+bool addGui(const QString& name, Role role) { return addRole(name, std::move(role), true); }
 
 int dispatch(int argc, char** argv, bool* handled) {
     *handled = false;

@@ -64,8 +64,8 @@ private:
 QProcessEnvironment programEnvironment(const QTemporaryDir& home);
 
 // Roles let a test program run parts of itself inside a namespace host:
-//   PARLIO_TEST_MAIN_WITH_ROLES(TestClass) replaces QTEST_GUILESS_MAIN; when the program is
-//   started as "<program> --role NAME args...", it runs the registered role instead of the tests.
+//   when the program is started as "<program> --role NAME args...", it runs the registered role
+//   instead of the tests. Role names are unique in the program.
 namespace TestRoles {
 using Role = std::function<int(const QStringList& arguments)>;
 bool add(const QString& name, Role role);
@@ -84,13 +84,5 @@ int dispatch(int argc, char** argv, bool* handled);
     static const bool parlioRoleAdded_##NAME = TestRoles::addGui(#NAME, parlioRole_##NAME); \
     static int parlioRole_##NAME(const QStringList& ARGS)
 
-#define PARLIO_TEST_MAIN_WITH_ROLES(TestObject)                         \
-    int main(int argc, char* argv[]) {                                  \
-        bool handled = false;                                           \
-        const int roleResult = TestRoles::dispatch(argc, argv, &handled); \
-        if (handled) return roleResult;                                 \
-        QCoreApplication app(argc, argv);                               \
-        TestObject tc;                                                  \
-        QTEST_SET_MAIN_SOURCE_PATH                                      \
-        return QTest::qExec(&tc, argc, argv);                           \
-    }
+// Roles are dispatched by the test program's main before any suite runs (support/test_suite.cpp).
+#define PARLIO_TEST_MAIN_WITH_ROLES(TestObject) QTEST_GUILESS_MAIN(TestObject)

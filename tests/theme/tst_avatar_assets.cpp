@@ -3,14 +3,13 @@
 #include <QTest>
 #include <optional>
 
+#include "support/test_metatypes.h"
 #include "theme/app_assets.h"
 #include "theme/app_colors.h"
 #include "theme/avatar_assets.h"
 
 using OptionalText = std::optional<QString>;
 using OptionalPlatform = std::optional<DevicePlatform>;
-Q_DECLARE_METATYPE(OptionalText)
-Q_DECLARE_METATYPE(OptionalPlatform)
 
 class TestAvatarAssets final : public QObject {
     Q_OBJECT

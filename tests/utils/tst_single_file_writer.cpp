@@ -30,8 +30,9 @@ QByteArray document(int round) {
     return dumpJsonBytes(list);
 }
 
-int runSaveLoop(int argc, char** argv, const QString& path) {
+int runSaveLoop(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    const QString path = qEnvironmentVariable(kLoopEnv);
     int round = 0;
     SingleFileWriter writer(path, [&round]() -> SingleFileWriter::Contents {
         const int mine = round;
@@ -181,14 +182,7 @@ private slots:
     }
 };
 
-int main(int argc, char** argv) {
-    const QString loopFile = qEnvironmentVariable(kLoopEnv);
-    if (!loopFile.isEmpty()) {
-        return runSaveLoop(argc, argv, loopFile);
-    }
-    QCoreApplication app(argc, argv);
-    SingleFileWriterTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+PARLIO_TEST_CHILD_START(kLoopEnv, runSaveLoop)
+QTEST_GUILESS_MAIN(SingleFileWriterTest)
 
 #include "tst_single_file_writer.moc"

@@ -16,6 +16,7 @@
 #include "state/history/history_data.h"
 #include "state/history/message_history_port.h"
 #include "state/ports/link_service_port.h"
+#include "state/transfers/decision_reasons.h"
 #include "state/transfers/received_files.h"
 #include "state/transfers/transfer_context.h"
 #include "state/transfers/transfer_seams.h"
@@ -25,9 +26,9 @@
 
 namespace {
 
-const QString kReceiveFailed = QStringLiteral("receiveFailed");
-const QString kRejected = QStringLiteral("rejected");
-const QString kCancelled = QStringLiteral("cancelled");
+using DecisionReasons::kReceiveFailed;
+using DecisionReasons::kRejected;
+using DecisionReasons::kCancelled;
 
 bool isFileReference(const QString& path) {
     return path.startsWith(QStringLiteral("content://")) || path.startsWith(QStringLiteral("photos://"));

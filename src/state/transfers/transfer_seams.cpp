@@ -1,8 +1,10 @@
 #include "state/transfers/transfer_seams.h"
+#include "state/transfers/decision_reasons.h"
+
 
 namespace {
 
-const QString kReceiveFailed = QStringLiteral("receiveFailed");
+using DecisionReasons::kReceiveFailed;
 
 void failIncoming(const TransferSeamHooks& hooks, const QString& peerId, const QString& transferId) {
     if (hooks.sendDecision) {

@@ -10,13 +10,14 @@
 #include "state/transfers/chunk_payload.h"
 #include "state/transfers/chunked/chunked_transfer_env.h"
 #include "state/transfers/chunked/transfer_waiter.h"
+#include "state/transfers/decision_reasons.h"
 #include "state/transfers/received_files.h"
 #include "state/transfers/transfer_seams.h"
 #include "utils/transfer_debug_log.h"
 
 namespace {
 
-const QString kReceiveFailed = QStringLiteral("receiveFailed");
+using DecisionReasons::kReceiveFailed;
 // Base64 of the largest chunk accepted, so an oversized payload is refused before it is decoded.
 constexpr qsizetype kMaxPayloadChars = ((IncomingChunkedReceiver::kMaxChunkBytes + 2) / 3) * 4;
 

@@ -8,13 +8,14 @@
 #include "models/transfer_direction.h"
 #include "state/history/message_history_port.h"
 #include "state/transfers/chunked/chunked_transfer_env.h"
+#include "state/transfers/decision_reasons.h"
 #include "utils/clock.h"
 #include "utils/transfer_debug_log.h"
 
 namespace {
 
-const QString kReceiveFailed = QStringLiteral("receiveFailed");
-const QString kCancelled = QStringLiteral("cancelled");
+using DecisionReasons::kReceiveFailed;
+using DecisionReasons::kCancelled;
 
 std::int64_t steadyMicros() {
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())

@@ -9,6 +9,7 @@
 #include "models/transfer_ranges.h"
 #include "state/files/managed_folders.h"
 #include "state/transfers/chunk_payload.h"
+#include "state/transfers/decision_reasons.h"
 #include "state/transfers/folders/folder_names.h"
 #include "state/transfers/folders/folder_operations.h"
 #include "state/transfers/folders/folder_transfer_environment.h"
@@ -18,7 +19,7 @@
 namespace {
 
 const QString kStagingFolderName = QStringLiteral("incoming_folders");
-const QString kReceiveFailed = QStringLiteral("receiveFailed");
+using DecisionReasons::kReceiveFailed;
 
 long long ll(std::int64_t value) {
     return static_cast<long long>(value);

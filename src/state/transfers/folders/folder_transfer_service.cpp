@@ -12,12 +12,13 @@
 #include "state/history/history_data.h"
 #include "state/history/message_history_port.h"
 #include "state/ports/link_service_port.h"
+#include "state/transfers/decision_reasons.h"
 #include "state/transfers/folders/folder_names.h"
 #include "state/transfers/folders/folder_operations.h"
 
 namespace {
 
-const QString kReceiveFailed = QStringLiteral("receiveFailed");
+using DecisionReasons::kReceiveFailed;
 
 } // namespace
 

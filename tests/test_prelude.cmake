@@ -1,0 +1,36 @@
+# Writes the prelude of one area's test program: every header that its test files include, in the
+# order they first appear. The program's files are compiled a batch to a translation unit, each
+# inside a namespace of its own (so their file-scope names never clash); the prelude, included
+# ahead of them, makes sure no header is first opened inside such a namespace.
+#   cmake -DOUT=<file> -DSOURCES=<file>|<file>... -P test_prelude.cmake
+cmake_minimum_required(VERSION 3.25)
+string(REPLACE "|" ";" sources "${SOURCES}")
+set(seen)
+set(text "// Made by tests/test_prelude.cmake from the includes of the test files.\n#pragma once\n")
+foreach(src IN LISTS sources)
+  get_filename_component(dir ${src} DIRECTORY)
+  file(STRINGS ${src} lines REGEX "^#include ")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "\\.moc\"")
+      continue()
+    endif()
+    # A header beside the test file is named by its whole path, as the file itself finds it first.
+    if(line MATCHES "^#include \"([^\"]+)\"")
+      set(header ${CMAKE_MATCH_1})
+      if(EXISTS ${dir}/${header})
+        set(line "#include \"${dir}/${header}\"")
+      endif()
+    endif()
+    if(NOT line IN_LIST seen)
+      list(APPEND seen "${line}")
+      string(APPEND text "${line}\n")
+    endif()
+  endforeach()
+endforeach()
+set(old "")
+if(EXISTS ${OUT})
+  file(READ ${OUT} old)
+endif()
+if(NOT old STREQUAL text)
+  file(WRITE ${OUT} "${text}")
+endif()
