@@ -148,6 +148,24 @@ private slots:
         QCOMPARE(sweepAt(image, 355), 0);
     }
 
+    // On screen the wedge is a layer that turns with the progress; it must land where the whole
+    // disc painted at that progress has it.
+    void theTurningLayerShowsTheSweepWhereThePainterDrawsIt() {
+        PageStage stage(*m_app.root,
+                        QStringLiteral("Rectangle { color: \"white\"; RadarPainter { objectName: \"disc\"; "
+                                       "width: 400; height: 400; scanning: true; progress: 0.25 } }"),
+                        QSizeF(400, 400));
+        QVERIFY(stage.item());
+        const QImage image = stage.grab().copy(0, 0, 400, 400);
+        QVERIFY(sweepAt(image, 85) > sweepAt(image, 30));
+        QVERIFY(sweepAt(image, 30) > 0);
+        QCOMPARE(sweepAt(image, 100), 0);
+        QCOMPARE(sweepAt(image, 250), 0);
+        stage.find(QStringLiteral("disc"))->setProperty("scanning", false);
+        const QImage stopped = stage.grab().copy(0, 0, 400, 400);
+        QCOMPARE(sweepAt(stopped, 85), 0);
+    }
+
     void theSweepPausesWithScanning() {
         PageStage stage(*m_app.root, QStringLiteral("DesktopDiscoveryPage {}"), QSizeF(1000, 800));
         QVERIFY(stage.item());

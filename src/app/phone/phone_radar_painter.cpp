@@ -25,28 +25,20 @@ QColor withAlpha(QColor color, qreal opacity) {
     return color;
 }
 
-} // namespace
-
-PhoneRadarPainter::PhoneRadarPainter(QQuickItem* parent) : RadarPainter(parent) {}
-
-void PhoneRadarPainter::paint(QPainter* painter) {
-    paintPhoneRadar(*painter, QRectF(0, 0, width(), height()), progress(), scanning(), dark());
-}
-
-void PhoneRadarPainter::paintPhoneRadar(QPainter& painter, const QRectF& area, qreal progress, bool scanning,
-                                        bool dark) {
+void drawPhoneRings(QPainter& painter, const QRectF& area, bool dark) {
     const QPointF c = area.center();
     const qreal r = PhoneRadarGeometry::ringRadius(area.size());
-    painter.setRenderHint(QPainter::Antialiasing);
     painter.setBrush(Qt::NoBrush);
     const QColor ringColor = QColor::fromRgba(dark ? 0xFF4A6280 : 0xFF7EA9C9);
     for (const Ring& ring : kRings) {
         painter.setPen(QPen(withAlpha(ringColor, dark ? ring.darkOpacity : ring.lightOpacity), kRingWidth));
         painter.drawEllipse(c, ring.share * r, ring.share * r);
     }
-    if (!scanning) {
-        return;
-    }
+}
+
+void drawPhoneSweep(QPainter& painter, const QRectF& area, qreal progress, bool dark) {
+    const QPointF c = area.center();
+    const qreal r = PhoneRadarGeometry::ringRadius(area.size());
     // Qt's conical gradient runs counter-clockwise: the clockwise stops are mirrored (t becomes
     // 1 - t) and the rotation negated, so the sweep turns clockwise with its bright edge leading.
     QConicalGradient sweep(c, -progress * 360.0);
@@ -56,4 +48,23 @@ void PhoneRadarPainter::paintPhoneRadar(QPainter& painter, const QRectF& area, q
     painter.setPen(Qt::NoPen);
     painter.setBrush(sweep);
     painter.drawEllipse(c, r, r);
+}
+
+} // namespace
+
+PhoneRadarPainter::PhoneRadarPainter(QQuickItem* parent) : RadarPainter(parent) {}
+
+void PhoneRadarPainter::paintRings(QPainter& painter, const QRectF& area) const { drawPhoneRings(painter, area, dark()); }
+
+void PhoneRadarPainter::paintSweep(QPainter& painter, const QRectF& area) const {
+    drawPhoneSweep(painter, area, 0, dark());
+}
+
+void PhoneRadarPainter::paintPhoneRadar(QPainter& painter, const QRectF& area, qreal progress, bool scanning,
+                                        bool dark) {
+    painter.setRenderHint(QPainter::Antialiasing);
+    drawPhoneRings(painter, area, dark);
+    if (scanning) {
+        drawPhoneSweep(painter, area, progress, dark);
+    }
 }

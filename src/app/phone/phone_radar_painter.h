@@ -3,7 +3,7 @@
 #include "app/discovery/radar_painter.h"
 
 // The phone radar's painted disc: three faint rings and, only while scanning, a full-turn sweep
-// that is brightest at its leading edge. It keeps the desktop painter's values and repaint rule.
+// that is brightest at its leading edge. It keeps the desktop painter's values and its layers.
 // Not final: QML derives its element type from it.
 class PhoneRadarPainter : public RadarPainter {
     Q_OBJECT
@@ -12,7 +12,11 @@ class PhoneRadarPainter : public RadarPainter {
 public:
     explicit PhoneRadarPainter(QQuickItem* parent = nullptr);
 
-    void paint(QPainter* painter) override;
-    // Paints into `area`; the rings' radius is half its shorter side less the inset.
+    // Paints the whole disc at `progress` into `area`; the rings' radius is half its shorter side
+    // less the inset.
     static void paintPhoneRadar(QPainter& painter, const QRectF& area, qreal progress, bool scanning, bool dark);
+
+protected:
+    void paintRings(QPainter& painter, const QRectF& area) const override;
+    void paintSweep(QPainter& painter, const QRectF& area) const override;
 };
