@@ -37,6 +37,25 @@ private:
     QPointer<ImageStore> m_store;
 };
 
+// One box blur along a line of `count` samples `stride` bytes apart; `line` holds a copy.
+void boxBlurLine(uchar* data, int count, qsizetype stride, int radius, int* line) {
+    for (int i = 0; i < count; ++i) {
+        line[i] = data[i * stride];
+    }
+    const int window = 2 * radius + 1;
+    const int last = count - 1;
+    // Samples past either end repeat the end's value.
+    const auto at = [line, last](int i) { return line[i < 0 ? 0 : (i > last ? last : i)]; };
+    int sum = 0;
+    for (int i = -radius; i <= radius; ++i) {
+        sum += at(i);
+    }
+    for (int i = 0; i < count; ++i) {
+        data[i * stride] = static_cast<uchar>(sum / window);
+        sum += at(i + radius + 1) - at(i - radius);
+    }
+}
+
 // Three box blurs approximate a Gaussian of the given radius.
 void boxBlurAlpha(QImage& image, int radius) {
     if (radius < 1) {
@@ -44,27 +63,16 @@ void boxBlurAlpha(QImage& image, int radius) {
     }
     const int w = image.width();
     const int h = image.height();
+    const qsizetype stride = image.bytesPerLine();
+    uchar* bits = image.bits();
     std::vector<int> line(std::max(w, h));
-    auto pass = [&](bool horizontal) {
-        const int outer = horizontal ? h : w;
-        const int inner = horizontal ? w : h;
-        for (int o = 0; o < outer; ++o) {
-            auto at = [&](int i) -> uchar& {
-                return horizontal ? image.scanLine(o)[i] : image.scanLine(i)[o];
-            };
-            for (int i = 0; i < inner; ++i) line[i] = at(i);
-            int sum = 0;
-            const int window = 2 * radius + 1;
-            for (int i = -radius; i <= radius; ++i) sum += line[std::clamp(i, 0, inner - 1)];
-            for (int i = 0; i < inner; ++i) {
-                at(i) = static_cast<uchar>(sum / window);
-                sum += line[std::clamp(i + radius + 1, 0, inner - 1)] - line[std::clamp(i - radius, 0, inner - 1)];
-            }
+    for (int pass = 0; pass < 3; ++pass) {
+        for (int y = 0; y < h; ++y) {
+            boxBlurLine(bits + y * stride, w, 1, radius, line.data());
         }
-    };
-    for (int i = 0; i < 3; ++i) {
-        pass(true);
-        pass(false);
+        for (int x = 0; x < w; ++x) {
+            boxBlurLine(bits + x, h, stride, radius, line.data());
+        }
     }
 }
 
