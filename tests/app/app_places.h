@@ -85,10 +85,19 @@ public:
         return true;
     }
     void stop() { app.stop(); }
-    // Back to the light theme in English, where every row starts.
+    // Back to the light theme in English.
     void restoreLook() {
         app.root->state().setThemeMode(ThemeMode::light);
         app.setLanguage(QStringLiteral("en"));
+    }
+    // After a row: every row sets its own look and fills the places anew, so a row that passed
+    // leaves the look as it is for the next (a language switch rebuilds every text); a failed row
+    // may have stopped anywhere, so what it opened closes and the look goes back.
+    void afterRow() {
+        if (QTest::currentTestFailed()) {
+            closeAll();
+            restoreLook();
+        }
     }
 
     // The frame's own home (the splash, and a whole shell it loads behind itself) is hidden under

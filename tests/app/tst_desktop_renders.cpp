@@ -16,7 +16,7 @@ private slots:
     }
     void cleanupTestCase() { m_places.stop(); }
     void init() { QmlWarnings::take(); }
-    void cleanup() { m_places.restoreLook(); }
+    void cleanup() { m_places.afterRow(); }
 
     // Every desktop place at three window widths, light and dark, in four languages.
     void renders_data() {

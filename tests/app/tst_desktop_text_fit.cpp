@@ -44,14 +44,7 @@ private slots:
         m_places.stop();
     }
     void init() { QmlWarnings::take(); }
-    // Each row sets its own language and fills the places anew, so the look is left as it is for
-    // the next row (a language switch rebuilds every text); only a failed row restores it.
-    void cleanup() {
-        if (QTest::currentTestFailed()) {
-            m_places.closeAll();
-            m_places.restoreLook();
-        }
-    }
+    void cleanup() { m_places.afterRow(); }
 
     // At each window width, in every language, no label of the desktop's places leaves its box or
     // the window, none is cut without an ellipsis, and none covers another.

@@ -22,7 +22,7 @@ private slots:
     }
     void cleanupTestCase() { m_places.stop(); }
     void init() { QmlWarnings::take(); }
-    void cleanup() { m_places.restoreLook(); }
+    void cleanup() { m_places.afterRow(); }
 
     // Every phone place at 360 and 390 px, light and dark, in four languages, for a person to
     // look at; and under the image chip the history grid.

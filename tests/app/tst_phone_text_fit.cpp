@@ -23,7 +23,7 @@ private slots:
     }
     void cleanupTestCase() { m_places.stop(); }
     void init() { QmlWarnings::take(); }
-    void cleanup() { m_places.restoreLook(); }
+    void cleanup() { m_places.afterRow(); }
 
     // At 360 px, in every language, no label of the phone's places leaves its box or the
     // window, none is cut without an ellipsis, and none covers another.
@@ -49,7 +49,6 @@ private slots:
             m_places.app.savePng(QStringLiteral("phone-fit-failed-%1-%2.png").arg(shown.name, language));
         }
         m_places.closeAll();
-        m_places.emptyScreens();
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
         verifyNoWarnings();
     }
