@@ -22,6 +22,9 @@
 // discovery's list.
 struct TransferPeer {
     static constexpr int kWaitMs = 10000;
+    // A restart loads the whole history a test made: under a sanitizer on a busy two-core machine
+    // that took longer than kWaitMs.
+    static constexpr int kStartWaitMs = 60000;
 
     QTemporaryDir dir;
     FakeLanServices fakes;
@@ -85,7 +88,7 @@ struct TransferPeer {
         state = std::make_unique<AppState>(std::move(options));
         QSignalSpy started(state.get(), &AppState::servicesStarted);
         state->firstFrameDrawn();
-        if (started.isEmpty() && !started.wait(kWaitMs)) {
+        if (started.isEmpty() && !started.wait(kStartWaitMs)) {
             qFatal("the state did not start");
         }
         state->setScanning(true);
