@@ -581,22 +581,34 @@ private slots:
         QVERIFY(a.service->socketCountForTesting() <= options.maxUnboundSockets);
     }
 
-    // When every place is taken, the link idle longest among the peers not kept makes room.
+    // When every place is taken, the link idle longest among the peers not kept makes room; a kept
+    // (conversation) peer's idle link makes room only for an address that holds fewer links than
+    // its own.
     void idleLinksMakeRoomForANewPeer_data() {
         QTest::addColumn<QStringList>("kept");
+        QTest::addColumn<QList<int>>("hosts"); // the loopback host each of the three peers links from
+        QTest::addColumn<int>("newcomerHost");
         QTest::addColumn<int>("idleMs");
         QTest::addColumn<QString>("replaced"); // empty: the newcomer is refused
-        QTest::newRow("none kept: the idlest goes") << QStringList() << 2000 << QStringLiteral("od-windows-p0");
+        const QStringList all{QStringLiteral("od-windows-p0"), QStringLiteral("od-windows-p1"),
+                              QStringLiteral("od-windows-p2")};
+        const QList<int> apart{2, 3, 4};
+        QTest::newRow("none kept: the idlest goes")
+            << QStringList() << apart << 9 << 2000 << QStringLiteral("od-windows-p0");
         QTest::newRow("conversation peer keeps its link")
-            << QStringList{QStringLiteral("od-windows-p0")} << 2000 << QStringLiteral("od-windows-p1");
-        QTest::newRow("all kept: refused")
-            << QStringList{QStringLiteral("od-windows-p0"), QStringLiteral("od-windows-p1"),
-                           QStringLiteral("od-windows-p2")}
-            << 2000 << QString();
-        QTest::newRow("not idle long enough: refused") << QStringList() << 500 << QString();
+            << QStringList{QStringLiteral("od-windows-p0")} << apart << 9 << 2000 << QStringLiteral("od-windows-p1");
+        QTest::newRow("all kept, one link per address: the idlest goes to a new address")
+            << all << apart << 9 << 2000 << QStringLiteral("od-windows-p0");
+        QTest::newRow("all kept: the address with most links gives way")
+            << all << QList<int>{2, 3, 3} << 9 << 2000 << QStringLiteral("od-windows-p1");
+        QTest::newRow("all kept, the newcomer's address holds as many: refused")
+            << all << apart << 2 << 2000 << QString();
+        QTest::newRow("not idle long enough: refused") << QStringList() << apart << 9 << 500 << QString();
     }
     void idleLinksMakeRoomForANewPeer() {
         QFETCH(QStringList, kept);
+        QFETCH(QList<int>, hosts);
+        QFETCH(int, newcomerHost);
         QFETCH(int, idleMs);
         QFETCH(QString, replaced);
         ManualClock clock;
@@ -609,13 +621,13 @@ private slots:
         std::vector<std::unique_ptr<RawPeer>> peers;
         for (int i = 0; i < 3; ++i) {
             const QString id = QStringLiteral("od-windows-p%1").arg(i);
-            peers.push_back(std::make_unique<RawPeer>(a.service->port(), 0, loopbackHost(2 + i)));
+            peers.push_back(std::make_unique<RawPeer>(a.service->port(), 0, loopbackHost(hosts.at(i))));
             peers.back()->send(helloFrom(id));
             QTRY_VERIFY(a.service->hasConnection(id));
             clock.advanceMillis(10);
         }
         clock.advanceMillis(idleMs);
-        RawPeer newcomer(a.service->port(), 0, loopbackHost(9));
+        RawPeer newcomer(a.service->port(), 0, loopbackHost(newcomerHost));
         newcomer.send(helloFrom(QStringLiteral("od-windows-new")));
         if (replaced.isEmpty()) {
             QTRY_VERIFY(newcomer.closed());

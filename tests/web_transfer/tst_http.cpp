@@ -529,6 +529,32 @@ private slots:
         }
     }
 
+    // An upload body slower than the floor over a window is cut, and leaves nothing behind; one
+    // above it under the same floor is stored whole.
+    void tricklingBodiesAreCut() {
+        auto options = loopbackOptions();
+        options.limits.bodyFloorBytes = 1024;
+        options.limits.bodyFloorWindow = std::chrono::milliseconds(1000);
+        QVERIFY(startService(options));
+        const QString fast = bodyFile(QByteArray(512 * 1024, 'f'));
+        QCOMPARE(upload({QStringLiteral("-H"), QStringLiteral("X-Filename: fast.bin")}, fast).status, 200);
+        QTcpSocket slow;
+        slow.connectToHost(QHostAddress::LocalHost, m_service->port());
+        QVERIFY(slow.waitForConnected(5000));
+        slow.write("POST /api/upload?token=" + code().toLatin1() +
+                   " HTTP/1.1\r\nHost: a\r\nContent-Length: 100000\r\nX-Filename: slow.bin\r\n\r\n");
+        QTimer trickle;
+        connect(&trickle, &QTimer::timeout, this, [&] {
+            if (slow.state() == QAbstractSocket::ConnectedState) slow.write(QByteArray(20, 's')); // 200 bytes/s
+        });
+        trickle.start(100);
+        QTRY_VERIFY_WITH_TIMEOUT(entriesOf(incoming()).size() == 2, 5000); // the slow upload began
+        QTRY_COMPARE_WITH_TIMEOUT(slow.state(), QAbstractSocket::UnconnectedState, 5000);
+        QCOMPARE(m_service->receivedFiles().size(), 1);
+        QCOMPARE(m_service->receivedFiles().first().name, QStringLiteral("fast.bin"));
+        QTRY_COMPARE(entriesOf(incoming()).size(), 1);
+    }
+
     void idleConnectionsTimeOut() {
         auto options = loopbackOptions();
         options.limits.idleTimeoutSeconds = 1; // the shortest the server knows

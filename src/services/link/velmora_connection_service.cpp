@@ -99,6 +99,13 @@ bool sameHost(const QHostAddress& a, const QHostAddress& b) {
     return a.isEqual(b, QHostAddress::TolerantConversion);
 }
 
+// One host as a key, whichever family its address arrived in.
+QString linkHostKey(const QHostAddress& address) {
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    return isV4 ? QString::number(v4) : address.toString();
+}
+
 enum WaitResult {
     kPending = 0,
     kOk,
@@ -1014,7 +1021,7 @@ bool VelmoraConnectionService::linkAllowed(const QString& peerId, const StatePtr
     const char* reason = nullptr;
     if (ofAddress >= m_options.maxLinkedPeersPerAddress) {
         reason = "addressLimit";
-    } else if (m_socketsByPeer.size() >= qsizetype{m_options.maxLinkedPeers} && !makeRoomForLink()) {
+    } else if (m_socketsByPeer.size() >= qsizetype{m_options.maxLinkedPeers} && !makeRoomForLink(state->address)) {
         reason = "peerLimit";
     }
     if (reason == nullptr) {
@@ -1025,30 +1032,52 @@ bool VelmoraConnectionService::linkAllowed(const QString& peerId, const StatePtr
     return false;
 }
 
-bool VelmoraConnectionService::makeRoomForLink() {
-    // The link idle longest among the peers nobody talks to, once it has been idle a while: links
-    // that only hold a place make room for a real new peer. Conversation peers keep theirs.
+bool VelmoraConnectionService::makeRoomForLink(const QHostAddress& newcomer) {
+    // Only a link idle a while gives way, the one idle longest: first among the peers nobody
+    // talks to; else a conversation peer's, but only of an address that holds more links than the
+    // newcomer's, so a new address always gets in and strangers from a few hosts cannot keep every
+    // place by sending one text each. A conversation peer that loses its place links again when it
+    // has something to say.
     const std::int64_t idleSince = steadyNow() - m_options.idleBeforeMakingRoom.count();
+    QHash<QString, int> perAddress;
+    for (const auto& linked : std::as_const(m_socketsByPeer)) {
+        ++perAddress[linkHostKey(linked->address)];
+    }
+    const int own = perAddress.value(linkHostKey(newcomer));
     StatePtr idlest;
+    StatePtr idlestKept;
+    int idlestKeptShare = 0;
     for (auto it = m_socketsByPeer.cbegin(); it != m_socketsByPeer.cend(); ++it) {
         const StatePtr& linked = it.value();
-        if (linked->lastActivity > idleSince || linked->ending || linked->farEnd || !linked->pendingLines.empty()) {
+        if (linked->lastActivity > idleSince || linked->ending || linked->farEnd || !linked->pendingLines.empty() ||
+            linked->parsing) {
             continue;
         }
-        if (m_keptPeer && m_keptPeer(it.key())) {
+        if (!m_keptPeer || !m_keptPeer(it.key())) {
+            if (!idlest || linked->lastActivity < idlest->lastActivity) {
+                idlest = linked;
+            }
             continue;
         }
-        if (!idlest || linked->lastActivity < idlest->lastActivity) {
-            idlest = linked;
+        const int share = perAddress.value(linkHostKey(linked->address));
+        if (share <= own) {
+            continue;
+        }
+        // The address with the most links gives way first, its link idle longest.
+        if (!idlestKept || share > idlestKeptShare ||
+            (share == idlestKeptShare && linked->lastActivity < idlestKept->lastActivity)) {
+            idlestKept = linked;
+            idlestKeptShare = share;
         }
     }
-    if (!idlest) {
+    const StatePtr victim = idlest ? idlest : idlestKept;
+    if (!victim) {
         return false;
     }
-    TransferDebugLog::conn(QStringLiteral("link_replaced"), idlest->boundId,
-                           {{QStringLiteral("reason"), QStringLiteral("idle")}});
-    detachSocket(idlest, false); // its place goes to the new peer
-    destroySocket(idlest);
+    TransferDebugLog::conn(QStringLiteral("link_replaced"), victim->boundId,
+                           {{QStringLiteral("reason"), idlest ? QStringLiteral("idle") : QStringLiteral("addressShare")}});
+    detachSocket(victim, false); // its place goes to the new peer
+    destroySocket(victim);
     return true;
 }
 

@@ -79,8 +79,9 @@ public:
         // Every socket held (linked, unbound, lingering, connecting): the descriptors the link may use.
         qsizetype maxSockets = DescriptorCaps::kLinkedPeers + 2 * DescriptorCaps::kUnboundSockets;
         int maxLinkedPeersPerAddress = 8;
-        // With every place taken, a link of a peer that is not kept (see setKeptPeers) and has sent
-        // nothing for this long makes room for a new peer.
+        // With every place taken, a link that has sent nothing for this long makes room for a new
+        // peer: first one of a peer that is not kept (see setKeptPeers), else a kept one of an
+        // address that holds more links than the newcomer's.
         milliseconds idleBeforeMakingRoom{10000};
         // Accepting pauses this long when the process is out of descriptors, instead of spinning
         // on a listening socket that stays readable.
@@ -197,7 +198,7 @@ private:
     void onAcceptError(QAbstractSocket::SocketError error);
     bool makeRoomForUnbound(const QHostAddress& address);
     bool linkAllowed(const QString& peerId, const StatePtr& state);
-    bool makeRoomForLink();
+    bool makeRoomForLink(const QHostAddress& newcomer);
     void accountOpenLine(const StatePtr& state);
     void logParseFailure(const StatePtr& state, const LinkLineResult& result);
     void noteClosedLink();
