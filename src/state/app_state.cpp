@@ -350,7 +350,7 @@ void AppState::makeContactComponents() {
     }
     m_contacts = std::make_unique<ContactBook>(m_contactsData, *m_messages, m_connectionService.get(),
                                                *m_managedFolders, m_clock, std::move(texts), std::move(book));
-    m_identityMerges = std::make_unique<IdentityMerges>(m_contactsData, *m_messages, *m_contacts);
+    m_identityMerges = std::make_unique<IdentityMerges>(m_contactsData, *m_messages, *m_contacts, m_clock);
 
     PeerLinks::Environment links;
     links.isScanning = [this]() { return m_isScanning; };

@@ -31,7 +31,7 @@ struct ContactsHarness {
         book.availablePeers = [this]() { return links->availablePeers(); };
         book.cancelDisconnectGrace = [this](const QString& id) { links->cancelDisconnectGrace(id); };
         contacts = std::make_unique<ContactBook>(data, messages, &link, folders, clock, ContactTexts{}, book);
-        merges = std::make_unique<IdentityMerges>(data, messages, *contacts);
+        merges = std::make_unique<IdentityMerges>(data, messages, *contacts, clock);
         PeerLinks::Environment env;
         env.isScanning = [this]() { return scanning; };
         env.notify = [this]() { ++notifications; };

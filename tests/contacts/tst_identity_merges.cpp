@@ -127,6 +127,149 @@ private slots:
         QCOMPARE(h.messages.saveCount(), 1);
     }
 
+    // A host that copies a contact's stable id (every beacon carries it) under a peer id of its own,
+    // by a hello or by its beacons. The contact keeps its conversation while it is linked or was
+    // heard of lately; a device whose old id is gone long enough keeps its conversation under the new id.
+    void claimedStableId_data() {
+        QTest::addColumn<QString>("oldId");
+        QTest::addColumn<bool>("byBeacon");
+        QTest::addColumn<bool>("moves");
+        for (const bool beacon : {false, true}) {
+            const char* via = beacon ? "beacon: " : "hello: ";
+            QTest::newRow(qPrintable(via + QStringLiteral("contact linked"))) << "linked" << beacon << false;
+            QTest::newRow(qPrintable(via + QStringLiteral("contact connecting"))) << "connecting" << beacon << false;
+            QTest::newRow(qPrintable(via + QStringLiteral("contact listed by discovery")))
+                << "listed" << beacon << false;
+            QTest::newRow(qPrintable(via + QStringLiteral("contact left the list lately")))
+                << "left lately" << beacon << false;
+            QTest::newRow(qPrintable(via + QStringLiteral("contact's link ended lately")))
+                << "unlinked lately" << beacon << false;
+            QTest::newRow(qPrintable(via + QStringLiteral("old id gone long enough"))) << "gone" << beacon << true;
+            QTest::newRow(qPrintable(via + QStringLiteral("old id not heard this run"))) << "never" << beacon << true;
+        }
+    }
+    void claimedStableId() {
+        QFETCH(QString, oldId);
+        QFETCH(bool, byBeacon);
+        QFETCH(bool, moves);
+        ContactsHarness h;
+        const QString stable = QStringLiteral("sd-windows-contact01");
+        h.contacts->addConversationContact(kOld, DateTime::fromMicros(5));
+        h.data.stableDeviceIds().insert(kOld, stable);
+        h.messages.setMessages(kOld,
+                               {ContactsHarness::message("m1", kOld, 10), ContactsHarness::message("m2", kOld, 20)});
+        const DiscoveredPeer oldPeer = ContactsHarness::peer(kOld, "10.0.0.2", stable);
+        if (oldId == "linked") {
+            h.data.linkStates.insert(kOld, PeerLinkState::connected);
+        } else if (oldId == "connecting") {
+            h.data.linkStates.insert(kOld, PeerLinkState::connecting);
+        } else if (oldId == "listed") {
+            h.links->handlePeerList({oldPeer});
+        } else if (oldId == "left lately" || oldId == "gone") {
+            h.links->handlePeerList({oldPeer});
+            h.clock.advanceMillis(IdentityMerges::kRecentlySeenMs * 2); // listed all this while
+            h.links->handlePeerList({});
+            h.clock.advanceMillis(oldId == "gone" ? IdentityMerges::kRecentlySeenMs
+                                                  : IdentityMerges::kRecentlySeenMs - 1000);
+        } else if (oldId == "unlinked lately") {
+            PeerLinkEvent ended = PeerLinkEvent::stateOnly(kOld, PeerLinkState::disconnected);
+            h.links->handleLinkEvent(ended);
+            h.data.linkStates.insert(kOld, PeerLinkState::disconnected); // the grace is over
+            h.clock.advanceMillis(IdentityMerges::kRecentlySeenMs - 1000);
+        }
+
+        if (byBeacon) {
+            DiscoveredPeer claimant = ContactsHarness::peer(kNew, "10.0.0.66", stable);
+            QList<DiscoveredPeer> list{claimant};
+            if (oldId == "listed") {
+                list.append(oldPeer);
+            }
+            h.links->handlePeerList(list);
+        } else {
+            PeerLinkEvent hello = PeerLinkEvent::stateOnly(kNew, PeerLinkState::connected);
+            hello.stableDeviceId = stable;
+            h.links->handleLinkEvent(hello);
+        }
+
+        const QString keeper = moves ? kNew : kOld;
+        const QString other = moves ? kOld : kNew;
+        QVERIFY(h.data.conversationIds().contains(keeper));
+        QVERIFY(!h.data.conversationIds().contains(other));
+        const QList<TransferMessage> kept = h.messages.messagesFor(keeper);
+        QCOMPARE(kept.size(), 2);
+        for (const TransferMessage& message : kept) {
+            QCOMPARE(message.contactId, keeper);
+        }
+        QVERIFY(h.messages.messagesFor(other).isEmpty());
+        if (!moves) {
+            // Not recorded either, so that no later load merges the two by it.
+            QVERIFY(h.data.stableDeviceIds().value(kNew) != stable);
+            QCOMPARE(h.data.stableDeviceIds().value(kOld), stable);
+            if (oldId == "listed" && byBeacon) {
+                QStringList listed;
+                for (const DiscoveredPeer& peer : h.links->availablePeers()) {
+                    listed.append(peer.id);
+                }
+                listed.sort();
+                QCOMPARE(listed, (QStringList{kNew, kOld})); // two hosts: the contact is not hidden
+            }
+        }
+    }
+
+    // Once a stable id moved its conversation, another id claiming it waits: hellos alone cannot
+    // make the conversation churn between ids.
+    void claimedStableIdMovesOnceInAWhile() {
+        ContactsHarness h;
+        const QString stable = QStringLiteral("sd-windows-contact01");
+        const QString third = QStringLiteral("od-windows-third0001");
+        h.contacts->addConversationContact(kOld);
+        h.data.stableDeviceIds().insert(kOld, stable);
+        h.messages.setMessages(kOld, {ContactsHarness::message("m1", kOld, 10)});
+        const auto hello = [&](const QString& id) {
+            PeerLinkEvent event = PeerLinkEvent::stateOnly(id, PeerLinkState::connected);
+            event.stableDeviceId = stable;
+            h.links->handleLinkEvent(event);
+        };
+        hello(kNew);
+        QCOMPARE(h.data.conversationIds(), QStringList{kNew});
+        h.data.linkStates.insert(kNew, PeerLinkState::disconnected);
+
+        h.clock.advanceMillis(IdentityMerges::kRecentlySeenMs);
+        hello(third);
+        QCOMPARE(h.data.conversationIds(), QStringList{kNew});
+        QCOMPARE(h.messages.messagesFor(kNew).size(), 1);
+        h.data.linkStates.insert(third, PeerLinkState::disconnected);
+
+        h.clock.advanceMillis(IdentityMerges::kClaimedMoveIntervalMs);
+        hello(third);
+        QCOMPARE(h.data.conversationIds(), QStringList{third});
+        QCOMPARE(h.messages.messagesFor(third).size(), 1);
+    }
+
+    // Two long lists are joined in one pass, each in its order, times interleaved, a message
+    // both have kept once.
+    void mergeJoinsTwoListsInOrder() {
+        ContactsHarness h;
+        constexpr int kEach = 2000;
+        QList<TransferMessage> older;
+        QList<TransferMessage> kept;
+        for (int i = 0; i < kEach; ++i) {
+            older.append(ContactsHarness::message(QStringLiteral("o%1").arg(i), kOld, std::int64_t{2} * i));
+            kept.append(ContactsHarness::message(QStringLiteral("k%1").arg(i), kNew, std::int64_t{2} * i + 1));
+        }
+        older.append(ContactsHarness::message(QStringLiteral("k7"), kOld, 15)); // also in the kept list
+        h.messages.setMessages(kOld, older);
+        h.messages.setMessages(kNew, kept);
+        QVERIFY(h.merges->mergeConversationIdentity(kOld, kNew));
+        const QList<TransferMessage> joined = h.messages.messagesFor(kNew);
+        QCOMPARE(joined.size(), 2 * kEach);
+        for (int i = 0; i < joined.size(); ++i) {
+            QCOMPARE(joined.at(i).timestamp.micros, i);
+            QCOMPARE(joined.at(i).contactId, kNew);
+        }
+        QVERIFY(h.messages.messagesFor(kOld).isEmpty());
+    }
+
     void historyLoadMergesByStableId() {
         ContactsHarness h;
         h.contacts->addConversationContact(kOld, DateTime::fromMicros(1));

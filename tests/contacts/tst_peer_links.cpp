@@ -218,16 +218,27 @@ private slots:
         h.contacts->addConversationContact(b.id);
         h.messages.setMessages(b.id, {ContactsHarness::message("m1", b.id, 10)});
         h.data.discoveredPeers = {a, b};
-        QCOMPARE(h.links->discoverableContacts().size(), 1); // one device, listed once
-        QCOMPARE(h.contacts->sortedContacts().size(), 1);
+        // b has a conversation and is there: a copy of its stable id does not hide it.
+        QCOMPARE(h.links->discoverableContacts().size(), 2);
+        QCOMPARE(h.contacts->sortedContacts().size(), 2);
         QCOMPARE(h.messages.messagesFor(b.id).size(), 1); // the queries merged nothing
 
         h.data.discoveredPeers.clear();
+        // While b is listed, a's copy of its stable id takes nothing.
         h.links->handlePeerList({a, b});
+        QCOMPARE(h.messages.messagesFor(b.id).size(), 1);
+        QCOMPARE(h.data.conversationIds(), QStringList{b.id});
+        h.links->handlePeerList({a});
+        QCOMPARE(h.data.conversationIds(), QStringList{b.id});
+
+        // b gone long enough: the id it changed to keeps its conversation.
+        const int saves = h.messages.saveCount();
+        h.clock.advanceMillis(IdentityMerges::kRecentlySeenMs);
+        h.links->handlePeerList({a.copyWith({.name = QStringLiteral("Renamed")})});
         QCOMPARE(h.messages.messagesFor(b.id).size(), 0);
         QCOMPARE(h.messages.messagesFor(a.id).size(), 1);
         QCOMPARE(h.data.conversationIds(), QStringList{a.id});
-        QCOMPARE(h.messages.saveCount(), 1);
+        QCOMPARE(h.messages.saveCount(), saves + 1);
     }
 
     void discoverableContactsNeedScanning() {

@@ -542,7 +542,7 @@ QCoro::Task<void> ContactBook::deleteConversation(QString id) {
     if (m_env.cancelDisconnectGrace) {
         m_env.cancelDisconnectGrace(id);
     }
-    m_data.conversationIds().removeOne(id);
+    m_data.removeConversationId(id);
     m_data.conversationCreatedAt().remove(id);
     m_data.viewingContactIds.remove(id);
     m_data.unreadCounts.remove(id);

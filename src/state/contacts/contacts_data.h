@@ -62,12 +62,9 @@ struct ContactsData {
         return !trimmed.isEmpty() && id != QLatin1String("unknown") && id != localPeerId;
     }
     PeerLinkState linkStateFor(const QString& id) const { return linkStates.value(id, PeerLinkState::disconnected); }
-    bool hasConversation(const QString& id) const { return conversationIds().contains(id); }
-    void addConversationId(const QString& id) {
-        if (!conversationIds().contains(id)) {
-            conversationIds().append(id);
-        }
-    }
+    bool hasConversation(const QString& id) const { return history->hasConversation(id); }
+    void addConversationId(const QString& id) { history->registerConversationId(id); }
+    bool removeConversationId(const QString& id) { return history->unregisterConversationId(id); }
     const DiscoveredPeer* discoveredPeer(const QString& id) const {
         for (const DiscoveredPeer& peer : discoveredPeers) {
             if (peer.id == id) {

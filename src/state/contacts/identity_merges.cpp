@@ -2,12 +2,150 @@
 
 #include <QSet>
 #include <algorithm>
+#include <iterator>
 
 #include "state/contacts/contact_book.h"
 #include "state/contacts/conversation_messages.h"
+#include "utils/clock.h"
 
-IdentityMerges::IdentityMerges(ContactsData& data, ConversationMessages& messages, const ContactBook& contacts)
-    : m_data(data), m_messages(messages), m_contacts(contacts) {}
+namespace {
+
+// Entries past this many are pruned of what is too old to matter.
+constexpr qsizetype kIdentityMergeBookkeepingPrune = 1024;
+
+// The list is the caller's own: the messages are changed in place, nothing is copied.
+void giveMergedMessagesId(QList<TransferMessage>& list, const QString& to) {
+    for (TransferMessage& message : list) {
+        message.contactId = to;
+    }
+}
+
+// One pass over two lists, each kept in its order; on equal times the kept id's message goes
+// first. A message of `moving` whose id the kept list has is dropped.
+QList<TransferMessage> joinMergedMessages(QList<TransferMessage> kept, QList<TransferMessage> moving,
+                                          const QString& to) {
+    QSet<QString> ids;
+    ids.reserve(kept.size());
+    for (const TransferMessage& message : std::as_const(kept)) {
+        ids.insert(message.id);
+    }
+    QList<TransferMessage> joined;
+    joined.reserve(kept.size() + moving.size());
+    qsizetype k = 0;
+    qsizetype m = 0;
+    while (k < kept.size() || m < moving.size()) {
+        if (m < moving.size() && ids.contains(moving.at(m).id)) {
+            ++m;
+            continue;
+        }
+        const bool takeKept =
+            m >= moving.size() || (k < kept.size() && !(moving.at(m).timestamp < kept.at(k).timestamp));
+        if (takeKept) {
+            joined.append(std::move(kept[k++]));
+        } else {
+            TransferMessage& message = moving[m++];
+            ids.insert(message.id); // the same id twice in the moving list is kept once
+            message.contactId = to;
+            joined.append(std::move(message));
+        }
+    }
+    return joined;
+}
+
+} // namespace
+
+IdentityMerges::IdentityMerges(ContactsData& data, ConversationMessages& messages, const ContactBook& contacts,
+                               const Clock& clock)
+    : m_data(data), m_messages(messages), m_contacts(contacts), m_clock(clock) {}
+
+void IdentityMerges::noteSeen(const QString& id) {
+    // Only what a claim could take is guarded: strangers' ids do not fill this.
+    if (!m_lastSeenMs.contains(id) && !holdsConversation(id)) {
+        return;
+    }
+    const std::int64_t now = m_clock.steadyMillis();
+    if (m_lastSeenMs.size() >= kIdentityMergeBookkeepingPrune && !m_lastSeenMs.contains(id)) {
+        for (auto it = m_lastSeenMs.begin(); it != m_lastSeenMs.end();) {
+            it = now - it.value() >= kRecentlySeenMs ? m_lastSeenMs.erase(it) : std::next(it);
+        }
+    }
+    m_lastSeenMs.insert(id, now);
+}
+
+void IdentityMerges::noteListed(const QStringList& ids) {
+    for (const QString& id : std::as_const(m_listed)) {
+        noteSeen(id); // listed until now
+    }
+    m_listed.clear();
+    for (const QString& id : ids) {
+        noteSeen(id);
+        m_listed.insert(id);
+    }
+}
+
+bool IdentityMerges::holdsConversation(const QString& id) const {
+    return m_data.hasConversation(id) || !m_messages.messagesFor(id).isEmpty();
+}
+
+bool IdentityMerges::mayMoveClaimed(const QString& from, const QString& to, const QString& key) const {
+    if (from == to) {
+        return true;
+    }
+    // A host that is there now is not the newcomer, whatever the newcomer claims.
+    const PeerLinkState state = m_data.linkStateFor(from);
+    if (state == PeerLinkState::connected || state == PeerLinkState::connecting || m_listed.contains(from) ||
+        m_data.discoveredPeer(from)) {
+        return false;
+    }
+    if (!holdsConversation(from)) {
+        return true; // nothing to take
+    }
+    const std::int64_t now = m_clock.steadyMillis();
+    if (const auto seen = m_lastSeenMs.constFind(from); seen != m_lastSeenMs.cend() && now - *seen < kRecentlySeenMs) {
+        return false;
+    }
+    if (const auto moved = m_claimedMoves.constFind(key);
+        moved != m_claimedMoves.cend() && moved->to != to && now - moved->atMs < kClaimedMoveIntervalMs) {
+        return false;
+    }
+    return true;
+}
+
+bool IdentityMerges::keepsAgainstClaim(const QString& from, const QString& to, const QString& key) const {
+    return from != to && holdsConversation(from) && !mayMoveClaimed(from, to, key);
+}
+
+bool IdentityMerges::mergeClaimedIdentity(const QString& from, const QString& to, const QString& key) {
+    if (from == to || !mayMoveClaimed(from, to, key)) {
+        return false;
+    }
+    if (holdsConversation(from)) {
+        const std::int64_t now = m_clock.steadyMillis();
+        if (m_claimedMoves.size() >= kIdentityMergeBookkeepingPrune && !m_claimedMoves.contains(key)) {
+            for (auto it = m_claimedMoves.begin(); it != m_claimedMoves.end();) {
+                it = now - it.value().atMs >= kClaimedMoveIntervalMs ? m_claimedMoves.erase(it) : std::next(it);
+            }
+        }
+        m_claimedMoves.insert(key, ClaimedMove{to, now});
+    }
+    const bool changed = mergeConversationIdentity(from, to);
+    noteSeen(to); // the claimant is here now; what it holds is guarded from here on
+    return changed;
+}
+
+bool IdentityMerges::stableIdContested(const QString& claimant, const QString& stable) const {
+    if (stable.isEmpty()) {
+        return false;
+    }
+    const OrderedMap<QString>& stableIds = m_data.stableDeviceIds();
+    for (const QString& other : stableIds.keys()) {
+        if (other != claimant && stableIds.find(other)->trimmed() == stable &&
+            keepsAgainstClaim(other, claimant, stable)) {
+            return true;
+        }
+    }
+    return false;
+}
 
 bool IdentityMerges::isLegacyIosPeerId(const QString& id) {
     const QString lower = id.toLower();
@@ -89,29 +227,21 @@ bool IdentityMerges::mergeConversationIdentity(const QString& from, const QStrin
     }
     bool changed = false;
 
-    const QList<TransferMessage> moving = m_messages.messagesFor(from);
+    // Taken out of the store first, so that each list is this function's own and is moved, not copied.
+    QList<TransferMessage> moving = m_messages.messagesFor(from);
     if (!moving.isEmpty()) {
         m_messages.setMessages(from, {});
-        QList<TransferMessage> joined = m_messages.messagesFor(to);
-        QSet<QString> seen;
-        for (const TransferMessage& message : joined) {
-            seen.insert(message.id);
+        QList<TransferMessage> kept = m_messages.messagesFor(to);
+        if (kept.isEmpty()) {
+            giveMergedMessagesId(moving, to);
+            m_messages.setMessages(to, std::move(moving));
+        } else {
+            m_messages.setMessages(to, {});
+            m_messages.setMessages(to, joinMergedMessages(std::move(kept), std::move(moving), to));
         }
-        for (const TransferMessage& message : moving) {
-            if (seen.contains(message.id)) {
-                continue; // the same message under both ids is kept once
-            }
-            seen.insert(message.id);
-            TransferMessageChanges changes;
-            changes.contactId = to;
-            joined.append(message.copyWith(changes));
-        }
-        std::stable_sort(joined.begin(), joined.end(),
-                         [](const TransferMessage& a, const TransferMessage& b) { return a.timestamp < b.timestamp; });
-        m_messages.setMessages(to, std::move(joined));
         changed = true;
     }
-    if (m_data.conversationIds().removeOne(from)) {
+    if (m_data.removeConversationId(from)) {
         m_data.addConversationId(to);
         changed = true;
     }
@@ -183,14 +313,15 @@ bool IdentityMerges::mergeDuplicateConversationIdentities() {
         addToGroup(peer.stableDeviceId.trimmed(), peer.id);
     }
     bool changed = false;
-    for (const QStringList& group : groups.values()) {
+    for (const QString& key : groups.keys()) {
+        const QStringList& group = *groups.find(key);
         if (group.size() < 2) {
             continue;
         }
         const QString canonical = pickCanonicalContactId(group);
         for (const QString& id : group) {
             if (id != canonical) {
-                changed = mergeConversationIdentity(id, canonical) || changed;
+                changed = mergeClaimedIdentity(id, canonical, key) || changed;
             }
         }
     }
@@ -229,14 +360,25 @@ bool IdentityMerges::mergeLegacyIosAliasByIp(const QString& id) {
 bool IdentityMerges::mergeConversationIdentityFromEvent(const PeerLinkEvent& event) {
     bool changed = false;
     const QString stable = event.stableDeviceId.value_or(QString()).trimmed();
+    if (m_data.isValidConversationId(event.peerId)) {
+        noteSeen(event.peerId);
+    }
     if (!stable.isEmpty() && stable != event.peerId && m_data.isValidConversationId(event.peerId)) {
-        m_data.stableDeviceIds().insert(event.peerId, stable);
+        bool refused = false;
         const QStringList keys = m_data.stableDeviceIds().keys();
         for (const QString& other : keys) {
             if (other != event.peerId && m_data.isValidConversationId(other) &&
                 m_data.stableDeviceIds().value(other).trimmed() == stable) {
-                changed = mergeConversationIdentity(other, event.peerId) || changed;
+                if (keepsAgainstClaim(other, event.peerId, stable)) {
+                    refused = true;
+                } else {
+                    changed = mergeClaimedIdentity(other, event.peerId, stable) || changed;
+                }
             }
+        }
+        // A refused claim is not kept: a later load would merge the two by it.
+        if (!refused) {
+            m_data.stableDeviceIds().insert(event.peerId, stable);
         }
     }
     changed = mergeLegacyIosAliasByIp(event.peerId) || changed;

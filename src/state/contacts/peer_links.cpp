@@ -68,17 +68,21 @@ void PeerLinks::handlePeerList(const QList<DiscoveredPeer>& peers) {
     bool identityMerged = false;
     bool stableIdsChanged = false;
 
+    m_merges.noteListed(newIds); // an id listed keeps its conversation against claims
     QList<DiscoveredPeer> merged;
     for (const DiscoveredPeer& peer : peers) {
         if (const auto legacy = m_merges.legacyConversationIdForDiscoveredPeer(peer, newIds)) {
-            identityMerged = m_merges.mergeConversationIdentity(*legacy, peer.id) || identityMerged;
+            const QString claimed = peer.stableDeviceId.trimmed();
+            const QString key = claimed.isEmpty() || claimed == peer.id ? *legacy : claimed;
+            identityMerged = m_merges.mergeClaimedIdentity(*legacy, peer.id, key) || identityMerged;
         }
         const bool allowNameUpdate = !m_data.linkProfileNamePeerIds.contains(peer.id);
         const DiscoveredPeer result =
             m_contacts.mergePeerProfile(allowNameUpdate, m_data.knownPeers.find(peer.id), peer);
         m_merges.alignStableDeviceIdFromLegacyPeer(result);
         const QString stable = result.stableDeviceId.trimmed();
-        if (!stable.isEmpty() && stable != m_data.stableDeviceIds().value(result.id)) {
+        if (!stable.isEmpty() && stable != m_data.stableDeviceIds().value(result.id) &&
+            !m_merges.stableIdContested(result.id, stable)) {
             m_data.stableDeviceIds().insert(result.id, stable);
             stableIdsChanged = true;
         }
@@ -128,9 +132,15 @@ QList<DiscoveredPeer> PeerLinks::dedupePeersByStableIdentity(const QList<Discove
     OrderedMap<DiscoveredPeer> byAddress;
     OrderedMap<DiscoveredPeer> byKey;
     QList<DiscoveredPeer> withoutKey;
-    const auto mergeIfAsked = [&](const QString& from, const QString& to) {
-        if (mergeConversations && from != to) {
+    // An address is the host's own; a stable id (`key`) is only what it claims.
+    const auto mergeIfAsked = [&](const QString& from, const QString& to, const QString& key) {
+        if (!mergeConversations || from == to) {
+            return;
+        }
+        if (key.isEmpty()) {
             m_merges.mergeConversationIdentity(from, to);
+        } else {
+            m_merges.mergeClaimedIdentity(from, to, key);
         }
     };
     for (const DiscoveredPeer& peer : peers) {
@@ -147,7 +157,7 @@ QList<DiscoveredPeer> PeerLinks::dedupePeersByStableIdentity(const QList<Discove
                     if (canonical == peer.id) {
                         byAddress.insert(address, peer);
                     }
-                    mergeIfAsked(canonical == peer.id ? kept.id : peer.id, canonical);
+                    mergeIfAsked(canonical == peer.id ? kept.id : peer.id, canonical, QString());
                     continue;
                 }
             } else {
@@ -165,10 +175,15 @@ QList<DiscoveredPeer> PeerLinks::dedupePeersByStableIdentity(const QList<Discove
         }
         const DiscoveredPeer kept = *existing;
         const QString canonical = m_merges.pickCanonicalContactId({kept.id, peer.id});
+        const QString from = canonical == peer.id ? kept.id : peer.id;
+        if (m_merges.keepsAgainstClaim(from, canonical, key)) {
+            withoutKey.append(peer); // a copied stable id: two hosts, both listed
+            continue;
+        }
         if (canonical == peer.id) {
             byKey.insert(key, peer);
         }
-        mergeIfAsked(canonical == peer.id ? kept.id : peer.id, canonical);
+        mergeIfAsked(from, canonical, key);
     }
     QList<DiscoveredPeer> result;
     QSet<QString> seen;

@@ -16,14 +16,47 @@ void HistoryData::addConversation(const QString& id, const QString& localPeerId,
     if (!isValidConversationId(id, localPeerId)) {
         return;
     }
-    if (!conversationIds.contains(id)) {
-        conversationIds.append(id);
-    }
+    registerConversationId(id);
     const DateTime time = createdAt.value_or(now);
     const DateTime* known = conversationCreatedAt.find(id);
     if (!known || time < *known) {
         conversationCreatedAt.insert(id, time);
     }
+}
+
+const QSet<QString>& HistoryData::conversationIndex() const {
+    if (m_indexedSize != conversationIds.size() || m_indexedBuffer != conversationIds.constData()) {
+        m_conversationIndex = QSet<QString>(conversationIds.cbegin(), conversationIds.cend());
+        m_indexedBuffer = conversationIds.constData();
+        m_indexedSize = conversationIds.size();
+    }
+    return m_conversationIndex;
+}
+
+bool HistoryData::hasConversation(const QString& id) const {
+    return conversationIndex().contains(id);
+}
+
+bool HistoryData::registerConversationId(const QString& id) {
+    if (conversationIndex().contains(id)) {
+        return false;
+    }
+    conversationIds.append(id);
+    m_conversationIndex.insert(id);
+    m_indexedBuffer = conversationIds.constData();
+    m_indexedSize = conversationIds.size();
+    return true;
+}
+
+bool HistoryData::unregisterConversationId(const QString& id) {
+    if (!conversationIndex().contains(id)) {
+        return false;
+    }
+    conversationIds.removeOne(id);
+    m_conversationIndex.remove(id);
+    m_indexedBuffer = conversationIds.constData();
+    m_indexedSize = conversationIds.size();
+    return true;
 }
 
 void HistoryData::backfillCreatedAt(const DateTime& now) {

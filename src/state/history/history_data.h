@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <optional>
 
@@ -23,6 +24,12 @@ struct HistoryData {
     OrderedMap<QString> stableDeviceIds;
     OrderedMap<DateTime> conversationCreatedAt;
 
+    // Whether the id is registered, in constant time (an index kept beside the ordered list).
+    bool hasConversation(const QString& id) const;
+    // Registers an id without a creation time; true when it was not registered.
+    bool registerConversationId(const QString& id);
+    // True when the id was registered.
+    bool unregisterConversationId(const QString& id);
     // Registers a conversation; the earlier of a known and the given creation time stays
     // (none: `now` unless a time is known). An invalid id is ignored.
     void addConversation(const QString& id, const QString& localPeerId, std::optional<DateTime> createdAt,
@@ -39,4 +46,12 @@ struct HistoryData {
     // `conversationOrder` orders "conversations" (empty: registration order).
     // Written element by element: no document of the whole history is built.
     QByteArray toBytes(const QString& localPeerId, const QStringList& conversationOrder = {}) const;
+
+private:
+    // The index follows conversationIds; a list changed behind it (assigned or appended to
+    // directly) is seen by its size or buffer and indexed again.
+    const QSet<QString>& conversationIndex() const;
+    mutable QSet<QString> m_conversationIndex;
+    mutable const QString* m_indexedBuffer = nullptr;
+    mutable qsizetype m_indexedSize = -1;
 };

@@ -1,0 +1,119 @@
+// What joining two ids of one device into one conversation costs on the event loop, and what a
+// hello that copies a present contact's stable id costs, beside a plain copy of the same list
+// (what any write to a shared list costs) measured in the same run.
+//
+//   bench_identity_merge [messages=100000] [hellos=30]
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <algorithm>
+#include <cstdio>
+
+#include "state/contacts/contact_book.h"
+#include "state/contacts/contacts_data.h"
+#include "state/contacts/identity_merges.h"
+#include "state/contacts/in_memory_conversation_messages.h"
+#include "state/files/managed_folders.h"
+#include "utils/clock.h"
+
+namespace {
+
+const QString kBenchLocal = QStringLiteral("od-windows-benchlocal0001");
+const QString kBenchStable = QStringLiteral("sd-windows-benchcontact");
+
+QList<TransferMessage> makeList(const QString& contactId, int count, int step, int offset) {
+    QList<TransferMessage> list;
+    list.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        TransferMessage m;
+        m.id = QStringLiteral("%1-%2").arg(contactId).arg(i);
+        m.contactId = contactId;
+        m.kind = TransferKind::text;
+        m.direction = i % 2 ? TransferDirection::incoming : TransferDirection::outgoing;
+        m.status = TransferStatus::received;
+        m.timestamp = DateTime::fromMicros(1'700'000'000'000'000 + std::int64_t(i) * step + offset);
+        m.text = QStringLiteral("Message number %1 with a few words of ordinary chat text in it.").arg(i);
+        list.append(std::move(m));
+    }
+    return list;
+}
+
+struct Bench {
+    ManualClock clock;
+    ContactsData data;
+    InMemoryConversationMessages messages;
+    ManagedFolders folders;
+    ContactBook contacts{data, messages, nullptr, folders, clock, ContactTexts{}, ContactBook::Environment{}};
+    IdentityMerges merges{data, messages, contacts, clock};
+    Bench() { data.localPeerId = kBenchLocal; }
+};
+
+double msSince(const QElapsedTimer& timer) {
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const int count = argc > 1 ? std::max(1, atoi(argv[1])) : 100000;
+    const int hellos = argc > 2 ? std::max(1, atoi(argv[2])) : 30;
+    const QString oldId = QStringLiteral("od-windows-old000000001");
+    const QString newId = QStringLiteral("od-windows-new000000001");
+
+    // Reference: one copy of the conversation's list.
+    double copyMs = 0;
+    {
+        const QList<TransferMessage> list = makeList(oldId, count, 2, 0);
+        QElapsedTimer timer;
+        timer.start();
+        QList<TransferMessage> copy = list;
+        copy.detach();
+        copyMs = msSince(timer);
+    }
+    std::printf("reference: one copy of a list of %d messages: %.1f ms\n", count, copyMs);
+
+    for (const bool both : {false, true}) {
+        Bench b;
+        b.messages.setMessages(oldId, makeList(oldId, count, 2, 0));
+        b.data.addConversationId(oldId);
+        if (both) {
+            b.messages.setMessages(newId, makeList(newId, count, 2, 1));
+            b.data.addConversationId(newId);
+        }
+        QElapsedTimer timer;
+        timer.start();
+        b.merges.mergeConversationIdentity(oldId, newId);
+        const double mergeMs = msSince(timer);
+        std::printf("merge of %d messages into %s: %.1f ms (%.2f of the copy); %lld messages kept\n", count,
+                    both ? "as many of the new id's" : "an empty id", mergeMs, mergeMs / copyMs,
+                    static_cast<long long>(b.messages.messagesFor(newId).size()));
+    }
+
+    // Hellos under new ids that copy the stable id of a contact that is linked: each is refused.
+    {
+        Bench b;
+        b.messages.setMessages(oldId, makeList(oldId, count, 2, 0));
+        b.data.addConversationId(oldId);
+        b.data.stableDeviceIds().insert(oldId, kBenchStable);
+        b.data.linkStates.insert(oldId, PeerLinkState::connected);
+        double longest = 0;
+        double total = 0;
+        for (int i = 0; i < hellos; ++i) {
+            PeerLinkEvent hello = PeerLinkEvent::stateOnly(
+                QStringLiteral("od-windows-claim%1").arg(i, 6, 10, QLatin1Char('0')), PeerLinkState::connected);
+            hello.stableDeviceId = kBenchStable;
+            QElapsedTimer timer;
+            timer.start();
+            b.merges.mergeConversationIdentityFromEvent(hello);
+            const double ms = msSince(timer);
+            longest = std::max(longest, ms);
+            total += ms;
+            b.clock.advanceMillis(1000);
+        }
+        std::printf("%d hellos copying a linked contact's stable id: %.3f ms each, longest %.3f ms; the "
+                    "conversation stayed under its id: %s (%lld messages)\n",
+                    hellos, total / hellos, longest, b.data.hasConversation(oldId) ? "yes" : "NO",
+                    static_cast<long long>(b.messages.messagesFor(oldId).size()));
+    }
+    return 0;
+}
