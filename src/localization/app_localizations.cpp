@@ -141,6 +141,14 @@ QString AppLocalizations::imageGroupTitle(qint64 count) const {
                             {{QLatin1String("{count}"), QString::number(count)}});
 }
 
+QString AppLocalizations::connectedCount(qint64 count) const {
+    return fillPlaceholders(connectedCount(), {{QLatin1String("{count}"), QString::number(count)}});
+}
+
+QString AppLocalizations::pendingConfirmCount(qint64 count) const {
+    return fillPlaceholders(pendingConfirmCount(), {{QLatin1String("{count}"), QString::number(count)}});
+}
+
 QString AppLocalizations::kindLabel(TransferKindName kind) const {
     switch (kind) {
     case TransferKindName::text:

@@ -51,6 +51,10 @@ public:
     QString transferFileSummary(qint64 completed, qint64 failed, qint64 total) const;
     // The title of a group of `count` pictures, in the form for `count`.
     QString imageGroupTitle(qint64 count) const;
+    // A label with its number ("Connected: 3", "Connectés : 3", "接続済み：3"): each language writes
+    // its own punctuation around the number.
+    QString connectedCount(qint64 count) const;
+    QString pendingConfirmCount(qint64 count) const;
 
     // The label of a transfer kind ("kindText" ... "kindFolderZip").
     QString kindLabel(TransferKindName kind) const;

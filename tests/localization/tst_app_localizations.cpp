@@ -229,7 +229,7 @@ private slots:
 
     void keysListTheTable() {
         const QStringList keys = AppLocalizations::keys();
-        QCOMPARE(keys.size(), 286);
+        QCOMPARE(keys.size(), 288);
         QVERIFY(keys.contains("delete"));
         QVERIFY(keys.contains("aboutVelmora"));
         QVERIFY(std::is_sorted(keys.cbegin(), keys.cend()));

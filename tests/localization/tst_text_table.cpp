@@ -15,7 +15,7 @@ namespace {
 constexpr std::size_t kChineseColumn = 0;
 constexpr std::size_t kEnglishColumn = 1;
 // The count the README's "Interface texts" section documents, with every key beyond the original 278.
-constexpr qsizetype kKeyCount = 286;
+constexpr qsizetype kKeyCount = 288;
 
 // The texts read in the form for a count; only these may hold the form separator.
 const QStringList kCountedKeys{"transferFileSummary", "imageGroupTitle"};
@@ -93,6 +93,16 @@ QStringList placeholdersOf(QStringView text) {
 // A counted text's forms; any other text is its one form.
 QList<QStringView> formsOf(const QString& text) {
     return QStringView(text).split(PluralForms::kSeparator);
+}
+
+// A label as a reader tells it from another: without the case and the trailing dots of a
+// running state ("Scanning..." and "Scanning" say the same).
+QString asRead(const QString& text) {
+    QString out = text.trimmed().toCaseFolded();
+    while (out.endsWith(u'.') || out.endsWith(QChar(0x2026))) {
+        out.chop(1);
+    }
+    return out;
 }
 
 void addLanguageRows() {
@@ -298,8 +308,8 @@ private slots:
             {"Concluídos: 0 · Com falha: 1 · Arquivos: 1", "Concluídos: 1 · Com falha: 1 · Arquivos: 2",
              "Concluídos: 4 · Com falha: 1 · Arquivos: 5", "Concluídos: 20 · Com falha: 1 · Arquivos: 21"});
         add("ru", "transferFileSummary",
-            {"Готово: 0 · ошибок: 1 · всего файлов: 1", "Готово: 1 · ошибок: 1 · всего файлов: 2",
-             "Готово: 4 · ошибок: 1 · всего файлов: 5", "Готово: 20 · ошибок: 1 · всего файлов: 21"});
+            {"Готово: 0 · Ошибок: 1 · Всего файлов: 1", "Готово: 1 · Ошибок: 1 · Всего файлов: 2",
+             "Готово: 4 · Ошибок: 1 · Всего файлов: 5", "Готово: 20 · Ошибок: 1 · Всего файлов: 21"});
     }
     void countsReadRight() {
         QFETCH(QString, code);
@@ -340,6 +350,145 @@ private slots:
         }
         // The rule is met by texts that have the marks, not by a table without any.
         QVERIFY(marks >= 9);
+    }
+
+    // Labels that stand in one place, or beside each other, must read differently in every
+    // language: otherwise two states (queued and pending, stopped and paused) look the same.
+    void labelsShownTogetherDiffer_data() {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QStringList>("keys");
+        const QList<std::pair<const char*, QStringList>> places{
+            {"transfer details status",
+             {"queued", "fileStatusPending", "fileStatusTransferring", "paused", "fileStatusCompleted",
+              "fileStatusError", "fileStatusCancelled"}},
+            {"radar with scanning off", {"scanStopped", "scanningPaused"}},
+            {"incoming bubble", {"receive", "reject", "received", "rejected"}},
+            {"progress buttons", {"pause", "resume", "cancelTransfer"}},
+            {"scan button", {"startScan", "stopCurrentScan"}},
+            {"link states", {"notConnected", "connecting", "connected", "connectionFailedRescan"}},
+            {"scan switch row", {"discoverDevices", "scanningNearby"}},
+            {"navigation", {"discover", "chats", "webTransfer", "history", "me", "settings"}},
+        };
+        for (const auto& option : AppLocalizations::supportedLanguages()) {
+            const QString code = option.code.toString();
+            for (const auto& [place, keys] : places) {
+                QTest::addRow("%s %s", qPrintable(code), place) << code << keys;
+            }
+        }
+    }
+    void labelsShownTogetherDiffer() {
+        QFETCH(QString, code);
+        QFETCH(QStringList, keys);
+        const auto texts = textsOf(columnOf(code));
+        for (qsizetype a = 0; a < keys.size(); ++a) {
+            QVERIFY2(texts.contains(keys[a]), qPrintable(keys[a]));
+            for (qsizetype b = a + 1; b < keys.size(); ++b) {
+                QVERIFY2(asRead(texts.value(keys[a])) != asRead(texts.value(keys[b])),
+                         qPrintable(code + ": " + keys[a] + " and " + keys[b] + " both read " + texts.value(keys[a])));
+            }
+        }
+    }
+
+    // The Discover entry names a page, not the search: its text is no word of the search box
+    // or of the scan buttons, or the entry reads as "Search".
+    void discoverIsNotTheSearchWord_data() { addLanguageRows(); }
+    void discoverIsNotTheSearchWord() {
+        QFETCH(QString, code);
+        static const QRegularExpression between(QStringLiteral("[\\s\\p{P}]+"),
+                                                QRegularExpression::UseUnicodePropertiesOption);
+        const auto texts = textsOf(columnOf(code));
+        const QString discover = asRead(texts.value(QStringLiteral("discover")));
+        QVERIFY(!discover.isEmpty());
+        for (const char* key : {"searchFilesOrDevices", "startScan", "stopCurrentScan"}) {
+            const QString other = texts.value(QLatin1String(key));
+            const QStringList words = asRead(other).split(between, Qt::SkipEmptyParts);
+            QVERIFY2(!words.contains(discover) && asRead(other) != discover,
+                     qPrintable(code + ": discover \"" + texts.value("discover") + "\" is a word of " + key + " " + other));
+        }
+    }
+
+    // One thing, one name: every key of a row uses the language's one word for the thing.
+    void glossary_data() {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QStringList>("keys");
+        QTest::addColumn<QString>("word");
+        const QStringList avatarFlow{"avatar", "uploadAvatarImage", "dropOrChooseAvatar", "avatarSaveHint",
+                                     "noAvatarSelected"};
+        QTest::newRow("fr profile photo") << "fr" << avatarFlow << "photo de profil";
+        QTest::newRow("pt profile photo") << "pt" << avatarFlow << "foto do perfil";
+        QTest::newRow("es profile photo") << "es" << (avatarFlow + QStringList{"saveAvatar"}) << "foto de perfil";
+        QTest::newRow("de profile picture") << "de" << (avatarFlow + QStringList{"saveAvatar"}) << "Profilbild";
+        QTest::newRow("ru avatar") << "ru" << (avatarFlow + QStringList{"saveAvatar", "changeAvatar"}) << "аватар";
+        QTest::newRow("ko scan") << "ko"
+                                 << QStringList{"startScan", "stopCurrentScan", "scanStopped", "scanningNearby",
+                                                "scanningPaused", "connectionFailedRescan"}
+                                 << "스캔";
+        QTest::newRow("hi save") << "hi" << QStringList{"save", "saveAvatar", "avatarSaveHint", "saveWebTransferQrCode"}
+                                 << "सेव";
+        QTest::newRow("hi pause") << "hi" << QStringList{"pause", "paused", "scanningPaused"} << "पॉज़";
+        QTest::newRow("fr pause") << "fr" << QStringList{"pause", "paused", "scanningPaused"} << "pause";
+        QTest::newRow("es offline") << "es" << QStringList{"offlineCannotSend", "peerOfflineQueueFileHint"}
+                                    << "Desconectado";
+        QTest::newRow("zh link id") << "zh-Hans" << QStringList{"linkIdCopied"} << "Link ID";
+    }
+    void glossary() {
+        QFETCH(QString, code);
+        QFETCH(QStringList, keys);
+        QFETCH(QString, word);
+        const auto texts = textsOf(columnOf(code));
+        for (const QString& key : keys) {
+            QVERIFY2(texts.value(key).contains(word, Qt::CaseInsensitive),
+                     qPrintable(code + ": " + key + " \"" + texts.value(key) + "\" lacks \"" + word + "\""));
+        }
+    }
+
+    // Hindi writes the anusvara (दिखाएं, जहां), never the chandrabindu.
+    void hindiWritesTheAnusvara() {
+        const auto texts = textsOf(columnOf(QStringLiteral("hi")));
+        for (auto it = texts.cbegin(); it != texts.cend(); ++it) {
+            QVERIFY2(!it.value().contains(QChar(0x0901)), qPrintable(it.key() + ": " + it.value()));
+        }
+    }
+
+    // A label with its number, punctuated by the language: English and Chinese read the label,
+    // ": " and the number; French keeps its no-break space; Japanese a full-width colon.
+    void labelsWithNumbers_data() {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("en connected") << "en" << "connectedCount" << 3 << "Connected: 3";
+        QTest::newRow("zh connected") << "zh-Hans" << "connectedCount" << 3 << "已连接: 3";
+        QTest::newRow("en pending") << "en" << "pendingConfirmCount" << 7 << "Awaiting confirmation: 7";
+        QTest::newRow("zh pending") << "zh-Hans" << "pendingConfirmCount" << 7 << "等待确认: 7";
+        QTest::newRow("fr connected") << "fr" << "connectedCount" << 12 << QStringLiteral("Connectés\u00a0: 12");
+        QTest::newRow("fr pending") << "fr" << "pendingConfirmCount" << 2
+                                    << QStringLiteral("En attente de confirmation\u00a0: 2");
+        QTest::newRow("ja connected") << "ja" << "connectedCount" << 3 << QStringLiteral("接続済み：3");
+        QTest::newRow("ja pending") << "ja" << "pendingConfirmCount" << 2 << QStringLiteral("確認待ち：2");
+    }
+    void labelsWithNumbers() {
+        QFETCH(QString, code);
+        QFETCH(QString, key);
+        QFETCH(int, count);
+        QFETCH(QString, expected);
+        const AppLocalizations texts(AppLocalizations::localeForCode(code));
+        const QString actual = key == QLatin1String("connectedCount") ? texts.connectedCount(count)
+                                                                      : texts.pendingConfirmCount(count);
+        QCOMPARE(actual, expected);
+        if (code == QLatin1String("en") || code == QLatin1String("zh-Hans")) {
+            const QString label = key == QLatin1String("connectedCount") ? texts.connected() : texts.pendingConfirm();
+            QCOMPARE(actual, label + QStringLiteral(": ") + QString::number(count));
+        }
+    }
+
+    // Japanese writes the full-width colon after kana and kanji; only "mePrefix" keeps ": ".
+    void japaneseColonsAreFullWidth() {
+        const auto texts = textsOf(columnOf(QStringLiteral("ja")));
+        for (auto it = texts.cbegin(); it != texts.cend(); ++it) {
+            QVERIFY2(it.key() == QLatin1String("mePrefix") || !it.value().contains(u':'),
+                     qPrintable(it.key() + ": " + it.value()));
+        }
     }
 
     void mePrefixEndsWithBlank() {

@@ -117,3 +117,9 @@ QString AppTexts::imageGroupTitle(qint64 count) const {
     return filledText(counted(QStringLiteral("imageGroupTitle"), count),
                       {{QStringLiteral("count"), QString::number(count)}});
 }
+QString AppTexts::connectedCount(qint64 count) const {
+    return filled(QStringLiteral("connectedCount"), {{QStringLiteral("count"), QString::number(count)}});
+}
+QString AppTexts::pendingConfirmCount(qint64 count) const {
+    return filled(QStringLiteral("pendingConfirmCount"), {{QStringLiteral("count"), QString::number(count)}});
+}

@@ -46,6 +46,9 @@ public:
     // Counted texts: the form for the count (`total` for the summary), then the placeholders.
     Q_INVOKABLE QString transferFileSummary(qint64 completed, qint64 failed, qint64 total) const;
     Q_INVOKABLE QString imageGroupTitle(qint64 count) const;
+    // A label with its number, punctuated as the language writes it.
+    Q_INVOKABLE QString connectedCount(qint64 count) const;
+    Q_INVOKABLE QString pendingConfirmCount(qint64 count) const;
 
 signals:
     void languageChanged();
