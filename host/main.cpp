@@ -9,6 +9,7 @@
 #include "scene_probe.h"
 #include "services/device/crash_reporting_service.h"
 #include "utils/process_resources.h"
+#include "utils/quit_signals.h"
 
 namespace {
 
@@ -62,6 +63,8 @@ int main(int argc, char* argv[]) {
     // Off unless a test that clicks the real window names its file.
     SceneProbe::fromEnvironment(window->appView(), &window->appView());
     window->show();
+    // A stop from outside ends the program as its own quit does: the exit save runs.
+    const QuitSignals quitSignals([]() { QCoreApplication::quit(); });
     const int code = application.exec();
     window.reset();
     return code;

@@ -354,6 +354,40 @@ private slots:
         QCOMPARE(kept->at(1).status, TransferStatus::failed);
     }
 
+    // A long record still being built when the message is deleted or decided, and a fold writes
+    // the change: the fold carries the message as it is now, the old record is never appended
+    // after it, and the save that waited for the record hears that the fold wrote it.
+    void aRecordBuiltAcrossAFoldNeverBringsBackTheOldForm_data() {
+        QTest::addColumn<bool>("deleted"); // else decided
+        QTest::newRow("deleted") << true;
+        QTest::newRow("decided") << false;
+    }
+    void aRecordBuiltAcrossAFoldNeverBringsBackTheOldForm() {
+        QFETCH(bool, deleted);
+        auto history = loaded(kQuietFoldMs, kQuietFoldMs * 4);
+        const QString heavy(MessageHistory::kOffLoopRecordWeight + 16, QLatin1Char('x'));
+        auto& list = history->data().messages[kPeer];
+        list.append(text(QStringLiteral("keep"), QStringLiteral("small")));
+        list.append(text(QStringLiteral("h"), heavy, TransferStatus::pending));
+        bool done = false, ok = false;
+        QCoro::Task<void> save = saveInto(history.get(), QStringLiteral("h"), &done, &ok);
+        if (deleted) {
+            list.removeLast();
+        } else {
+            list.last().status = TransferStatus::rejected;
+            list.last().text = QStringLiteral("short");
+        }
+        QVERIFY(runBool(history->saveAndWait()));
+        QTRY_VERIFY_WITH_TIMEOUT(done && history->writesIdle(), kWaitMs);
+        QVERIFY(ok);
+        QVERIFY(!recordIds(liveFile()).contains(QStringLiteral("h")));
+        history.reset(); // as if killed before the next fold
+        const QStringList expected = deleted ? QStringList{QStringLiteral("keep=small/received")}
+                                             : QStringList{QStringLiteral("keep=small/received"),
+                                                           QStringLiteral("h=short/rejected")};
+        QCOMPARE(contents(*loaded()), expected);
+    }
+
     // A history that goes while a long record is being built ends the save that waits for it.
     void aHistoryGoneEndsTheWaitForAHeavyRecord() {
         auto history = loaded(kQuietFoldMs, kQuietFoldMs * 4);

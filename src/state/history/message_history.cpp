@@ -62,6 +62,12 @@ MessageHistory::MessageHistory(Options options, QObject* parent)
             m_foldWaiting = false;
             // Everything journaled so far is in this snapshot; later records go to a new journal.
             m_foldSealed = m_journal.seal();
+            // So are the records still being built: written after the fold they would bring back
+            // a message deleted or changed since (the snapshot holds its current form).
+            for (auto& record : m_queuedRecords) {
+                m_carriedRecords.push_back(std::move(record));
+            }
+            m_queuedRecords.clear();
             std::optional<QString> sealed;
             if (m_foldSealed) {
                 sealed = m_journal.sealedPath();
@@ -100,6 +106,9 @@ MessageHistory::~MessageHistory() {
     for (const auto& record : m_queuedRecords) {
         record->settle(false);
     }
+    for (const auto& record : m_carriedRecords) {
+        record->settle(false);
+    }
 }
 
 QString MessageHistory::messagesFile() const {
@@ -111,7 +120,7 @@ QString MessageHistory::importedMarkerFile() const {
 }
 
 bool MessageHistory::writesIdle() const {
-    return m_writer->idle() && m_queuedRecords.empty();
+    return m_writer->idle() && m_queuedRecords.empty() && m_carriedRecords.empty();
 }
 
 int MessageHistory::writesDone() const {
@@ -155,6 +164,12 @@ void MessageHistory::rememberImported(const QStringList& files) {
 }
 
 void MessageHistory::onWriteEnded() {
+    // The records the write carried are as durable as it is; a failure leaves them to a later
+    // whole save (their waiters try one).
+    const auto carried = std::exchange(m_carriedRecords, {});
+    for (const auto& record : carried) {
+        record->settle(m_writer->lastWriteOk());
+    }
     if (m_foldSealed) {
         m_foldSealed = false;
         if (m_writer->lastWriteOk()) {
@@ -342,8 +357,11 @@ std::shared_ptr<QueuedJournalRecord> MessageHistory::queueRecord(const TransferM
     const std::weak_ptr<QueuedJournalRecord> weak = record;
     connect(watcher, &QFutureWatcher<QByteArray>::finished, this, [this, watcher, weak] {
         watcher->deleteLater();
-        // Gone when a whole save at exit already carried it.
+        // Gone, or settled, when a whole save already carried it.
         if (const auto built = weak.lock(); built && !built->written) {
+            if (std::find(m_carriedRecords.cbegin(), m_carriedRecords.cend(), built) != m_carriedRecords.cend()) {
+                return; // a fold carries it: never appended after that fold
+            }
             built->line = watcher->future().takeResult();
             built->built = true;
             writeBuiltRecords();
@@ -472,6 +490,10 @@ void MessageHistory::finishWrites() {
     // The whole file carries the records still queued.
     const auto queued = std::exchange(m_queuedRecords, {});
     for (const auto& record : queued) {
+        record->settle(m_writer->lastWriteOk());
+    }
+    const auto carried = std::exchange(m_carriedRecords, {});
+    for (const auto& record : carried) {
         record->settle(m_writer->lastWriteOk());
     }
     m_journal.close();

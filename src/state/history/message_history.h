@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <qcoro/qcorotask.h>
 
@@ -127,6 +128,8 @@ private:
     SingleFileWriter* m_writer = nullptr;
     MessageJournal m_journal;
     std::deque<std::shared_ptr<QueuedJournalRecord>> m_queuedRecords;
+    // Records still being built when a fold took its snapshot: that fold carries them.
+    std::vector<std::shared_ptr<QueuedJournalRecord>> m_carriedRecords;
     QThreadPool* m_recordPool = nullptr;
     QTimer m_foldTimer;
     bool m_foldSealed = false; // the write in flight folds a sealed journal

@@ -222,7 +222,10 @@ QCoro::Task<void> IncomingMessages::storeIncomingMessage(QString peerId, Transfe
     m_context.appendMessage(peerId, stored);
     m_context.contacts->addConversationContact(peerId);
     m_context.contacts->countIncomingItem(peerId);
-    recordReceiveTime(peerId, stored.id);
+    // A text is never recalled: it takes no place in the table of receipt times.
+    if (stored.kind != TransferKind::text && stored.kind != TransferKind::clipboard) {
+        recordReceiveTime(peerId, stored.id);
+    }
     m_context.announce();
     // The save is awaited before the answer, but the next message of the peer need not wait for
     // it: saves coalesce, so a burst costs a few writes instead of one each.
@@ -233,14 +236,39 @@ QCoro::Task<void> IncomingMessages::storeIncomingMessage(QString peerId, Transfe
 QCoro::Task<void> IncomingMessages::saveThenDecide(QString peerId, QString messageId, TransferStatus status) {
     const auto alive = m_alive.token();
     auto saving = m_context.history->saveMessageAndWait(peerId, messageId);
-    co_await saving;
+    const bool saved = co_await saving;
     if (!alive) {
         co_return;
     }
     if (m_context.refreshStorage) {
         m_context.refreshStorage();
     }
+    if (!saved) {
+        // Nothing that a restart would not bring back is promised to the peer.
+        markNotStored(peerId, messageId);
+        sendDecision(peerId, messageId, false, kReceiveFailed);
+        co_return;
+    }
     notifyPeerForIncomingResult(peerId, messageId, status);
+}
+
+void IncomingMessages::markNotStored(const QString& peerId, const QString& messageId) {
+    const auto current = m_context.messageOf(peerId, messageId);
+    if (!current || current->direction != TransferDirection::incoming) {
+        return;
+    }
+    qDebug().noquote() << "Incoming message could not be stored: " << messageId;
+    // What was written for it would be left with no message after a restart.
+    removeWrittenFiles(*current, TransferMessage());
+    TransferMessageChanges changes;
+    changes.status = TransferStatus::failed;
+    changes.clearPayloadBase64 = true;
+    changes.clearAttachmentsPayloadBase64 = true;
+    changes.clearLocalPath = true;
+    changes.clearAttachmentsLocalPath = true;
+    m_context.replaceMessage(peerId, messageId, current->copyWith(changes));
+    m_context.history->requestSave();
+    m_context.announce();
 }
 
 void IncomingMessages::recordReceiveTime(const QString& peerId, const QString& messageId) {
@@ -417,18 +445,68 @@ QCoro::Task<bool> IncomingMessages::acceptIncomingMessage(TransferMessage messag
     if (!alive) {
         co_return false;
     }
+    const bool wroteInline = !folder && hasFilePayload(*stored);
+    // Recalled or deleted meanwhile: what this accept wrote would be left with no message.
+    const auto now = m_context.messageOf(peerId, stored->id);
+    if (!now || now->status != TransferStatus::receiving) {
+        if (wroteInline || (!folder && result.localPath != stored->localPath)) {
+            removeWrittenFiles(result, *stored);
+        } else if (folder && result.localPath && result.localPath != stored->localPath &&
+                   m_context.folders->contains(*result.localPath)) {
+            m_context.folders->removePath(*result.localPath);
+        }
+        co_return false;
+    }
     replaceStored(peerId, result);
-    auto saving = m_context.history->saveAndWait();
-    co_await saving;
+    auto saving = m_context.history->saveMessageAndWait(peerId, result.id);
+    const bool saved = co_await saving;
     if (!alive) {
         co_return false;
     }
     if (m_context.refreshStorage) {
         m_context.refreshStorage();
     }
+    if (!saved && result.status == TransferStatus::received && m_context.messageOf(peerId, result.id)) {
+        const bool moved = !wroteInline && result.localPath && result.localPath != stored->localPath;
+        if (!moved) {
+            // The disk still holds it pending as it was: it stays so, to be accepted again.
+            removeWrittenFiles(result, *stored);
+            m_context.replaceMessage(peerId, result.id, *stored);
+            m_context.announce();
+            co_return false;
+        }
+        // Moved out of where the stored record points: a restart would not find it, so it goes.
+        if (m_context.folders->contains(*result.localPath)) {
+            m_context.folders->removePath(*result.localPath);
+        }
+        TransferMessageChanges changes;
+        changes.status = TransferStatus::failed;
+        changes.clearLocalPath = true;
+        m_context.replaceMessage(peerId, result.id, result.copyWith(changes));
+        m_context.history->requestSave();
+        m_context.announce();
+        sendDecision(peerId, result.id, false, kReceiveFailed);
+        co_return false;
+    }
     m_context.announce();
     notifyPeerForIncomingResult(peerId, result.id, result.status);
     co_return result.status == TransferStatus::received;
+}
+
+void IncomingMessages::removeWrittenFiles(const TransferMessage& written, const TransferMessage& before) const {
+    const auto removeOne = [this, &before](const std::optional<QString>& path) {
+        if (!path || path->isEmpty() || path == before.localPath || isFileReference(*path) ||
+            !m_context.folders->contains(*path) || !QFileInfo(*path).isFile()) {
+            return;
+        }
+        m_context.folders->removePath(*path);
+    };
+    removeOne(written.localPath);
+    for (const TransferAttachment& attachment : written.attachments) {
+        if (attachment.localPath != written.localPath) {
+            removeOne(attachment.localPath);
+        }
+    }
 }
 
 QCoro::Task<void> IncomingMessages::rejectIncomingMessage(TransferMessage message) {

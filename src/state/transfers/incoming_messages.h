@@ -73,6 +73,10 @@ private:
     TransferMessage saveIncomingMessageAttachments(const TransferMessage& message) const;
     std::optional<QString> writePayload(TransferKind kind, const QString& name, const QString& payload) const;
     QCoro::Task<void> saveThenDecide(QString peerId, QString messageId, TransferStatus status);
+    // The message's record could not be made durable: it shows failed, its written files go.
+    void markNotStored(const QString& peerId, const QString& messageId);
+    // Removes the received files `written` points at that `before` did not.
+    void removeWrittenFiles(const TransferMessage& written, const TransferMessage& before) const;
     void recordReceiveTime(const QString& peerId, const QString& messageId);
     bool replaceStored(const QString& peerId, const TransferMessage& message);
 

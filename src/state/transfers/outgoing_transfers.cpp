@@ -207,8 +207,12 @@ QCoro::Task<bool> OutgoingTransfers::sendFileReplacing(QString contactId, Select
     if (folder) {
         // Recorded and listed before it waits for the transfers ahead of it, so it shows and can
         // be cancelled meanwhile.
-        OutgoingTransferRequest request{contactId, context->newLocalId(), selection, TransferKind::folderZip, 0};
-        if (replaces) {
+        // A queued folder goes out under its queued id: whichever of the two records a stop leaves
+        // on disk, a start finds one item, never the queued one beside the sent one.
+        const bool fromQueue = replaces && WorkingCopies::isQueuedStagingPath(selection.path);
+        OutgoingTransferRequest request{contactId, fromQueue ? *replaces : context->newLocalId(), selection,
+                                        TransferKind::folderZip, 0};
+        if (replaces && !fromQueue) {
             context->removeMessage(contactId, *replaces);
         }
         auto preparing = context->folderTransfers->prepareFolder(request);
@@ -255,12 +259,24 @@ QCoro::Task<bool> OutgoingTransfers::sendFileConnected(QString contactId, Select
         co_return addFailedFileMessage(contactId, selection, kind, replaces);
     }
     if (*size > TransferLimits::kInlineFileBytes) {
-        if (replaces) {
+        // As a folder: a queued file keeps its id, so its sending record replaces the queued one.
+        const bool fromQueue = replaces && WorkingCopies::isQueuedStagingPath(selection.path);
+        if (replaces && !fromQueue) {
             m_context.removeMessage(contactId, *replaces);
         }
-        OutgoingTransferRequest request{contactId, m_context.newLocalId(), selection, kind, *size};
+        OutgoingTransferRequest request{contactId, fromQueue ? *replaces : m_context.newLocalId(), selection, kind,
+                                        *size};
         auto sending = m_context.chunked->sendFile(std::move(request));
-        co_return co_await sending;
+        const bool sent = co_await sending;
+        // A send that never recorded its start leaves the queued entry: it ends failed rather
+        // than being taken by the drain again and again.
+        if (alive && fromQueue) {
+            if (const auto left = m_context.messageOf(contactId, *replaces);
+                left && left->status == TransferStatus::queued) {
+                m_context.history->updateMessageStatus(contactId, *replaces, TransferStatus::failed);
+            }
+        }
+        co_return sent;
     }
     const auto bytes = readInline(selection.path);
     if (!bytes) {

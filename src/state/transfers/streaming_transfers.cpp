@@ -55,7 +55,8 @@ FolderTransferService* StreamingTransfers::install(Transfers& transfers, Extras 
     parts.checkLink = extras.checkLink;
     parts.isSlowPeer = [context](const QString& peerId) { return isSlowPeer(*context, peerId); };
     parts.addOutgoingMessage = [context](const TransferMessage& message) {
-        context->appendMessage(message.contactId, message);
+        // A queued item sent now keeps its id and its place.
+        context->appendMessage(message.contactId, message, message.id);
         journalStart(*context, message);
         context->announce();
     };
@@ -67,8 +68,7 @@ FolderTransferService* StreamingTransfers::install(Transfers& transfers, Extras 
         context->appendMessage(message.contactId, message, message.id);
         context->contacts->addConversationContact(message.contactId);
         context->contacts->countIncomingItem(message.contactId);
-        journalStart(*context, message);
-        context->announce();
+        context->announce(); // the receiver records it and answers by what reached the disk
     };
     parts.announce = [context](const QString& conversationId, const QString& messageId) {
         context->messageTouched(conversationId, messageId);

@@ -124,14 +124,27 @@ void IncomingChunkedReceiver::notifyReceiveFailed(const QString& peerId, const Q
     Q_UNUSED(writing)
 }
 
-QCoro::Task<void> IncomingChunkedReceiver::saveAndAnnounce(QString peerId, QString transferId) {
+QCoro::Task<bool> IncomingChunkedReceiver::saveAndAnnounce(QString peerId, QString transferId) {
     const auto alive = m_alive.token();
     auto saving = m_env.history().saveMessageAndWait(peerId, transferId);
-    co_await saving;
+    const bool saved = co_await saving;
     if (!alive) {
-        co_return;
+        co_return false;
     }
     m_env.refreshStorageStats();
+    m_env.announce(peerId, transferId);
+    co_return saved;
+}
+
+void IncomingChunkedReceiver::showNotStored(const QString& peerId, const QString& transferId) {
+    const auto current = m_env.history().messageFor(peerId, transferId);
+    if (!current || current->direction != TransferDirection::incoming) {
+        return;
+    }
+    TransferDebugLog::rx(QStringLiteral("record_not_stored"), {}, peerId, transferId);
+    // Failed, as a restart shows a transfer whose end was never recorded; what arrived stays for a resume.
+    m_env.history().replaceMessage(peerId, transferId, current->copyWith({.status = TransferStatus::failed}));
+    m_env.history().requestSave();
     m_env.announce(peerId, transferId);
 }
 
@@ -215,7 +228,22 @@ QCoro::Task<void> IncomingChunkedReceiver::start(QString peerId, FileTransferEve
     m_env.addIncomingMessage(message);
     m_env.transferStarted(message);
     auto saving = saveAndAnnounce(peerId, event.id);
-    co_await saving;
+    const bool saved = co_await saving;
+    if (!alive || saved || !holds(key, record)) {
+        co_return;
+    }
+    // A file whose message a restart would not know is not received at all.
+    m_records.remove(key);
+    closeAndDelete(*record);
+    if (const auto current = m_env.history().messageFor(peerId, event.id)) {
+        TransferMessageChanges changes;
+        changes.status = TransferStatus::failed;
+        changes.clearLocalPath = true;
+        m_env.history().replaceMessage(peerId, event.id, current->copyWith(changes));
+        m_env.history().requestSave();
+        m_env.announce(peerId, event.id);
+    }
+    notifyReceiveFailed(peerId, event.id);
 }
 
 QCoro::Task<void> IncomingChunkedReceiver::recordRefusedStart(QString peerId, FileTransferEvent event) {
@@ -356,8 +384,16 @@ QCoro::Task<void> IncomingChunkedReceiver::complete(QString peerId, FileTransfer
     }
     TransferDebugLog::clear(event.id);
     auto saving = saveAndAnnounce(peerId, event.id);
-    co_await saving;
-    if (!alive || confirm) {
+    const bool saved = co_await saving;
+    if (!alive) {
+        co_return;
+    }
+    if (!saved) {
+        showNotStored(peerId, event.id);
+        notifyReceiveFailed(peerId, event.id);
+        co_return;
+    }
+    if (confirm) {
         co_return;
     }
     auto deciding = m_env.sendMessageDecision(peerId, event.id, true, std::nullopt);

@@ -92,7 +92,10 @@ private:
     QCoro::Task<void> recordRefusedStart(QString peerId, FileTransferEvent event);
     QCoro::Task<void> markFailed(RecordPtr record, bool notifyPeer);
     QCoro::Task<void> markInterrupted(RecordPtr record);
-    QCoro::Task<void> saveAndAnnounce(QString peerId, QString transferId);
+    // True when the message's current form reached the disk.
+    QCoro::Task<bool> saveAndAnnounce(QString peerId, QString transferId);
+    // The message's end could not be recorded: it shows failed.
+    void showNotStored(const QString& peerId, const QString& transferId);
     void answerNotRunning(const QString& peerId, const QString& transferId);
     void notifyReceiveFailed(const QString& peerId, const QString& transferId);
     bool holds(const QString& key, const RecordPtr& record) const { return m_records.value(key) == record; }

@@ -477,7 +477,6 @@ QCoro::Task<void> FolderReceiver::complete(QString peerId, FileTransferEvent eve
         *current = std::move(message);
     else
         env.putMessage(message);
-    env.messageChanged(peerId, event.id, true);
     env.storageChanged();
     env.keepAwakeChanged();
     TransferDebugLog::rx(QStringLiteral("folder_complete"),
@@ -486,7 +485,27 @@ QCoro::Task<void> FolderReceiver::complete(QString peerId, FileTransferEvent eve
                           {QStringLiteral("path"), localPath}},
                          peerId, event.id);
     TransferDebugLog::clear(event.id);
-    if (!pending) {
+    // The answer promises the folder where it now lies: that must be on disk first.
+    const bool stored = co_await env.storeMessage(peerId, event.id);
+    if (!alive)
+        co_return;
+    TransferMessage* now = env.message(peerId, event.id);
+    if (!stored && now && now->status == status) {
+        TransferDebugLog::rx(QStringLiteral("folder_not_stored"), {{QStringLiteral("path"), localPath}}, peerId,
+                             event.id);
+        // A restart would not know where it went: nothing of it stays.
+        if (m_options.managed && !localPath.isEmpty())
+            m_options.managed->removePath(localPath);
+        TransferAnalytics::logTransferAnalytics(*now, TransferStatus::failed);
+        now->status = TransferStatus::failed;
+        now->localPath.reset();
+        env.messageChanged(peerId, event.id, true);
+        env.storageChanged();
+        const bool told = co_await env.sendDecision(peerId, event.id, false, kReceiveFailed);
+        Q_UNUSED(told);
+        co_return;
+    }
+    if (!pending && now && now->status == status) {
         const bool told = co_await env.sendDecision(peerId, event.id, true, std::nullopt);
         Q_UNUSED(told);
         if (!alive)

@@ -151,6 +151,12 @@ QCoro::Task<bool> FolderSender::prepareFolder(QString contactId, QString message
     const auto [entries, enumerateError] = co_await listing;
     if (!alive)
         co_return false;
+    // Cancelled or deleted while it was listed: it is not sent.
+    if (const TransferMessage* now = env.message(contactId, transferId);
+        !now || now->status == TransferStatus::cancelled) {
+        env.keepAwakeChanged();
+        co_return false;
+    }
     if (!enumerateError.isEmpty()) {
         qWarning().noquote().nospace() << "Folder enumerate failed: " << enumerateError;
         failMessage(contactId, transferId, 0);

@@ -49,6 +49,12 @@ public:
     virtual void putMessage(const TransferMessage& message) = 0;
     // The message changed: announce it, and store it when `save` is set.
     virtual void messageChanged(const QString& conversationId, const QString& messageId, bool save) = 0;
+    // The message changed and is stored: completes once its current form is on disk (true) or
+    // could not be written (false).
+    virtual QCoro::Task<bool> storeMessage(QString conversationId, QString messageId) {
+        messageChanged(conversationId, messageId, true);
+        co_return true;
+    }
     // Progress of a running message (throttled announcement, no save).
     virtual void reportProgress(const QString& conversationId, const QString& messageId, std::int64_t bytes,
                                 TransferStatus status) = 0;

@@ -326,6 +326,12 @@ void FolderTransferService::messageChanged(const QString& conversationId, const 
         m_options.notify();
 }
 
+QCoro::Task<bool> FolderTransferService::storeMessage(QString conversationId, QString messageId) {
+    messageChanged(conversationId, messageId, false);
+    auto saving = m_options.history->saveMessageAndWait(conversationId, messageId);
+    co_return co_await saving;
+}
+
 void FolderTransferService::reportProgress(const QString& conversationId, const QString& messageId, std::int64_t bytes,
                                            TransferStatus status) {
     m_options.history->updateMessageProgress(conversationId, messageId, bytes, status);

@@ -101,6 +101,7 @@ private:
     TransferMessage* message(const QString& conversationId, const QString& messageId) override;
     void putMessage(const TransferMessage& message) override;
     void messageChanged(const QString& conversationId, const QString& messageId, bool save) override;
+    QCoro::Task<bool> storeMessage(QString conversationId, QString messageId) override;
     void reportProgress(const QString& conversationId, const QString& messageId, std::int64_t bytes,
                         TransferStatus status) override;
     void incomingStarted(const QString& peerId) override;

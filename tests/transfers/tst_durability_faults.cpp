@@ -1,0 +1,362 @@
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QtTest>
+#include <memory>
+
+#include "state/history/message_journal.h"
+#include "state/transfers/incoming_messages.h"
+#include "state/transfers/outgoing_queue.h"
+#include "state/transfers/transfers.h"
+#include "transfer_harness.h"
+
+namespace {
+
+// What one row sends.
+enum class Sent { text, inlineFile, chunkedFile, folder, queuedFile, queuedFolder };
+
+constexpr qint64 kChunkedFileBytes = 3 * 1'048'576;
+
+bool isQueued(Sent sent) {
+    return sent == Sent::queuedFile || sent == Sent::queuedFolder;
+}
+
+bool isFolder(Sent sent) {
+    return sent == Sent::folder || sent == Sent::queuedFolder;
+}
+
+// Sends what the row names from `a` to `b`; the message's id at the sender.
+QString sendItem(TransferPeer& a, TransferPeer& b, Sent sent, const QString& name) {
+    if (sent == Sent::text) {
+        await(a.state->sendText(b.id(), QStringLiteral("a text that must not be lost")));
+        return a.messagesWith(b).isEmpty() ? QString() : a.messagesWith(b).last().id;
+    }
+    SelectedTransferFile selection;
+    if (isFolder(sent)) {
+        a.makeFile(name + QStringLiteral("/a.txt"), 100);
+        a.makeFile(name + QStringLiteral("/sub/b.bin"), 2 * 1'048'576 + 5);
+        selection = TransferPeer::selection(a.dir.filePath(QStringLiteral("own/") + name));
+        selection.isDirectory = true;
+    } else {
+        const qint64 bytes = sent == Sent::inlineFile ? 300 : kChunkedFileBytes;
+        selection = TransferPeer::selection(a.makeFile(name + QStringLiteral(".bin"), bytes));
+    }
+    const TransferKind kind = isFolder(sent) ? TransferKind::folderZip : TransferKind::file;
+    const int before = static_cast<int>(a.messagesWith(b).size());
+    await(a.state->sendFile(b.id(), selection, kind));
+    const QList<TransferMessage> after = a.messagesWith(b);
+    return after.size() > before ? after.last().id : QString();
+}
+
+// The data folder made unwritable as a full disk makes it: neither the journal nor the whole
+// file can be written (each name is taken by a folder), the file itself is held aside untouched.
+struct FullDisk {
+    QString data;
+
+    QString path(const char* name) const { return QDir(data).filePath(QLatin1String(name)); }
+    QString held() const { return path(HistoryLoader::kMessagesFileName) + QStringLiteral(".held"); }
+
+    bool install() const {
+        for (const char* name : {MessageJournal::kFileName, MessageJournal::kSealedFileName}) {
+            if (QFileInfo::exists(path(name))) {
+                return false; // records not yet folded would be lost by the test itself
+            }
+        }
+        if (QFileInfo::exists(path(HistoryLoader::kMessagesFileName)) &&
+            !QFile::rename(path(HistoryLoader::kMessagesFileName), held())) {
+            return false;
+        }
+        for (const char* name :
+             {HistoryLoader::kMessagesFileName, MessageJournal::kFileName, MessageJournal::kSealedFileName}) {
+            if (!QDir().mkpath(path(name) + QStringLiteral("/taken"))) {
+                return false;
+            }
+        }
+        return true;
+    }
+    void clear() const {
+        for (const char* name :
+             {HistoryLoader::kMessagesFileName, MessageJournal::kFileName, MessageJournal::kSealedFileName}) {
+            QDir(path(name)).removeRecursively();
+        }
+        if (QFileInfo::exists(held())) {
+            QFile::rename(held(), path(HistoryLoader::kMessagesFileName));
+        }
+    }
+};
+
+// What the data folder holds at one instant: what a kill at that instant leaves.
+void copyDataFolder(const QString& from, const QString& to) {
+    QDir(to).removeRecursively();
+    QDirIterator it(from, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    QDir().mkpath(to);
+    while (it.hasNext()) {
+        const QString source = it.next();
+        const QString target = QDir(to).filePath(QDir(from).relativeFilePath(source));
+        const QString name = it.fileName();
+        if (it.fileInfo().isDir()) {
+            QDir().mkpath(target);
+        } else if (name.startsWith(QStringLiteral("messages.json.")) &&
+                   name != QLatin1String(MessageHistory::kImportedMarkerFileName)) {
+            continue; // a write still in flight: a kill leaves its temporary file, never read
+        } else {
+            QDir().mkpath(QFileInfo(target).absolutePath());
+            QFile::copy(source, target);
+        }
+    }
+}
+
+// Starts the peer again on the folder a kill left (`crash`, a copy of its data folder).
+void restartAfterKill(TransferPeer& peer, const QString& crash) {
+    const QString data = peer.dir.filePath(QStringLiteral("Parlio"));
+    peer.state.reset();
+    peer.link = nullptr;
+    peer.fakes = FakeLanServices();
+    QDir(data).removeRecursively();
+    copyDataFolder(crash, data);
+    peer.start();
+}
+
+// Every file in the receive folder belongs to a message (its file, or a file of its folder).
+QStringList filesWithoutMessage(const TransferPeer& receiver, const TransferPeer& sender) {
+    QStringList owners;
+    for (const TransferMessage& message : receiver.messagesWith(sender)) {
+        if (message.localPath) {
+            owners.append(QDir::cleanPath(*message.localPath));
+        }
+    }
+    QStringList orphans;
+    QDirIterator it(receiver.receiveFolder(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = QDir::cleanPath(it.next());
+        const bool owned = std::any_of(owners.cbegin(), owners.cend(), [&](const QString& owner) {
+            return file == owner || file.startsWith(owner + QLatin1Char('/'));
+        });
+        if (!owned) {
+            orphans.append(file);
+        }
+    }
+    return orphans;
+}
+
+// Starts a task and leaves it running; the result shows once it ended.
+template <typename T> std::shared_ptr<std::optional<T>> launch(QCoro::Task<T> task) {
+    auto result = std::make_shared<std::optional<T>>();
+    [](QCoro::Task<T> running, std::shared_ptr<std::optional<T>> out) -> QCoro::Task<void> {
+        *out = co_await running;
+    }(std::move(task), result);
+    return result;
+}
+
+void linkWithoutQueue(TransferPeer& a, TransferPeer& b) {
+    a.see(b);
+    QVERIFY(await(a.state->connectToPeer(b.id())));
+}
+
+} // namespace
+
+// Faults between an item's arrival and its answer, at state level: two states linked on loopback.
+// In every row what the sender was told is what the receiver shows after a restart, and nothing
+// is left on disk that no message names.
+class DurabilityFaultsTest final : public QObject {
+    Q_OBJECT
+
+private slots:
+    void aRecordThatCannotBeWrittenIsAnsweredAsFailed_data() {
+        QTest::addColumn<int>("sent");
+        QTest::newRow("text") << int(Sent::text);
+        QTest::newRow("inline file") << int(Sent::inlineFile);
+        QTest::newRow("chunked file") << int(Sent::chunkedFile);
+        QTest::newRow("folder") << int(Sent::folder);
+    }
+    void aRecordThatCannotBeWrittenIsAnsweredAsFailed() {
+        QFETCH(int, sent);
+        TransferPeer a;
+        TransferPeer b;
+        b.setConfirmation(false);
+        linkWithoutQueue(a, b);
+        QVERIFY(await(b.state->history().saveAndWait()));
+        QTRY_VERIFY_WITH_TIMEOUT(b.state->history().writesIdle(), TransferPeer::kWaitMs);
+        const FullDisk full{b.dir.filePath(QStringLiteral("Parlio"))};
+        QVERIFY(full.install());
+
+        const QString id = sendItem(a, b, Sent(sent), QStringLiteral("full"));
+        QVERIFY(!id.isEmpty());
+        // The sender hears the failure; the receiver shows it.
+        QTRY_COMPARE_WITH_TIMEOUT(byId(a.messagesWith(b), id)->status, TransferStatus::failed, TransferPeer::kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(byId(b.messagesWith(a), id) &&
+                                     byId(b.messagesWith(a), id)->status == TransferStatus::failed,
+                                 TransferPeer::kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(b.state->history().writesIdle(), TransferPeer::kWaitMs);
+
+        // Stopped while the disk is full, started once there is room: nothing of it was promised.
+        b.state.reset();
+        full.clear();
+        b.link = nullptr;
+        b.fakes = FakeLanServices();
+        b.start();
+        const auto restarted = byId(b.messagesWith(a), id);
+        QVERIFY(!restarted || restarted->status != TransferStatus::received);
+        QCOMPARE(filesWithoutMessage(b, a), QStringList());
+    }
+
+    void anAnsweredItemOutlivesAKillRightAfterTheAnswer_data() {
+        QTest::addColumn<int>("sent");
+        QTest::newRow("text") << int(Sent::text);
+        QTest::newRow("inline file") << int(Sent::inlineFile);
+        QTest::newRow("chunked file") << int(Sent::chunkedFile);
+        QTest::newRow("folder") << int(Sent::folder);
+        QTest::newRow("queued file") << int(Sent::queuedFile);
+        QTest::newRow("queued folder") << int(Sent::queuedFolder);
+    }
+    void anAnsweredItemOutlivesAKillRightAfterTheAnswer() {
+        QFETCH(int, sent);
+        const Sent item = Sent(sent);
+        TransferPeer a;
+        TransferPeer b;
+        b.setConfirmation(false);
+        if (isQueued(item)) {
+            a.see(b, closedPort());
+        } else {
+            linkWithoutQueue(a, b);
+        }
+        // The instant the sender reads the answer, both data folders are what a kill leaves.
+        const QString aCrash = a.dir.filePath(QStringLiteral("crash"));
+        const QString bCrash = b.dir.filePath(QStringLiteral("crash"));
+        bool copied = false;
+        QObject::connect(a.link, &VelmoraConnectionService::linkEvent, a.state.get(), [&](const PeerLinkEvent& event) {
+            if (copied || !event.fileTransfer || event.fileTransfer->type != FileTransferEventType::decision ||
+                !event.fileTransfer->accepted.value_or(false)) {
+                return;
+            }
+            copied = true;
+            copyDataFolder(a.dir.filePath(QStringLiteral("Parlio")), aCrash);
+            copyDataFolder(b.dir.filePath(QStringLiteral("Parlio")), bCrash);
+        });
+        const QString id = sendItem(a, b, item, QStringLiteral("answered"));
+        QVERIFY(!id.isEmpty());
+        if (isQueued(item)) {
+            QCOMPARE(byId(a.messagesWith(b), id)->status, TransferStatus::queued);
+        }
+        if (isQueued(item)) {
+            linkWithoutQueue(a, b);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(copied, TransferPeer::kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(b.messagesWith(a).size(), 1, TransferPeer::kWaitMs);
+        const TransferMessage received = b.messagesWith(a).first();
+        QCOMPARE(received.status, TransferStatus::received);
+
+        restartAfterKill(b, bCrash);
+        const auto kept = byId(b.messagesWith(a), received.id);
+        QVERIFY(kept);
+        QCOMPARE(kept->status, TransferStatus::received);
+        if (item != Sent::text) {
+            // Where it really lies, inside the receive folder.
+            QVERIFY(kept->localPath);
+            QVERIFY2(kept->localPath->startsWith(b.receiveFolder()), qPrintable(*kept->localPath));
+            QVERIFY(QFileInfo::exists(*kept->localPath));
+        }
+        QCOMPARE(filesWithoutMessage(b, a), QStringList());
+
+        // The sender after the same kill never sends the item a second time.
+        restartAfterKill(a, aCrash);
+        for (const TransferMessage& message : a.messagesWith(b)) {
+            QVERIFY2(message.status != TransferStatus::queued, qPrintable(message.id));
+        }
+        QCOMPARE(a.messagesWith(b).size(), 1);
+    }
+
+    // The sender recalls a picture while the receiver's accept waits for its preview: the
+    // accept stops and takes back the file it wrote.
+    void aRecallDuringAnAcceptLeavesNoFile() {
+        TransferPeer a;
+        TransferPeer b;
+        b.setConfirmation(true);
+        linkWithoutQueue(a, b);
+        const QString original = a.makeFile(QStringLiteral("pic.png"), 5000);
+        QVERIFY(await(a.state->sendFile(b.id(), TransferPeer::selection(original), TransferKind::image)));
+        QTRY_VERIFY_WITH_TIMEOUT(!b.messagesWith(a).isEmpty() &&
+                                     b.messagesWith(a).last().status == TransferStatus::pending,
+                                 TransferPeer::kWaitMs);
+        const TransferMessage pending = b.messagesWith(a).last();
+        const auto accepting = launch(b.state->acceptIncomingMessage(pending));
+        QVERIFY(!accepting->has_value()); // it waits for the preview
+        awaitVoid(b.state->transfers().incoming().handleIncomingRecall(a.id(), pending.id));
+        QTRY_VERIFY_WITH_TIMEOUT(accepting->has_value(), TransferPeer::kWaitMs);
+        QVERIFY(!**accepting);
+        QVERIFY(!byId(b.messagesWith(a), pending.id));
+        QCOMPARE(filesWithoutMessage(b, a), QStringList());
+        b.restart();
+        QVERIFY(!byId(b.messagesWith(a), pending.id));
+    }
+
+    // Texts, which are never recalled, take no receipt time: after a burst of them a file is
+    // still recalled.
+    void aRecallWorksAfterABurstOfTexts() {
+        TransferPeer a;
+        TransferPeer b;
+        b.setConfirmation(false);
+        linkWithoutQueue(a, b);
+        const int burst = IncomingMessages::kMaxRecallRecords + 100;
+        for (int i = 0; i < burst; ++i) {
+            TransferMessage text;
+            text.id = QStringLiteral("burst-%1").arg(i);
+            text.contactId = a.id();
+            text.kind = TransferKind::text;
+            text.direction = TransferDirection::outgoing;
+            text.status = TransferStatus::sent;
+            text.timestamp = DateTime::nowLocal(Clock::system());
+            text.text = QStringLiteral("text %1").arg(i);
+            b.state->transfers().incoming().handleIncomingMessage(a.id(), text);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(b.messagesWith(a).size(), burst, 6 * TransferPeer::kWaitMs);
+        const QString id = sendItem(a, b, Sent::inlineFile, QStringLiteral("after-burst"));
+        QTRY_VERIFY_WITH_TIMEOUT(byId(b.messagesWith(a), id) &&
+                                     byId(b.messagesWith(a), id)->status == TransferStatus::received,
+                                 TransferPeer::kWaitMs);
+        const QString kept = *byId(b.messagesWith(a), id)->localPath;
+        QTRY_COMPARE_WITH_TIMEOUT(byId(a.messagesWith(b), id)->status, TransferStatus::sent, TransferPeer::kWaitMs);
+        QVERIFY(await(a.state->recallMessage(*byId(a.messagesWith(b), id))));
+        QTRY_VERIFY_WITH_TIMEOUT(!byId(b.messagesWith(a), id), TransferPeer::kWaitMs);
+        QVERIFY(!QFileInfo::exists(kept));
+    }
+
+    // A cancel while the folder is still being listed stops it: nothing reaches the peer.
+    void aFolderCancelledWhileListedIsNotSent() {
+        TransferPeer a;
+        TransferPeer b;
+        b.setConfirmation(false);
+        linkWithoutQueue(a, b);
+        for (int i = 0; i < 400; ++i) {
+            a.makeFile(QStringLiteral("many/f%1.txt").arg(i), 10);
+        }
+        SelectedTransferFile selection = TransferPeer::selection(a.dir.filePath(QStringLiteral("own/many")));
+        selection.isDirectory = true;
+        bool cancelAsked = false;
+        std::shared_ptr<std::optional<bool>> cancelled = std::make_shared<std::optional<bool>>();
+        QObject::connect(a.state.get(), &AppState::changed, a.state.get(), [&]() {
+            const QList<TransferMessage> list = a.messagesWith(b);
+            if (cancelAsked || list.isEmpty() || list.last().status != TransferStatus::sending ||
+                !list.last().folderFiles.isEmpty()) {
+                return;
+            }
+            cancelAsked = true;
+            [](QCoro::Task<bool> running, std::shared_ptr<std::optional<bool>> out) -> QCoro::Task<void> {
+                *out = co_await running;
+            }(a.state->cancelTransfer(list.last()), cancelled);
+        });
+        QVERIFY(!await(a.state->sendFile(b.id(), selection, TransferKind::folderZip)));
+        QVERIFY(cancelAsked);
+        QTRY_VERIFY_WITH_TIMEOUT(cancelled->has_value(), TransferPeer::kWaitMs);
+        QVERIFY(**cancelled);
+        QCOMPARE(a.messagesWith(b).last().status, TransferStatus::cancelled);
+        QTest::qWait(300); // a folder sent anyway would have arrived by now
+        QVERIFY(b.messagesWith(a).isEmpty() ||
+                b.messagesWith(a).last().status != TransferStatus::received);
+        QCOMPARE(a.messagesWith(b).last().status, TransferStatus::cancelled);
+    }
+};
+
+QTEST_GUILESS_MAIN(DurabilityFaultsTest)
+#include "tst_durability_faults.moc"
