@@ -37,8 +37,8 @@ Item {
     Component.onCompleted: {
         const tip = ToolTip.toolTip
         tip.padding = 8
-        tip.background = toolTipBackground.createObject(tip)
-        const label = toolTipLabel.createObject(tip)
+        tip.background = toolTipBackground.createObject(root)
+        const label = toolTipLabel.createObject(root)
         label.text = Qt.binding(() => tip.text)
         tip.contentItem = label
     }
