@@ -1,10 +1,13 @@
 #include "desktop_opener.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTimer>
 #include <memory>
+
+#include "portal_opener.h"
 
 namespace {
 
@@ -12,7 +15,7 @@ void answerLater(const DesktopOpener::Done& done, bool opened) {
     QTimer::singleShot(0, QCoreApplication::instance(), [done, opened]() { done(opened); });
 }
 
-void run(const QString& program, const QStringList& arguments, int settleMs, DesktopOpener::Done done) {
+void run(const QString& program, const QStringList& arguments, DesktopOpener::Done done) {
     // Parented to the application: an opener that is still running when the program ends goes
     // with it, while the program it started stays.
     auto* process = new QProcess(QCoreApplication::instance());
@@ -23,9 +26,6 @@ void run(const QString& program, const QStringList& arguments, int settleMs, Des
             done(opened);
         }
     };
-    auto* settle = new QTimer(process);
-    settle->setSingleShot(true);
-    QObject::connect(settle, &QTimer::timeout, process, [answer]() { answer(true); });
     QObject::connect(process, &QProcess::finished, process,
                      [process, answer](int code, QProcess::ExitStatus status) {
                          answer(status == QProcess::NormalExit && code == 0);
@@ -40,25 +40,28 @@ void run(const QString& program, const QStringList& arguments, int settleMs, Des
     process->setStandardInputFile(QProcess::nullDevice());
     process->setStandardOutputFile(QProcess::nullDevice());
     process->setStandardErrorFile(QProcess::nullDevice());
-    settle->start(settleMs);
     process->start(program, arguments);
 }
 
 } // namespace
 
-DesktopOpener::Open DesktopOpener::program(QString program, QStringList leadingArguments, int settleMs) {
-    return [program = std::move(program), leading = std::move(leadingArguments), settleMs](const QString& target,
-                                                                                         Done done) {
+DesktopOpener::Open DesktopOpener::program(QString program, QStringList leadingArguments) {
+    return [program = std::move(program), leading = std::move(leadingArguments)](const QString& target, Done done) {
         // An empty target, or one an opener could read as an option, is never handed over.
         if (program.isEmpty() || target.isEmpty() || target.startsWith(QLatin1Char('-'))) {
             answerLater(done, false);
             return;
         }
-        run(program, leading + QStringList{target}, settleMs, std::move(done));
+        run(program, leading + QStringList{target}, std::move(done));
     };
 }
 
 DesktopOpener::Open DesktopOpener::system() {
+    // The portal's answer where the session has one: it knows whether the item opened.
+    return PortalOpener::open([]() { return QDBusConnection::sessionBus(); }, programs());
+}
+
+DesktopOpener::Open DesktopOpener::programs() {
     return [](const QString& target, Done done) {
         // Looked up on every call: the desktop's tools can be installed while the program runs.
         const QString xdgOpen = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));

@@ -1,8 +1,12 @@
 #include "file_drop_channel.h"
 
+#include <algorithm>
+
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QMimeData>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QUrl>
 
 #include "engine/binary_messenger.h"
@@ -30,7 +34,37 @@ QStringList localPaths(const QMimeData* mime) {
     return paths;
 }
 
+bool inheritsClass(const QObject* object, const char* className) {
+    for (const QMetaObject* meta = object ? object->metaObject() : nullptr; meta; meta = meta->superClass()) {
+        if (qstrcmp(meta->className(), className) == 0)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
+
+bool FileDropChannel::hasOpenDialog(QWindow* window) {
+    auto* quick = qobject_cast<QQuickWindow*>(window);
+    if (!quick || !quick->contentItem())
+        return false;
+    const auto isOpenDialog = [](const QObject* popup) {
+        return inheritsClass(popup, "QQuickPopup") && popup->property("modal").toBool() &&
+               popup->property("opened").toBool();
+    };
+    // An open popup shows its item in the window's overlay; the item belongs to the popup.
+    for (const QQuickItem* layer : quick->contentItem()->childItems()) {
+        if (!inheritsClass(layer, "QQuickOverlay") || !layer->isVisible())
+            continue;
+        for (const QQuickItem* shown : layer->childItems()) {
+            if (shown->isVisible() && isOpenDialog(shown->parent()))
+                return true;
+        }
+    }
+    // Dialogs made on the window's content (as the pages open theirs).
+    const auto objects = quick->contentItem()->findChildren<QObject*>();
+    return std::any_of(objects.cbegin(), objects.cend(), isOpenDialog);
+}
 
 FileDropChannel::FileDropChannel(BinaryMessenger& messenger, QWindow* target, QObject* parent)
     : QObject(parent), m_messenger(messenger), m_target(target) {
@@ -110,6 +144,9 @@ bool FileDropChannel::eventFilter(QObject* watched, QEvent* event) {
         auto* drag = static_cast<QDragEnterEvent*>(event);
         if (localPaths(drag->mimeData()).isEmpty())
             return false; // a text drag goes to the field
+        // Over a dialog the files are the dialog's (or nobody's), never the conversation's behind it.
+        if (hasOpenDialog(m_target))
+            return false;
         drag->acceptProposedAction();
         m_dragging = true;
         sendEvent("enter");
@@ -136,6 +173,15 @@ bool FileDropChannel::eventFilter(QObject* watched, QEvent* event) {
             if (m_dragging) {
                 m_dragging = false;
                 sendEvent("exit");
+            }
+            return false;
+        }
+        if (hasOpenDialog(m_target)) {
+            // A dialog opened while the files were dragged in: they go nowhere.
+            if (m_dragging) {
+                m_dragging = false;
+                sendEvent("exit");
+                return true;
             }
             return false;
         }

@@ -15,6 +15,7 @@
 // window sees every drag before any item of the window does, so a text field under the pointer
 // cannot take the files. It sends {"event": "enter"} when files are dragged in, {"event": "exit"}
 // when they leave or a drop held nothing readable, and {"event": "drop", "files": [entries]}.
+// While a modal dialog is open it takes no drag: the dialog's own items may.
 //
 // One listener at a time: a listen replaces the previous one. A listen may carry {"token": n};
 // a cancel that names another token than the current listener's changes nothing, so the cancel
@@ -33,6 +34,9 @@ public:
 
     // One drop of these paths: a "drop" event with the readable ones, else "exit".
     void handleDroppedPaths(const QStringList& paths);
+    // Whether a modal dialog (a popup of the window's controls) is open: drags are then left to
+    // the window's items.
+    static bool hasOpenDialog(QWindow* window);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

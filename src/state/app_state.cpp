@@ -458,6 +458,11 @@ QCoro::Task<bool> AppState::sendFile(QString contactId, SelectedTransferFile sel
     return m_transfers->outgoing().sendFile(std::move(contactId), std::move(selection), kind);
 }
 
+QCoro::Task<FileSendOutcome> AppState::sendFileWithOutcome(QString contactId, SelectedTransferFile selection,
+                                                           TransferKind kind) {
+    return m_transfers->outgoing().sendFileWithOutcome(std::move(contactId), std::move(selection), kind);
+}
+
 QCoro::Task<bool> AppState::sendImageGroup(QString contactId, QList<SelectedTransferFile> images) {
     return m_transfers->outgoing().sendImageGroup(std::move(contactId), std::move(images));
 }

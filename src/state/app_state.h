@@ -26,6 +26,7 @@
 #include "state/settings/receive_save_locations.h"
 #include "state/subscription.h"
 #include "state/theme_mode.h"
+#include "state/transfers/file_send_outcome.h"
 #include "utils/async_guard.h"
 
 class BinaryMessenger;
@@ -188,6 +189,9 @@ public:
     QCoro::Task<bool> sendText(QString contactId, QString text);
     QCoro::Task<bool> sendKind(QString contactId, QString text);
     QCoro::Task<bool> sendFile(QString contactId, SelectedTransferFile selection, TransferKind kind);
+    // As sendFile, telling a pause or a cancel apart from a failure.
+    QCoro::Task<FileSendOutcome> sendFileWithOutcome(QString contactId, SelectedTransferFile selection,
+                                                     TransferKind kind);
     QCoro::Task<bool> sendImageGroup(QString contactId, QList<SelectedTransferFile> images);
     QCoro::Task<bool> resendMessage(TransferMessage message);
     bool canResendMessage(const TransferMessage& message) const;

@@ -15,6 +15,7 @@
 #include "app/nimbra_app.h"
 #include "app/theme/app_theme.h"
 #include "app/views/toast_host.h"
+#include "support/recording_composer_port.h"
 #include "engine/binary_messenger.h"
 #include "engine/method_channel.h"
 #include "support/app_root_fixture.h"
@@ -23,48 +24,6 @@
 #include "support/test_metatypes.h"
 
 namespace {
-
-// Records every send as one line and answers `answer`; with `hold` set each send waits for release().
-class RecordingPort final : public ComposerSendPort {
-public:
-    QStringList calls;
-    bool answer = true;
-    bool hold = false;
-
-    // Lets every send that waits now go on.
-    void release() { ++m_releases; }
-
-    QCoro::Task<bool> sendText(QString contactId, QString text) override {
-        co_return co_await record(QStringLiteral("text %1 %2").arg(contactId, text));
-    }
-    QCoro::Task<bool> sendKind(QString contactId, QString text) override {
-        co_return co_await record(QStringLiteral("clipboard %1 %2").arg(contactId, text));
-    }
-    QCoro::Task<bool> sendFile(QString contactId, SelectedTransferFile file, TransferKind kind) override {
-        co_return co_await record(QStringLiteral("file %1 %2 %3").arg(contactId, file.name, transferKindName(kind)));
-    }
-    QCoro::Task<bool> sendImageGroup(QString contactId, QList<SelectedTransferFile> files) override {
-        QStringList names;
-        for (const auto& file : files)
-            names << file.name;
-        co_return co_await record(QStringLiteral("group %1 %2").arg(contactId, names.join(QLatin1Char(','))));
-    }
-
-private:
-    // How often a held send looks whether it was let go.
-    static constexpr std::chrono::milliseconds kHoldPoll{2};
-    int m_releases = 0;
-
-    QCoro::Task<bool> record(QString line) {
-        calls << line;
-        const int releases = m_releases;
-        while (hold && m_releases == releases) {
-            auto poll = QCoro::sleepFor(kHoldPoll);
-            co_await poll;
-        }
-        co_return answer;
-    }
-};
 
 SelectedTransferFile fileNamed(const QString& name, bool isDirectory = false) {
     SelectedTransferFile file;
@@ -92,7 +51,7 @@ class DesktopComposerTest final : public QObject {
 
 private:
     AppRootFixture m_app;
-    RecordingPort m_port;
+    RecordingComposerPort m_port;
     std::unique_ptr<QQuickItem> m_composer;
     // What the host's picker answers next, and the kinds it was asked for.
     EncodableValue m_pickAnswer;
@@ -172,6 +131,7 @@ private slots:
     void init() {
         m_port.calls.clear();
         m_port.answer = true;
+        m_port.fileOutcome.reset();
         m_port.hold = false;
         m_picks.clear();
         m_pickFails = false;
@@ -314,12 +274,15 @@ private slots:
         QVERIFY(item("dropOverlay")->isVisible());
         QCOMPARE(item("composerBox")->property("border").value<QObject*>()->property("width").toInt(), 2);
         QCOMPARE(item("composerField")->property("placeholderText").toString(), text("dropFilesHint"));
+        // The overlay says it; the field's hint is not drawn under it a second time.
+        QCOMPARE(item("composerField")->property("placeholderTextColor").value<QColor>().alpha(), 0);
         m_app.root->grabWindow()
             .copy(0, 0, 760, qCeil(m_composer->height()))
             .save(renderPath("composer-dragging-light.png"));
         model()->onFileDropEvent(FileDropEvent::exit());
         QVERIFY(!model()->dragging());
         QVERIFY(!item("dropOverlay")->isVisible());
+        QVERIFY(item("composerField")->property("placeholderTextColor").value<QColor>().alpha() > 0);
     }
 
     void picking_data() {
@@ -380,6 +343,40 @@ private slots:
         m_port.answer = false;
         model()->sendDroppedFiles({fileNamed(QStringLiteral("a.jpg")), fileNamed(QStringLiteral("b.jpg"))});
         QTRY_COMPARE(toast(), m_app.root->texts().fileSendFailed(QStringLiteral("a.jpg")));
+    }
+
+    // A send paused or cancelled on its way is no failure: only a failed one says so.
+    void onlyAFailedSendSaysNotSent_data() {
+        QTest::addColumn<bool>("picked");
+        QTest::addColumn<bool>("online");
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<bool>("saysFailed");
+        for (const bool picked : {false, true}) {
+            const char* how = picked ? "picked" : "dropped";
+            QTest::addRow("%s, paused or cancelled", how) << picked << true << int(FileSendOutcome::stopped) << false;
+            QTest::addRow("%s, stopped while offline", how)
+                << picked << false << int(FileSendOutcome::stopped) << false;
+            QTest::addRow("%s, failed", how) << picked << true << int(FileSendOutcome::failed) << true;
+            QTest::addRow("%s, accepted", how) << picked << true << int(FileSendOutcome::accepted) << false;
+        }
+    }
+    void onlyAFailedSendSaysNotSent() {
+        QFETCH(bool, picked);
+        QFETCH(bool, online);
+        QFETCH(int, outcome);
+        QFETCH(bool, saysFailed);
+        makeComposer(online);
+        m_port.fileOutcome = FileSendOutcome(outcome);
+        if (picked) {
+            m_pickAnswer = EncodableValue(EncodableList{entryOf(QStringLiteral("b.pdf"))});
+            model()->sendPicked(QStringLiteral("file"), QStringLiteral("file"));
+        } else {
+            model()->sendDroppedFiles({fileNamed(QStringLiteral("b.pdf"))});
+        }
+        QTRY_COMPARE(m_port.calls.size(), 1);
+        QTRY_VERIFY(!model()->sendingDrop());
+        QTest::qWait(20);
+        QCOMPARE(toast(), saysFailed ? m_app.root->texts().fileSendFailed(QStringLiteral("b.pdf")) : QString());
     }
 
     void offlineMatrix() {

@@ -102,7 +102,7 @@ private slots:
         const QString peer = QStringLiteral("od-windows-away");
         SelectedTransferFile selection{.path = path, .name = QStringLiteral("notes.txt"), .bytes = 12};
         bool done = false;
-        bool sent = false;
+        FileSendOutcome sent = FileSendOutcome::failed;
         auto send = [&]() -> QCoro::Task<void> {
             auto task = m_root->composerPort().sendFile(peer, selection, TransferKind::file);
             sent = co_await task;
@@ -110,7 +110,7 @@ private slots:
         };
         send();
         QTRY_VERIFY_WITH_TIMEOUT(done, 5000);
-        QVERIFY(sent);
+        QCOMPARE(sent, FileSendOutcome::accepted);
         const QList<TransferMessage> messages = state().messagesFor(peer);
         QCOMPARE(messages.size(), 1);
         QCOMPARE(messages.first().status, TransferStatus::queued);

@@ -268,28 +268,28 @@ void FileActionsTest::registeredWithTheNativeChannels() {
 void FileActionsTest::openerAnswersByItsExitStatus_data() {
     QTest::addColumn<QString>("body");
     QTest::addColumn<QString>("target");
-    QTest::addColumn<int>("settleMs");
     QTest::addColumn<bool>("opened");
     QTest::addColumn<bool>("ran");
-    QTest::newRow("ends with 0") << "exit 0" << "/a/b c.txt" << 10000 << true << true;
-    QTest::newRow("no method available") << "exit 3" << "/a/folder" << 10000 << false << true;
-    QTest::newRow("killed") << "kill -9 $$" << "/a/b.txt" << 10000 << false << true;
-    QTest::newRow("waits for its program") << "sleep 30" << "/a/b.txt" << 200 << true << true;
-    QTest::newRow("a name of shell words") << "exit 0" << "/a/$(touch DIR/x); `touch DIR/y`.txt" << 10000 << true << true;
-    QTest::newRow("read as an option") << "exit 0" << "--help" << 10000 << false << false;
-    QTest::newRow("empty") << "exit 0" << "" << 10000 << false << false;
+    QTest::newRow("ends with 0") << "exit 0" << "/a/b c.txt" << true << true;
+    QTest::newRow("no method available") << "exit 3" << "/a/folder" << false << true;
+    QTest::newRow("killed") << "kill -9 $$" << "/a/b.txt" << false << true;
+    // However long it runs, its end decides (no time limit counts it as done).
+    QTest::newRow("a slow failure") << "sleep 1; exit 4" << "/a/b.txt" << false << true;
+    QTest::newRow("a slow success") << "sleep 1; exit 0" << "/a/b.txt" << true << true;
+    QTest::newRow("a name of shell words") << "exit 0" << "/a/$(touch DIR/x); `touch DIR/y`.txt" << true << true;
+    QTest::newRow("read as an option") << "exit 0" << "--help" << false << false;
+    QTest::newRow("empty") << "exit 0" << "" << false << false;
 }
 
 void FileActionsTest::openerAnswersByItsExitStatus() {
     QFETCH(QString, body);
     QFETCH(QString, target);
-    QFETCH(int, settleMs);
     QFETCH(bool, opened);
     QFETCH(bool, ran);
     QTemporaryDir dir;
     target.replace(QStringLiteral("DIR"), dir.path());
     const QString program = opener(dir, QStringLiteral("opener"), body);
-    QCOMPARE(openWith(DesktopOpener::program(program, {}, settleMs), target), std::optional<bool>(opened));
+    QCOMPARE(openWith(DesktopOpener::program(program), target), std::optional<bool>(opened));
     // The target reaches the opener as one argument, word for word.
     QCOMPARE(openerLog(program), ran ? QStringList{target} : QStringList());
     QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("x"))));

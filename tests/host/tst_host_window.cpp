@@ -1,16 +1,27 @@
 #include <QtTest>
 
 #include <QApplication>
+#include <QImage>
+#include <QMimeData>
+#include <QPointer>
+#include <QQuickItem>
 #include <QTimer>
 #include <QTemporaryDir>
 
+#include "app/desktop/desktop_shell_model.h"
 #include "app/nimbra_app.h"
+#include "app/page_models.h"
+#include "app/profile/profile_page_model.h"
 #include "engine/binary_messenger.h"
 #include "engine/method_channel.h"
 #include "host_channels.h"
 #include "host_window.h"
+#include "state/app_state.h"
+#include "state/history/message_history.h"
 #include "support/fake_lan_services.h"
+#include "support/recording_composer_port.h"
 #include "support/test_metatypes.h"
+#include "utils/clock.h"
 
 // Takes the links the host would hand to the desktop's opener, and answers as told.
 struct LinkCatcher {
@@ -23,6 +34,37 @@ struct LinkCatcher {
         };
     }
 };
+
+QQuickItem* findItem(QQuickItem* from, const QString& name) {
+    if (!from)
+        return nullptr;
+    if (from->objectName() == name)
+        return from;
+    for (QQuickItem* child : from->childItems()) {
+        if (QQuickItem* found = findItem(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
+// Drags these files onto the window and drops them at `where`, as the platform does.
+void dropOn(QWindow* window, const QStringList& paths, QPoint where) {
+    QMimeData mime;
+    QList<QUrl> urls;
+    for (const QString& path : paths)
+        urls << QUrl::fromLocalFile(path);
+    mime.setUrls(urls);
+    QDragEnterEvent enter(where, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &enter);
+    QDragMoveEvent move(where, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &move);
+    QDropEvent drop(QPointF(where), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &drop);
+}
+
+QPoint centreOf(const QQuickItem* item) {
+    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+}
 
 class HostWindowTest final : public QObject {
     Q_OBJECT
@@ -131,6 +173,67 @@ private slots:
         QVERIFY(result.isSuccess());
         QCOMPARE(result.value.as<bool>(), handedOver && openerAnswer);
         QCOMPARE(catcher.links, handedOver ? QStringList{url} : QStringList());
+    }
+
+    // Files dropped while a dialog is open never go to the conversation behind it: a picture on
+    // the avatar dialog's pick area becomes its picked avatar, a drop beside it goes nowhere.
+    // With the dialog closed the same drop reaches the composer.
+    void aDropWhileADialogIsOpenIsNotSent() {
+        QTemporaryDir dir;
+        const QString picture = dir.filePath(QStringLiteral("photo.png"));
+        QImage image(40, 30, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        QVERIFY(image.save(picture));
+        InProcessMessenger messenger;
+        auto window = HostWindow::create(messenger, {});
+        QVERIFY(window);
+        NimbraApp& app = window->appView();
+        RecordingComposerPort port;
+        app.setComposerPort(&port);
+        AppState& state = app.state();
+        QSignalSpy started(&state, &AppState::startupFinished);
+        window->show();
+        QTRY_VERIFY(app.firstFrameSeen());
+        QVERIFY(!started.isEmpty() || started.wait(5000));
+
+        TransferMessage hello;
+        hello.id = QStringLiteral("t1");
+        hello.contactId = QStringLiteral("peer-ada");
+        hello.kind = TransferKind::text;
+        hello.direction = TransferDirection::incoming;
+        hello.status = TransferStatus::received;
+        hello.text = QStringLiteral("hello");
+        hello.timestamp = DateTime::nowLocal(Clock::system());
+        HistoryData& data = state.history().data();
+        data.messages[hello.contactId].append(hello);
+        data.conversationIds.append(hello.contactId);
+        emit state.history().changed();
+        app.shell().selectPage(DesktopShellModel::Chats);
+        QTRY_VERIFY(findItem(app.contentItem(), QStringLiteral("desktopComposer")));
+
+        // The avatar dialog, opened as the profile page's button opens it.
+        app.shell().selectPage(DesktopShellModel::Me);
+        QPointer<QQuickItem> button;
+        QTRY_VERIFY((button = findItem(app.contentItem(), QStringLiteral("changeAvatarButton"))) &&
+                    button->isVisible());
+        QTest::qWait(400); // the page's change is animated
+        QTest::mouseClick(&app, Qt::LeftButton, {}, centreOf(button));
+        QPointer<QObject> dialog;
+        QTRY_VERIFY((dialog = app.contentItem()->findChild<QObject*>(QStringLiteral("avatarDialog"))) &&
+                    dialog->property("opened").toBool());
+        QQuickItem* pickArea = findItem(app.contentItem(), QStringLiteral("avatarPickArea"));
+        QVERIFY(pickArea);
+
+        dropOn(&app, {picture}, centreOf(pickArea));
+        QTRY_VERIFY(!app.pages().profile().pickedAvatar().isEmpty());
+        dropOn(&app, {picture}, QPoint(8, 8));
+        QTest::qWait(100);
+        QVERIFY2(port.calls.isEmpty(), qPrintable(port.calls.join(QLatin1Char('|'))));
+
+        QMetaObject::invokeMethod(dialog, "close");
+        QTRY_VERIFY(!dialog || !dialog->property("opened").toBool());
+        dropOn(&app, {picture}, QPoint(640, 360));
+        QTRY_COMPARE(port.calls, QStringList{QStringLiteral("file peer-ada photo.png image")});
     }
 
     void closingTheWindowEndsTheLoopWithZero() {

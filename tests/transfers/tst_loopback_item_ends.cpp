@@ -1,6 +1,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QTimer>
 #include <QtTest>
 #include <chrono>
 #include <memory>
@@ -145,6 +146,67 @@ private slots:
         QCOMPARE(lastOf(a.messagesWith(b))->status, TransferStatus::cancelled);
         QTRY_VERIFY_WITH_TIMEOUT(b.messagesWith(a).isEmpty(), TransferPeer::kWaitMs);
         QVERIFY(!QFileInfo::exists(partial));
+    }
+
+    // How a send ends for whoever started it: a pause or a cancel on its way is no failure; a
+    // receiver that goes part way (the transfer stays resumable) and a missing file are.
+    void aSendTellsAStopFromAFailure_data() {
+        QTest::addColumn<QString>("stop");
+        QTest::addColumn<bool>("folder");
+        QTest::addColumn<int>("outcome");
+        QTest::newRow("sent") << "" << false << int(FileSendOutcome::accepted);
+        QTest::newRow("paused part way") << "pause" << false << int(FileSendOutcome::stopped);
+        QTest::newRow("cancelled part way") << "cancel" << false << int(FileSendOutcome::stopped);
+        QTest::newRow("a folder cancelled part way") << "cancel" << true << int(FileSendOutcome::stopped);
+        QTest::newRow("the receiver quits part way") << "quit" << false << int(FileSendOutcome::failed);
+        QTest::newRow("the file is gone") << "missing" << false << int(FileSendOutcome::failed);
+    }
+    void aSendTellsAStopFromAFailure() {
+        QFETCH(QString, stop);
+        QFETCH(bool, folder);
+        QFETCH(int, outcome);
+        TransferPeer a;
+        TransferPeer b;
+        b.setConfirmation(false);
+        a.see(b);
+        SelectedTransferFile selection;
+        if (folder) {
+            a.makeFile(QStringLiteral("tree/long.bin"), kLongChunkedBytes);
+            selection = folderSelection(a.dir.filePath(QStringLiteral("own/tree")));
+        } else if (stop == QLatin1String("missing")) {
+            selection = TransferPeer::selection(a.dir.filePath(QStringLiteral("own/gone.bin")), kChunkedBytes);
+        } else {
+            selection = TransferPeer::selection(
+                a.makeFile(QStringLiteral("long.bin"), stop.isEmpty() ? kChunkedBytes : kLongChunkedBytes));
+        }
+        const bool actsPartWay = stop == QLatin1String("pause") || stop == QLatin1String("cancel") ||
+                                 stop == QLatin1String("quit");
+        bool acted = false;
+        QObject::connect(a.state.get(), &AppState::changed, a.state.get(), [&]() {
+            const auto message = lastOf(a.messagesWith(b));
+            if (acted || !actsPartWay || !message || message->status != TransferStatus::sending ||
+                message->transferredBytes.value_or(0) <= 0) {
+                return;
+            }
+            acted = true;
+            if (stop == QLatin1String("pause")) {
+                launch(a.state->pauseTransfer(*message));
+            } else if (stop == QLatin1String("cancel")) {
+                launch(a.state->cancelTransfer(*message));
+            } else {
+                QTimer::singleShot(0, a.state.get(), [&b]() { b.restart(); });
+            }
+        });
+        const auto kind = folder ? TransferKind::folderZip : TransferKind::file;
+        const FileSendOutcome ended = await(a.state->sendFileWithOutcome(b.id(), selection, kind));
+        QCOMPARE(acted, actsPartWay);
+        QCOMPARE(int(ended), outcome);
+        // What the message says agrees.
+        const auto expected = stop == QLatin1String("pause")    ? TransferStatus::paused
+                              : stop == QLatin1String("cancel") ? TransferStatus::cancelled
+                              : stop.isEmpty()                  ? TransferStatus::sent
+                                                                : TransferStatus::failed;
+        QTRY_COMPARE_WITH_TIMEOUT(lastOf(a.messagesWith(b))->status, expected, TransferPeer::kWaitMs);
     }
 
     void aQueuedItemCanBeCancelled_data() {

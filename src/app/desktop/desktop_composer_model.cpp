@@ -112,10 +112,10 @@ void DesktopComposerModel::toast(const char* key) {
         toastText(m_texts->t(QString::fromLatin1(key)));
 }
 
-bool DesktopComposerModel::noteOutcome(bool sent, bool wasOnline, const QString& name) {
-    if (!sent)
+bool DesktopComposerModel::noteOutcome(FileSendOutcome outcome, bool wasOnline, const QString& name) {
+    if (outcome == FileSendOutcome::failed)
         toastText(m_texts->fileSendFailed(name));
-    return sent && !wasOnline;
+    return outcome == FileSendOutcome::accepted && !wasOnline;
 }
 
 int DesktopComposerModel::showPreparing() {
@@ -225,7 +225,10 @@ void DesktopComposerModel::sendPicked(const QString& transferKind, const QString
 
 QCoro::Task<> DesktopComposerModel::runPickedSend(QString contactId, bool wasOnline, TransferKind kind,
                                                   FileSelectionKind selection) {
+    // What is picked is sent even when the view goes meanwhile; only the messages need it.
+    // Nothing of the model is touched unless `alive`.
     const auto alive = m_alive.token();
+    ComposerSendPort* const port = m_port;
     const QPointer<ToastHost> toasts(m_toasts);
     int preparing = 0;
     if (selection == FileSelectionKind::directory)
@@ -244,29 +247,29 @@ QCoro::Task<> DesktopComposerModel::runPickedSend(QString contactId, bool wasOnl
     // The message covers the time the picker is open, however it ends.
     if (preparing != 0 && toasts)
         toasts->close(preparing);
-    if (!alive || failed)
+    if (failed)
         co_return;
     if (files.isEmpty()) {
-        toast("noContentSelected");
+        if (alive)
+            toast("noContentSelected");
         co_return;
     }
     bool queued = false;
     if (kind == TransferKind::image && files.size() >= 2) {
-        auto send = m_port->sendImageGroup(contactId, files);
+        auto send = port->sendImageGroup(contactId, files);
         const bool sent = co_await send;
         if (!alive)
             co_return;
         queued = noteOutcome(sent, wasOnline, files.first().name);
     } else {
         for (const SelectedTransferFile& file : files) {
-            auto send = m_port->sendFile(contactId, file, kind);
-            const bool sent = co_await send;
-            if (!alive)
-                co_return;
-            queued = noteOutcome(sent, wasOnline, file.name) || queued;
+            auto send = port->sendFile(contactId, file, kind);
+            const FileSendOutcome sent = co_await send;
+            if (alive)
+                queued = noteOutcome(sent, wasOnline, file.name) || queued;
         }
     }
-    if (queued)
+    if (queued && alive)
         toast("fileQueuedForLanDelivery");
 }
 
@@ -289,53 +292,57 @@ void DesktopComposerModel::sendDroppedFiles(const QList<SelectedTransferFile>& f
     if (!isAttached() || files.isEmpty())
         return;
     emit dropArrived(m_contactId);
-    m_waitingDrops.append({m_contactId, m_online, files});
-    if (!m_sendingDrop)
+    m_dropQueue->waiting.append({m_contactId, m_online, files});
+    if (!m_dropQueue->running)
         runDrops();
 }
 
 QCoro::Task<> DesktopComposerModel::runDrops() {
+    // Every dropped file is sent even when the view goes meanwhile; only the messages need it.
+    // Nothing of the model is touched unless `alive`.
     const auto alive = m_alive.token();
+    const std::shared_ptr<DropQueue> drops = m_dropQueue;
+    ComposerSendPort* const port = m_port;
+    const QPointer<ToastHost> toasts(m_toasts);
+    drops->running = true;
     m_sendingDrop = true;
     emit busyChanged();
     // Drops that arrive while one is sent wait here and follow in order.
-    while (!m_waitingDrops.isEmpty()) {
-        const WaitingDrop drop = m_waitingDrops.takeFirst();
-        const QPointer<ToastHost> toasts(m_toasts);
+    while (!drops->waiting.isEmpty()) {
+        const WaitingDrop drop = drops->waiting.takeFirst();
         const ComposerDropPlan plan = ComposerDropPlan::of(drop.files);
         bool queued = false;
         int preparing = 0;
         try {
             if (plan.imageGroup.size() >= 2) {
-                auto send = m_port->sendImageGroup(drop.contactId, plan.imageGroup);
+                auto send = port->sendImageGroup(drop.contactId, plan.imageGroup);
                 const bool sent = co_await send;
-                if (!alive)
-                    co_return;
-                queued = noteOutcome(sent, drop.wasOnline, plan.imageGroup.first().name);
+                if (alive)
+                    queued = noteOutcome(sent, drop.wasOnline, plan.imageGroup.first().name);
             }
             for (const SelectedTransferItem& item : plan.singles) {
                 // For a folder the message covers the whole send.
-                if (item.kind == TransferKind::folderZip)
+                if (item.kind == TransferKind::folderZip && alive)
                     preparing = showPreparing();
-                auto send = m_port->sendFile(drop.contactId, item.file, item.kind);
-                const bool sent = co_await send;
+                auto send = port->sendFile(drop.contactId, item.file, item.kind);
+                const FileSendOutcome sent = co_await send;
                 if (preparing != 0 && toasts)
                     toasts->close(std::exchange(preparing, 0));
-                if (!alive)
-                    co_return;
-                queued = noteOutcome(sent, drop.wasOnline, item.file.name) || queued;
+                if (alive)
+                    queued = noteOutcome(sent, drop.wasOnline, item.file.name) || queued;
             }
         } catch (...) {
             // A failed drop never blocks the ones after it.
             if (preparing != 0 && toasts)
                 toasts->close(preparing);
             CrashReportingService::recordError(std::current_exception());
-            if (!alive)
-                co_return;
         }
-        if (queued)
+        if (queued && alive)
             toast("fileQueuedForLanDelivery");
     }
+    drops->running = false;
+    if (!alive)
+        co_return;
     m_sendingDrop = false;
     emit busyChanged();
 }

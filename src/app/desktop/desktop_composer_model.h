@@ -14,6 +14,7 @@
 #include "models/file_selection_kind.h"
 #include "models/selected_transfer_file.h"
 #include "models/transfer_kind.h"
+#include "state/transfers/file_send_outcome.h"
 #include "utils/async_guard.h"
 
 class AppTexts;
@@ -100,9 +101,13 @@ private:
     void toastText(const QString& text);
     void showOffline() { toast("peerOfflineCannotSendMessage"); }
     void setDragging(bool dragging);
-    // Says that the file (or the group named by its first image) was not sent; answers whether
-    // the send was queued for a contact that was not online.
-    bool noteOutcome(bool sent, bool wasOnline, const QString& name);
+    // Says that the file (or the group named by its first image) was not sent; a pause or a
+    // cancel on its way says nothing. Answers whether the send was queued for a contact that was
+    // not online.
+    bool noteOutcome(FileSendOutcome outcome, bool wasOnline, const QString& name);
+    bool noteOutcome(bool sent, bool wasOnline, const QString& name) {
+        return noteOutcome(sent ? FileSendOutcome::accepted : FileSendOutcome::failed, wasOnline, name);
+    }
     // The "folderPreparing" message; answers its handle.
     int showPreparing();
 
@@ -130,6 +135,11 @@ private:
         bool wasOnline = false;
         QList<SelectedTransferFile> files;
     };
-    QList<WaitingDrop> m_waitingDrops;
+    // Shared with the send that runs, which goes on with it when the model goes.
+    struct DropQueue {
+        QList<WaitingDrop> waiting;
+        bool running = false;
+    };
+    std::shared_ptr<DropQueue> m_dropQueue = std::make_shared<DropQueue>();
     AliveFlag m_alive;
 };

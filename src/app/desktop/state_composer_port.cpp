@@ -10,8 +10,8 @@ QCoro::Task<bool> StateComposerPort::sendKind(QString contactId, QString text) {
     return m_state.sendKind(std::move(contactId), std::move(text));
 }
 
-QCoro::Task<bool> StateComposerPort::sendFile(QString contactId, SelectedTransferFile file, TransferKind kind) {
-    return m_state.sendFile(std::move(contactId), std::move(file), kind);
+QCoro::Task<FileSendOutcome> StateComposerPort::sendFile(QString contactId, SelectedTransferFile file, TransferKind kind) {
+    return m_state.sendFileWithOutcome(std::move(contactId), std::move(file), kind);
 }
 
 QCoro::Task<bool> StateComposerPort::sendImageGroup(QString contactId, QList<SelectedTransferFile> files) {

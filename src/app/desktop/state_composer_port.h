@@ -11,7 +11,7 @@ public:
 
     QCoro::Task<bool> sendText(QString contactId, QString text) override;
     QCoro::Task<bool> sendKind(QString contactId, QString text) override;
-    QCoro::Task<bool> sendFile(QString contactId, SelectedTransferFile file, TransferKind kind) override;
+    QCoro::Task<FileSendOutcome> sendFile(QString contactId, SelectedTransferFile file, TransferKind kind) override;
     QCoro::Task<bool> sendImageGroup(QString contactId, QList<SelectedTransferFile> files) override;
 
 private:

@@ -188,20 +188,45 @@ QCoro::Task<bool> OutgoingTransfers::sendFile(QString contactId, SelectedTransfe
     return sendFileReplacing(std::move(contactId), std::move(selection), kind, std::nullopt);
 }
 
+QCoro::Task<FileSendOutcome> OutgoingTransfers::sendFileWithOutcome(QString contactId, SelectedTransferFile selection,
+                                                                    TransferKind kind) {
+    return sendFileOutcome(std::move(contactId), std::move(selection), kind, std::nullopt);
+}
+
 QCoro::Task<bool> OutgoingTransfers::sendFileReplacing(QString contactId, SelectedTransferFile selection,
                                                        TransferKind kind, std::optional<QString> replaces) {
+    auto sending = sendFileOutcome(std::move(contactId), std::move(selection), kind, std::move(replaces));
+    co_return co_await sending == FileSendOutcome::accepted;
+}
+
+FileSendOutcome OutgoingTransfers::unsentOutcome(const QString& contactId, const QString& messageId) const {
+    const auto message = m_context.messageOf(contactId, messageId);
+    if (message && (message->status == TransferStatus::paused || message->status == TransferStatus::cancelled)) {
+        return FileSendOutcome::stopped;
+    }
+    // A pause still on its way leaves the message sending for a moment; a lost link marks it
+    // failed although the transfer stays resumable.
+    const bool failed = message && message->status != TransferStatus::sending;
+    if (!failed && m_context.chunked->wasPausedOrCancelled(messageId)) {
+        return FileSendOutcome::stopped;
+    }
+    return FileSendOutcome::failed;
+}
+
+QCoro::Task<FileSendOutcome> OutgoingTransfers::sendFileOutcome(QString contactId, SelectedTransferFile selection,
+                                                                TransferKind kind, std::optional<QString> replaces) {
     const auto alive = m_alive.token();
     const bool folder = selection.isDirectory || kind == TransferKind::folderZip;
     auto connecting = m_context.ensureConnected(contactId);
     const bool linked = co_await connecting;
     // A queued item the user cancelled meanwhile is neither sent nor queued again.
     if (!alive || !m_queue.stillQueued(contactId, replaces)) {
-        co_return false;
+        co_return FileSendOutcome::stopped;
     }
     if (!linked) {
         auto queueing =
             m_queue.queueOutgoingFile(contactId, selection, folder ? TransferKind::folderZip : kind, replaces);
-        co_return co_await queueing;
+        co_return co_await queueing ? FileSendOutcome::accepted : FileSendOutcome::failed;
     }
     TransferContext* context = &m_context;
     if (folder) {
@@ -217,25 +242,36 @@ QCoro::Task<bool> OutgoingTransfers::sendFileReplacing(QString contactId, Select
         }
         auto preparing = context->folderTransfers->prepareFolder(request);
         const bool ready = co_await preparing;
-        if (!alive || !ready) {
-            co_return false;
+        if (!alive) {
+            co_return FileSendOutcome::stopped;
+        }
+        if (!ready) {
+            // A cancel while the folder was listed stops it: that is not a failure.
+            co_return unsentOutcome(contactId, request.messageId);
         }
         auto job = [context, request]() -> QCoro::Task<bool> {
             auto sending = context->folderTransfers->sendFolder(request);
             co_return co_await sending;
         };
         auto queued = enqueueOutgoingTransfer(contactId, std::move(job));
-        co_return co_await queued;
+        const bool sent = co_await queued;
+        if (sent) {
+            co_return FileSendOutcome::accepted;
+        }
+        co_return alive ? unsentOutcome(contactId, request.messageId) : FileSendOutcome::stopped;
     }
-    auto job = [this, alive, contactId, selection, kind, replaces]() -> QCoro::Task<bool> {
+    auto outcome = std::make_shared<FileSendOutcome>(FileSendOutcome::stopped);
+    auto job = [this, alive, contactId, selection, kind, replaces, outcome]() -> QCoro::Task<bool> {
         if (!alive || !m_queue.stillQueued(contactId, replaces)) {
             co_return false;
         }
         auto sending = sendFileConnected(contactId, selection, kind, replaces);
-        co_return co_await sending;
+        *outcome = co_await sending;
+        co_return *outcome == FileSendOutcome::accepted;
     };
     auto queued = enqueueOutgoingTransfer(contactId, std::move(job));
-    co_return co_await queued;
+    co_await queued;
+    co_return *outcome;
 }
 
 QCoro::Task<bool> OutgoingTransfers::enqueueOutgoingTransfer(QString contactId,
@@ -250,13 +286,15 @@ QCoro::Task<bool> OutgoingTransfers::enqueueOutgoingTransfer(QString contactId,
     co_return *result;
 }
 
-QCoro::Task<bool> OutgoingTransfers::sendFileConnected(QString contactId, SelectedTransferFile selection,
-                                                       TransferKind kind, std::optional<QString> replaces) {
+QCoro::Task<FileSendOutcome> OutgoingTransfers::sendFileConnected(QString contactId, SelectedTransferFile selection,
+                                                                  TransferKind kind,
+                                                                  std::optional<QString> replaces) {
+    const auto outcomeOf = [](bool sent) { return sent ? FileSendOutcome::accepted : FileSendOutcome::failed; };
     const auto alive = m_alive.token();
     // The picker's size may be 0 when it could not read it: decide by what is on disk now.
     const auto size = realFileSize(selection.path);
     if (!size) {
-        co_return addFailedFileMessage(contactId, selection, kind, replaces);
+        co_return outcomeOf(addFailedFileMessage(contactId, selection, kind, replaces));
     }
     if (*size > TransferLimits::kInlineFileBytes) {
         // As a folder: a queued file keeps its id, so its sending record replaces the queued one.
@@ -266,6 +304,7 @@ QCoro::Task<bool> OutgoingTransfers::sendFileConnected(QString contactId, Select
         }
         OutgoingTransferRequest request{contactId, fromQueue ? *replaces : m_context.newLocalId(), selection, kind,
                                         *size};
+        const QString messageId = request.messageId;
         auto sending = m_context.chunked->sendFile(std::move(request));
         const bool sent = co_await sending;
         // A send that never recorded its start leaves the queued entry: it ends failed rather
@@ -276,11 +315,14 @@ QCoro::Task<bool> OutgoingTransfers::sendFileConnected(QString contactId, Select
                 m_context.history->updateMessageStatus(contactId, *replaces, TransferStatus::failed);
             }
         }
-        co_return sent;
+        if (sent) {
+            co_return FileSendOutcome::accepted;
+        }
+        co_return alive ? unsentOutcome(contactId, messageId) : FileSendOutcome::stopped;
     }
     const auto bytes = readInline(selection.path);
     if (!bytes) {
-        co_return addFailedFileMessage(contactId, selection, kind, replaces);
+        co_return outcomeOf(addFailedFileMessage(contactId, selection, kind, replaces));
     }
     const FilesInUseHold hold(m_inlineFiles, {selection});
     TransferMessage message = newMessage(contactId, kind, TransferStatus::sending);
@@ -299,21 +341,21 @@ QCoro::Task<bool> OutgoingTransfers::sendFileConnected(QString contactId, Select
     auto sending = recordAndSend(contactId, message, replaces, fromQueue ? FailureStatus::keep : FailureStatus::record);
     const bool sent = co_await sending;
     if (!alive) {
-        co_return sent;
+        co_return outcomeOf(sent);
     }
     co_await caching;
     if (!alive) {
-        co_return sent;
+        co_return outcomeOf(sent);
     }
     if (!sent && fromQueue) {
         // The link is gone (a failed write ends it and the reconnect failed): back into the
         // queue in the same place, under the same staged copy.
         auto queueing = m_queue.queueOutgoingFile(contactId, selection, kind, message.id);
         co_await queueing;
-        co_return false;
+        co_return FileSendOutcome::failed;
     }
     WorkingCopies::cleanupOutgoingWorkingCopy(*m_context.folders, selection);
-    co_return sent;
+    co_return outcomeOf(sent);
 }
 
 bool OutgoingTransfers::addFailedFileMessage(const QString& contactId, const SelectedTransferFile& selection,
@@ -364,8 +406,9 @@ QCoro::Task<bool> OutgoingTransfers::sendImageGroup(QString contactId, QList<Sel
     if (anyLarge) {
         bool all = true;
         for (const SelectedTransferFile& image : images) {
-            auto sending = sendFile(contactId, image, TransferKind::image);
-            all = co_await sending && all;
+            // A large image paused or cancelled on its way is no failure of the group.
+            auto sending = sendFileWithOutcome(contactId, image, TransferKind::image);
+            all = co_await sending != FileSendOutcome::failed && all;
             if (!alive) {
                 co_return false;
             }

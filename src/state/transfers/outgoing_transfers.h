@@ -12,6 +12,7 @@
 #include "models/selected_transfer_file.h"
 #include "models/transfer_kind.h"
 #include "models/transfer_message.h"
+#include "state/transfers/file_send_outcome.h"
 #include "state/transfers/transfer_seams.h"
 #include "utils/async_guard.h"
 #include "utils/serial_chain.h"
@@ -38,6 +39,9 @@ public:
     QCoro::Task<bool> sendText(QString contactId, QString text);
     QCoro::Task<bool> sendKind(QString contactId, QString text); // a clipboard text, sent as given
     QCoro::Task<bool> sendFile(QString contactId, SelectedTransferFile selection, TransferKind kind);
+    // As sendFile, telling a pause or a cancel apart from a failure.
+    QCoro::Task<FileSendOutcome> sendFileWithOutcome(QString contactId, SelectedTransferFile selection,
+                                                     TransferKind kind);
     // As sendFile; the message `replaces` leaves the list in the same step that records the new
     // one (the offline queue's drain), so no save ever holds neither.
     QCoro::Task<bool> sendFileReplacing(QString contactId, SelectedTransferFile selection, TransferKind kind,
@@ -65,8 +69,12 @@ public:
     static QString imageGroupTitle(int count, const QString& languageCode);
 
 private:
-    QCoro::Task<bool> sendFileConnected(QString contactId, SelectedTransferFile selection, TransferKind kind,
-                                        std::optional<QString> replaces);
+    QCoro::Task<FileSendOutcome> sendFileOutcome(QString contactId, SelectedTransferFile selection,
+                                                 TransferKind kind, std::optional<QString> replaces);
+    QCoro::Task<FileSendOutcome> sendFileConnected(QString contactId, SelectedTransferFile selection,
+                                                   TransferKind kind, std::optional<QString> replaces);
+    // Why a streamed transfer (file or folder) under the id did not end sent.
+    FileSendOutcome unsentOutcome(const QString& contactId, const QString& messageId) const;
     QCoro::Task<bool> sendMessageWithReconnect(QString contactId, TransferMessage message);
     QCoro::Task<bool> sendGroup(QString contactId, QList<SelectedTransferFile> images,
                                 QList<TransferAttachment> attachments);

@@ -66,6 +66,9 @@ public:
     // the file without holding it in memory and ends when the transfer ended, paused or failed;
     // true when the whole file was sent. A file that cannot be read is a failed-file message.
     virtual QCoro::Task<bool> sendFile(OutgoingTransferRequest request) = 0;
+    // Whether the outgoing transfer under the id stopped for a pause (ours or the peer's) or the
+    // user's cancel rather than a failure; asked when sendFile answered false.
+    virtual bool wasPausedOrCancelled(const QString&) const { return false; }
     // The files that running, paused or resumable sends still read (sources and working copies).
     virtual QStringList outgoingFiles() const { return {}; }
 

@@ -29,6 +29,15 @@ Rectangle {
         onDropArrived: id => root.dropArrived(id)
     }
 
+    // Transient messages float above the composer while it is shown, not on its text field.
+    Binding {
+        target: PhoneShell
+        property: "bottomClearance"
+        value: root.height
+        when: root.visible
+    }
+    Component.onDestruction: PhoneShell.bottomClearance = 0
+
     SoftShadow {
         anchors.fill: box
         radius: box.radius
@@ -124,7 +133,8 @@ Rectangle {
                         leftPadding: 0
                         rightPadding: 0
                         color: enabled ? Theme.text : Theme.disabledText
-                        placeholderTextColor: Theme.secondaryText
+                        // The drop overlay says it while files are dragged: not twice.
+                        placeholderTextColor: composerModel.dragging ? "transparent" : Theme.secondaryText
                         font.family: Theme.fontFamily
                         font.pixelSize: Theme.bodyLarge.size
                         placeholderText: composerModel.dragging ? Texts.s.dropFilesHint : Texts.s.sendTextHint
@@ -210,7 +220,9 @@ Rectangle {
                             MouseArea {
                                 anchors.fill: parent
                                 cursorShape: Qt.PointingHandCursor
-                                onClicked: kindMenu.popup(sendButton, 0, sendButton.height)
+                                // Above the button, its right edge at the button's.
+                                onClicked: kindMenu.popup(sendButton, sendButton.width - kindMenu.width,
+                                                          -kindMenu.implicitHeight - 8)
                             }
                         }
                     }
@@ -218,14 +230,19 @@ Rectangle {
                     StyledMenu {
                         id: kindMenu
                         objectName: "kindMenu"
-                        Repeater {
+                        // Clear of the window's edges and of the send button it opens over.
+                        margins: 12
+                        // Items a Repeater would make are not the menu's own: they are put in.
+                        Instantiator {
                             model: composerModel.kindNames
-                            StyledMenuItem {
+                            delegate: StyledMenuItem {
                                 required property string modelData
                                 objectName: "kind_" + modelData
                                 text: Texts.languageCode.length >= 0 ? composerModel.kindLabel(modelData) : ""
                                 onTriggered: composerModel.chooseKind(modelData)
                             }
+                            onObjectAdded: (index, object) => kindMenu.insertItem(index, object)
+                            onObjectRemoved: (index, object) => kindMenu.removeItem(object)
                         }
                     }
                 }

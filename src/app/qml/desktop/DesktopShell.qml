@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls.Basic
 import Parlio.Core
 
 // The desktop layout: the sidebar, a 1 px divider and the six pages, all kept alive in one stack
@@ -12,6 +13,34 @@ Item {
     Rectangle {
         anchors.fill: parent
         color: Theme.background
+    }
+
+    // Tooltips look like the app's menus: a rounded card of the theme's surface, its text.
+    Component {
+        id: toolTipBackground
+        Rectangle {
+            radius: 8
+            color: Theme.elevatedSurface
+            border.width: 1
+            border.color: Theme.softBorder
+        }
+    }
+    Component {
+        id: toolTipLabel
+        Text {
+            color: Theme.text
+            font.family: Theme.fontFamily
+            font.pixelSize: 13
+            wrapMode: Text.Wrap
+        }
+    }
+    Component.onCompleted: {
+        const tip = ToolTip.toolTip
+        tip.padding = 8
+        tip.background = toolTipBackground.createObject(root)
+        const label = toolTipLabel.createObject(root)
+        label.text = Qt.binding(() => tip.text)
+        tip.contentItem = label
     }
 
     DesktopSidebar {

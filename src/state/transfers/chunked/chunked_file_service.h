@@ -13,6 +13,9 @@ public:
     ChunkedTransfers& transfers() { return m_transfers; }
 
     QCoro::Task<bool> sendFile(OutgoingTransferRequest request) override;
+    bool wasPausedOrCancelled(const QString& transferId) const override {
+        return m_transfers.sender().wasPausedOrCancelled(transferId);
+    }
     QStringList outgoingFiles() const override { return m_transfers.sender().filesInUse(); }
     QCoro::Task<void> handleStart(QString peerId, FileTransferEvent event) override;
     QCoro::Task<void> handleChunk(QString peerId, FileTransferEvent event) override;

@@ -76,6 +76,11 @@ public:
                                        TransferKind kind);
 
     bool hasTransfer(const QString& transferId) const { return m_records.contains(transferId); }
+    // The transfer is held by a pause or ended by the user's cancel (the record stays for both).
+    bool wasPausedOrCancelled(const QString& transferId) const {
+        const auto found = m_records.value(transferId);
+        return found && (found->paused || found->cancelledByUser);
+    }
     std::shared_ptr<OutgoingChunkedRecord> record(const QString& transferId) const {
         return m_records.value(transferId);
     }

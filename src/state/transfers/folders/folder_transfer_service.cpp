@@ -168,7 +168,6 @@ QCoro::Task<bool> FolderTransferService::cancelTransfer(TransferMessage message)
     std::optional<std::int64_t> sent = seen.transferredBytes;
     if (const OutgoingFolderTransfer* transfer = m_sender->transfer(message.id))
         sent = transfer->sentBytes;
-    m_sender->cancel(message.id);
     // Files not yet through end with the folder; the receiver ends its records the same way.
     TransferMessage cancelled = seen;
     for (TransferFileRecord& record : cancelled.folderFiles) {
@@ -177,8 +176,11 @@ QCoro::Task<bool> FolderTransferService::cancelTransfer(TransferMessage message)
     }
     cancelled.status = TransferStatus::cancelled;
     cancelled.transferredBytes = sent;
+    // Marked before the job is stopped: the job may end at once, and whoever awaited it then
+    // reads a cancel, not a failure.
     if (current)
         *current = cancelled;
+    m_sender->cancel(message.id);
     co_await m_options.history->saveAndWait();
     if (!alive)
         co_return true;

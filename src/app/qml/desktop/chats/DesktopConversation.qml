@@ -124,7 +124,7 @@ Item {
                     cursorShape: Qt.PointingHandCursor
                     onClicked: root.back()
                     ToolTip.visible: containsMouse
-                    ToolTip.text: qsTr("Back")
+                    ToolTip.text: Texts.languageCode, qsTranslate("QFileDialog", "Back")
                     hoverEnabled: true
                 }
             }

@@ -49,7 +49,8 @@ Rectangle {
             Text {
                 objectName: "statsSent"
                 text: card.sentText
-                color: "#3D42D9"
+                // A lighter indigo on the dark card keeps the figure readable.
+                color: Theme.dark ? "#A5A8FF" : "#3D42D9"
                 font.family: Theme.fontFamily
                 font.pixelSize: 13
                 font.weight: Font.DemiBold
@@ -59,7 +60,8 @@ Rectangle {
             Layout.fillWidth: true
             height: 7
             radius: 3.5
-            color: Theme.capsule
+            objectName: "statsTrack"
+            color: Theme.dark ? Qt.rgba(1, 1, 1, 0.16) : Theme.capsule
             Rectangle {
                 objectName: "statsBar"
                 width: parent.width * Math.max(0, Math.min(1, card.fraction))

@@ -57,9 +57,10 @@ SettingsCardFrame {
                 x: toggle.leftPadding
                 y: parent.height / 2 - height / 2
                 radius: height / 2
-                color: toggle.checked ? Theme.accent : Theme.capsule
+                // Off, the track stays plain against a white card in the light theme.
+                color: toggle.checked ? Theme.accent : (Theme.dark ? Theme.capsule : "#CBD5E1")
                 border.width: toggle.checked ? 0 : 1
-                border.color: Theme.softBorder
+                border.color: Theme.dark ? Theme.softBorder : "#A9B6C8"
                 Rectangle {
                     x: toggle.checked ? parent.width - width - 3 : 3
                     y: 3
@@ -67,6 +68,8 @@ SettingsCardFrame {
                     height: 22
                     radius: 11
                     color: "white"
+                    border.width: toggle.checked ? 0 : 1
+                    border.color: Qt.rgba(0, 0, 0, 0.14)
                 }
             }
         }
