@@ -3,8 +3,11 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QProcessEnvironment>
 
+#include "app/phone/phone_session.h"
 #include "engine/binary_messenger.h"
+#include "phone_file_dialog.h"
 #include "picker_start_folder.h"
 
 namespace {
@@ -144,6 +147,12 @@ FileSelectionChannel::Dialog FileSelectionChannel::widgetDialog(QWidget* owner,
     QPointer<QWidget> guardedOwner(owner);
     return [guardedOwner, startFolder](const Request& request, Done done) {
         auto* dialog = new QFileDialog(guardedOwner.data());
+        // A phone's screen is narrower than the desktop dialog: there the toolkit's own dialog is
+        // laid out to fit it (chosen first, so what follows sets up that dialog).
+        const bool phone = PhoneSession::isPhoneSession(QProcessEnvironment::systemEnvironment());
+        if (phone) {
+            dialog->setOption(QFileDialog::DontUseNativeDialog, true);
+        }
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         dialog->setAcceptMode(QFileDialog::AcceptOpen);
         if (request.folder) {
@@ -157,6 +166,10 @@ FileSelectionChannel::Dialog FileSelectionChannel::widgetDialog(QWidget* owner,
             }
         }
         dialog->setDirectory(startFolder->folderFor(request.startFolder));
+        if (phone) {
+            QWidget* window = guardedOwner ? guardedOwner->window() : nullptr;
+            PhoneFileDialog::fitToScreen(*dialog, window ? window->screen() : nullptr);
+        }
         // One answer, also when the dialog goes away with its owner before it finishes.
         auto answered = std::make_shared<bool>(false);
         auto finish = [answered, done](QStringList chosen) {

@@ -39,7 +39,8 @@ public:
     using Dialog = std::function<bool(const Request& request, Done done)>;
 
     // The toolkit's QFileDialog, window-modal on `owner`, opened with open() so the loop keeps
-    // running; it starts in `startFolder`'s choice and tells it where the pick came from.
+    // running; it starts in `startFolder`'s choice and tells it where the pick came from. In a
+    // phone shell's session it is laid out to fit the screen.
     static Dialog widgetDialog(QWidget* owner, std::shared_ptr<PickerStartFolder> startFolder);
 
     // Serves the channel on the messenger's host end for as long as the messenger lives.

@@ -1,10 +1,14 @@
 #include "host_window.h"
 
 #include <QEvent>
+#include <QGuiApplication>
 #include <QPalette>
+#include <QProcessEnvironment>
+#include <QScreen>
 
 #include "app/app_entry.h"
 #include "app/nimbra_app.h"
+#include "app/phone/phone_session.h"
 #include "engine/binary_messenger.h"
 #include "engine/method_channel.h"
 #include "host_channels.h"
@@ -19,11 +23,20 @@ std::unique_ptr<HostWindow> HostWindow::create(InProcessMessenger& messenger, co
 }
 
 HostWindow::HostWindow(InProcessMessenger& messenger, NimbraApp* app, DesktopOpener::Open open)
-    : m_messenger(messenger), m_titleBar(this), m_app(app) {
+    : m_messenger(messenger), m_titleBar(this), m_app(app),
+      m_phoneSession(PhoneSession::isPhoneSession(QProcessEnvironment::systemEnvironment())) {
     setWindowTitle(QStringLiteral("Parlio"));
-    // Qt works in logical pixels, so the monitor's scale applies on its own.
-    setGeometry(kOriginX, kOriginY, kWidth, kHeight);
-    setMinimumSize(kMinWidth, kMinHeight);
+    if (m_phoneSession) {
+        // A phone shell shows one window over its whole screen; a desktop size or minimum would
+        // leave the tab bar and buttons cut at the screen's edge.
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        setGeometry(screen ? screen->availableGeometry() : QRect(kOriginX, kOriginY, kWidth, kHeight));
+        setWindowState(windowState() | Qt::WindowMaximized);
+    } else {
+        // Qt works in logical pixels, so the monitor's scale applies on its own.
+        setGeometry(kOriginX, kOriginY, kWidth, kHeight);
+        setMinimumSize(kMinWidth, kMinHeight);
+    }
     m_titleBar.applySystemSetting();
 
     // The app's channels are served before its first frame asks for anything.

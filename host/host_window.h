@@ -23,7 +23,8 @@ public:
     static constexpr int kOriginY = 10;
     static constexpr int kWidth = 1280;
     static constexpr int kHeight = 720;
-    // Below this the desktop layout's sidebar and conversation no longer fit.
+    // Below this the desktop layout's sidebar and conversation no longer fit. A phone session
+    // has no minimum: the phone layout fits any phone's screen.
     static constexpr int kMinWidth = 720;
     static constexpr int kMinHeight = 500;
 
@@ -35,6 +36,9 @@ public:
 
     NimbraApp& appView() const { return *m_app; }
     const TitleBar& titleBar() const { return m_titleBar; }
+    // In a phone shell's session the window takes its screen (maximized) instead of a desktop
+    // window's size and minimum.
+    bool phoneSession() const { return m_phoneSession; }
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -45,5 +49,6 @@ private:
     InProcessMessenger& m_messenger;
     TitleBar m_titleBar;
     NimbraApp* m_app; // owned by its window container
+    bool m_phoneSession = false;
     std::unique_ptr<MethodChannel> m_appearanceChannel;
 };

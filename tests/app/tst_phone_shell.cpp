@@ -588,7 +588,7 @@ private slots:
         TransferMessage sent = message(kPeer, 1, TransferKind::text, TransferDirection::outgoing, TransferStatus::sent);
         setConversations({sent});
         QVERIFY(chat(kPeer));
-        auto* actions = m_fixture.page->findChild<QObject*>(QStringLiteral("phoneMessageActions"));
+        auto* actions = item("chatScreen")->findChild<QObject*>(QStringLiteral("phoneMessageActions"));
         QVERIFY(actions);
         QStringList entries;
         QVERIFY(QMetaObject::invokeMethod(actions, "openMenu", Q_RETURN_ARG(QStringList, entries), Q_ARG(QString, kPeer),

@@ -16,13 +16,21 @@ QString title(const AppTexts& texts, const TransferMessage& message) {
     if (message.kind == TransferKind::text) {
         return message.text.value_or(texts.t(QStringLiteral("textMessage")));
     }
-    if (message.kind == TransferKind::image) {
-        const qsizetype count = message.fileAttachments().size();
-        if (count >= 2) {
-            return SharedFormat::imageGroupTitle(texts, count);
-        }
+    if (const std::optional<QString> group = imageGroupTitle(texts, message)) {
+        return *group;
     }
     return message.fileName.value_or(DesktopFormat::kindName(texts, message.kind));
+}
+
+std::optional<QString> imageGroupTitle(const AppTexts& texts, const TransferMessage& message) {
+    if (message.kind != TransferKind::image) {
+        return std::nullopt;
+    }
+    const qsizetype count = message.fileAttachments().size();
+    if (count < 2) {
+        return std::nullopt;
+    }
+    return SharedFormat::imageGroupTitle(texts, count);
 }
 
 QString kindIcon(TransferKind kind) {
@@ -45,6 +53,9 @@ QString kindIcon(TransferKind kind) {
 }
 
 QString mediaName(const AppTexts& texts, const TransferMessage& message) {
+    if (const std::optional<QString> group = imageGroupTitle(texts, message)) {
+        return *group;
+    }
     return message.fileName.value_or(
         texts.t(message.kind == TransferKind::video ? QStringLiteral("videos") : QStringLiteral("images")));
 }

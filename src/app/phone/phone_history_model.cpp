@@ -203,6 +203,9 @@ QVariant PhoneHistoryModel::roleValue(const TransferMessage& message, int role) 
         if (message.kind == TransferKind::text) {
             return BoundedText::cut(message.text.value_or(t(QStringLiteral("textMessage"))), BoundedText::kLineChars);
         }
+        if (const std::optional<QString> group = HistoryRowTexts::imageGroupTitle(texts, message)) {
+            return *group;
+        }
         return BoundedText::cut(message.fileName.value_or(DesktopFormat::kindLabel(texts, message)),
                                 BoundedText::kLineChars);
     case HistoryRows::KindLabelRole:

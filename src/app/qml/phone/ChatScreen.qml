@@ -16,6 +16,16 @@ Rectangle {
     readonly property alias actions: chatActions
     // Reported as viewed (ends when the screen goes).
     property bool viewing: false
+    // In front of the other chats: only then is the conversation selected and viewed.
+    property bool current: true
+    onCurrentChanged: {
+        if (root.current) {
+            Qt.callLater(root.beginViewing);
+        } else {
+            root.dismissKeyboard();
+            root.endViewing();
+        }
+    }
     signal closed()
 
     color: Theme.dark ? "#121A2B" : "#F4F8FF"
@@ -81,7 +91,7 @@ Rectangle {
 
     function dismissKeyboard() { composer.unfocus() }
     function beginViewing() {
-        if (root.viewing || root.contactId === "")
+        if (root.viewing || root.contactId === "" || !root.current)
             return;
         chatModel.select();
         chatModel.beginViewing(root.contactId);

@@ -10,12 +10,31 @@ Item {
     property int currentIndex: 0
     // The system's bottom bar or home indicator; none on this build.
     property real bottomInset: 0
-    // The conversation open over the frame, "" for none.
-    property string chatContactId: ""
+    // The chat screens open over the frame, bottom to top. Each is a screen of its own with its
+    // own composer text, so a chat that opens late never takes over the field of the one in front.
+    ListModel {
+        id: chatStack
+    }
+    // The conversation in front, "" for none.
+    readonly property string chatContactId: chatStack.count > 0 ? chatStack.get(chatStack.count - 1).contactId : ""
 
-    // The chat screen over the tabs; the chats tab and the discovery tab open it.
-    function openChat(contactId) { chatContactId = contactId }
-    function closeChat() { chatContactId = "" }
+    // The chats tab and the discovery tab open a chat over whatever is open; the chat already in
+    // front stays as it is.
+    function openChat(contactId) {
+        const id = String(contactId || "");
+        if (id === "" || id === root.chatContactId)
+            return;
+        chatStack.append({ contactId: id });
+    }
+    // Closes the chat in front.
+    function closeChat() {
+        if (chatStack.count > 0)
+            chatStack.remove(chatStack.count - 1);
+    }
+    function closeChatAt(index) {
+        if (index >= 0 && index < chatStack.count)
+            chatStack.remove(index);
+    }
 
     readonly property var tabs: [
         { label: "discover", icon: "tab.discovery", selectedIcon: "tab.discovery.selected", key: "discovery-tab" },
@@ -97,15 +116,22 @@ Item {
         initialItem: Item { objectName: "phonePageStackBase" }
     }
 
-    Loader {
-        objectName: "chatScreenLoader"
+    Item {
+        objectName: "chatScreens"
         anchors.fill: parent
         z: 10
-        active: root.chatContactId !== ""
-        sourceComponent: ChatScreen {
-            contactId: root.chatContactId
-            bottomInset: root.bottomInset
-            onClosed: root.closeChat()
+        visible: chatStack.count > 0
+        Repeater {
+            model: chatStack
+            // Only the chat in front is shown and viewed; those under it keep their state.
+            delegate: ChatScreen {
+                anchors.fill: parent
+                contactId: model.contactId
+                current: index === chatStack.count - 1
+                visible: current
+                bottomInset: root.bottomInset
+                onClosed: root.closeChatAt(index)
+            }
         }
     }
 }

@@ -10,9 +10,12 @@ Item {
     property real cardWidth: 106
     property real cardOpacity: 1
     signal tapped(string contactId)
+    // A link is being made: the card's ring and dot say so, also after a tap joined the attempt.
+    readonly property bool connecting: !!device.connecting
     objectName: "radarMarker_" + (device.id || "")
     width: cardWidth
     height: 92
+    scale: area.pressed ? 0.96 : 1
 
     // A desktop computer for desktop systems and the web, a phone for phones, none otherwise.
     function iconForPlatform(platform) {
@@ -32,8 +35,8 @@ Item {
         anchors.fill: parent
         radius: 16
         color: Theme.elevatedSurface
-        border.width: 1
-        border.color: Theme.softBorder
+        border.width: marker.connecting ? 2 : 1
+        border.color: marker.connecting ? Theme.accent : Theme.softBorder
     }
     Column {
         anchors.centerIn: parent
@@ -60,15 +63,25 @@ Item {
             font.weight: Font.DemiBold
         }
         Rectangle {
+            id: markerDot
             objectName: "markerDot"
             anchors.horizontalCenter: parent.horizontalCenter
             width: 8
             height: 8
             radius: 4
-            color: marker.device.online ? Theme.accent : "#9AA4B2"
+            color: marker.device.online || marker.connecting ? Theme.accent : "#9AA4B2"
+            // Pulses while the link is being made.
+            SequentialAnimation on opacity {
+                running: marker.connecting && PhoneShell.timeScale > 0
+                loops: Animation.Infinite
+                onRunningChanged: if (!running) markerDot.opacity = 1
+                NumberAnimation { from: 1; to: 0.25; duration: 500 * PhoneShell.timeScale }
+                NumberAnimation { from: 0.25; to: 1; duration: 500 * PhoneShell.timeScale }
+            }
         }
     }
     MouseArea {
+        id: area
         anchors.fill: parent
         onClicked: marker.tapped(marker.device.id || "")
     }

@@ -12,6 +12,12 @@ Rectangle {
     color: row.tint || "#E6F0FF"
     clip: true
 
+    VideoThumbnail {
+        id: thumbnail
+        contactId: leading.row.contactId || ""
+        messageId: leading.row.messageId || ""
+        active: !!leading.row.isVideo
+    }
     AssetIcon {
         anchors.centerIn: parent
         visible: !picture.visible
@@ -21,10 +27,11 @@ Rectangle {
     }
     Image {
         id: picture
+        objectName: "historyLeadingPicture"
         // A file that cannot be read comes as one transparent pixel (no load warning).
         anchors.fill: parent
         visible: status === Image.Ready && implicitWidth > 1
-        source: (leading.row.isImage || leading.row.isVideo) ? (leading.row.pictureSource || "") : ""
+        source: leading.row.isVideo ? thumbnail.source : (leading.row.isImage ? (leading.row.pictureSource || "") : "")
         sourceSize: Qt.size(72, 72)
         fillMode: Image.PreserveAspectCrop
         asynchronous: true

@@ -16,6 +16,12 @@ Rectangle {
     Accessible.role: Accessible.Button
     Accessible.name: record.accessibleName || ""
 
+    VideoThumbnail {
+        id: thumbnail
+        contactId: tile.record.contactId || ""
+        messageId: tile.record.messageId || ""
+        active: !!tile.record.isVideo
+    }
     PagesGlyph {
         anchors.centerIn: parent
         visible: !picture.visible
@@ -25,10 +31,11 @@ Rectangle {
     }
     Image {
         id: picture
+        objectName: "historyTilePicture"
         // A file that cannot be read comes as one transparent pixel (no load warning).
         anchors.fill: parent
         visible: status === Image.Ready && implicitWidth > 1
-        source: tile.record.pictureSource || ""
+        source: tile.record.isVideo ? thumbnail.source : (tile.record.pictureSource || "")
         sourceSize: Qt.size(240, 240)
         fillMode: Image.PreserveAspectCrop
         asynchronous: true

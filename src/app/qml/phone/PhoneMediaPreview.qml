@@ -10,10 +10,21 @@ Item {
     property var images: []
     property bool outgoing: false
     property real maxWidth: 274
+    // A video's picture is the thumbnail the host renders of its saved file.
+    property string contactId
+    property string messageId
+    property bool thumbnailActive: true
 
     readonly property bool grid: kind === "image" && images.length >= 2
     readonly property int tiles: Math.min(images.length, 3)
     readonly property color iconColor: outgoing ? "white" : Theme.accent
+
+    VideoThumbnail {
+        id: thumbnail
+        contactId: root.contactId
+        messageId: root.messageId
+        active: root.kind === "video" && root.thumbnailActive
+    }
 
     implicitWidth: grid ? Math.min(276, maxWidth) : Math.min(220, maxWidth)
     implicitHeight: grid ? 86 : 150
@@ -28,12 +39,14 @@ Item {
                                      : (root.outgoing ? Qt.rgba(1, 1, 1, 0.12) : "#E8EDF7")
         Image {
             id: single
+            objectName: "bubbleSinglePicture"
             // A file that cannot be read comes as one transparent pixel (no load warning).
             readonly property bool shows: status === Image.Ready && implicitWidth > 1
             anchors.fill: parent
             fillMode: Image.PreserveAspectCrop
             asynchronous: true
-            source: !root.grid && root.images.length > 0 ? root.images[0].source : ""
+            source: root.kind === "video" ? thumbnail.source
+                                          : (!root.grid && root.images.length > 0 ? root.images[0].source : "")
             sourceSize: Qt.size(440, 300)
         }
         DesktopIcon {

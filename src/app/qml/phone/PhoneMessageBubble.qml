@@ -12,6 +12,7 @@ Item {
     required property string messageId
     required property bool outgoing
     required property string kind
+    required property string status
     required property string title
     required property bool titleCut
     required property string statusLineWithSize
@@ -114,6 +115,10 @@ Item {
                 sourceComponent: PhoneMediaPreview {
                     kind: root.kind
                     images: root.images
+                    contactId: root.contactId
+                    messageId: root.messageId
+                    // Asked again once the file has arrived.
+                    thumbnailActive: root.status !== "receiving" && root.status !== "pending"
                     outgoing: root.outgoing
                     maxWidth: root.innerWidth
                 }
