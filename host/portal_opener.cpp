@@ -38,7 +38,7 @@ class PortalOpening final : public QObject {
     Q_OBJECT
 
 public:
-    PortalOpening(QDBusConnection bus, QString target, DesktopOpener::Open fallback, DesktopOpener::Done done)
+    PortalOpening(QDBusConnection bus, QString target, PortalOpener::Open fallback, PortalOpener::Done done)
         : m_bus(std::move(bus)), m_target(std::move(target)), m_fallback(std::move(fallback)),
           m_done(std::move(done)) {}
 
@@ -132,22 +132,22 @@ private:
     }
 
     // Never inside the caller's own call.
-    static void answerSoon(DesktopOpener::Done done, bool opened) {
+    static void answerSoon(PortalOpener::Done done, bool opened) {
         QTimer::singleShot(0, QCoreApplication::instance(), [done = std::move(done), opened]() { done(opened); });
     }
 
     QDBusConnection m_bus;
     QString m_target;
-    DesktopOpener::Open m_fallback;
-    DesktopOpener::Done m_done;
+    PortalOpener::Open m_fallback;
+    PortalOpener::Done m_done;
     QString m_watched;
     bool m_finished = false;
 };
 
 } // namespace
 
-DesktopOpener::Open PortalOpener::open(std::function<QDBusConnection()> bus, DesktopOpener::Open fallback) {
-    return [bus = std::move(bus), fallback = std::move(fallback)](const QString& target, DesktopOpener::Done done) {
+PortalOpener::Open PortalOpener::open(std::function<QDBusConnection()> bus, PortalOpener::Open fallback) {
+    return [bus = std::move(bus), fallback = std::move(fallback)](const QString& target, PortalOpener::Done done) {
         // An empty target, or one an opener could read as an option, is never handed over.
         if (target.isEmpty() || target.startsWith(QLatin1Char('-'))) {
             QTimer::singleShot(0, QCoreApplication::instance(), [done = std::move(done)]() { done(false); });

@@ -1,9 +1,8 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QString>
 #include <functional>
-
-#include "desktop_opener.h"
 
 // Opens files, folders and links through the desktop portal (OpenURI.OpenFile for a local path,
 // OpenURI.OpenURI for a link), answered by the Response signal of the request it names: the
@@ -11,6 +10,10 @@
 // call, `fallback` (the opener program) opens the item instead.
 class PortalOpener final {
 public:
+    // Shaped as DesktopOpener's Done and Open, so that either passes for the other.
+    using Done = std::function<void(bool opened)>;
+    using Open = std::function<void(const QString& target, Done done)>;
+
     static constexpr const char* kService = "org.freedesktop.portal.Desktop";
     static constexpr const char* kPath = "/org/freedesktop/portal/desktop";
     static constexpr const char* kInterface = "org.freedesktop.portal.OpenURI";
@@ -23,5 +26,5 @@ public:
     static constexpr uint kResponseOpened = 0;
 
     // The portal on the bus `bus` gives (asked for at each open); `fallback` when there is none.
-    static DesktopOpener::Open open(std::function<QDBusConnection()> bus, DesktopOpener::Open fallback);
+    static Open open(std::function<QDBusConnection()> bus, Open fallback);
 };
