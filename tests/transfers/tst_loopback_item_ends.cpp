@@ -1,6 +1,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QtTest>
 #include <chrono>
@@ -182,7 +183,7 @@ private slots:
         const bool actsPartWay = stop == QLatin1String("pause") || stop == QLatin1String("cancel") ||
                                  stop == QLatin1String("quit");
         bool acted = false;
-        QObject::connect(a.state.get(), &AppState::changed, a.state.get(), [&]() {
+        const auto connection = QObject::connect(a.state.get(), &AppState::changed, a.state.get(), [&]() {
             const auto message = lastOf(a.messagesWith(b));
             if (acted || !actsPartWay || !message || message->status != TransferStatus::sending ||
                 message->transferredBytes.value_or(0) <= 0) {
@@ -197,6 +198,8 @@ private slots:
                 QTimer::singleShot(0, a.state.get(), [&b]() { b.restart(); });
             }
         });
+        // a's state outlives b and this step's locals: a change it makes while going must not reach them.
+        const auto disconnect = qScopeGuard([connection]() { QObject::disconnect(connection); });
         const auto kind = folder ? TransferKind::folderZip : TransferKind::file;
         const FileSendOutcome ended = await(a.state->sendFileWithOutcome(b.id(), selection, kind));
         QCOMPARE(acted, actsPartWay);
