@@ -7,8 +7,8 @@
 // Printed per history: a burst of N texts written at once (texts per second, wall time and
 // main-thread CPU per text, the longest stall of the event loop while it is handled); one text of
 // M MiB without spaces (time to its decision, longest stall); and K texts each sent after the
-// decision on the one before; then one text with the history at rest, and one while the history is
-// written whole (a fold of its journal).
+// decision on the one before; then one text with the history at rest, one as the history starts to
+// be written whole (a fold of its journal) and one while that write runs.
 //
 //   bench_message_receive [texts=5000] [histories=0,10000,100000] [long text MiB=20] [one by one=1000] [alone]
 //
@@ -158,6 +158,7 @@ struct Run {
     Figures longText;
     Figures oneByOne;
     Figures single;     // one more text, the history at rest
+    Figures foldStart;  // one more text as the history starts to be written whole
     Figures duringFold; // one more text while the history is written whole
 };
 
@@ -185,6 +186,7 @@ Run measure(int history, bool views, int texts, qsizetype longChars, int oneByOn
         if (program.start()) {
             run.oneByOne = send(program, oneByOne, Sending::oneByOne);
             run.single = send(program, 1, Sending::burst);
+            run.foldStart = send(program, 1, Sending::burst, 0, [&program] { program.state().history().requestSave(); });
             run.duringFold = send(program, 1, Sending::burst, 0, [&program] {
                 program.state().history().requestSave();
                 QTest::qWait(kFoldHeadStartMs);
@@ -205,9 +207,11 @@ void print(const char* label, const Run& run, int texts, int oneByOne) {
     }
     if (run.oneByOne.seconds > 0) {
         std::printf("  %-9s one by one: %7.1f texts/s\n", label, oneByOne / run.oneByOne.seconds);
-        std::printf("  %-9s one text: decided after %7.1f ms, longest stall %4lld ms; while the history is written "
-                    "whole: %7.1f ms, longest stall %4lld ms\n",
+        std::printf("  %-9s one text: decided after %7.1f ms, longest stall %4lld ms; as the history starts to be "
+                    "written whole: %7.1f ms, longest stall %4lld ms; %d ms into that write: %7.1f ms, longest stall "
+                    "%4lld ms\n",
                     label, run.single.seconds * 1000, static_cast<long long>(run.single.stallMs),
+                    run.foldStart.seconds * 1000, static_cast<long long>(run.foldStart.stallMs), kFoldHeadStartMs,
                     run.duringFold.seconds * 1000, static_cast<long long>(run.duringFold.stallMs));
     }
 }

@@ -554,7 +554,7 @@ Contact AppState::contactFor(const QString& id) const {
     return m_contacts->contactFor(id);
 }
 
-QList<TransferMessage> AppState::messagesFor(const QString& id) const {
+MessageList AppState::messagesFor(const QString& id) const {
     return m_contacts->messagesFor(id);
 }
 

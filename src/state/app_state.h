@@ -165,7 +165,7 @@ public:
     QList<Contact> conversationContacts() const;
     QStringList conversationContactIds() const;
     Contact contactFor(const QString& id) const;
-    QList<TransferMessage> messagesFor(const QString& id) const;
+    MessageList messagesFor(const QString& id) const;
     std::optional<TransferMessage> lastMessageFor(const QString& id) const;
     QList<TransferMessage> historyMessages(const std::function<bool(const TransferMessage&)>& keep = {}) const;
     const std::optional<QString>& selectedContactId() const { return m_contactsData.selectedContactId; }

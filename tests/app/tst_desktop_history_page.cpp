@@ -337,7 +337,7 @@ private slots:
         DesktopHistoryPageModel* history = samplePage();
         QVERIFY(history);
         AppState& state = m_app.root->state();
-        const auto listData = [&state]() { return state.history().messagesFor(QStringLiteral("peer-v1"))->constData(); };
+        const auto listData = [&state]() { return state.history().messagesFor(QStringLiteral("peer-v1"))->identity(); };
         const auto step = [&state](std::int64_t bytes) {
             state.history().updateMessageProgress(QStringLiteral("peer-v1"), QStringLiteral("v1"), bytes,
                                                   TransferStatus::sending);
@@ -345,7 +345,7 @@ private slots:
         };
         step(1024); // whatever else shared the list lets go of it here
         m_app.settle();
-        const TransferMessage* before = listData();
+        const void* before = listData();
         for (std::int64_t bytes = 2048; bytes <= 8192; bytes += 1024) {
             step(bytes);
             QCOMPARE(listData(), before);

@@ -515,7 +515,7 @@ private slots:
                                TransferDirection::incoming, TransferStatus::received, localAt(3, 30 - i % 3, 8)));
         }
         QSignalSpy applied(rows, &HistoryRows::recordsApplied);
-        QList<TransferMessage>& stored = m_app.root->state().history().data().messages[many.first().contactId];
+        MessageList& stored = m_app.root->state().history().data().messages[many.first().contactId];
         stored = many;
         history->rebuild();
         QVERIFY(rows->building());

@@ -111,7 +111,7 @@ private slots:
         send();
         QTRY_VERIFY_WITH_TIMEOUT(done, 5000);
         QCOMPARE(sent, FileSendOutcome::accepted);
-        const QList<TransferMessage> messages = state().messagesFor(peer);
+        const MessageList messages = state().messagesFor(peer);
         QCOMPARE(messages.size(), 1);
         QCOMPARE(messages.first().status, TransferStatus::queued);
         QCOMPARE(messages.first().fileName, QStringLiteral("notes.txt"));

@@ -195,7 +195,7 @@ private slots:
         const QString other = moves ? kOld : kNew;
         QVERIFY(h.data.conversationIds().contains(keeper));
         QVERIFY(!h.data.conversationIds().contains(other));
-        const QList<TransferMessage> kept = h.messages.messagesFor(keeper);
+        const MessageList kept = h.messages.messagesFor(keeper);
         QCOMPARE(kept.size(), 2);
         for (const TransferMessage& message : kept) {
             QCOMPARE(message.contactId, keeper);
@@ -261,7 +261,7 @@ private slots:
         h.messages.setMessages(kOld, older);
         h.messages.setMessages(kNew, kept);
         QVERIFY(h.merges->mergeConversationIdentity(kOld, kNew));
-        const QList<TransferMessage> joined = h.messages.messagesFor(kNew);
+        const MessageList joined = h.messages.messagesFor(kNew);
         QCOMPARE(joined.size(), 2 * kEach);
         for (int i = 0; i < joined.size(); ++i) {
             QCOMPARE(joined.at(i).timestamp.micros, i);

@@ -149,7 +149,7 @@ void TestWebTransferGlue::uploadBecomesReceivedMessage() {
     QVERIFY(!QFileInfo::exists(uploaded));
     QCOMPARE(m_session.log, QStringList{QStringLiteral("moved f1 %1 18").arg(target)});
 
-    const QList<TransferMessage> list = m_history->data().messages.value(QStringLiteral("web-transfer"));
+    const MessageList list = m_history->data().messages.value(QStringLiteral("web-transfer"));
     QCOMPARE(list.size(), 1);
     const TransferMessage& message = list.first();
     QCOMPARE(message.id, QStringLiteral("web-f1"));
@@ -175,7 +175,7 @@ void TestWebTransferGlue::uploadBecomesReceivedMessage() {
     writeText(second, "jpg");
     QCoro::waitFor(
         glue.recordUpload({.id = QStringLiteral("f2"), .name = QStringLiteral("../x:y.jpg"), .path = second}));
-    const QList<TransferMessage> after = m_history->data().messages.value(QStringLiteral("web-transfer"));
+    const MessageList after = m_history->data().messages.value(QStringLiteral("web-transfer"));
     QCOMPARE(after.size(), 2);
     QCOMPARE(after.first().id, QStringLiteral("web-f2"));
     QCOMPARE(after.first().kind, TransferKind::file);

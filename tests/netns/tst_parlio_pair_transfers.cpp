@@ -54,7 +54,7 @@ private:
 
     // The last file or folder message of the conversation.
     std::optional<TransferMessage> current() const {
-        const QList<TransferMessage> messages = m_state.messagesFor(m_peer);
+        const MessageList messages = m_state.messagesFor(m_peer);
         for (auto it = messages.crbegin(); it != messages.crend(); ++it) {
             if (it->kind != TransferKind::text) {
                 return *it;

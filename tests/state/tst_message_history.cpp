@@ -1,4 +1,6 @@
 #include <QDir>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -82,12 +84,13 @@ private:
     QString dataFolder() const { return m_dir->filePath(QStringLiteral("Parlio")); }
     QString legacyFolder() const { return m_dir->filePath(QStringLiteral("Velmora")); }
     QString ownFile() const { return QDir(dataFolder()).filePath(QStringLiteral("messages.json")); }
-    std::unique_ptr<MessageHistory> make() {
+    std::unique_ptr<MessageHistory> make(std::function<void()> saveStarting = {}) {
         MessageHistory::Options options;
         options.dataFolder = dataFolder();
         options.legacyFolders = {legacyFolder()};
         options.localPeerId = kLocalPeer;
         options.clock = &m_clock;
+        options.foldStarting = std::move(saveStarting);
         return std::make_unique<MessageHistory>(std::move(options));
     }
     std::unique_ptr<MessageHistory> loaded() {
@@ -283,6 +286,94 @@ private slots:
         QCOMPARE(memoryIds(*again), QStringList({"own", "sibling"}));
         // The legacy file itself is never touched.
         QCOMPARE(readText(QDir(legacyFolder()).filePath(QStringLiteral("messages.json"))), legacyBefore);
+    }
+
+    // While a save's worker reads its snapshot, the history goes on: a text is stored, an old
+    // message changes, a transfer steps, a message is replaced. Each write copies the one chunk of
+    // the conversation's list it touches, never the list, and what copies hold stays as it was.
+    void writesDuringASaveCopyOneChunk_data() {
+        QTest::addColumn<QString>("write");
+        QTest::newRow("a text stored") << "store";
+        QTest::newRow("an old message's status") << "status";
+        QTest::newRow("a running transfer's progress") << "progress";
+        QTest::newRow("a message replaced") << "replace";
+    }
+    void writesDuringASaveCopyOneChunk() {
+        QFETCH(QString, write);
+        constexpr int kMessages = 8 * MessageList::kChunkSize;
+        QList<nlohmann::ordered_json> messages;
+        for (int i = 0; i < kMessages; ++i) {
+            messages.append(message(QStringLiteral("m%1").arg(i)));
+        }
+        writeText(ownFile(), historyFile(messages));
+        std::atomic<bool> hold = false;
+        QSemaphore entered;
+        QSemaphore released;
+        auto history = make([&]() {
+            if (hold) {
+                entered.release();
+                released.acquire();
+            }
+        });
+        // The worker is let go before the history goes, however the test ends.
+        const auto letGo = qScopeGuard([&]() {
+            hold = false;
+            released.release();
+        });
+        run(history->load());
+        QVERIFY(history->writesIdle());
+        const QString old = QStringLiteral("m10");
+        if (write == "progress") {
+            history->updateMessageStatus(kPeer, old, TransferStatus::sending, 0);
+        }
+        const MessageList before = *history->messagesFor(kPeer);
+        hold = true;
+        history->requestSave();
+        QTRY_VERIFY_WITH_TIMEOUT(entered.available() > 0, kWaitMs); // the worker holds its snapshot
+
+        TransferMessage text;
+        text.id = QStringLiteral("fresh");
+        text.contactId = kPeer;
+        text.direction = TransferDirection::incoming;
+        text.status = TransferStatus::received;
+        text.timestamp = DateTime::fromMicros(m_clock.wallMicros());
+        text.text = QStringLiteral("stored during the save");
+        if (write == "store") {
+            history->data().messages[kPeer].append(text);
+            bool journaled = false;
+            run([](MessageHistory& h, bool& out) -> QCoro::Task<void> {
+                out = co_await h.saveMessageAndWait(kPeer, QStringLiteral("fresh"));
+            }(*history, journaled));
+            QVERIFY(journaled); // the journal took it while the save still runs
+        } else if (write == "status") {
+            history->updateMessageStatus(kPeer, old, TransferStatus::failed);
+        } else if (write == "progress") {
+            history->updateMessageProgress(kPeer, old, 300, TransferStatus::sending);
+        } else {
+            text.id = old;
+            history->replaceMessage(kPeer, old, text);
+        }
+        const MessageList& live = *history->messagesFor(kPeer);
+        QVERIFY2(live.messagesSharedWith(before) >= kMessages - MessageList::kChunkSize,
+                 qPrintable(QStringLiteral("%1 of %2 still shared").arg(live.messagesSharedWith(before)).arg(kMessages)));
+        QCOMPARE(before.size(), kMessages);
+        QCOMPARE(before.at(10).status, write == "progress" ? TransferStatus::sending : TransferStatus::sent);
+        QCOMPARE(before.at(10).text, std::nullopt);
+
+        hold = false;
+        released.release();
+        QTRY_VERIFY_WITH_TIMEOUT(history->writesIdle(), kWaitMs);
+        const TransferMessage written = write == "store" ? text : *history->messageFor(kPeer, old);
+        history->finishWrites();
+        history.reset();
+        auto again = loaded();
+        if (write == "store" || write == "status") { // progress and a replacement alone are never written
+            const auto read = again->messageFor(kPeer, written.id);
+            QVERIFY(read);
+            QCOMPARE(read->status, written.status);
+            QCOMPARE(read->text, written.text);
+        }
+        QCOMPARE(again->messagesFor(kPeer)->size(), kMessages + (write == "store" ? 1 : 0));
     }
 
     void saveBeforeTheLoadWaitsForIt() {

@@ -9,7 +9,7 @@ public:
     QCoro::Task<void> load() override { co_return; }
     HistoryData& data() override { return m_data; }
     const HistoryData& data() const override { return m_data; }
-    const QList<TransferMessage>* messagesFor(const QString& id) const override { return m_data.messages.find(id); }
+    const MessageList* messagesFor(const QString& id) const override { return m_data.messages.find(id); }
     std::optional<TransferMessage> messageFor(const QString& conversationId, const QString& messageId) const override {
         if (const auto* list = messagesFor(conversationId)) {
             for (const auto& m : *list) {
@@ -21,9 +21,9 @@ public:
     }
     void replaceMessage(const QString& conversationId, const QString& messageId, const TransferMessage& m) override {
         if (auto* list = m_data.messages.find(conversationId)) {
-            for (auto& x : *list) {
-                if (x.id == messageId) {
-                    x = m;
+            for (qsizetype i = 0; i < list->size(); ++i) {
+                if (list->at(i).id == messageId) {
+                    (*list)[i] = m;
                     return;
                 }
             }

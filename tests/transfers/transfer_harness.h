@@ -127,7 +127,9 @@ struct TransferPeer {
         state->updateProfile(profile);
     }
 
-    QList<TransferMessage> messagesWith(const TransferPeer& other) const { return state->messagesFor(other.id()); }
+    QList<TransferMessage> messagesWith(const TransferPeer& other) const {
+        return state->messagesFor(other.id()).toList();
+    }
 
     // Writes a file of `bytes` bytes (a repeating pattern) under this peer's folder.
     QString makeFile(const QString& name, qint64 bytes) const {

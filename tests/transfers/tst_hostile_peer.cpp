@@ -166,7 +166,7 @@ private slots:
         if (closeAfter) {
             QVERIFY(raw.finishSending(kWaitMs));
         }
-        const auto stored = [&]() { return target.state->messagesFor(kRawPeer); };
+        const auto stored = [&]() { return target.state->messagesFor(kRawPeer).toList(); };
         QTRY_COMPARE_WITH_TIMEOUT(stored().size(), kAfter + 2, kWaitMs);
         const auto check = [&](const QList<TransferMessage>& messages) {
             QCOMPARE(messages.size(), kAfter + 2);

@@ -354,7 +354,7 @@ void ConversationMessagesModel::onStateChanges(StateChanges what) {
 }
 
 bool ConversationMessagesModel::updateRows(const QSet<QString>& ids, bool progressOnly) {
-    const QList<TransferMessage>* list = m_parts.state->history().messagesFor(m_contactId);
+    const MessageList* list = m_parts.state->history().messagesFor(m_contactId);
     const qsizetype stored = list ? list->size() : 0;
     const bool diagnostics = m_parts.state->transferDiagnosticsEnabled();
     QList<qsizetype> fresh; // places in the history's list
@@ -437,8 +437,7 @@ void ConversationMessagesModel::rebuild() {
         return;
     }
     const bool diagnostics = state->transferDiagnosticsEnabled();
-    const QList<TransferMessage> messages =
-        m_contactId.isEmpty() ? QList<TransferMessage>() : state->messagesFor(m_contactId);
+    const MessageList messages = m_contactId.isEmpty() ? MessageList() : state->messagesFor(m_contactId);
     const QString newestBefore = newestId();
     const qsizetype countBefore = m_rows.size();
     QList<Row> next;

@@ -20,15 +20,15 @@ HistoryStamp HistoryLists::stamp() const {
     HistoryStamp out;
     out.conversations = conversations;
     out.lists.reserve(messages.size());
-    for (const QList<TransferMessage>& list : messages) {
-        out.lists.append({list.constData(), list.size()});
+    for (const MessageList& list : messages) {
+        out.lists.append({list.identity(), list.size()});
     }
     return out;
 }
 
 qsizetype HistoryLists::count() const {
     qsizetype count = 0;
-    for (const QList<TransferMessage>& list : messages) {
+    for (const MessageList& list : messages) {
         count += list.size();
     }
     return count;
@@ -37,8 +37,10 @@ qsizetype HistoryLists::count() const {
 QList<TransferMessage> HistoryLists::gather() const {
     QList<TransferMessage> all;
     all.reserve(count());
-    for (const QList<TransferMessage>& list : messages) {
-        all.append(list);
+    for (const MessageList& list : messages) {
+        for (const TransferMessage& message : list) {
+            all.append(message);
+        }
     }
     sortNewestFirst(all, [](const TransferMessage& m) { return m.timestamp; });
     return all;

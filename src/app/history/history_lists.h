@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "models/transfer_message.h"
+#include "state/history/message_list.h"
 
 class ChangeBus;
 class HistoryRows;
@@ -12,11 +13,11 @@ class MessageHistory;
 struct HistoryData;
 
 // Which lists the rows were built from, without holding them: the names, and each list by identity
-// and size. A held copy would make the history's next write to a list copy the whole list, and a
+// and size. A held copy would make the history's next write to a list copy a chunk of it, and a
 // running transfer writes its list at every chunk.
 struct HistoryStamp {
     QStringList conversations;
-    QList<std::pair<const TransferMessage*, qsizetype>> lists;
+    QList<std::pair<const void*, qsizetype>> lists;
     bool operator==(const HistoryStamp&) const = default;
 };
 
@@ -24,7 +25,7 @@ struct HistoryStamp {
 // taking them is cheap and a worker may read them while the history goes on.
 struct HistoryLists {
     QStringList conversations;
-    QList<QList<TransferMessage>> messages; // by conversation
+    QList<MessageList> messages; // by conversation
 
     static HistoryLists of(const HistoryData& data);
     // These lists by identity (the names are kept, since the history rewrites its key list freely).

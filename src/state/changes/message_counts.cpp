@@ -68,7 +68,7 @@ void MessageCounts::recountConversation(const QString& conversationId) {
         m_counted.remove(conversationId);
     }
     m_ids.remove(conversationId);
-    if (const QList<TransferMessage>* list = m_data.messages.find(conversationId)) {
+    if (const MessageList* list = m_data.messages.find(conversationId)) {
         for (const TransferMessage& message : *list) {
             count(conversationId, message);
         }
@@ -94,7 +94,7 @@ bool MessageCounts::mayHold(const QString& conversationId, const QString& messag
     auto ids = m_ids.find(conversationId);
     if (ids == m_ids.end()) {
         QSet<QString> gathered;
-        if (const QList<TransferMessage>* list = m_data.messages.find(conversationId)) {
+        if (const MessageList* list = m_data.messages.find(conversationId)) {
             gathered.reserve(list->size());
             for (const TransferMessage& message : *list) {
                 gathered.insert(message.id);

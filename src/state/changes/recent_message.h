@@ -1,13 +1,13 @@
 #pragma once
 
-#include <QList>
 #include <QString>
 
 #include "models/transfer_message.h"
+#include "state/history/message_list.h"
 
 // The newest message of that id in a list (none without one): what changes is nearly always near
 // the end of its list, so the walk starts there.
-inline qsizetype recentIndexOf(const QList<TransferMessage>* list, const QString& messageId) {
+inline qsizetype recentIndexOf(const MessageList* list, const QString& messageId) {
     if (!list) {
         return -1;
     }
@@ -19,7 +19,7 @@ inline qsizetype recentIndexOf(const QList<TransferMessage>* list, const QString
     return -1;
 }
 
-inline const TransferMessage* recentMessage(const QList<TransferMessage>* list, const QString& messageId) {
+inline const TransferMessage* recentMessage(const MessageList* list, const QString& messageId) {
     const qsizetype at = recentIndexOf(list, messageId);
     return at >= 0 ? &list->at(at) : nullptr;
 }

@@ -236,7 +236,7 @@ void ContactBook::syncPeerProfileIfNeeded(const DiscoveredPeer& peer) {
     }(this, m_alive.token(), peer);
 }
 
-QList<TransferMessage> ContactBook::messagesFor(const QString& id) const {
+MessageList ContactBook::messagesFor(const QString& id) const {
     return m_messages.messagesFor(id);
 }
 
@@ -366,7 +366,7 @@ QList<TransferMessage> ContactBook::historyMessages(const std::function<bool(con
     QList<TransferMessage> all;
     for (const QString& id : m_messages.conversationsWithMessages()) {
         if (!keep) {
-            all.append(m_messages.messagesFor(id));
+            all.append(m_messages.messagesFor(id).toList());
             continue;
         }
         for (const TransferMessage& message : m_messages.messagesFor(id)) {
@@ -511,7 +511,7 @@ QCoro::Task<void> ContactBook::removeMessageLocally(TransferMessage message) {
     if (!alive) {
         co_return;
     }
-    QList<TransferMessage> list = m_messages.messagesFor(message.contactId);
+    MessageList list = m_messages.messagesFor(message.contactId);
     list.removeIf([&](const TransferMessage& m) { return m.id == message.id; });
     m_messages.setMessages(message.contactId, std::move(list));
     auto finishing = saveRefreshAndNotify();
@@ -519,7 +519,7 @@ QCoro::Task<void> ContactBook::removeMessageLocally(TransferMessage message) {
 }
 
 QCoro::Task<void> ContactBook::deleteHistoryMessage(TransferMessage message) {
-    QList<TransferMessage> list = m_messages.messagesFor(message.contactId);
+    MessageList list = m_messages.messagesFor(message.contactId);
     if (list.isEmpty()) {
         co_return;
     }
@@ -549,7 +549,7 @@ QCoro::Task<void> ContactBook::deleteConversation(QString id) {
     if (m_data.selectedContactId == id) {
         m_data.selectedContactId.reset();
     }
-    const QList<TransferMessage> removed = m_messages.messagesFor(id);
+    const MessageList removed = m_messages.messagesFor(id);
     m_messages.setMessages(id, {});
     QStringList paths;
     for (const TransferMessage& message : removed) {

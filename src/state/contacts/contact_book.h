@@ -14,6 +14,7 @@
 #include "models/transfer_message.h"
 #include "state/contacts/contact_texts.h"
 #include "state/contacts/contacts_data.h"
+#include "state/history/message_list.h"
 #include "utils/async_guard.h"
 
 class Clock;
@@ -65,7 +66,7 @@ public:
     void syncPeerProfileIfNeeded(const DiscoveredPeer& peer);
 
     // Queries.
-    QList<TransferMessage> messagesFor(const QString& id) const;
+    MessageList messagesFor(const QString& id) const;
     std::optional<TransferMessage> lastMessageFor(const QString& id) const;
     DateTime conversationActivityTimeFor(const QString& id) const;
     QStringList conversationContactIds() const;

@@ -7,6 +7,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "models/transfer_message.h"
+#include "state/history/message_list.h"
 
 // The message lists of the conversations as the history store keeps them ("messages.json"). The
 // contact components read and rewrite lists through this; the history store implements it.
@@ -16,10 +17,10 @@ public:
 
     // Ids of the conversations that have a list, in the order the store holds them.
     virtual QStringList conversationsWithMessages() const = 0;
-    // A copy of one conversation's list, in stored order; empty when there is none.
-    virtual QList<TransferMessage> messagesFor(const QString& conversationId) const = 0;
+    // One conversation's list, in stored order (a copy shares it); empty when there is none.
+    virtual MessageList messagesFor(const QString& conversationId) const = 0;
     // Replaces one conversation's list; an empty list removes it.
-    virtual void setMessages(const QString& conversationId, QList<TransferMessage> messages) = 0;
+    virtual void setMessages(const QString& conversationId, MessageList messages) = 0;
     // Drops the progress-announcement records whose key begins with the id and "::".
     virtual void forgetProgress(const QString& conversationId) = 0;
     // Starts a write of the whole history without waiting for it.

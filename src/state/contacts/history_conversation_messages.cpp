@@ -6,12 +6,12 @@ QStringList HistoryConversationMessages::conversationsWithMessages() const {
     return m_history.data().messages.keys();
 }
 
-QList<TransferMessage> HistoryConversationMessages::messagesFor(const QString& conversationId) const {
-    const QList<TransferMessage>* list = m_history.messagesFor(conversationId);
-    return list ? *list : QList<TransferMessage>();
+MessageList HistoryConversationMessages::messagesFor(const QString& conversationId) const {
+    const MessageList* list = m_history.messagesFor(conversationId);
+    return list ? *list : MessageList();
 }
 
-void HistoryConversationMessages::setMessages(const QString& conversationId, QList<TransferMessage> messages) {
+void HistoryConversationMessages::setMessages(const QString& conversationId, MessageList messages) {
     if (messages.isEmpty()) {
         m_history.data().messages.remove(conversationId);
     } else {

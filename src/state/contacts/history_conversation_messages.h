@@ -15,8 +15,8 @@ public:
         : m_history(history), m_replaced(std::move(replaced)) {}
 
     QStringList conversationsWithMessages() const override;
-    QList<TransferMessage> messagesFor(const QString& conversationId) const override;
-    void setMessages(const QString& conversationId, QList<TransferMessage> messages) override;
+    MessageList messagesFor(const QString& conversationId) const override;
+    void setMessages(const QString& conversationId, MessageList messages) override;
     void forgetProgress(const QString& conversationId) override;
     void requestSave() override;
     QCoro::Task<void> save() override;

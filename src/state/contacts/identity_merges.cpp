@@ -13,37 +13,34 @@ namespace {
 // Entries past this many are pruned of what is too old to matter.
 constexpr qsizetype kIdentityMergeBookkeepingPrune = 1024;
 
-// The list is the caller's own: the messages are changed in place, nothing is copied.
-void giveMergedMessagesId(QList<TransferMessage>& list, const QString& to) {
-    for (TransferMessage& message : list) {
-        message.contactId = to;
+// The list is the caller's own: the messages are changed in place, nothing else is copied.
+void giveMergedMessagesId(MessageList& list, const QString& to) {
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        list[i].contactId = to;
     }
 }
 
 // One pass over two lists, each kept in its order; on equal times the kept id's message goes
 // first. A message of `moving` whose id the kept list has is dropped.
-QList<TransferMessage> joinMergedMessages(QList<TransferMessage> kept, QList<TransferMessage> moving,
-                                          const QString& to) {
+MessageList joinMergedMessages(const MessageList& kept, const MessageList& moving, const QString& to) {
     QSet<QString> ids;
     ids.reserve(kept.size());
-    for (const TransferMessage& message : std::as_const(kept)) {
+    for (const TransferMessage& message : kept) {
         ids.insert(message.id);
     }
-    QList<TransferMessage> joined;
-    joined.reserve(kept.size() + moving.size());
-    qsizetype k = 0;
-    qsizetype m = 0;
-    while (k < kept.size() || m < moving.size()) {
-        if (m < moving.size() && ids.contains(moving.at(m).id)) {
+    MessageList joined;
+    auto k = kept.begin();
+    auto m = moving.begin();
+    while (k != kept.end() || m != moving.end()) {
+        if (m != moving.end() && ids.contains(m->id)) {
             ++m;
             continue;
         }
-        const bool takeKept =
-            m >= moving.size() || (k < kept.size() && !(moving.at(m).timestamp < kept.at(k).timestamp));
+        const bool takeKept = m == moving.end() || (k != kept.end() && !(m->timestamp < k->timestamp));
         if (takeKept) {
-            joined.append(std::move(kept[k++]));
+            joined.append(*k++);
         } else {
-            TransferMessage& message = moving[m++];
+            TransferMessage message = *m++;
             ids.insert(message.id); // the same id twice in the moving list is kept once
             message.contactId = to;
             joined.append(std::move(message));
@@ -228,16 +225,16 @@ bool IdentityMerges::mergeConversationIdentity(const QString& from, const QStrin
     bool changed = false;
 
     // Taken out of the store first, so that each list is this function's own and is moved, not copied.
-    QList<TransferMessage> moving = m_messages.messagesFor(from);
+    MessageList moving = m_messages.messagesFor(from);
     if (!moving.isEmpty()) {
         m_messages.setMessages(from, {});
-        QList<TransferMessage> kept = m_messages.messagesFor(to);
+        const MessageList kept = m_messages.messagesFor(to);
         if (kept.isEmpty()) {
             giveMergedMessagesId(moving, to);
             m_messages.setMessages(to, std::move(moving));
         } else {
             m_messages.setMessages(to, {});
-            m_messages.setMessages(to, joinMergedMessages(std::move(kept), std::move(moving), to));
+            m_messages.setMessages(to, joinMergedMessages(kept, moving, to));
         }
         changed = true;
     }

@@ -7,10 +7,8 @@
 class InMemoryConversationMessages final : public ConversationMessages {
 public:
     QStringList conversationsWithMessages() const override { return m_lists.keys(); }
-    QList<TransferMessage> messagesFor(const QString& conversationId) const override {
-        return m_lists.value(conversationId);
-    }
-    void setMessages(const QString& conversationId, QList<TransferMessage> messages) override {
+    MessageList messagesFor(const QString& conversationId) const override { return m_lists.value(conversationId); }
+    void setMessages(const QString& conversationId, MessageList messages) override {
         if (messages.isEmpty()) {
             m_lists.remove(conversationId);
         } else {
@@ -28,7 +26,7 @@ public:
     const QStringList& forgottenProgress() const { return m_forgottenProgress; }
 
 private:
-    OrderedMap<QList<TransferMessage>> m_lists;
+    OrderedMap<MessageList> m_lists;
     QStringList m_forgottenProgress;
     int m_saveCount = 0;
 };

@@ -16,7 +16,7 @@ QList<TransferMessage> HistoryFileMessages::allMessages() const {
     const auto& messages = m_history.data().messages;
     for (const QString& conversation : messages.keys()) {
         if (const auto* list = messages.find(conversation))
-            all.append(*list);
+            all.append(list->toList());
     }
     return all;
 }
@@ -52,10 +52,10 @@ QCoro::Task<void> HistoryFileMessages::replaceMessages(QList<TransferMessage> me
     bool replaced = false;
     auto& data = m_history.data().messages;
     for (const QString& conversation : data.keys()) {
-        QList<TransferMessage>* list = data.find(conversation);
+        MessageList* list = data.find(conversation);
         for (qsizetype i = 0; list && i < list->size(); ++i) {
             for (const TransferMessage& message : messages) {
-                if ((*list)[i].id == message.id) {
+                if (list->at(i).id == message.id) {
                     (*list)[i] = message;
                     replaced = true;
                 }

@@ -30,7 +30,7 @@ bool isOrdinaryPath(const QString& path) {
 QList<StoredPath> storedPaths(const HistoryData& data) {
     QList<StoredPath> out;
     for (const QString& conversationId : data.messages.keys()) {
-        const QList<TransferMessage>* list = data.messages.find(conversationId);
+        const MessageList* list = data.messages.find(conversationId);
         if (!list)
             continue;
         for (const TransferMessage& message : *list) {

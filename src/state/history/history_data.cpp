@@ -84,12 +84,6 @@ qsizetype HistoryData::messageCount() const {
     return count;
 }
 
-void HistoryData::detachLists() {
-    for (const QString& id : messages.keys()) {
-        messages.find(id)->detach();
-    }
-}
-
 QByteArray HistoryData::toBytes(const QString& localPeerId, const QStringList& conversationOrder) const {
     QByteArray out;
     out.reserve(messageCount() * kTypicalMessageBytes);

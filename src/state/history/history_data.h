@@ -10,6 +10,7 @@
 
 #include "models/date_time.h"
 #include "models/transfer_message.h"
+#include "state/history/message_list.h"
 #include "utils/ordered_map.h"
 
 // Not blank, not "unknown", not this device's own peer id.
@@ -17,9 +18,10 @@ bool isValidConversationId(const QString& id, const QString& localPeerId);
 
 // Everything "messages.json" holds: the messages of every conversation and the conversations'
 // registry (ids, stable device ids, creation times). A value: copying it is cheap (implicitly
-// shared) and is how a save takes its snapshot.
+// shared) and is how a save takes its snapshot; a write to a list the snapshot shares copies one
+// chunk of it, never the conversation.
 struct HistoryData {
-    OrderedMap<QList<TransferMessage>> messages; // by conversation id, lists in insertion order
+    OrderedMap<MessageList> messages; // by conversation id, lists in insertion order
     QStringList conversationIds;                 // registered conversations, first registration first
     OrderedMap<QString> stableDeviceIds;
     OrderedMap<DateTime> conversationCreatedAt;
@@ -37,10 +39,6 @@ struct HistoryData {
     // Conversations without a creation time get their earliest message's time, else `now`.
     void backfillCreatedAt(const DateTime& now);
     qsizetype messageCount() const;
-    // Gives this copy lists of its own, so it shares none with the value it was copied from. A
-    // save's snapshot does this first, on its worker: a write to the history's lists during the
-    // save then copies nothing on the event loop.
-    void detachLists();
 
     // The stored object: "messages", "conversations", "stableDeviceIds", "conversationCreatedAt".
     // `conversationOrder` orders "conversations" (empty: registration order).

@@ -283,27 +283,14 @@ HistoryLoader::Result HistoryLoader::load(const Inputs& inputs) {
             if (result.legacyAdded) {
                 for (const QString& id : result.data.messages.keys()) {
                     auto& list = *result.data.messages.find(id);
-                    std::stable_sort(list.begin(), list.end(),
+                    QList<TransferMessage> sorted = list.toList();
+                    std::stable_sort(sorted.begin(), sorted.end(),
                                      [](const auto& a, const auto& b) { return a.timestamp < b.timestamp; });
+                    list = MessageList(sorted);
                 }
             }
             result.legacyAdded = result.legacyAdded || before;
         }
-    }
-    // Each list ends with room for the texts of a session instead of the load's growth room:
-    // the first texts after a start never move a whole list, and memory stays near the file's.
-    for (const QString& id : result.data.messages.keys()) {
-        auto& list = *result.data.messages.find(id);
-        const qsizetype room = std::clamp<qsizetype>(list.size() / 8, 16, 16384);
-        if (list.capacity() == list.size() + room) {
-            continue;
-        }
-        QList<TransferMessage> shaped;
-        shaped.reserve(list.size() + room);
-        for (TransferMessage& message : list) {
-            shaped.append(std::move(message));
-        }
-        list = std::move(shaped);
     }
     return result;
 }

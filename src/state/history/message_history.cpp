@@ -72,7 +72,8 @@ MessageHistory::MessageHistory(Options options, QObject* parent)
             if (m_foldSealed) {
                 sealed = m_journal.sealedPath();
             }
-            // Copies share their data with the lists here; the worker only reads them.
+            // The copy shares the lists' chunks; the worker only reads them, and a write here
+            // meanwhile copies the one chunk it changes.
             HistoryData snapshot = m_data;
             const QStringList order = m_options.conversationOrder ? m_options.conversationOrder() : QStringList();
             std::optional<QString> aside;
@@ -82,8 +83,10 @@ MessageHistory::MessageHistory(Options options, QObject* parent)
                 m_asideInFlight = true;
             }
             return [snapshot = std::move(snapshot), order, aside, sealed, path = messagesFile(),
-                    peerId = m_options.localPeerId]() mutable -> std::optional<QByteArray> {
-                snapshot.detachLists(); // the history's lists are shared no longer than this copy takes
+                    peerId = m_options.localPeerId, starting = m_options.foldStarting]() -> std::optional<QByteArray> {
+                if (starting) {
+                    starting();
+                }
                 if (aside && QFileInfo::exists(path) && !QFile::copy(path, *aside)) {
                     return std::nullopt; // never replace what could not be kept
                 }
@@ -245,7 +248,7 @@ QCoro::Task<void> MessageHistory::load() {
     }
 }
 
-const QList<TransferMessage>* MessageHistory::messagesFor(const QString& conversationId) const {
+const MessageList* MessageHistory::messagesFor(const QString& conversationId) const {
     return m_data.messages.find(conversationId);
 }
 

@@ -30,9 +30,9 @@ class SingleFileWriter;
 // message stored or changed goes to the journal beside it ("messages.journal") at once and reaches
 // "messages.json" with the next save (a fold), so a message's cost does not grow with the history.
 // The fold waits for the history to be quiet (kFoldDelayMs without a record or a progress step),
-// but never longer than kFoldLatestMs after the first record it carries: a write to a list while the
-// fold's worker still shares it copies that whole list, so folds are kept out of bursts and
-// transfers (the worker takes its own copies first). A file that could not be read whole is copied aside
+// but never longer than kFoldLatestMs after the first record it carries, so a burst costs one
+// rewrite; its worker reads a snapshot that shares the lists' chunks, and a write meanwhile copies
+// only the chunk it changes. A file that could not be read whole is copied aside
 // ("messages.json.corrupt-<time>") before it is first replaced; legacy history files are imported
 // once and remembered in "messages.json.imported".
 class MessageHistory final : public QObject, public MessageHistoryPort {
@@ -67,6 +67,7 @@ public:
         std::function<bool()> mergeDuplicateConversationIdentities; // true when it merged anything
         std::function<QCoro::Task<bool>()> repairStaleLocalPaths;   // true when it changed a message
         std::function<QStringList()> conversationOrder;             // most recent activity first
+        std::function<void()> foldStarting; // runs on a save's worker before it reads (tests hold a save open)
     };
 
     explicit MessageHistory(Options options, QObject* parent = nullptr);
@@ -83,7 +84,7 @@ public:
     QCoro::Task<void> load() override;
     HistoryData& data() override { return m_data; }
     const HistoryData& data() const override { return m_data; }
-    const QList<TransferMessage>* messagesFor(const QString& conversationId) const override;
+    const MessageList* messagesFor(const QString& conversationId) const override;
     std::optional<TransferMessage> messageFor(const QString& conversationId, const QString& messageId) const override;
     void replaceMessage(const QString& conversationId, const QString& messageId,
                         const TransferMessage& message) override;

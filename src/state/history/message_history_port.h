@@ -10,6 +10,7 @@
 #include "models/transfer_message.h"
 #include "models/transfer_status.h"
 
+class MessageList;
 struct HistoryData;
 
 // What the conversations and the transfers need of the message history.
@@ -23,7 +24,7 @@ public:
     virtual HistoryData& data() = 0;
     virtual const HistoryData& data() const = 0;
     // The conversation's list; none when it has none.
-    virtual const QList<TransferMessage>* messagesFor(const QString& conversationId) const = 0;
+    virtual const MessageList* messagesFor(const QString& conversationId) const = 0;
     virtual std::optional<TransferMessage> messageFor(const QString& conversationId,
                                                       const QString& messageId) const = 0;
     // Replaces the first message with that id; no save, no announcement.

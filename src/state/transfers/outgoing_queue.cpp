@@ -217,7 +217,7 @@ QCoro::Task<void> OutgoingQueue::drainQueuedTransfers(QString contactId) {
             if (!alive || !linked) {
                 break;
             }
-            const QList<TransferMessage> list = m_context.messagesOf(contactId);
+            const MessageList list = m_context.messagesOf(contactId);
             const auto next = std::find_if(list.cbegin(), list.cend(), [](const TransferMessage& m) {
                 return m.direction == TransferDirection::outgoing && m.status == TransferStatus::queued;
             });
@@ -256,7 +256,7 @@ QCoro::Task<void> OutgoingQueue::drainQueuedTransfers(QString contactId) {
             }
             // The link broke during the send: the item is queued again under its staged copy,
             // which stays for the next drain.
-            const QList<TransferMessage> after = m_context.messagesOf(contactId);
+            const MessageList after = m_context.messagesOf(contactId);
             const bool requeued = std::any_of(after.cbegin(), after.cend(), [&](const TransferMessage& m) {
                 return m.status == TransferStatus::queued && m.localPath == item.localPath;
             });

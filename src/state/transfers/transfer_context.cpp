@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "state/changes/recent_message.h"
 #include "state/history/history_data.h"
 #include "state/history/message_history_port.h"
 #include "utils/clock.h"
@@ -10,9 +11,9 @@ QString TransferContext::newLocalId() const {
     return QStringLiteral("local-") + QString::number(ids->nextMicros());
 }
 
-QList<TransferMessage> TransferContext::messagesOf(const QString& contactId) const {
+MessageList TransferContext::messagesOf(const QString& contactId) const {
     const auto* list = history->messagesFor(contactId);
-    return list ? *list : QList<TransferMessage>();
+    return list ? *list : MessageList();
 }
 
 std::optional<TransferMessage> TransferContext::messageOf(const QString& contactId, const QString& messageId) const {
@@ -24,10 +25,9 @@ void TransferContext::appendMessage(const QString& contactId, const TransferMess
     auto& list = history->data().messages[contactId];
     // The replacement takes the replaced message's place, so queued items keep their order.
     if (replaces) {
-        const auto at =
-            std::find_if(list.begin(), list.end(), [&](const TransferMessage& m) { return m.id == *replaces; });
-        if (at != list.end()) {
-            *at = message;
+        const qsizetype at = recentIndexOf(&list, *replaces);
+        if (at >= 0) {
+            list[at] = message;
             messageTouched(contactId, *replaces);
             messageTouched(contactId, message.id);
             return;

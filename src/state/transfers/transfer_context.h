@@ -10,6 +10,7 @@
 
 #include "models/transfer_message.h"
 #include "models/user_profile.h"
+#include "state/history/message_list.h"
 
 class ChunkedFileTransfers;
 class Clock;
@@ -61,7 +62,7 @@ struct TransferContext {
     // A fresh "local-" id.
     QString newLocalId() const;
     // The conversation's list (empty when it has none).
-    QList<TransferMessage> messagesOf(const QString& contactId) const;
+    MessageList messagesOf(const QString& contactId) const;
     std::optional<TransferMessage> messageOf(const QString& contactId, const QString& messageId) const;
     // Appends to the end of the contact's list (made when missing); `replaces` names a message
     // whose place it takes in the same step, so one save holds both changes.

@@ -7,6 +7,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
 
+#include "state/changes/recent_message.h"
 #include "state/contacts/contact_book.h"
 #include "state/files/managed_folders.h"
 #include "state/history/history_data.h"
@@ -203,7 +204,7 @@ QCoro::Task<void> FolderTransferService::sweepStaging() {
     QSet<QString> referenced;
     const HistoryData& data = m_options.history->data();
     for (const QString& conversation : data.messages.keys()) {
-        const QList<TransferMessage>* list = data.messages.find(conversation);
+        const MessageList* list = data.messages.find(conversation);
         for (const TransferMessage& m : *list) {
             if (m.localPath)
                 referenced.insert(*m.localPath);
@@ -300,19 +301,14 @@ void FolderTransferService::tellSenderAborted(const QString& contactId, const QS
 }
 
 TransferMessage* FolderTransferService::message(const QString& conversationId, const QString& messageId) {
-    QList<TransferMessage>* list = m_options.history->data().messages.find(conversationId);
-    if (!list)
-        return nullptr;
-    for (TransferMessage& m : *list) {
-        if (m.id == messageId)
-            return &m;
-    }
-    return nullptr;
+    MessageList* list = m_options.history->data().messages.find(conversationId);
+    const qsizetype at = recentIndexOf(list, messageId);
+    return at >= 0 ? &(*list)[at] : nullptr;
 }
 
 void FolderTransferService::putMessage(const TransferMessage& message) {
     HistoryData& data = m_options.history->data();
-    QList<TransferMessage>& list = data.messages[message.contactId];
+    MessageList& list = data.messages[message.contactId];
     list.removeIf([&](const TransferMessage& m) { return m.id == message.id; });
     list.append(message);
     if (m_options.messageChanged)
