@@ -419,6 +419,13 @@ void AppState::makeTransferComponents() {
         m_counts->settle(*m_bus);
         return m_counts->queuedFor(conversationId) > 0;
     };
+    context.pendingIncomingBytes = [this](const QString& conversationId) -> std::optional<std::int64_t> {
+        if (m_disposed || !m_history->isLoaded()) {
+            return std::nullopt;
+        }
+        m_counts->settle(*m_bus);
+        return m_counts->pendingIncomingBytesFor(conversationId);
+    };
     context.refreshStorage = [this]() {
         if (!m_disposed && m_options.refreshStorageStats) {
             m_options.refreshStorageStats();

@@ -103,15 +103,16 @@ private slots:
         QTest::addColumn<int>("failed");
         QTest::addColumn<int>("running");
         QTest::addColumn<qint64>("payload");
+        QTest::addColumn<qint64>("waiting"); // what the incoming items waiting for a decision hold
         // "AAAA" and "AAAAAAAA" decode to 3 and 6 bytes.
-        QTest::newRow("as loaded") << "none" << 1 << 1 << 1 << qint64(3);
-        QTest::newRow("a new pending message") << "addPending" << 2 << 1 << 1 << qint64(9);
-        QTest::newRow("a decision on the pending one") << "accept" << 0 << 1 << 1 << qint64(3);
-        QTest::newRow("a running transfer fails") << "fail" << 1 << 2 << 0 << qint64(3);
-        QTest::newRow("a failed message is deleted") << "delete" << 1 << 0 << 1 << qint64(3);
-        QTest::newRow("a conversation is replaced") << "replace" << 0 << 0 << 0 << qint64(0);
-        QTest::newRow("a repeated id counts once") << "repeat" << 1 << 1 << 1 << qint64(3);
-        QTest::newRow("a transfer starts") << "start" << 1 << 1 << 2 << qint64(3);
+        QTest::newRow("as loaded") << "none" << 1 << 1 << 1 << qint64(3) << qint64(3);
+        QTest::newRow("a new pending message") << "addPending" << 2 << 1 << 1 << qint64(9) << qint64(9);
+        QTest::newRow("a decision on the pending one") << "accept" << 0 << 1 << 1 << qint64(3) << qint64(0);
+        QTest::newRow("a running transfer fails") << "fail" << 1 << 2 << 0 << qint64(3) << qint64(3);
+        QTest::newRow("a failed message is deleted") << "delete" << 1 << 0 << 1 << qint64(3) << qint64(3);
+        QTest::newRow("a conversation is replaced") << "replace" << 0 << 0 << 0 << qint64(0) << qint64(0);
+        QTest::newRow("a repeated id counts once") << "repeat" << 1 << 1 << 1 << qint64(3) << qint64(3);
+        QTest::newRow("a transfer starts") << "start" << 1 << 1 << 2 << qint64(3) << qint64(3);
     }
     void countsFollowTheNamedMessages() {
         QFETCH(QString, step);
@@ -119,9 +120,14 @@ private slots:
         QFETCH(int, failed);
         QFETCH(int, running);
         QFETCH(qint64, payload);
+        QFETCH(qint64, waiting);
+        const auto incoming = [](TransferMessage m) {
+            m.direction = TransferDirection::incoming;
+            return m;
+        };
         HistoryData data;
         data.messages[kAda] = {message("sent", TransferStatus::sent),
-                               message("wait", TransferStatus::pending, kAda, QStringLiteral("AAAA")),
+                               incoming(message("wait", TransferStatus::pending, kAda, QStringLiteral("AAAA"))),
                                message("run", TransferStatus::receiving)};
         data.messages[kBob] = {message("old", TransferStatus::failed, kBob)};
         MessageCounts counts(data);
@@ -130,7 +136,7 @@ private slots:
         connect(&bus, &ChangeBus::aboutToAnnounce, this, [&]() { counts.apply(bus); });
         auto& ada = *data.messages.find(kAda);
         if (step == QLatin1String("addPending")) {
-            ada.append(message("new", TransferStatus::pending));
+            ada.append(incoming(message("new", TransferStatus::pending)));
             bus.markMessage(kAda, QStringLiteral("new"));
         } else if (step == QLatin1String("accept")) {
             ada[1].status = TransferStatus::received;
@@ -147,7 +153,7 @@ private slots:
             bus.markConversation(kAda);
             bus.markConversation(kBob);
         } else if (step == QLatin1String("repeat")) {
-            ada.append(message("wait", TransferStatus::pending, kAda, QStringLiteral("AAAA")));
+            ada.append(incoming(message("wait", TransferStatus::pending, kAda, QStringLiteral("AAAA"))));
             bus.markMessage(kAda, QStringLiteral("wait"));
         } else if (step == QLatin1String("start")) {
             ada.append(message("go", TransferStatus::sending));
@@ -163,12 +169,15 @@ private slots:
         QCOMPARE(counts.notifying().size(), pending + failed);
         QCOMPARE(counts.running(), running);
         QCOMPARE(counts.payloadBytes(), payload);
+        QCOMPARE(counts.pendingIncomingBytesFor(kAda), waiting);
+        QCOMPARE(counts.pendingIncomingBytesFor(kBob), 0);
         MessageCounts fresh(data);
         fresh.recountAll();
         QCOMPARE(fresh.pending(), counts.pending());
         QCOMPARE(fresh.failed(), counts.failed());
         QCOMPARE(fresh.running(), counts.running());
         QCOMPARE(fresh.payloadBytes(), counts.payloadBytes());
+        QCOMPARE(fresh.pendingIncomingBytesFor(kAda), counts.pendingIncomingBytesFor(kAda));
     }
 
     // The counts asked between two frames already follow every mark made, announced or not.

@@ -10,6 +10,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "services/device/analytics_service.h"
+#include "state/changes/message_counts.h"
 #include "state/transfers/incoming_messages.h"
 #include "state/transfers/transfers.h"
 #include "transfer_harness.h"
@@ -464,10 +465,13 @@ private slots:
         QVERIFY(held <= IncomingMessages::kMaxPendingBytesPerPeer);
         QVERIFY(held >= IncomingMessages::kMaxPendingBytesPerPeer - (1 << 20));
         int pending = 0;
+        std::int64_t waiting = 0; // the kept figure is what a pass over the conversation finds
         for (const TransferMessage& message : target.state->messagesFor(kRawPeer)) {
             pending += message.status == TransferStatus::pending ? 1 : 0;
+            waiting += message.status == TransferStatus::pending ? MessageCounts::inlineFileBytesOf(message) : 0;
         }
         QCOMPARE(pending, 32);
+        QCOMPARE(held, waiting);
         QTRY_COMPARE_WITH_TIMEOUT(raw.decisions.size(), 2 + kFlood - 32, 60000);
         QCOMPARE(raw.decisions.value(QStringLiteral("m-flood-35")).reason, QStringLiteral("receiveFailed"));
         QVERIFY(!raw.decisions.contains(QStringLiteral("m-flood-0"))); // pending: no answer yet

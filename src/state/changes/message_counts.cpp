@@ -11,6 +11,22 @@ std::int64_t MessageCounts::decodedBytes(const std::optional<QString>& base64) {
     return (static_cast<std::int64_t>(base64->size()) * 3 + 2) / 4;
 }
 
+std::int64_t MessageCounts::cleanDecodedBytes(const std::optional<QString>& base64) {
+    if (!base64 || base64->isEmpty()) {
+        return 0;
+    }
+    const qsizetype padding = base64->endsWith(QStringLiteral("==")) ? 2 : base64->endsWith(QLatin1Char('=')) ? 1 : 0;
+    return static_cast<std::int64_t>(base64->size()) / 4 * 3 - padding;
+}
+
+std::int64_t MessageCounts::inlineFileBytesOf(const TransferMessage& message) {
+    std::int64_t total = message.attachments.isEmpty() ? cleanDecodedBytes(message.payloadBase64) : 0;
+    for (const TransferAttachment& attachment : message.attachments) {
+        total += cleanDecodedBytes(attachment.payloadBase64);
+    }
+    return total;
+}
+
 std::int64_t MessageCounts::payloadBytesOf(const TransferMessage& message) {
     std::int64_t total = decodedBytes(message.payloadBase64);
     for (const TransferAttachment& attachment : message.attachments) {
@@ -54,6 +70,7 @@ void MessageCounts::recountAll() {
     m_running = 0;
     m_payloadBytes = 0;
     m_queued.clear();
+    m_pendingIncoming.clear();
     m_ids.clear();
     for (const QString& conversationId : m_data.messages.keys()) {
         recountConversation(conversationId);
@@ -113,6 +130,13 @@ void MessageCounts::add(const QString& conversationId, const Counted& counted, i
             m_queued.remove(conversationId);
         }
     }
+    if (counted.pendingIncomingBytes != 0) {
+        std::int64_t& bytes = m_pendingIncoming[conversationId];
+        bytes += sign * counted.pendingIncomingBytes;
+        if (bytes <= 0) {
+            m_pendingIncoming.remove(conversationId);
+        }
+    }
     if (counted.status == TransferStatus::pending) {
         m_pending += sign;
     } else if (counted.status == TransferStatus::failed) {
@@ -140,7 +164,8 @@ void MessageCounts::forget(const QString& conversationId, const QString& message
 }
 
 void MessageCounts::count(const QString& conversationId, const TransferMessage& message) {
-    const Counted counted{message.status, payloadBytesOf(message),
+    const bool waiting = message.direction == TransferDirection::incoming && message.status == TransferStatus::pending;
+    const Counted counted{message.status, payloadBytesOf(message), waiting ? inlineFileBytesOf(message) : 0,
                           message.direction == TransferDirection::outgoing && message.status == TransferStatus::queued};
     if (!isNotification(counted.status) && !isRunning(counted.status) && counted.payloadBytes == 0 && !counted.queued) {
         return; // most messages: nothing to keep

@@ -46,6 +46,10 @@ public:
     std::int64_t payloadBytes() const { return m_payloadBytes; }
     // Outgoing messages "queued" for the peer's link.
     int queuedFor(const QString& conversationId) const { return m_queued.value(conversationId); }
+    // Decoded bytes of the payloads of incoming messages that wait for the user's decision.
+    std::int64_t pendingIncomingBytesFor(const QString& conversationId) const {
+        return m_pendingIncoming.value(conversationId);
+    }
 
     // Whether the conversation may hold a message of that id; false only when it surely does not.
     // The ids of a conversation are gathered on its first question and then follow the marks.
@@ -60,11 +64,16 @@ public:
     static std::int64_t payloadBytesOf(const TransferMessage& message);
     // What a base64 payload decodes to (about).
     static std::int64_t decodedBytes(const std::optional<QString>& base64);
+    // What clean base64 decodes to, exactly (every payload held was checked on arrival).
+    static std::int64_t cleanDecodedBytes(const std::optional<QString>& base64);
+    // The bytes a message's files hold inline: its attachments', else its own payload's.
+    static std::int64_t inlineFileBytesOf(const TransferMessage& message);
 
 private:
     struct Counted {
         TransferStatus status = TransferStatus::sent;
         std::int64_t payloadBytes = 0;
+        std::int64_t pendingIncomingBytes = 0;
         bool queued = false;
     };
     void applyMarks(bool allMessages, const QSet<QString>& conversations,
@@ -81,4 +90,5 @@ private:
     int m_running = 0;
     std::int64_t m_payloadBytes = 0;
     QHash<QString, int> m_queued; // by conversation
+    QHash<QString, std::int64_t> m_pendingIncoming; // by conversation
 };

@@ -11,6 +11,7 @@
 #include <qcoro/qcorofuture.h>
 
 #include "models/transfer_ranges.h"
+#include "state/changes/message_counts.h"
 #include "state/contacts/contact_book.h"
 #include "state/files/managed_folders.h"
 #include "state/history/history_data.h"
@@ -57,15 +58,6 @@ std::optional<QByteArray> decodePayload(const QString& payload, std::int64_t lim
     return std::move(decoded.decoded);
 }
 
-// The decoded size of clean base64 (every held payload was checked on arrival).
-std::int64_t decodedBytes(const std::optional<QString>& payload) {
-    if (!payload || payload->isEmpty()) {
-        return 0;
-    }
-    const qsizetype padding = payload->endsWith(QStringLiteral("==")) ? 2 : payload->endsWith(QLatin1Char('=')) ? 1 : 0;
-    return static_cast<std::int64_t>(payload->size()) / 4 * 3 - padding;
-}
-
 // A message as this side keeps it: nothing of status, paths or counts comes from the wire.
 TransferMessage asArrived(const QString& peerId, const TransferMessage& message) {
     TransferMessage copy = message;
@@ -109,20 +101,20 @@ bool IncomingMessages::hasFilePayload(const TransferMessage& message) {
 }
 
 std::int64_t IncomingMessages::pendingPayloadBytes(const QString& peerId) const {
+    // Kept as messages change, so a peer's next item costs no pass over its conversation.
+    if (m_context.pendingIncomingBytes) {
+        if (const auto kept = m_context.pendingIncomingBytes(peerId)) {
+            return *kept;
+        }
+    }
     std::int64_t total = 0;
     const auto* list = m_context.history->messagesFor(peerId);
     if (!list) {
         return 0;
     }
     for (const TransferMessage& message : *list) {
-        if (message.direction != TransferDirection::incoming || message.status != TransferStatus::pending) {
-            continue;
-        }
-        if (message.attachments.isEmpty()) {
-            total += decodedBytes(message.payloadBase64);
-        }
-        for (const TransferAttachment& attachment : message.attachments) {
-            total += decodedBytes(attachment.payloadBase64);
+        if (message.direction == TransferDirection::incoming && message.status == TransferStatus::pending) {
+            total += MessageCounts::inlineFileBytesOf(message);
         }
     }
     return total;
@@ -172,11 +164,7 @@ bool IncomingMessages::overPendingBudget(const QString& peerId, const TransferMe
         m_context.contacts->isTrusted(peerId)) {
         return false;
     }
-    std::int64_t decoded = message.attachments.isEmpty() ? decodedBytes(message.payloadBase64) : 0;
-    for (const TransferAttachment& attachment : message.attachments) {
-        decoded += decodedBytes(attachment.payloadBase64);
-    }
-    return pendingPayloadBytes(peerId) + decoded > kMaxPendingBytesPerPeer;
+    return pendingPayloadBytes(peerId) + MessageCounts::inlineFileBytesOf(message) > kMaxPendingBytesPerPeer;
 }
 
 QCoro::Task<void> IncomingMessages::storeIncomingMessage(QString peerId, TransferMessage message) {

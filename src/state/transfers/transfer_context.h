@@ -54,6 +54,9 @@ struct TransferContext {
     // Whether outgoing messages wait "queued" for the peer (kept as messages change); none (or
     // empty): the list is searched.
     std::function<std::optional<bool>(const QString& conversationId)> hasQueuedMessages;
+    // Decoded bytes the conversation's incoming items waiting for a decision hold (kept as messages
+    // change); none (or empty): the list is searched.
+    std::function<std::optional<std::int64_t>(const QString& conversationId)> pendingIncomingBytes;
     std::function<void()> refreshStorage;
     std::function<void()> syncKeepScreenOn;
     // Caches the previews of an image or video message (MediaPreviews::withPreviewsCached).
