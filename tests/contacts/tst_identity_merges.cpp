@@ -186,8 +186,11 @@ private slots:
             }
             h.links->handlePeerList(list);
         } else {
+            // A hello as a host sends it: its profile beside the claimed stable id.
             PeerLinkEvent hello = PeerLinkEvent::stateOnly(kNew, PeerLinkState::connected);
             hello.stableDeviceId = stable;
+            hello.name = QStringLiteral("Claimant");
+            hello.platform = DevicePlatform::windows;
             h.links->handleLinkEvent(hello);
         }
 

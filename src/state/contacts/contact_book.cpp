@@ -143,7 +143,7 @@ DiscoveredPeer ContactBook::mergePeerProfile(bool allowNameUpdate, const Discove
     return incoming.copyWith(changes);
 }
 
-void ContactBook::mergeContactFromEvent(const PeerLinkEvent& event) {
+void ContactBook::mergeContactFromEvent(const PeerLinkEvent& event, bool recordStableDeviceId) {
     if (!event.name && !event.avatarAsset && !event.avatarImageBase64 && !event.avatarImageIncluded &&
         !event.deviceName && !event.platform && !event.port) {
         return;
@@ -152,7 +152,7 @@ void ContactBook::mergeContactFromEvent(const PeerLinkEvent& event) {
     if (event.name && !isBlank(*event.name)) {
         m_data.linkProfileNamePeerIds.insert(peerId);
     }
-    if (event.stableDeviceId && !isBlank(*event.stableDeviceId)) {
+    if (recordStableDeviceId && event.stableDeviceId && !isBlank(*event.stableDeviceId)) {
         m_data.stableDeviceIds().insert(peerId, event.stableDeviceId->trimmed());
     }
     const Contact* stored = m_data.contacts.find(peerId);

@@ -61,7 +61,8 @@ public:
                          bool allowNameUpdate = true) const;
     DiscoveredPeer mergePeerProfile(bool allowNameUpdate, const DiscoveredPeer* stored,
                                     const DiscoveredPeer& incoming) const;
-    void mergeContactFromEvent(const PeerLinkEvent& event);
+    // `recordStableDeviceId` false: the event's stable id is a claim the merge rule refused.
+    void mergeContactFromEvent(const PeerLinkEvent& event, bool recordStableDeviceId = true);
     // Opens a profile-fetching link to a conversation peer whose picture changed.
     void syncPeerProfileIfNeeded(const DiscoveredPeer& peer);
 

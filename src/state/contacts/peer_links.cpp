@@ -241,7 +241,10 @@ void PeerLinks::handleLinkEvent(const PeerLinkEvent& event) {
     if (!applyPeerLinkStateEvent(event)) {
         return;
     }
-    m_contacts.mergeContactFromEvent(event);
+    // A stable id the merge rule refused this id is not recorded for it here either: the next
+    // load would join the two conversations by it.
+    m_contacts.mergeContactFromEvent(
+        event, !m_merges.stableIdContested(event.peerId, event.stableDeviceId.value_or(QString()).trimmed()));
     refreshContactOnlineState(event.peerId);
     if (event.state == PeerLinkState::connected && m_env.drainQueuedTransfers) {
         m_env.drainQueuedTransfers(event.peerId);
