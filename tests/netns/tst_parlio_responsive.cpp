@@ -5,16 +5,20 @@
 #include "support/responsive_lan.h"
 
 // The real program with its interface and a long history, under a long text, a burst of texts, a
-// large file and probes at once, alone and with many silent connections held: nothing is lost,
-// nothing is stored twice, the file arrives whole, and the program never stops answering. How fast
-// it answers is the bench's business (bench/responsive_lan.cpp); a probe left unanswered for
-// seconds here is a stall, not a slow machine.
+// large file and probes at once, alone and with many silent connections held; under bursts into a
+// long and an empty conversation; under a hello that claims a contact's stable id. Nothing is
+// lost, nothing is stored twice, the file arrives whole, a claimed id takes no conversation it may
+// not, and the program never stops answering. How fast it answers is the bench's business
+// (bench/responsive_lan.cpp); a probe left unanswered for seconds here is a stall, not a slow machine.
 
 namespace {
 const bool kRolesAdded = ResponsiveLan::addRoles();
 constexpr int kHistoryMessages = 4000;
 constexpr int kShortTexts = 400;
 constexpr qint64 kFileBytes = qint64{16} << 20;
+constexpr int kLongConversation = 4000;
+constexpr int kBurstTexts = 1000;
+constexpr int kClaimedConversation = 4000;
 } // namespace
 
 class ParlioResponsiveTest final : public QObject {
@@ -110,6 +114,92 @@ private slots:
                                 .arg(f.probeMs.size())
                                 .arg(f.probesLost)
                                 .arg(QString::fromLatin1(f.probeErrors))));
+    }
+
+    // The same burst into a long conversation and into an empty one, each taken by a program of
+    // its own: every text is answered and kept once, and the program answers probes throughout.
+    // The cost per text of the two, side by side, is the bench's figure.
+    void aBurstIntoALongConversationAsIntoAnEmptyOne() {
+        ResponsiveLan::BurstOptions options;
+        options.binary = m_binary;
+        options.conversationMessages = kLongConversation;
+        options.texts = kBurstTexts;
+        const ResponsiveLan::BurstFigures f = ResponsiveLan::bursts(options);
+        QVERIFY2(f.error.isEmpty(), qPrintable(f.error + u' ' + QString::fromUtf8(f.programOutput)));
+        QCOMPARE(f.bursts.size(), 2);
+        for (const ResponsiveLan::Burst& b : f.bursts) {
+            qInfo().noquote() << QStringLiteral("into the %1 conversation: %2 answered, %3 twice, %4 refused, %5 ms per "
+                                                "text; probes: %6 answered (slowest %7 ms), %8 lost")
+                                     .arg(b.intoLong ? QStringLiteral("long") : QStringLiteral("empty"))
+                                     .arg(b.answered)
+                                     .arg(b.duplicates)
+                                     .arg(b.refused)
+                                     .arg(b.msPerText(), 0, 'f', 3)
+                                     .arg(b.probes.ms.size())
+                                     .arg(b.probes.slowest())
+                                     .arg(b.probes.lost);
+            QCOMPARE(b.answered, kBurstTexts);
+            QCOMPARE(b.duplicates, 0);
+            QCOMPARE(b.refused, 0);
+            QVERIFY2(b.probes.lost == 0, b.probes.errors.constData());
+        }
+        QVERIFY(f.runningAtTheEnd);
+        QCOMPARE(f.storedOnce, 2 * kBurstTexts);
+        QCOMPARE(f.storedTwice, 0);
+        QCOMPARE(f.longConversationKept, kLongConversation + kBurstTexts);
+    }
+
+    // A host says hello under a new peer id with the stable id of a contact whose conversation is
+    // long, then sends a text. A device that changed its peer id (the old one not heard of since the
+    // start) keeps its conversation under the new id; a host that copied the stable id of a
+    // contact linked now, or a moment ago, gets a conversation of its own and the contact keeps its.
+    // The program answers the hello, the text and every probe throughout.
+    void aClaimedStableIdUnderANewPeerId_data() {
+        QTest::addColumn<int>("contact");
+        QTest::addColumn<bool>("moves");
+        QTest::newRow("the device's old id not heard of: it keeps its conversation")
+            << int(ResponsiveLan::ClaimedContact::notHeardThisRun) << true;
+        QTest::newRow("a copy of a linked contact's stable id: no merge")
+            << int(ResponsiveLan::ClaimedContact::linked) << false;
+        QTest::newRow("a copy of the stable id of a contact seen a moment ago: no merge")
+            << int(ResponsiveLan::ClaimedContact::seenLately) << false;
+    }
+    void aClaimedStableIdUnderANewPeerId() {
+        QFETCH(int, contact);
+        QFETCH(bool, moves);
+        ResponsiveLan::ClaimOptions options;
+        options.binary = m_binary;
+        options.conversationMessages = kClaimedConversation;
+        options.contact = static_cast<ResponsiveLan::ClaimedContact>(contact);
+        const ResponsiveLan::ClaimFigures f = ResponsiveLan::claim(options);
+        QVERIFY2(f.error.isEmpty(), qPrintable(f.error + u' ' + QString::fromUtf8(f.programOutput)));
+        qInfo().noquote() << QStringLiteral("hello answered after %1 ms, the text %2 after %3 ms; probes: %4 answered "
+                                            "(slowest %5 ms), %6 lost; kept %7 under the contact's id, %8 under the "
+                                            "claimant's")
+                                 .arg(f.helloMs)
+                                 .arg(QString::fromLatin1(f.textDecision))
+                                 .arg(f.textMs)
+                                 .arg(f.probes.ms.size())
+                                 .arg(f.probes.slowest())
+                                 .arg(f.probes.lost)
+                                 .arg(f.contactMessages)
+                                 .arg(f.claimantMessages);
+        QVERIFY(f.helloMs >= 0);
+        QCOMPARE(f.textDecision, QByteArray("accepted"));
+        QVERIFY2(f.probes.lost == 0, f.probes.errors.constData());
+        QVERIFY(f.runningAtTheEnd);
+        QVERIFY2(f.quitCleanly, f.programOutput.constData());
+        if (moves) {
+            QCOMPARE(f.claimantMessages, kClaimedConversation + 1);
+            QCOMPARE(f.contactMessages, 0);
+            QVERIFY(f.claimantListed && !f.contactListed);
+            QCOMPARE(f.claimantStableId, f.claimedStableId);
+        } else {
+            QCOMPARE(f.contactMessages, kClaimedConversation);
+            QCOMPARE(f.claimantMessages, 1); // its own text, in a conversation of its own
+            QVERIFY(f.contactListed && f.claimantListed);
+            QVERIFY(f.claimantStableId != f.claimedStableId);
+        }
     }
 };
 

@@ -9,6 +9,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -75,8 +76,9 @@ inline bool seed(const QString& dataFolder, const QString& peerId, bool requireR
 }
 
 // A "messages.json" of `count` texts and files spread over `peerIds` in turn, as a long-used
-// program holds it.
-inline bool writeHistory(const QString& dataFolder, int count, const QStringList& peerIds) {
+// program holds it; `stableDeviceIds` as the program learnt them from those peers.
+inline bool writeHistory(const QString& dataFolder, int count, const QStringList& peerIds,
+                         const QHash<QString, QString>& stableDeviceIds = {}) {
     HistoryData data;
     const std::int64_t start = 1'760'000'000'000'000LL;
     for (int i = 0; i < count; ++i) {
@@ -97,6 +99,9 @@ inline bool writeHistory(const QString& dataFolder, int count, const QStringList
         }
         data.addConversation(m.contactId, QString(), m.timestamp, m.timestamp);
         data.messages[m.contactId].append(std::move(m));
+    }
+    for (auto it = stableDeviceIds.cbegin(); it != stableDeviceIds.cend(); ++it) {
+        data.stableDeviceIds.insert(it.key(), it.value());
     }
     return writeFile(dataFolder + QStringLiteral("/messages.json"), data.toBytes(QString()));
 }

@@ -19,13 +19,20 @@ class RawLink {
 public:
     static constexpr int kAnswerMs = 30000; // a running program answers a chunk well within this
 
-    explicit RawLink(QString peerId) : m_peerId(std::move(peerId)) {}
+    // A stable device id, when given, goes with the hello as a device's own would.
+    explicit RawLink(QString peerId, QString stableDeviceId = {})
+        : m_peerId(std::move(peerId)), m_stableDeviceId(std::move(stableDeviceId)) {}
 
     bool open(const QString& address, quint16 port) {
         for (int attempt = 0; attempt < 80; ++attempt) {
             m_socket.connectToHost(QHostAddress(address), port);
             if (m_socket.waitForConnected(1000)) {
-                send({{"type", "hello"}, {"peerId", m_peerId.toStdString()}, {"name", "Raw"}, {"platform", "windows"}});
+                nlohmann::ordered_json hello{
+                    {"type", "hello"}, {"peerId", m_peerId.toStdString()}, {"name", "Raw"}, {"platform", "windows"}};
+                if (!m_stableDeviceId.isEmpty()) {
+                    hello["stableDeviceId"] = m_stableDeviceId.toStdString();
+                }
+                send(hello);
                 return true;
             }
             m_socket.abort();
@@ -108,5 +115,6 @@ public:
 
 private:
     QString m_peerId;
+    QString m_stableDeviceId;
     QTcpSocket m_socket;
 };

@@ -36,6 +36,16 @@ const char* const kTextPeerId = "od-windows-textsender01";
 const char* const kFilePeerId = "od-windows-filesender01";
 const char* const kTimestamp = "2026-01-01T10:00:00.000";
 const char* const kLongId = "long-1";
+const char* const kShortPrefix = "short-";
+const char* const kClaimTextId = "claim-text-1";
+const char* const kContactPeerId = "od-windows-contact00001";
+const char* const kContactStableId = "sd-windows-contact00001";
+const char* const kClaimantPeerId = "od-windows-claimant0001";
+constexpr int kHoldLinkedMs = 600000;   // the contact stays linked for the whole run
+constexpr int kHoldBrieflyMs = 500;     // ... or is linked a moment, then gone
+constexpr int kLinkEndedMs = 4000;      // past the program's grace before it believes a link ended
+constexpr int kAfterClaimMs = 3000;     // the merge's save and the views' redraw run under the probes
+constexpr int kQuitMs = 60000;          // a sanitized program writing a long history at its quit
 constexpr qint64 kProgressEveryMs = 30000; // how a long run shows where it is
 
 QByteArray textLine(const std::string& id, const std::string& text) {
@@ -47,8 +57,8 @@ QByteArray textLine(const std::string& id, const std::string& text) {
     return QByteArray::fromStdString(packet.dump()) + '\n';
 }
 
-std::string shortId(int i) {
-    return "short-" + std::to_string(i);
+std::string shortId(int i, const std::string& prefix = kShortPrefix) {
+    return prefix + std::to_string(i);
 }
 
 // "key value..." lines of a role's output whose first word is `key`.
@@ -76,19 +86,20 @@ QString ipTool() {
     return found.isEmpty() ? QStringLiteral("/usr/sbin/ip") : found;
 }
 
-// Sends the long text, then the short ones right behind it, and reads every decision:
-// "long <ms> <accepted|reason>", then "short-answered <count> <ms>", "duplicates <count>" and
-// "refused <count>" when every text is answered or the time is up, then "done".
-//   text_burst ADDRESS PORT LONG_CHARS SHORT_TEXTS GIVE_UP_MS
+// Sends the long text (none when LONG_CHARS is 0), then the short ones right behind it, and reads
+// every decision: "long <ms> <accepted|reason>", then "short-answered <count> <ms>", "duplicates
+// <count>" and "refused <count>" when every text is answered or the time is up, then "done".
+//   text_burst ADDRESS PORT LONG_CHARS SHORT_TEXTS GIVE_UP_MS [PEER_ID] [ID_PREFIX]
 int textBurst(const QStringList& args) {
     QTextStream out(stdout);
-    RawLink link(QString::fromLatin1(kTextPeerId));
+    RawLink link(args.value(5, QString::fromLatin1(kTextPeerId)));
     if (!link.open(args.value(0), args.value(1).toUShort())) {
         return 2;
     }
     const qint64 longChars = args.value(2).toLongLong();
     const int shortTexts = args.value(3).toInt();
     const qint64 giveUpMs = args.value(4).toLongLong();
+    const std::string prefix = args.value(6).toStdString();
     QTcpSocket& socket = link.socket();
     std::string longText;
     longText.reserve(static_cast<std::size_t>(longChars));
@@ -97,15 +108,17 @@ int textBurst(const QStringList& args) {
     }
     QElapsedTimer clock;
     clock.start();
-    socket.write(textLine(kLongId, longText));
+    if (longChars > 0) {
+        socket.write(textLine(kLongId, longText));
+    }
     for (int i = 0; i < shortTexts; ++i) {
-        socket.write(textLine(shortId(i), "a short text, number " + std::to_string(i)));
+        socket.write(textLine(prefix.empty() ? shortId(i) : shortId(i, prefix), "a short text, number " + std::to_string(i)));
     }
     QSet<QByteArray> answered;
     int duplicates = 0;
     int refused = 0;
     qint64 lastMs = -1;
-    bool longSeen = false;
+    bool longSeen = longChars == 0;
     qint64 nextProgressMs = kProgressEveryMs;
     while (clock.elapsed() < giveUpMs && (answered.size() < shortTexts || !longSeen) &&
            socket.state() == QAbstractSocket::ConnectedState) {
@@ -280,6 +293,55 @@ int holdSilent(const QStringList& args) {
     return QCoreApplication::exec();
 }
 
+// Links as a device (hello with its stable id), prints "linked <ms>" once the program answered,
+// holds the link for HOLD_MS (reading what comes), then closes it and prints "closed".
+//   hold_link ADDRESS PORT PEER_ID STABLE_ID HOLD_MS
+int holdLink(const QStringList& args) {
+    QTextStream out(stdout);
+    RawLink link(args.value(2), args.value(3));
+    QElapsedTimer clock;
+    clock.start();
+    if (!link.open(args.value(0), args.value(1).toUShort()) || !link.next({QStringLiteral("hello")}, RawLink::kAnswerMs)) {
+        return 2;
+    }
+    out << "linked " << clock.elapsed() << Qt::endl;
+    const qint64 holdMs = args.value(4).toLongLong();
+    clock.restart();
+    while (clock.elapsed() < holdMs && link.socket().state() == QAbstractSocket::ConnectedState) {
+        link.socket().waitForReadyRead(100);
+        link.socket().readAll();
+    }
+    link.socket().disconnectFromHost();
+    out << "closed" << Qt::endl;
+    return 0;
+}
+
+// A host that says hello under its own peer id with a stable id it claims, then sends one text:
+// prints "hello <ms>" when the program's hello answered, "text <ms> <accepted|reason|none>" for
+// the text's decision, then "done".
+//   claim ADDRESS PORT PEER_ID STABLE_ID
+int claimIdentity(const QStringList& args) {
+    QTextStream out(stdout);
+    RawLink link(args.value(2), args.value(3));
+    QElapsedTimer clock;
+    clock.start();
+    if (!link.open(args.value(0), args.value(1).toUShort())) {
+        return 2;
+    }
+    const bool answered = link.next({QStringLiteral("hello")}, RawLink::kAnswerMs).has_value();
+    out << "hello " << (answered ? clock.elapsed() : -1) << Qt::endl;
+    clock.restart();
+    link.socket().write(textLine(kClaimTextId, "a text from the claimant"));
+    const auto decision = link.next({QStringLiteral("messageDecision")}, RawLink::kAnswerMs);
+    out << "text " << clock.elapsed() << ' '
+        << (!decision                               ? QStringLiteral("none")
+            : decision->value("accepted", false) ? QStringLiteral("accepted")
+                                                    : fromStd(decision->value("reason", "none")))
+        << Qt::endl;
+    out << "done" << Qt::endl;
+    return 0;
+}
+
 bool hear(QProcess* role, const QByteArray& line, QByteArray* heard, int timeoutMs) {
     return QTest::qWaitFor(
                [&]() {
@@ -290,13 +352,84 @@ bool hear(QProcess* role, const QByteArray& line, QByteArray* heard, int timeout
            heard->contains(line);
 }
 
+ProbeRecord probeRecord(const QByteArray& output) {
+    ProbeRecord record;
+    record.ms = probeTimes(output);
+    record.lost = int(linesOf(output, "probe-lost").size() + linesOf(output, "probe-error").size());
+    QSet<QByteArray> reasons;
+    for (const auto& words : linesOf(output, "probe-error")) {
+        reasons.insert(words.mid(1).join(' '));
+    }
+    for (const QByteArray& reason : std::as_const(reasons)) {
+        record.errors += (record.errors.isEmpty() ? "" : "; ") + reason;
+    }
+    return record;
+}
+
+// The program as host 1 of `lan`, probed from host `proberHost` from its start. Empty once the
+// prober heard it answer and the quiet probes of the settle time are in `probes`; else why not.
+QString startProbed(LanSandbox& lan, const QTemporaryDir& home, const QString& binary, int proberHost,
+                    int probeGiveUpMs, QProcess** program, QProcess** prober, QByteArray* probes) {
+    *program = lan.start(1, binary, {}, programEnvironment(home));
+    *prober = lan.startRole(proberHost, QStringLiteral("probe_every"),
+                            {lan.address(1).toString(), QString::number(kLinkPort), QString::number(probeGiveUpMs)});
+    if (!hear(*prober, "\nprobe ", probes, kStartMs) || (*program)->state() != QProcess::Running) {
+        return QStringLiteral("the program never answered a probe");
+    }
+    QTest::qWait(kSettleMs);
+    *probes += (*prober)->readAllStandardOutput();
+    return {};
+}
+
+// What the program keeps in `dataFolder`, read as its next start reads it.
+HistoryData keptHistory(const QString& dataFolder) {
+    ManualClock clock(1'800'000'000'000'000LL);
+    HistoryLoader::Inputs inputs{dataFolder, {}, std::nullopt, QString::fromLatin1(kProgramPeerId), {}, &clock};
+    return HistoryLoader::load(inputs).data;
+}
+
+// How many times each message of the peer's conversation is kept.
+QHash<QString, int> copiesOf(const HistoryData& kept, const QString& peerId) {
+    QHash<QString, int> copies;
+    if (const auto* list = kept.messages.find(peerId)) {
+        for (const TransferMessage& m : *list) {
+            copies[m.id] += 1;
+        }
+    }
+    return copies;
+}
+
+// Adds the texts `prefix`0 .. `prefix`(texts - 1) kept once and kept more than once.
+void countStored(const QHash<QString, int>& copies, const QString& prefix, int texts, int* once, int* twice) {
+    for (int i = 0; i < texts; ++i) {
+        const int n = copies.value(prefix + QString::number(i));
+        *once += n == 1 ? 1 : 0;
+        *twice += n > 1 ? 1 : 0;
+    }
+}
+
+// The prober stops first, so that no probe meets the program's end; one still open now has
+// waited less than the give-up time.
+void stopProber(QProcess* prober, QByteArray* probes) {
+    *probes += prober->readAllStandardOutput();
+    prober->kill();
+    prober->waitForFinished(10000);
+    *probes += prober->readAllStandardOutput();
+}
+
 } // namespace
+
+qint64 ProbeRecord::slowest() const {
+    return ms.isEmpty() ? -1 : *std::max_element(ms.cbegin(), ms.cend());
+}
 
 bool addRoles() {
     TestRoles::add(QStringLiteral("text_burst"), textBurst);
     TestRoles::add(QStringLiteral("file_sender"), fileSender);
     TestRoles::add(QStringLiteral("probe_every"), probeEvery);
     TestRoles::add(QStringLiteral("hold_silent"), holdSilent);
+    TestRoles::add(QStringLiteral("hold_link"), holdLink);
+    TestRoles::add(QStringLiteral("claim"), claimIdentity);
     return true;
 }
 
@@ -326,17 +459,16 @@ Figures run(const Options& options) {
     }
 
     // The program settles with its history before anything arrives: the prober hears it.
-    QProcess* program = lan.start(1, options.binary, {}, programEnvironment(home));
+    QProcess* program = nullptr;
+    QProcess* prober = nullptr;
+    QByteArray probes;
+    if (const QString why = startProbed(lan, home, options.binary, 4, options.probeGiveUpMs, &program, &prober, &probes);
+        !why.isEmpty()) {
+        figures.programOutput = program->readAllStandardError().right(3000);
+        return fail(why);
+    }
     const QString target = lan.address(1).toString();
     const QString port = QString::number(kLinkPort);
-    QProcess* prober = lan.startRole(4, QStringLiteral("probe_every"), {target, port, QString::number(options.probeGiveUpMs)});
-    QByteArray probes;
-    if (!hear(prober, "\nprobe ", &probes, kStartMs) || program->state() != QProcess::Running) {
-        figures.programOutput = program->readAllStandardError().right(3000);
-        return fail(QStringLiteral("the program never answered a probe"));
-    }
-    QTest::qWait(kSettleMs);
-    probes += prober->readAllStandardOutput();
     figures.quietProbeMs = probeTimes(probes);
 
     if (options.silentAddresses > 0) {
@@ -384,27 +516,17 @@ Figures run(const Options& options) {
         },
         options.sendersMs + 60000);
     figures.sendersMs = elapsed.elapsed();
-    // The prober stops first, so no probe meets the program's end; one still open now has waited
-    // less than the give-up time.
-    probes += prober->readAllStandardOutput();
-    prober->kill();
-    prober->waitForFinished(10000);
-    probes += prober->readAllStandardOutput();
+    stopProber(prober, &probes);
     // Killed right after the last decision: whatever was answered must be on disk.
     figures.runningAtTheEnd = program->state() == QProcess::Running;
     program->kill();
     program->waitForFinished(10000);
     figures.programOutput = program->readAllStandardError().right(3000);
 
-    figures.probeMs = probeTimes(probes);
-    figures.probesLost = int(linesOf(probes, "probe-lost").size() + linesOf(probes, "probe-error").size());
-    QSet<QByteArray> reasons;
-    for (const auto& words : linesOf(probes, "probe-error")) {
-        reasons.insert(words.mid(1).join(' '));
-    }
-    for (const QByteArray& reason : std::as_const(reasons)) {
-        figures.probeErrors += (figures.probeErrors.isEmpty() ? "" : "; ") + reason;
-    }
+    const ProbeRecord record = probeRecord(probes);
+    figures.probeMs = record.ms;
+    figures.probesLost = record.lost;
+    figures.probeErrors = record.errors;
 
     const auto longLines = linesOf(textsHeard, "long");
     if (!longLines.isEmpty()) {
@@ -428,23 +550,169 @@ Figures run(const Options& options) {
     const QString received = home.filePath(QStringLiteral("home/Downloads/Parlio/big.bin"));
     figures.fileIdentical = ProgramData::sha256Of(received) == ProgramData::sha256Of(source);
 
-    // What the program keeps, read as its next start reads it.
-    ManualClock clock(1'800'000'000'000'000LL);
-    HistoryLoader::Inputs inputs{dataFolder, {}, std::nullopt, QString::fromLatin1(kProgramPeerId), {}, &clock};
-    const HistoryLoader::Result kept = HistoryLoader::load(inputs);
-    QHash<QString, int> copies;
-    if (const auto* list = kept.data.messages.find(QString::fromLatin1(kTextPeerId))) {
-        for (const TransferMessage& m : *list) {
-            copies[m.id] += 1;
+    const HistoryData kept = keptHistory(dataFolder);
+    const QHash<QString, int> copies = copiesOf(kept, QString::fromLatin1(kTextPeerId));
+    countStored(copies, QString::fromLatin1(kShortPrefix), options.shortTexts, &figures.storedOnce,
+                &figures.storedTwice);
+    figures.longStored = copies.value(QString::fromLatin1(kLongId));
+    figures.messagesKept = kept.messageCount();
+    return figures;
+}
+
+BurstFigures bursts(const BurstOptions& options) {
+    BurstFigures figures;
+    const auto fail = [&figures](const QString& why) {
+        figures.error = why;
+        return figures;
+    };
+    // Host 1 runs the program, 2 sends the texts, 4 probes.
+    LanSandbox lan(4);
+    if (!lan.isUp()) {
+        return fail(lan.error());
+    }
+    const QString sender = QString::fromLatin1(kTextPeerId);
+    for (int round = 0; round < options.rounds; ++round) {
+        for (const bool intoLong : {false, true}) {
+            // A program of its own for each burst: the one into the empty conversation knows no other.
+            QTemporaryDir home;
+            if (!home.isValid()) {
+                return fail(QStringLiteral("no temporary folder"));
+            }
+            const QString dataFolder = home.filePath(QStringLiteral("appdata/Parlio"));
+            if (!ProgramData::seed(dataFolder, QString::fromLatin1(kProgramPeerId), false) ||
+                !ProgramData::writeHistory(dataFolder, intoLong ? options.conversationMessages : 0, {sender})) {
+                return fail(QStringLiteral("could not write the program's data"));
+            }
+            QProcess* program = nullptr;
+            QProcess* prober = nullptr;
+            QByteArray probes;
+            if (const QString why =
+                    startProbed(lan, home, options.binary, 4, options.probeGiveUpMs, &program, &prober, &probes);
+                !why.isEmpty()) {
+                figures.programOutput = program->readAllStandardError().right(3000);
+                return fail(why);
+            }
+            probes.clear(); // the record starts with the burst
+            const QString prefix = QStringLiteral("r%1-").arg(round);
+            QProcess* texts = lan.startRole(2, QStringLiteral("text_burst"),
+                                            {lan.address(1).toString(), QString::number(kLinkPort), QStringLiteral("0"),
+                                             QString::number(options.texts), QString::number(options.sendersMs),
+                                             sender, prefix});
+            QByteArray heard;
+            (void)hear(texts, "done", &heard, options.sendersMs + 60000);
+            stopProber(prober, &probes);
+            Burst burst;
+            burst.intoLong = intoLong;
+            const auto answered = linesOf(heard, "short-answered");
+            if (!answered.isEmpty()) {
+                burst.answered = answered.first().value(1).toInt();
+                burst.lastMs = answered.first().value(2).toLongLong();
+            }
+            burst.duplicates = linesOf(heard, "duplicates").value(0).value(1).toInt();
+            burst.refused = linesOf(heard, "refused").value(0).value(1).toInt();
+            burst.probes = probeRecord(probes);
+            figures.bursts.append(burst);
+
+            // Killed right after the last decision: whatever was answered must be on disk.
+            figures.runningAtTheEnd = program->state() == QProcess::Running;
+            program->kill();
+            program->waitForFinished(10000);
+            if (!figures.runningAtTheEnd) {
+                figures.programOutput = program->readAllStandardError().right(3000);
+                return figures;
+            }
+            const HistoryData kept = keptHistory(dataFolder);
+            if (intoLong) {
+                figures.longConversationKept = kept.messages.value(sender).size();
+            }
+            countStored(copiesOf(kept, sender), prefix, options.texts, &figures.storedOnce, &figures.storedTwice);
         }
     }
-    for (int i = 0; i < options.shortTexts; ++i) {
-        const int n = copies.value(QString::fromStdString(shortId(i)));
-        figures.storedOnce += n == 1 ? 1 : 0;
-        figures.storedTwice += n > 1 ? 1 : 0;
+    return figures;
+}
+
+ClaimFigures claim(const ClaimOptions& options) {
+    ClaimFigures figures;
+    const auto fail = [&figures](const QString& why) {
+        figures.error = why;
+        return figures;
+    };
+    // Host 1 runs the program, 2 claims the contact's stable id, 3 is the contact, 4 probes.
+    LanSandbox lan(4);
+    if (!lan.isUp()) {
+        return fail(lan.error());
     }
-    figures.longStored = copies.value(QString::fromLatin1(kLongId));
-    figures.messagesKept = kept.data.messageCount();
+    QTemporaryDir home;
+    if (!home.isValid()) {
+        return fail(QStringLiteral("no temporary folder"));
+    }
+    const QString dataFolder = home.filePath(QStringLiteral("appdata/Parlio"));
+    const QString contact = QString::fromLatin1(kContactPeerId);
+    const QString claimant = QString::fromLatin1(kClaimantPeerId);
+    const QString stable = QString::fromLatin1(kContactStableId);
+    if (!ProgramData::seed(dataFolder, QString::fromLatin1(kProgramPeerId), false) ||
+        !ProgramData::writeHistory(dataFolder, options.conversationMessages, {contact}, {{contact, stable}})) {
+        return fail(QStringLiteral("could not write the program's data"));
+    }
+    QProcess* program = nullptr;
+    QProcess* prober = nullptr;
+    QByteArray probes;
+    if (const QString why = startProbed(lan, home, options.binary, 4, options.probeGiveUpMs, &program, &prober, &probes);
+        !why.isEmpty()) {
+        figures.programOutput = program->readAllStandardError().right(3000);
+        return fail(why);
+    }
+    figures.quietProbes = probeRecord(probes);
+    const QString target = lan.address(1).toString();
+    const QString port = QString::number(kLinkPort);
+    if (options.contact != ClaimedContact::notHeardThisRun) {
+        const bool stays = options.contact == ClaimedContact::linked;
+        QProcess* holder =
+            lan.startRole(3, QStringLiteral("hold_link"),
+                          {target, port, contact, stable, QString::number(stays ? kHoldLinkedMs : kHoldBrieflyMs)});
+        QByteArray held;
+        if (!hear(holder, stays ? "linked" : "closed", &held, kHoldOpenMs)) {
+            return fail(QStringLiteral("the contact did not link: ") + QString::fromLatin1(held));
+        }
+        if (!stays) {
+            QTest::qWait(kLinkEndedMs);
+        }
+    }
+    probes += prober->readAllStandardOutput();
+    probes.clear(); // the record starts with the claim
+
+    QProcess* claiming = lan.startRole(2, QStringLiteral("claim"), {target, port, claimant, stable});
+    QByteArray heard;
+    (void)hear(claiming, "done", &heard, 2 * RawLink::kAnswerMs + kStartMs);
+    figures.helloMs = linesOf(heard, "hello").value(0).value(1, "-1").toLongLong();
+    const auto text = linesOf(heard, "text").value(0);
+    if (!text.isEmpty()) {
+        figures.textMs = text.value(1).toLongLong();
+        figures.textDecision = text.value(2);
+    }
+    // Whatever the claim set off (a merge, its save, the views) runs while the prober goes on.
+    QTest::qWait(kAfterClaimMs);
+    stopProber(prober, &probes);
+    figures.probes = probeRecord(probes);
+
+    // The program quits as its own quit does, so that what it holds is written.
+    figures.runningAtTheEnd = program->state() == QProcess::Running;
+    program->terminate();
+    const bool finished = program->waitForFinished(kQuitMs);
+    figures.quitCleanly = finished && program->exitStatus() == QProcess::NormalExit && program->exitCode() == 0;
+    if (!finished) {
+        program->kill();
+        program->waitForFinished(10000);
+    }
+    figures.programOutput = program->readAllStandardError().right(3000);
+
+    const HistoryData kept = keptHistory(dataFolder);
+    figures.contactMessages = kept.messages.value(contact).size();
+    figures.claimantMessages = kept.messages.value(claimant).size();
+    figures.contactListed = kept.conversationIds.contains(contact);
+    figures.claimantListed = kept.conversationIds.contains(claimant);
+    figures.claimedStableId = stable;
+    figures.claimantStableId = kept.stableDeviceIds.value(claimant);
     return figures;
 }
 

@@ -52,9 +52,81 @@ struct Figures {
     QByteArray programOutput; // the end of the program's error output, for a failure report
 };
 
+// What the prober heard: answer times, and probes unanswered within the give-up time, refused or broken.
+struct ProbeRecord {
+    QList<qint64> ms;
+    int lost = 0;
+    QByteArray errors; // why the refused or broken ones failed, each reason once
+    qint64 slowest() const;
+};
+
+// A burst of short texts into a conversation of `conversationMessages` messages beside the same
+// burst into an empty one (each taken by a program of its own): the cost per text of both.
+struct BurstOptions {
+    QString binary;
+    int conversationMessages = 20000;
+    int texts = 5000;
+    int rounds = 1; // each round sends into the empty conversation, then into the long one
+    int probeGiveUpMs = 10000;
+    int sendersMs = 15 * 60 * 1000;
+};
+
+struct Burst {
+    bool intoLong = false;
+    int answered = 0;
+    int duplicates = 0;
+    int refused = 0;
+    qint64 lastMs = -1; // the last decision after this long from the first text
+    ProbeRecord probes; // while this burst ran
+    double msPerText() const { return answered > 0 && lastMs >= 0 ? double(lastMs) / answered : 0; }
+};
+
+struct BurstFigures {
+    QString error;
+    QList<Burst> bursts; // in the order they were sent
+    int storedOnce = 0;  // texts of every burst kept exactly once, read as the next start reads them
+    int storedTwice = 0;
+    qsizetype longConversationKept = 0; // messages of the long conversation afterwards
+    bool runningAtTheEnd = false;
+    QByteArray programOutput;
+};
+
+// A host that says hello under a new peer id with the stable id of a contact whose conversation
+// holds `conversationMessages` messages, and then sends a text; the contact meanwhile linked, gone
+// from the link a moment ago, or not heard of since the program started.
+enum class ClaimedContact { notHeardThisRun, linked, seenLately };
+
+struct ClaimOptions {
+    QString binary;
+    int conversationMessages = 100000;
+    ClaimedContact contact = ClaimedContact::notHeardThisRun;
+    int probeGiveUpMs = 10000;
+};
+
+struct ClaimFigures {
+    QString error;
+    qint64 helloMs = -1; // the claimant's hello answered after
+    qint64 textMs = -1;  // its text decided after, from the answered hello
+    QByteArray textDecision = "none";
+    ProbeRecord quietProbes;
+    ProbeRecord probes; // from the claim until the program is asked to quit
+    // What the program kept, read as its next start reads it after it quit.
+    qsizetype contactMessages = 0;  // under the contact's own id
+    qsizetype claimantMessages = 0; // under the claimant's id
+    bool contactListed = false;     // in "conversations"
+    bool claimantListed = false;
+    QString claimedStableId;  // the contact's, which the claimant said was its own
+    QString claimantStableId; // what was stored for the claimant's id
+    bool runningAtTheEnd = false;
+    bool quitCleanly = false;
+    QByteArray programOutput;
+};
+
 // Registers the hosts' roles; the program calls it before TestRoles::dispatch.
 bool addRoles();
 // One run; needs root for the namespaces and an event loop's application object.
 Figures run(const Options& options);
+BurstFigures bursts(const BurstOptions& options);
+ClaimFigures claim(const ClaimOptions& options);
 
 } // namespace ResponsiveLan
