@@ -595,6 +595,13 @@ private slots:
         QQuickItem* bell = shown(*root, QStringLiteral("notificationsButton"));
         QVERIFY(bell);
         QCOMPARE(bell->property("tooltip").toString(), root->texts().t(QStringLiteral("pendingConfirm")) + ": 7");
+        // Each language punctuates the count its own way.
+        root->state().setLanguage(QStringLiteral("fr"));
+        settle(*root);
+        QCOMPARE(bell->property("tooltip").toString(), QStringLiteral("En attente de confirmation\u00a0: 7"));
+        root->state().setLanguage(QStringLiteral("ja"));
+        settle(*root);
+        QCOMPARE(bell->property("tooltip").toString(), QStringLiteral("確認待ち：7"));
         QVERIFY(shown(*root, QStringLiteral("notificationsDot")));
         click(*root, bell);
         QQuickItem* rows = nullptr;

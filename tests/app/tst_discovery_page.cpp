@@ -207,6 +207,15 @@ private slots:
         model().refresh();
         QCOMPARE(text("radarDescription"), m_app.root->texts().t(QStringLiteral("connected")) + QStringLiteral(": 5"));
         QCOMPARE(text("stripCount"), m_app.root->texts().t(QStringLiteral("connected")) + QStringLiteral(": 5"));
+        // Each language punctuates the count its own way: French with its no-break space, Japanese
+        // with the full-width colon after kanji.
+        for (const auto& [language, expected] :
+             {std::pair{"fr", QStringLiteral("Connectés\u00a0: 5")}, std::pair{"ja", QStringLiteral("接続済み：5")}}) {
+            m_app.root->state().setLanguage(QString::fromLatin1(language));
+            QCOMPARE(text("radarDescription"), expected);
+            QCOMPARE(text("stripCount"), expected);
+        }
+        m_app.root->state().setLanguage(QStringLiteral("en"));
         QVERIFY(stage.find(QStringLiteral("radarCard_od-windows-peer2")));
         QVERIFY(!stage.find(QStringLiteral("radarCard_od-windows-peer3")));
         stage.renderAll(QStringLiteral("discovery-devices"));

@@ -77,7 +77,7 @@ Item {
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
             text: Texts.languageCode, !radar.scanning ? Texts.t("scanningPaused")
-                  : DiscoveryPage.deviceCount > 0 ? Texts.t("connected") + ": " + DiscoveryPage.deviceCount
+                  : DiscoveryPage.deviceCount > 0 ? Texts.connectedCount(DiscoveryPage.deviceCount)
                   : Texts.t("discoveryDescription")
             color: Theme.secondaryText
             font.family: Theme.fontFamily
