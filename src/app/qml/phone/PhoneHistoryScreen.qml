@@ -91,6 +91,8 @@ Rectangle {
             }
         }
         Flickable {
+            id: chipsView
+            objectName: "historyChips"
             anchors.top: search.bottom
             anchors.topMargin: 8
             x: 16
@@ -123,6 +125,29 @@ Rectangle {
                         }
                         MouseArea { anchors.fill: parent; onClicked: history.filter = modelData.value }
                     }
+                }
+            }
+        }
+        // Where chips lie past an edge, that edge fades out: the row scrolls.
+        Repeater {
+            model: [
+                { name: "historyChipsMoreBefore", before: true },
+                { name: "historyChipsMoreAfter", before: false }
+            ]
+            Rectangle {
+                required property var modelData
+                objectName: modelData.name
+                anchors.top: chipsView.top
+                x: modelData.before ? chipsView.x : chipsView.x + chipsView.width - width
+                width: 32
+                height: chipsView.height
+                visible: modelData.before ? chipsView.contentX > 1
+                                          : chipsView.contentX + chipsView.width < chipsView.contentWidth - 1
+                rotation: modelData.before ? 180 : 0
+                gradient: Gradient {
+                    orientation: Gradient.Horizontal
+                    GradientStop { position: 0; color: Qt.rgba(Theme.surface.r, Theme.surface.g, Theme.surface.b, 0) }
+                    GradientStop { position: 1; color: Theme.surface }
                 }
             }
         }
