@@ -73,7 +73,9 @@ Item {
         Text {
             objectName: "radarDescription"
             anchors.horizontalCenter: parent.horizontalCenter
-            width: Math.min(0.74 * radar.side, 520)
+            // Never narrower than one sentence of the description (the longest, English, is 313 px),
+            // so the smallest radar still shows it on two lines and not three over the ring.
+            width: Math.min(radar.width, Math.max(Math.min(0.74 * radar.side, 520), 330))
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
             text: Texts.languageCode, !radar.scanning ? Texts.t("scanningPaused")
