@@ -9,6 +9,7 @@
 #include "engine/binary_messenger.h"
 #include "host_channels/fake_host_channel.h"
 #include "services/host_channels/file_actions_service.h"
+#include "services/web_transfer/web_transfer_names.h"
 #include "state/files/file_launcher.h"
 #include "state/history/history_data.h"
 #include "state/history/message_history.h"
@@ -178,7 +179,7 @@ void TestWebTransferGlue::aLongNameUploadedTwiceIsKeptTwice() {
         QCOMPARE(readText(*message->localPath), id.toUtf8());
         targets.append(QFileInfo(*message->localPath).fileName());
     }
-    QCOMPARE(targets.first(), name);
+    QCOMPARE(targets.first(), WebTransferNames::cleanUploadName(name)); // stored names are cut shorter still
     QVERIFY(isWholeNameWithin255(targets.last()));
     QVERIFY(targets.last().endsWith(QStringLiteral(" (1).txt")));
 }
