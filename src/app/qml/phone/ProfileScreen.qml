@@ -260,6 +260,8 @@ Rectangle {
         id: about
         objectName: "aboutDialog"
         anchors.centerIn: parent
+        focus: true // Escape reaches only a popup with the focus
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
         width: Math.min(320, screen.width - 48)
         modal: true
         padding: 20
