@@ -113,6 +113,35 @@ class PhoneScreensTest final : public QObject {
         }
         return out;
     }
+    // The first item of that name that is shown (the frame's hidden home holds names of its own).
+    static QQuickItem* shownItem(QQuickItem* under, const QString& name) {
+        if (!under || !under->isVisible()) {
+            return nullptr;
+        }
+        if (under->objectName() == name) {
+            return under;
+        }
+        for (QQuickItem* child : under->childItems()) {
+            if (QQuickItem* found = shownItem(child, name)) {
+                return found;
+            }
+        }
+        return nullptr;
+    }
+    // Scrolls the list that holds an item so that the item is on screen, and clicks it.
+    void clickInView(QQuickItem* target) {
+        for (QQuickItem* at = target->parentItem(); at; at = at->parentItem()) {
+            if (at->inherits("QQuickFlickable")) {
+                auto* content = at->property("contentItem").value<QQuickItem*>();
+                const qreal top = target->mapToItem(content, QPointF(0, 0)).y();
+                const qreal most = qMax(0.0, at->property("contentHeight").toReal() - at->height());
+                at->setProperty("contentY", qBound(0.0, top - at->height() / 2, most));
+                m_app.settle();
+                break;
+            }
+        }
+        m_app.click(target);
+    }
     void verifyNoWarnings() {
         const QStringList warnings = QmlWarnings::take();
         QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join('\n')));
@@ -441,6 +470,92 @@ private slots:
         QCOMPARE(m_app.root->state().languageCode(), language);
         QCOMPARE(m_app.root->state().themeMode(), theme);
         QCOMPARE(m_app.toastText(), QString()); // no picture asked for, none missing
+        verifyNoWarnings();
+    }
+
+    // Dialogs, menus and sheets hide what lies under them: over black, their card keeps its own
+    // colour (the light theme's raised surface lets 3 % through, which made the rows under the
+    // about card readable through its text). Sheets take the theme's sheet colour, the surface.
+    void dialogsMenusAndSheetsAreOpaque_data() {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QStringList>("clicks");
+        QTest::addColumn<QString>("popup");
+        QTest::addColumn<bool>("sheet");
+        QTest::addColumn<int>("theme");
+        for (const ThemeMode theme : {ThemeMode::light, ThemeMode::dark}) {
+            const char* look = theme == ThemeMode::dark ? "dark" : "light";
+            const int mode = int(theme);
+            QTest::addRow("about, %s", look) << "ProfileScreen" << QStringList{"entryAbout"} << "aboutDialog"
+                                             << false << mode;
+            QTest::addRow("confirmation, %s", look) << "ProfileScreen" << QStringList() << "confirmDialog" << false
+                                                    << mode;
+            QTest::addRow("language sheet, %s", look)
+                << "PhoneSettingsScreen" << QStringList{"rowLanguage"} << "languageSheet" << true << mode;
+            QTest::addRow("nickname dialog, %s", look)
+                << "PhoneProfileEditScreen" << QStringList{"rowNickname"} << "editDialog" << false << mode;
+            QTest::addRow("history menu, %s", look)
+                << "PhoneHistoryScreen" << QStringList{"historyMenuButton"} << "historyMenu" << false << mode;
+            QTest::addRow("history help, %s", look) << "PhoneHistoryScreen"
+                                                    << QStringList{"historyMenuButton", "historyMenu_help"}
+                                                    << "historyHelp" << false << mode;
+            QTest::addRow("chat row menu, %s", look)
+                << "ChatListScreen" << QStringList{"contactMenuButton"} << "contactMenu" << false << mode;
+        }
+    }
+    void dialogsMenusAndSheetsAreOpaque() {
+        QFETCH(QString, page);
+        QFETCH(QStringList, clicks);
+        QFETCH(QString, popup);
+        QFETCH(bool, sheet);
+        QFETCH(int, theme);
+        m_app.root->state().setThemeMode(ThemeMode(theme));
+        m_app.setHistory({record(QStringLiteral("sent"), TransferKind::file, TransferDirection::outgoing,
+                                 TransferStatus::sent, localAt(3, 20, 9))});
+        QVERIFY(phonePage(page));
+        for (const QString& name : clicks) {
+            QQuickItem* target = shownItem(m_app.root->contentItem(), name);
+            QVERIFY2(target, qPrintable(name));
+            clickInView(target);
+        }
+        if (clicks.isEmpty()) {
+            m_app.root->confirmation().ask(QStringLiteral("Delete?"), QStringLiteral("Gone for good."),
+                                           QStringLiteral("Delete"), true);
+        }
+        QObject* shown = AppPlaces::objectIn(m_app.root->contentItem(), popup);
+        QVERIFY2(shown, qPrintable(popup));
+        QTRY_VERIFY(shown->property("opened").toBool());
+        // Black over the whole page, under the window's popups.
+        QQmlComponent black(m_app.root->engine());
+        black.setData("import QtQuick\nRectangle { color: \"black\"; z: 100000 }", QUrl());
+        std::unique_ptr<QQuickItem> cover(qobject_cast<QQuickItem*>(black.create()));
+        QVERIFY(cover);
+        cover->setParentItem(m_app.page);
+        cover->setSize(m_app.page->size());
+        m_app.settle();
+
+        auto* card = shown->property("background").value<QQuickItem*>();
+        QVERIFY(card);
+        const QColor expected = m_app.root->theme().property(sheet ? "surface" : "elevatedSurface").value<QColor>();
+        // Inside the card's border, clear of its content: by its left edge, and under its top edge.
+        const QImage window = m_app.root->grabWindow();
+        const qreal dpr = window.devicePixelRatio();
+        for (const QPointF at : {QPointF(3, card->height() / 2), QPointF(card->width() / 2, 3)}) {
+            const QPointF scene = card->mapToScene(at);
+            const QColor seen = window.pixelColor((scene * dpr).toPoint());
+            const bool same = qAbs(seen.red() - expected.red()) <= 1 && qAbs(seen.green() - expected.green()) <= 1 &&
+                              qAbs(seen.blue() - expected.blue()) <= 1;
+            QVERIFY2(same, qPrintable(QStringLiteral("%1 at %2,%3: %4, the card is %5")
+                                          .arg(popup)
+                                          .arg(scene.x())
+                                          .arg(scene.y())
+                                          .arg(seen.name(QColor::HexArgb), expected.name(QColor::HexArgb))));
+        }
+        cover.reset();
+        if (clicks.isEmpty()) {
+            m_app.root->confirmation().answer(false);
+        }
+        QMetaObject::invokeMethod(shown, "close");
+        m_app.settle();
         verifyNoWarnings();
     }
 

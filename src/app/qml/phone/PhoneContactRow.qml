@@ -209,9 +209,8 @@ Rectangle {
         width: Math.min(260, row.width - 16)
         padding: 6
         margins: 8
-        background: Rectangle {
+        background: DialogSurface {
             radius: 14
-            color: Theme.elevatedSurface
             border.width: 1
             border.color: Theme.softBorder
         }

@@ -237,9 +237,8 @@ Rectangle {
         x: screen.width - width - 12
         y: bar.y + bar.height - 6
         padding: 6
-        background: Rectangle {
+        background: DialogSurface {
             radius: 12
-            color: Theme.elevatedSurface
             border.width: 1
             border.color: Theme.softBorder
         }
@@ -283,7 +282,7 @@ Rectangle {
         width: Math.min(320, screen.width - 48)
         modal: true
         padding: 20
-        background: Rectangle { radius: 14; color: Theme.elevatedSurface }
+        background: DialogSurface { radius: 14 }
         contentItem: ColumnLayout {
             spacing: 12
             Text {

@@ -20,7 +20,7 @@ Popup {
     modal: true
     padding: 20
     focus: true
-    background: Rectangle { radius: 14; color: Theme.elevatedSurface }
+    background: DialogSurface { radius: 14 }
     onOpened: {
         field.text = dialog.initialValue
         field.forceActiveFocus()

@@ -265,7 +265,7 @@ Rectangle {
         width: Math.min(320, screen.width - 48)
         modal: true
         padding: 20
-        background: Rectangle { radius: 14; color: Theme.elevatedSurface }
+        background: DialogSurface { radius: 14 }
         contentItem: ColumnLayout {
             spacing: 10
             Text {
