@@ -142,6 +142,18 @@ class PhoneScreensTest final : public QObject {
         }
         m_app.click(target);
     }
+    // The popups made under an item (views' delegates have no QObject parent: the visual tree
+    // reaches them).
+    static void closePopups(QQuickItem* under) {
+        for (QObject* child : under->children()) {
+            if (child->inherits("QQuickPopup") && child->property("visible").toBool()) {
+                QMetaObject::invokeMethod(child, "close");
+            }
+        }
+        for (QQuickItem* child : under->childItems()) {
+            closePopups(child);
+        }
+    }
     void verifyNoWarnings() {
         const QStringList warnings = QmlWarnings::take();
         QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join('\n')));
@@ -556,6 +568,105 @@ private slots:
         }
         QMetaObject::invokeMethod(shown, "close");
         m_app.settle();
+        verifyNoWarnings();
+    }
+
+    // Small controls keep the size they are drawn at, yet a tap anywhere in a fingertip's square
+    // (44 x 44 px) around their centre reaches them: nothing above them takes it, nothing around
+    // them cuts it off. A drawn side of 0 is not fixed.
+    void smallControlsTakeAFingertip_data() {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QStringList>("opener");
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QSizeF>("drawn");
+        QTest::addColumn<QString>("area");
+        const QString composer = QStringLiteral(
+            "Item { PhoneComposer { y: parent.height - height; width: parent.width; contactId: \"od-windows-peer1\"; "
+            "online: true } }");
+        QTest::newRow("chat list row menu") << "ChatListScreen {}" << QStringList() << "contactMenuButton"
+                                            << QSizeF(24, 24) << "contactMenuArea";
+        QTest::newRow("history row details") << "PhoneHistoryScreen {}" << QStringList() << "detailsButton"
+                                             << QSizeF(32, 32) << "detailsButtonArea";
+        QTest::newRow("history row delete, beside the details") << "PhoneHistoryScreen {}" << QStringList()
+                                                                << "deleteButton" << QSizeF(32, 32)
+                                                                << "deleteButtonArea";
+        QTest::newRow("history chip") << "PhoneHistoryScreen {}" << QStringList()
+                                      << QStringLiteral("historyChip_%1").arg(int(PhoneHistoryFilter::images))
+                                      << QSizeF(0, 32)
+                                      << QStringLiteral("historyChipArea_%1").arg(int(PhoneHistoryFilter::images));
+        QTest::newRow("history help ok")
+            << "PhoneHistoryScreen {}" << QStringList{"historyMenuButton", "historyMenu_help"} << "historyHelpOk"
+            << QSizeF() << "historyHelpOkArea";
+        QTest::newRow("composer plus") << composer << QStringList() << "transferPanelButtonIcon" << QSizeF(26, 26)
+                                       << "transferPanelButtonArea";
+        QTest::newRow("composer send") << composer << QStringList() << "phoneSendButton" << QSizeF(40, 40)
+                                       << "phoneSendButtonArea";
+        QTest::newRow("about close") << "ProfileScreen {}" << QStringList{"entryAbout"} << "aboutClose" << QSizeF()
+                                     << "aboutCloseArea";
+        QTest::newRow("link id copy") << "ProfileScreen {}" << QStringList() << "copyLinkId" << QSizeF(15, 15)
+                                      << "copyLinkIdArea";
+        QTest::newRow("preference switch") << "ProfileScreen {}" << QStringList() << "prefAutoImportPhotos_switch"
+                                           << QSizeF(51, 31) << "switchArea";
+        QTest::newRow("nickname dialog cancel") << "PhoneProfileEditScreen {}" << QStringList{"rowNickname"}
+                                                << "editCancel" << QSizeF() << "editCancelArea";
+        QTest::newRow("nickname dialog save") << "PhoneProfileEditScreen {}" << QStringList{"rowNickname"}
+                                              << "editSave" << QSizeF(0, 36) << "editSaveArea";
+    }
+    void smallControlsTakeAFingertip() {
+        QFETCH(QString, page);
+        QFETCH(QStringList, opener);
+        QFETCH(QString, control);
+        QFETCH(QSizeF, drawn);
+        QFETCH(QString, area);
+        // A folder received: its history row has both buttons.
+        TransferMessage folder = record(QStringLiteral("folder"), TransferKind::folderZip, TransferDirection::incoming,
+                                        TransferStatus::received, localAt(3, 20, 9));
+        folder.folderFiles = {TransferFileRecord{QStringLiteral("a.txt"), 5, TransferFileStatus::completed}};
+        m_app.setHistory({folder});
+        QVERIFY(placeSource(page));
+        QQuickItem* const scene = m_app.root->contentItem();
+        const auto open = [&]() {
+            for (const QString& name : opener) {
+                QQuickItem* target = shownItem(scene, name);
+                QVERIFY2(target && target->isVisible(), qPrintable(name));
+                clickInView(target);
+            }
+        };
+        // Each tap may open or close something: back to the place as it was before the next.
+        const auto restore = [&]() {
+            if (m_app.root->confirmation().isOpen()) {
+                m_app.root->confirmation().answer(false);
+            }
+            closePopups(scene);
+            m_app.root->toasts().hideCurrent();
+            m_app.settle();
+            open();
+        };
+        open();
+        // The history's rows are built on a worker.
+        QQuickItem* shown = nullptr;
+        QTRY_VERIFY2((shown = shownItem(scene, control)) && shown->isVisible(), qPrintable(control));
+        if (drawn.width() > 0) {
+            QCOMPARE(shown->width(), drawn.width());
+        }
+        if (drawn.height() > 0) {
+            QCOMPARE(shown->height(), drawn.height());
+        }
+        const QPointF centre = shown->mapToScene(QPointF(shown->width() / 2, shown->height() / 2));
+        for (const QPointF corner : {QPointF(-21, -21), QPointF(21, -21), QPointF(-21, 21), QPointF(21, 21)}) {
+            // Beside the control or in it (names repeat from row to row).
+            shown = shownItem(scene, control);
+            QVERIFY(shown);
+            QQuickItem* tapArea = DesktopPageFixture::findItem(shown->parentItem(), area);
+            QVERIFY2(tapArea, qPrintable(area));
+            QSignalSpy tapped(tapArea, SIGNAL(clicked(QQuickMouseEvent*)));
+            QTest::mouseClick(m_app.root.get(), Qt::LeftButton, {}, (centre + corner).toPoint());
+            QVERIFY2(tapped.count() == 1, qPrintable(QStringLiteral("a tap at %1,%2 from the centre of %3 missed it")
+                                                         .arg(corner.x())
+                                                         .arg(corner.y())
+                                                         .arg(control)));
+            restore();
+        }
         verifyNoWarnings();
     }
 

@@ -80,9 +80,9 @@ Rectangle {
                     size: 26
                     color: Theme.accent
                 }
-                MouseArea {
+                PhoneTouchArea {
                     id: panelArea
-                    anchors.fill: parent
+                    objectName: "transferPanelButtonArea"
                     hoverEnabled: true
                     onClicked: root.toggleTransferPanel()
                 }
@@ -160,9 +160,9 @@ Rectangle {
                     size: 20
                     color: "white"
                 }
-                MouseArea {
+                PhoneTouchArea {
                     id: sendArea
-                    anchors.fill: parent
+                    objectName: "phoneSendButtonArea"
                     hoverEnabled: true
                     onClicked: composerModel.sendText()
                 }

@@ -160,9 +160,8 @@ Rectangle {
                     anchors.centerIn: parent
                     sourceComponent: row.unreadCount >= 1 ? badgeFace : dotsFace
                 }
-                MouseArea {
-                    anchors.fill: parent
-                    anchors.margins: -6
+                PhoneTouchArea {
+                    objectName: "contactMenuArea"
                     onClicked: row.openMenu()
                 }
             }

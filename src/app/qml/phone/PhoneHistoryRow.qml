@@ -65,11 +65,13 @@ Rectangle {
             font.pixelSize: Theme.bodySmall.size
         }
     }
+    // Drawn 32 px wide; their tap areas (44 px) reach into the gaps beside them.
     Row {
         id: buttons
         anchors.right: trailing.left
-        anchors.rightMargin: 4
+        anchors.rightMargin: 6
         anchors.verticalCenter: parent.verticalCenter
+        spacing: 12
         PagesGlyph {
             objectName: "detailsButton"
             visible: row.record.hasFolderFiles || false
@@ -77,7 +79,7 @@ Rectangle {
             glyph: "\ue896"
             size: 20
             PhoneTipArea {
-                anchors.fill: parent
+                objectName: "detailsButtonArea"
                 tip: Texts.languageCode, Texts.t("transferDetails")
                 onClicked: row.detailsRequested()
             }
@@ -90,7 +92,7 @@ Rectangle {
             size: 20
             color: Theme.secondaryText
             PhoneTipArea {
-                anchors.fill: parent
+                objectName: "deleteButtonArea"
                 tip: Texts.languageCode, Texts.t("delete")
                 onClicked: row.deleteRequested()
             }

@@ -90,18 +90,22 @@ Rectangle {
                 }
             }
         }
+        // The chips are drawn 32 px high; the row is as high as their tap areas, which it
+        // would cut otherwise.
         Flickable {
             anchors.top: search.bottom
-            anchors.topMargin: 8
+            anchors.topMargin: 8 - chips.y
             x: 16
             width: parent.width - 32
-            height: 34
+            height: 44
             contentWidth: chips.implicitWidth
+            contentHeight: height
             flickableDirection: Flickable.HorizontalFlick
             boundsBehavior: Flickable.StopAtBounds
             clip: true
             Row {
                 id: chips
+                y: 6
                 spacing: 8
                 Repeater {
                     model: history.filterChoices
@@ -121,7 +125,10 @@ Rectangle {
                             font.pixelSize: Theme.bodyMedium.size
                             font.weight: modelData.selected ? Font.DemiBold : Font.Normal
                         }
-                        MouseArea { anchors.fill: parent; onClicked: history.filter = modelData.value }
+                        PhoneTouchArea {
+                            objectName: "historyChipArea_" + modelData.value
+                            onClicked: history.filter = modelData.value
+                        }
                     }
                 }
             }
@@ -308,7 +315,7 @@ Rectangle {
                 font.family: Theme.fontFamily
                 font.pixelSize: Theme.bodyLarge.size
                 font.weight: Font.DemiBold
-                MouseArea { anchors.fill: parent; anchors.margins: -8; onClicked: help.close() }
+                PhoneTouchArea { objectName: "historyHelpOkArea"; onClicked: help.close() }
             }
         }
     }
