@@ -24,6 +24,7 @@ Rectangle {
     DesktopComposerModel {
         id: composerModel
         takesDrops: false
+        reportsClipboardFailure: false
         contactId: root.contactId
         online: root.online
         onTextSendFinished: (sent) => {
