@@ -633,8 +633,10 @@ private slots:
         QTRY_VERIFY(menu->property("opened").toBool());
         auto* surface = menu->property("background").value<QQuickItem*>();
         QVERIFY(surface);
-        QCOMPARE(surface->property("color").value<QColor>(),
-                 m_fixture.root->theme().property("elevatedSurface").value<QColor>());
+        // The raised surface, opaque (light, it is white at 97 %).
+        QColor raised = m_fixture.root->theme().property("elevatedSurface").value<QColor>();
+        raised.setAlpha(255);
+        QCOMPARE(surface->property("color").value<QColor>(), raised);
         const QRectF rowRect(row->mapToScene(QPointF(0, 0)), row->size());
         const QRectF buttonRect(button->mapToScene(QPointF(0, 0)), button->size());
         const QRectF menuRect(surface->mapToScene(QPointF(0, 0)), surface->size());
