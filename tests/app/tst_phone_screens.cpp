@@ -33,7 +33,8 @@ signals:
 };
 
 // Nearby devices and the operations the discovery screen calls, recorded. With `holdAttempts`
-// an attempt runs until `gate` ends it.
+// an attempt runs until `gate` ends it; without `marksConnecting` the device does not read as
+// connecting meanwhile (as while an automatic reconnect runs).
 class PhoneDiscoverySource final : public DiscoveryPageSource {
 public:
     bool scanning = false;
@@ -42,6 +43,7 @@ public:
     QStringList connects;
     QStringList selected;
     bool holdAttempts = false;
+    bool marksConnecting = true;
     AttemptGate gate;
 
     bool isScanning() const override { return scanning; }
@@ -53,7 +55,9 @@ public:
     QCoro::Task<bool> connectToPeer(QString id) override {
         connects.append(id);
         if (holdAttempts) {
-            states[id] = PeerLinkState::connecting;
+            if (marksConnecting) {
+                states[id] = PeerLinkState::connecting;
+            }
             const bool linked = co_await qCoro(&gate, &AttemptGate::ended);
             states[id] = linked ? PeerLinkState::connected : PeerLinkState::failed;
             co_return linked;
@@ -226,37 +230,66 @@ private slots:
     }
 
     // A tap on a device that is connecting joins its attempt, and its chat opens when it links,
-    // only while the screen is still shown; a failed attempt opens nothing.
+    // only while the screen is still shown; a failed attempt opens nothing. The card shows the
+    // link being made, and once tapped that the tap waits for it (also while an attempt runs that
+    // the state does not show), until the attempt ends.
     void discoveryTapOnAConnectingDeviceJoinsIt_data() {
+        QTest::addColumn<bool>("shownConnecting");
         QTest::addColumn<bool>("linked");
         QTest::addColumn<bool>("shownAtTheEnd");
         QTest::addColumn<bool>("opens");
-        QTest::newRow("links while shown") << true << true << true;
-        QTest::newRow("links after the tab was left") << true << false << false;
-        QTest::newRow("fails") << false << true << false;
+        QTest::newRow("links while shown") << true << true << true << true;
+        QTest::newRow("links after the tab was left") << true << true << false << false;
+        QTest::newRow("fails") << true << false << true << false;
+        QTest::newRow("joins an attempt not shown, links") << false << true << true << true;
+        QTest::newRow("joins an attempt not shown, fails") << false << false << true << false;
     }
     void discoveryTapOnAConnectingDeviceJoinsIt() {
+        QFETCH(bool, shownConnecting);
         QFETCH(bool, linked);
         QFETCH(bool, shownAtTheEnd);
         QFETCH(bool, opens);
         const QString id = device(1, true).id;
         m_discovery.scanning = true;
         m_discovery.devices = {device(1, true)};
-        m_discovery.states = {{id, PeerLinkState::connecting}};
+        m_discovery.states.clear();
+        if (shownConnecting) {
+            m_discovery.states[id] = PeerLinkState::connecting;
+        }
         m_discovery.connects.clear();
         m_discovery.selected.clear();
         m_discovery.holdAttempts = true;
+        m_discovery.marksConnecting = shownConnecting;
         m_app.root->pages().discovery().refresh();
         QVERIFY(phonePage(QStringLiteral("DiscoveryScreen")));
+        // The radar makes its cards anew when what they show changes.
+        const auto marker = [this]() { return item("radarMarker_od-windows-phone1"); };
+        QVERIFY(marker());
+        const auto visibleIn = [&marker](const char* name) {
+            QQuickItem* part = DesktopPageFixture::findItem(marker(), QString::fromLatin1(name));
+            return part && part->isVisible();
+        };
+        QCOMPARE(visibleIn("markerConnecting"), shownConnecting);
+        QVERIFY(!visibleIn("markerJoinRing"));
         QSignalSpy opened(m_app.page, SIGNAL(openChat(QString)));
-        m_app.click(item("radarMarker_od-windows-phone1"));
-        m_app.click(item("radarMarker_od-windows-phone1")); // a second tap waits for the same link
+        m_app.click(marker());
+        QVERIFY(visibleIn("markerConnecting"));
+        QVERIFY(visibleIn("markerJoinRing"));
+        QVERIFY(!visibleIn("markerDot"));
+        m_app.savePng(QStringLiteral("phone-discovery-joining-%1.png").arg(shownConnecting ? "shown" : "unshown"));
+        m_app.click(marker()); // a second tap waits for the same link
         QCOMPARE(m_discovery.connects, (QStringList{id, id}));
         QCOMPARE(opened.count(), 0);
         m_app.page->setVisible(shownAtTheEnd);
         emit m_discovery.gate.ended(linked);
         m_app.settle();
         m_discovery.holdAttempts = false;
+        m_discovery.marksConnecting = true;
+        m_app.page->setVisible(true);
+        m_app.settle();
+        QVERIFY(!visibleIn("markerJoinRing"));
+        QVERIFY(!visibleIn("markerConnecting"));
+        QVERIFY(visibleIn("markerDot"));
         QCOMPARE(opened.count() > 0, opens);
         if (opens) {
             QCOMPARE(opened.at(0).at(0).toString(), id);
