@@ -619,9 +619,9 @@ private slots:
         QTest::newRow("chat list row menu") << "ChatListScreen {}" << QStringList() << "contactMenuButton"
                                             << QSizeF(24, 24) << "contactMenuArea";
         QTest::newRow("history row details") << "PhoneHistoryScreen {}" << QStringList() << "detailsButton"
-                                             << QSizeF(32, 32) << "detailsButtonArea";
+                                             << QSizeF(24, 32) << "detailsButtonArea";
         QTest::newRow("history row delete, beside the details") << "PhoneHistoryScreen {}" << QStringList()
-                                                                << "deleteButton" << QSizeF(32, 32)
+                                                                << "deleteButton" << QSizeF(24, 32)
                                                                 << "deleteButtonArea";
         QTest::newRow("history chip") << "PhoneHistoryScreen {}" << QStringList()
                                       << QStringLiteral("historyChip_%1").arg(int(PhoneHistoryFilter::images))

@@ -65,17 +65,18 @@ Rectangle {
             font.pixelSize: Theme.bodySmall.size
         }
     }
-    // Drawn 32 px wide; their tap areas (44 px) reach into the gaps beside them.
+    // Each glyph sits in a slot narrower than its tap area (44 px), which reaches into the gaps
+    // beside it, so the two buttons take little of the texts' width.
     Row {
         id: buttons
         anchors.right: trailing.left
-        anchors.rightMargin: 6
+        anchors.rightMargin: 10
         anchors.verticalCenter: parent.verticalCenter
-        spacing: 12
+        spacing: 20
         PagesGlyph {
             objectName: "detailsButton"
             visible: row.record.hasFolderFiles || false
-            width: 32; height: 32
+            width: 24; height: 32
             glyph: "\ue896"
             size: 20
             PhoneTipArea {
@@ -87,7 +88,7 @@ Rectangle {
         PagesGlyph {
             objectName: "deleteButton"
             visible: row.record.canDelete || false
-            width: 32; height: 32
+            width: 24; height: 32
             glyph: "\ue872"
             size: 20
             color: Theme.secondaryText
