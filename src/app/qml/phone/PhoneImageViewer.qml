@@ -107,7 +107,7 @@ Rectangle {
             DesktopIcon {
                 anchors.centerIn: parent
                 visible: !root.saving
-                glyph: 0xE2C4 // file_download
+                glyph: 0xF000 // download_for_offline: an arrow down in a circle
                 size: 24
                 color: "white"
             }
