@@ -186,9 +186,8 @@ Rectangle {
                     anchors.centerIn: parent
                     sourceComponent: row.unreadCount >= 1 ? badgeFace : dotsFace
                 }
-                MouseArea {
-                    anchors.fill: parent
-                    anchors.margins: -6
+                PhoneTouchArea {
+                    objectName: "contactMenuArea"
                     onClicked: row.openMenu()
                 }
             }
@@ -235,9 +234,8 @@ Rectangle {
         width: Math.min(260, row.width - 16)
         padding: 6
         margins: 8
-        background: Rectangle {
+        background: DialogSurface {
             radius: 14
-            color: Theme.elevatedSurface
             border.width: 1
             border.color: Theme.softBorder
         }

@@ -90,20 +90,24 @@ Rectangle {
                 }
             }
         }
+        // The chips are drawn 32 px high; the row is as high as their tap areas, which it
+        // would cut otherwise.
         Flickable {
             id: chipsView
             objectName: "historyChips"
             anchors.top: search.bottom
-            anchors.topMargin: 8
+            anchors.topMargin: 8 - chips.y
             x: 16
             width: parent.width - 32
-            height: 34
+            height: 44
             contentWidth: chips.implicitWidth
+            contentHeight: height
             flickableDirection: Flickable.HorizontalFlick
             boundsBehavior: Flickable.StopAtBounds
             clip: true
             Row {
                 id: chips
+                y: 6
                 spacing: 8
                 Repeater {
                     model: history.filterChoices
@@ -123,7 +127,10 @@ Rectangle {
                             font.pixelSize: Theme.bodyMedium.size
                             font.weight: modelData.selected ? Font.DemiBold : Font.Normal
                         }
-                        MouseArea { anchors.fill: parent; onClicked: history.filter = modelData.value }
+                        PhoneTouchArea {
+                            objectName: "historyChipArea_" + modelData.value
+                            onClicked: history.filter = modelData.value
+                        }
                     }
                 }
             }
@@ -262,9 +269,8 @@ Rectangle {
         x: screen.width - width - 12
         y: bar.y + bar.height - 6
         padding: 6
-        background: Rectangle {
+        background: DialogSurface {
             radius: 12
-            color: Theme.elevatedSurface
             border.width: 1
             border.color: Theme.softBorder
         }
@@ -308,7 +314,7 @@ Rectangle {
         width: Math.min(320, screen.width - 48)
         modal: true
         padding: 20
-        background: Rectangle { radius: 14; color: Theme.elevatedSurface }
+        background: DialogSurface { radius: 14 }
         contentItem: ColumnLayout {
             spacing: 12
             Text {
@@ -334,7 +340,7 @@ Rectangle {
                 font.family: Theme.fontFamily
                 font.pixelSize: Theme.bodyLarge.size
                 font.weight: Font.DemiBold
-                MouseArea { anchors.fill: parent; anchors.margins: -8; onClicked: help.close() }
+                PhoneTouchArea { objectName: "historyHelpOkArea"; onClicked: help.close() }
             }
         }
     }
