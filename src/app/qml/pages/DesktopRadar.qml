@@ -107,6 +107,8 @@ Item {
         // windows, long texts).
         y: Math.max(radar.height / 2 + 0.68 * (0.94 * radar.side / 2) - 42 - 12, centre.y + centre.height + 12)
         outlined: true
+        // It sits on the accent ring; the ring passes under it, not through its label.
+        fill: Theme.background
         minimumHeight: 42
         glyph: "\ue1b1"
         label: Texts.languageCode, Texts.t("multiDeviceTransfer")
