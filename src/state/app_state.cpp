@@ -25,6 +25,7 @@
 #include "state/files/local_files.h"
 #include "state/files/managed_folders.h"
 #include "state/files/media_previews.h"
+#include "state/history/long_text_store.h"
 #include "state/history/message_history.h"
 #include "state/identity/app_data_folder.h"
 #include "state/identity/identity_store.h"
@@ -175,6 +176,7 @@ AppState::AppState(Options options, QObject* parent)
     };
     m_history = new MessageHistory(std::move(historyOptions), this);
     m_counts = std::make_unique<MessageCounts>(m_history->data());
+    m_longTexts = std::make_unique<LongTextStore>(m_dataFolder);
     // The counts are brought up to date before any screen hears of the change.
     connect(m_bus, &ChangeBus::aboutToAnnounce, this, [this]() {
         m_historyChangeFollowsMessage = false;
@@ -338,6 +340,7 @@ void AppState::makeContactComponents() {
     };
     book.availablePeers = [this]() { return m_links->availablePeers(); };
     book.cancelDisconnectGrace = [this](const QString& id) { m_links->cancelDisconnectGrace(id); };
+    book.keptTextFile = [this](const TransferMessage& message) { return m_longTexts->pathOf(message); };
     ContactTexts texts = m_options.contactTexts;
     if (!texts.lookup) {
         texts.lookup = &AppLocalizations::lookup;
@@ -384,6 +387,7 @@ void AppState::makeTransferComponents() {
     context.contacts = m_contacts.get();
     context.link = m_connectionService.get();
     context.folders = m_managedFolders.get();
+    context.longTexts = m_longTexts.get();
     context.receiveFolders = m_receiveFolders;
     context.clock = &m_clock;
     context.dataFolder = m_dataFolder;
@@ -425,6 +429,11 @@ void AppState::makeTransferComponents() {
         }
     };
     context.syncKeepScreenOn = [this]() { syncKeepScreenOn(); };
+    context.textBudget = m_options.textBudget;
+    context.textBytesUsed = [this](const QString& peerId) {
+        m_counts->settle(*m_bus);
+        return TextBudget::Used{m_counts->textBytesFor(peerId), m_counts->textBytes()};
+    };
     context.previewCache = [this](TransferMessage message, QStringList sources) {
         return cachePreviewsWith(m_disposed ? nullptr : m_localFiles, std::move(message), std::move(sources));
     };
@@ -832,6 +841,9 @@ QCoro::Task<void> AppState::loadInitialDataAndStartDiscovery() {
     m_receiveFolders->rememberReceivedFiles(receivedFilePaths(m_history->data()));
     if (m_folderTransfers) {
         m_folderTransfers->sweepStaging(); // not awaited: it runs on a worker and changes no message
+    }
+    if (auto named = m_history->takeKeptTextNames()) {
+        m_longTexts->sweep(std::move(*named)); // not awaited either: it removes only files no message names
     }
     QTimer::singleShot(m_options.storageRefreshDelayMs, this, [this]() {
         if (!m_disposed && m_options.refreshStorageStats) {

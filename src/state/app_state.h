@@ -27,10 +27,12 @@
 #include "state/subscription.h"
 #include "state/theme_mode.h"
 #include "state/transfers/file_send_outcome.h"
+#include "state/transfers/text_budget.h"
 #include "utils/async_guard.h"
 
 class BinaryMessenger;
 class ChangeBus;
+class LongTextStore;
 class MessageCounts;
 class Clock;
 class LocalFiles;
@@ -101,6 +103,8 @@ public:
         int disconnectGraceMs = 2800; // a link that comes back this soon never shows as lost
         // How long a running incoming file may hear nothing; empty: the transfers' own limit.
         std::optional<int> incomingIdleTimeoutMs;
+        // What peers' texts may take.
+        TextBudget textBudget;
         // Texts and avatar rules of the interface layer; unset parts use built-in fallbacks.
         ContactTexts contactTexts;
         bool observeApplicationState = true; // follow QGuiApplication::applicationStateChanged when there is one
@@ -155,6 +159,8 @@ public:
     ChangeBus& changeBus() const { return *m_bus; }
     // Pending and failed messages, kept as changes arrive.
     const MessageCounts& messageCounts() const { return *m_counts; }
+    // Long texts kept in files of their own beside the history.
+    const LongTextStore& longTexts() const { return *m_longTexts; }
     int notificationCount() const;
 
     PeerLinkState connectionStateFor(const QString& peerId) const;
@@ -314,6 +320,7 @@ private:
 
     ChangeBus* m_bus = nullptr;
     std::unique_ptr<MessageCounts> m_counts;
+    std::unique_ptr<LongTextStore> m_longTexts;
     // Running transfers' last announced status: an announcement with the same one is progress.
     QHash<QString, TransferStatus> m_runningStatus;
     bool m_historyChangeFollowsMessage = false; // the history says changed() after each message

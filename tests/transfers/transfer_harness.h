@@ -39,6 +39,10 @@ struct TransferPeer {
         : m_clock(clock), m_incomingIdleTimeoutMs(incomingIdleTimeoutMs) {
         start();
     }
+    // What peers' texts may take here: small budgets are met by a few texts.
+    explicit TransferPeer(TextBudget textBudget) : m_textBudget(textBudget) { start(); }
+    // A state on a data folder of its own choosing (what another process left there).
+    explicit TransferPeer(QString dataFolder) : m_dataFolder(std::move(dataFolder)) { start(); }
 
     // Ends this state and starts a new one on the same folders (as a second start of the program).
     void restart() {
@@ -66,7 +70,8 @@ struct TransferPeer {
             co_return picked;
         };
         options.incomingIdleTimeoutMs = incomingIdleTimeoutMs;
-        options.dataFolder = dir.filePath(QStringLiteral("Parlio"));
+        options.textBudget = m_textBudget;
+        options.dataFolder = m_dataFolder.value_or(dir.filePath(QStringLiteral("Parlio")));
         options.userHome = dir.filePath(QStringLiteral("home"));
         options.services = fakes.services();
         options.services.makeLink = [this](const LocalServiceIdentity& identity) -> std::unique_ptr<LinkServicePort> {
@@ -96,6 +101,8 @@ struct TransferPeer {
 
     const Clock* m_clock = nullptr;
     std::optional<int> m_incomingIdleTimeoutMs;
+    TextBudget m_textBudget;
+    std::optional<QString> m_dataFolder;
 
     // Every save ends, and every step waiting for one has resumed, before the state goes.
     ~TransferPeer() {

@@ -14,9 +14,10 @@ struct HistoryData;
 struct TransferMessage;
 
 // What the screens and the state derive from every conversation, kept as changes arrive: the
-// pending and failed messages (the notifications), the running transfers and the bytes of
-// payloads held in the history. One changed message costs a look at that message, a replaced
-// list a pass over that list, and only a whole new history a pass over everything.
+// pending and failed messages (the notifications), the running transfers, the bytes of
+// payloads held in the history and of the texts peers sent. One changed message costs a look at
+// that message, a replaced list a pass over that list, and only a whole new history a pass over
+// everything.
 class MessageCounts final {
 public:
     struct Key {
@@ -46,6 +47,9 @@ public:
     std::int64_t payloadBytes() const { return m_payloadBytes; }
     // Outgoing messages "queued" for the peer's link.
     int queuedFor(const QString& conversationId) const { return m_queued.value(conversationId); }
+    // Bytes of the texts received in the conversation, and in all of them (see textBytesOf).
+    std::int64_t textBytesFor(const QString& conversationId) const { return m_textBytes.value(conversationId); }
+    std::int64_t textBytes() const { return m_allTextBytes; }
 
     // Whether the conversation may hold a message of that id; false only when it surely does not.
     // The ids of a conversation are gathered on its first question and then follow the marks.
@@ -60,11 +64,15 @@ public:
     static std::int64_t payloadBytesOf(const TransferMessage& message);
     // What a base64 payload decodes to (about).
     static std::int64_t decodedBytes(const std::optional<QString>& base64);
+    // What a received text or clipboard text takes where it is kept: its UTF-16 form in memory,
+    // and its file when it is kept apart; 0 for anything else.
+    static std::int64_t textBytesOf(const TransferMessage& message);
 
 private:
     struct Counted {
         TransferStatus status = TransferStatus::sent;
         std::int64_t payloadBytes = 0;
+        std::int64_t textBytes = 0;
         bool queued = false;
     };
     void applyMarks(bool allMessages, const QSet<QString>& conversations,
@@ -81,4 +89,6 @@ private:
     int m_running = 0;
     std::int64_t m_payloadBytes = 0;
     QHash<QString, int> m_queued; // by conversation
+    QHash<QString, std::int64_t> m_textBytes; // by conversation
+    std::int64_t m_allTextBytes = 0;
 };

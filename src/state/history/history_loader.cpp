@@ -303,6 +303,11 @@ HistoryLoader::Result HistoryLoader::load(const Inputs& inputs) {
     // the first texts after a start never move a whole list, and memory stays near the file's.
     for (const QString& id : result.data.messages.keys()) {
         auto& list = *result.data.messages.find(id);
+        for (const TransferMessage& message : list) {
+            if (message.textFile) {
+                result.keptTextNames.insert(message.textFile->name);
+            }
+        }
         const qsizetype room = std::clamp<qsizetype>(list.size() / 8, 16, 16384);
         if (list.capacity() == list.size() + room) {
             continue;

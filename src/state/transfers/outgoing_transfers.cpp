@@ -9,6 +9,7 @@
 #include "models/transfer_ranges.h"
 #include "state/contacts/contact_book.h"
 #include "state/files/managed_folders.h"
+#include "state/history/long_text_store.h"
 #include "state/history/message_history_port.h"
 #include "state/ports/link_service_port.h"
 #include "state/transfers/outgoing_queue.h"
@@ -17,10 +18,6 @@
 #include "state/transfers/working_copies.h"
 
 namespace {
-
-bool isTextKind(TransferKind kind) {
-    return kind == TransferKind::text || kind == TransferKind::clipboard;
-}
 
 // The file's bytes when it is a readable file of at most the inline limit; none otherwise.
 std::optional<QByteArray> readInline(const QString& path) {
@@ -99,9 +96,10 @@ void OutgoingTransfers::recordAndAnnounce(const QString& contactId, const Transf
 }
 
 QCoro::Task<bool> OutgoingTransfers::recordAndSend(QString contactId, TransferMessage message,
-                                                   std::optional<QString> replaces, FailureStatus onFailure) {
+                                                   std::optional<QString> replaces, FailureStatus onFailure,
+                                                   std::optional<TransferMessage> recorded) {
     const auto alive = m_alive.token();
-    recordAndAnnounce(contactId, message, replaces);
+    recordAndAnnounce(contactId, recorded ? *recorded : message, replaces);
     TransferAnalytics::logTransferStarted(message);
     auto sending = sendMessageWithReconnect(contactId, message);
     const bool sent = co_await sending;
@@ -140,6 +138,15 @@ QCoro::Task<bool> OutgoingTransfers::sendMessageWithReconnect(QString contactId,
     co_return co_await second;
 }
 
+QCoro::Task<TransferMessage> OutgoingTransfers::keptForm(TransferMessage message) {
+    if (!m_context.longTexts || !LongTextStore::keepsApart(message)) {
+        co_return message;
+    }
+    auto keeping = m_context.longTexts->keepApart(message);
+    const std::optional<TransferMessage> kept = co_await keeping;
+    co_return kept ? *kept : message;
+}
+
 QCoro::Task<bool> OutgoingTransfers::sendText(QString contactId, QString text) {
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty()) {
@@ -159,6 +166,11 @@ QCoro::Task<bool> OutgoingTransfers::sendText(QString contactId, QString text) {
         co_return sent;
     }
     message.status = sent ? TransferStatus::sent : TransferStatus::failed;
+    auto keeping = keptForm(message);
+    message = co_await keeping;
+    if (!alive) {
+        co_return sent;
+    }
     m_context.appendMessage(contactId, message);
     if (sent) {
         m_context.markPeerConnected(contactId);
@@ -180,7 +192,12 @@ QCoro::Task<bool> OutgoingTransfers::sendKind(QString contactId, QString text) {
     }
     TransferMessage message = newMessage(contactId, TransferKind::clipboard, TransferStatus::sending);
     message.text = text;
-    auto sending = recordAndSend(contactId, message);
+    auto keeping = keptForm(message);
+    const TransferMessage recorded = co_await keeping;
+    if (!alive) {
+        co_return false;
+    }
+    auto sending = recordAndSend(contactId, message, std::nullopt, FailureStatus::record, recorded);
     co_return co_await sending;
 }
 

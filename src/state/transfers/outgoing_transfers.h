@@ -86,9 +86,15 @@ private:
     enum class FailureStatus { record, keep };
     // Records a "sending" message, sends it and settles it as sent or failed; the peer counts as
     // connected again once it took the message.
+    // `recorded` is the form kept in the history when it differs from the one sent (a long text
+    // kept apart).
     QCoro::Task<bool> recordAndSend(QString contactId, TransferMessage message,
                                     std::optional<QString> replaces = std::nullopt,
-                                    FailureStatus onFailure = FailureStatus::record);
+                                    FailureStatus onFailure = FailureStatus::record,
+                                    std::optional<TransferMessage> recorded = std::nullopt);
+    // The message as the history keeps it: a long text in a file of its own, or whole when that
+    // file could not be written (the user's own text is never dropped).
+    QCoro::Task<TransferMessage> keptForm(TransferMessage message);
 
     TransferContext& m_context;
     OutgoingQueue& m_queue;
