@@ -40,7 +40,9 @@ enum class Item { inlineFile, chunkedFile, folder };
 
 constexpr qint64 kChunkedBytes = 3 * 1'048'576;
 constexpr qint64 kLongChunkedBytes = 24 * 1'048'576; // long enough to be stopped part way
-constexpr int kIdleMs = 1000;                        // the receiver's idle time-out in these tests
+// The receiver's idle time-out in these tests. It also applies to the resumed send, whose chunks
+// a sanitized build on a loaded machine has been seen to space by more than 1 s.
+constexpr int kIdleMs = 3000;
 
 SelectedTransferFile folderSelection(const QString& path) {
     SelectedTransferFile folder = TransferPeer::selection(path);
