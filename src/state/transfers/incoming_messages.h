@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <cstdint>
 #include <optional>
@@ -83,5 +84,6 @@ private:
     TransferContext& m_context;
     SerialChain m_chain;
     QHash<QString, std::int64_t> m_receivedAt; // "peer::id" -> local wall time it was stored
+    QSet<QString> m_savingBeforeAnswer;        // "peer::id" stored, its answer waiting for the disk
     AliveFlag m_alive;
 };
