@@ -56,10 +56,26 @@ QString sendItem(TransferPeer& a, TransferPeer& b, Sent sent, const QString& nam
     return after.size() > before ? after.last().id : QString();
 }
 
+// Which of the history's writes fail.
+enum class Failing { both, journal, wholeFile };
+
 // The data folder made unwritable as a full disk makes it: neither the journal nor the whole
 // file can be written (each name is taken by a folder), the file itself is held aside untouched.
+// With `failing` only the journal, or only the whole file, is taken.
 struct FullDisk {
     QString data;
+    Failing failing = Failing::both;
+
+    QList<const char*> taken() const {
+        QList<const char*> names;
+        if (failing != Failing::journal) {
+            names.append(HistoryLoader::kMessagesFileName);
+        }
+        if (failing != Failing::wholeFile) {
+            names << MessageJournal::kFileName << MessageJournal::kSealedFileName;
+        }
+        return names;
+    }
 
     QString path(const char* name) const { return QDir(data).filePath(QLatin1String(name)); }
     QString held() const { return path(HistoryLoader::kMessagesFileName) + QStringLiteral(".held"); }
@@ -70,12 +86,11 @@ struct FullDisk {
                 return false; // records not yet folded would be lost by the test itself
             }
         }
-        if (QFileInfo::exists(path(HistoryLoader::kMessagesFileName)) &&
+        if (failing != Failing::journal && QFileInfo::exists(path(HistoryLoader::kMessagesFileName)) &&
             !QFile::rename(path(HistoryLoader::kMessagesFileName), held())) {
             return false;
         }
-        for (const char* name :
-             {HistoryLoader::kMessagesFileName, MessageJournal::kFileName, MessageJournal::kSealedFileName}) {
+        for (const char* name : taken()) {
             if (!QDir().mkpath(path(name) + QStringLiteral("/taken"))) {
                 return false;
             }
@@ -83,8 +98,7 @@ struct FullDisk {
         return true;
     }
     void clear() const {
-        for (const char* name :
-             {HistoryLoader::kMessagesFileName, MessageJournal::kFileName, MessageJournal::kSealedFileName}) {
+        for (const char* name : taken()) {
             QDir(path(name)).removeRecursively();
         }
         if (QFileInfo::exists(held())) {
@@ -180,40 +194,62 @@ class DurabilityFaultsTest final : public QObject {
     Q_OBJECT
 
 private slots:
+    // The receiver's history cannot write its journal, its whole file, or both (a full disk):
+    // with one of them left the item is answered and kept; with neither it is answered as failed.
     void aRecordThatCannotBeWrittenIsAnsweredAsFailed_data() {
         QTest::addColumn<int>("sent");
-        QTest::newRow("text") << int(Sent::text);
-        QTest::newRow("inline file") << int(Sent::inlineFile);
-        QTest::newRow("chunked file") << int(Sent::chunkedFile);
-        QTest::newRow("folder") << int(Sent::folder);
-        QTest::newRow("image group") << int(Sent::imageGroup);
+        QTest::addColumn<int>("failing");
+        const std::pair<const char*, Sent> kinds[] = {{"text", Sent::text},
+                                                      {"inline file", Sent::inlineFile},
+                                                      {"chunked file", Sent::chunkedFile},
+                                                      {"folder", Sent::folder},
+                                                      {"image group", Sent::imageGroup}};
+        const std::pair<const char*, Failing> faults[] = {
+            {"disk full", Failing::both}, {"journal fails", Failing::journal}, {"whole file fails", Failing::wholeFile}};
+        for (const auto& [kindName, kind] : kinds) {
+            for (const auto& [faultName, fault] : faults) {
+                QTest::addRow("%s, %s", kindName, faultName) << int(kind) << int(fault);
+            }
+        }
     }
     void aRecordThatCannotBeWrittenIsAnsweredAsFailed() {
         QFETCH(int, sent);
+        QFETCH(int, failing);
+        const bool kept = Failing(failing) != Failing::both;
         TransferPeer a;
         TransferPeer b;
         b.setConfirmation(false);
         linkWithoutQueue(a, b);
         QVERIFY(await(b.state->history().saveAndWait()));
         QTRY_VERIFY_WITH_TIMEOUT(b.state->history().writesIdle(), TransferPeer::kWaitMs);
-        const FullDisk full{b.dir.filePath(QStringLiteral("Parlio"))};
+        const FullDisk full{b.dir.filePath(QStringLiteral("Parlio")), Failing(failing)};
         QVERIFY(full.install());
 
         const QString id = sendItem(a, b, Sent(sent), QStringLiteral("full"));
         QVERIFY(!id.isEmpty());
-        // The sender hears the failure; the receiver shows it.
-        QTRY_COMPARE_WITH_TIMEOUT(byId(a.messagesWith(b), id)->status, TransferStatus::failed, TransferPeer::kWaitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(byId(b.messagesWith(a), id) &&
-                                     byId(b.messagesWith(a), id)->status == TransferStatus::failed,
+        // The sender hears the answer; the receiver shows it.
+        const TransferStatus told = kept ? TransferStatus::sent : TransferStatus::failed;
+        const TransferStatus shown = kept ? TransferStatus::received : TransferStatus::failed;
+        QTRY_COMPARE_WITH_TIMEOUT(byId(a.messagesWith(b), id)->status, told, TransferPeer::kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(byId(b.messagesWith(a), id) && byId(b.messagesWith(a), id)->status == shown,
                                  TransferPeer::kWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(b.state->history().writesIdle(), TransferPeer::kWaitMs);
 
-        // Stopped while the disk is full, started once there is room: nothing of it was promised.
+        // Stopped while the fault lasts, started once it is gone: what was promised is there,
+        // nothing else.
         b.state.reset();
         full.clear();
         restartAfterStop(b);
         const auto restarted = byId(b.messagesWith(a), id);
-        QVERIFY(!restarted || restarted->status != TransferStatus::received);
+        if (kept) {
+            QVERIFY(restarted);
+            QCOMPARE(restarted->status, TransferStatus::received);
+            if (restarted->localPath) {
+                QVERIFY(QFileInfo::exists(*restarted->localPath));
+            }
+        } else {
+            QVERIFY(!restarted || restarted->status != TransferStatus::received);
+        }
         QCOMPARE(filesWithoutMessage(b, a), QStringList());
     }
 
