@@ -157,6 +157,7 @@ public:
     bool slow = true;
     bool confirmation = false;
     std::optional<std::int64_t> freeBytes;
+    bool startRecorded = true; // whether an outgoing file's start record reaches the disk
     std::function<bool(const SentPacket&)> writeOk; // default: every write succeeds
     std::function<bool(const SentPacket&)> dropIf;  // written, but lost on the way
     std::function<void(const SentPacket&)> deliver; // where written packets go
@@ -266,9 +267,10 @@ public:
     void markLinkDisconnected(const QString&) override {}
     void checkLink(const QString&) override {}
     bool isSlowPeer(const QString&) const override { return slow; }
-    void addOutgoingMessage(const TransferMessage& message) override {
+    QCoro::Task<bool> addOutgoingMessage(const TransferMessage& message) override {
         m_history->data().messages[message.contactId].append(message);
         m_history->requestSave();
+        co_return startRecorded;
     }
     void addFailedFileMessage(const QString&, const SelectedTransferFile&, TransferKind) override {
         ++failedFileMessages;

@@ -34,9 +34,11 @@ struct TransferPeer {
     // The folder the receive-folder picker hands back next; none: the pick is cancelled.
     std::optional<QString> nextPickedFolder;
 
-    // `incomingIdleTimeoutMs` shortens how long a running incoming file may hear nothing.
-    explicit TransferPeer(const Clock* clock = nullptr, std::optional<int> incomingIdleTimeoutMs = std::nullopt)
-        : m_clock(clock), m_incomingIdleTimeoutMs(incomingIdleTimeoutMs) {
+    // `incomingIdleTimeoutMs` shortens how long a running incoming file may hear nothing;
+    // `maxMessageLineBytes` is the bound of a "message" line the link reads (and so sends).
+    explicit TransferPeer(const Clock* clock = nullptr, std::optional<int> incomingIdleTimeoutMs = std::nullopt,
+                          std::optional<qsizetype> maxMessageLineBytes = std::nullopt)
+        : m_clock(clock), m_incomingIdleTimeoutMs(incomingIdleTimeoutMs), m_maxMessageLineBytes(maxMessageLineBytes) {
         start();
     }
     // What peers' texts may take here: small budgets are met by a few texts.
@@ -78,6 +80,9 @@ struct TransferPeer {
             VelmoraConnectionService::Options linkOptions;
             linkOptions.preferredPort = 0;
             linkOptions.listenAddresses = {QHostAddress(QHostAddress::LocalHost)};
+            if (m_maxMessageLineBytes) {
+                linkOptions.maxLineAfterHello = *m_maxMessageLineBytes;
+            }
             auto service = std::make_unique<VelmoraConnectionService>(identity.avatarAsset, identity.avatarImageBase64,
                                                                       identity.peerId, identity.stableDeviceId,
                                                                       identity.name, linkOptions);
@@ -103,6 +108,7 @@ struct TransferPeer {
     std::optional<int> m_incomingIdleTimeoutMs;
     TextBudget m_textBudget;
     std::optional<QString> m_dataFolder;
+    std::optional<qsizetype> m_maxMessageLineBytes;
 
     // Every save ends, and every step waiting for one has resumed, before the state goes.
     ~TransferPeer() {

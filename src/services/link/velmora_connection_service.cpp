@@ -1652,6 +1652,12 @@ void VelmoraConnectionService::updateProfile(const QString& name, const QString&
     }
 }
 
+bool VelmoraConnectionService::messageFitsPeer(const TransferMessage& message, const LinkProfileFields& profile,
+                                               qsizetype bound) {
+    // The bound counts the line without its "\n".
+    return LinkPacket::messageLineBytes(message, profile) - 1 <= bound;
+}
+
 QCoro::Task<bool> VelmoraConnectionService::sendMessage(QString peerId, TransferMessage message) {
     const StatePtr state = m_socketsByPeer.value(peerId);
     if (!state || m_disposed) {

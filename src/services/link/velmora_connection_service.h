@@ -144,6 +144,15 @@ public:
     // idle link may.
     void setKeptPeers(std::function<bool(const QString& peerId)> kept) { m_keptPeer = std::move(kept); }
 
+    // Whether a peer's reader takes this message's "message" line: it drops a longer one and ends
+    // the link, so the sender refuses it instead of writing it. A peer reads with the bound this
+    // side reads with.
+    bool messageFitsPeer(const TransferMessage& message) const {
+        return messageFitsPeer(message, profileFields(), m_options.maxLineAfterHello);
+    }
+    // The same for a given profile and a reader's bound (tests give a small one).
+    static bool messageFitsPeer(const TransferMessage& message, const LinkProfileFields& profile,
+                                qsizetype bound = LinkLineFramer::kMaxLineAfterHello);
     QCoro::Task<bool> sendMessage(QString peerId, TransferMessage message);
     QCoro::Task<bool> sendFileTransferStart(QString peerId, QString transferId, TransferKind kind, QString fileName,
                                             std::int64_t bytes, DateTime timestamp);

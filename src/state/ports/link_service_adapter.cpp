@@ -64,6 +64,10 @@ QCoro::Task<bool> LinkServiceAdapter::sendMessageRecall(QString peerId, QString 
     return m_service->sendMessageRecall(std::move(peerId), std::move(messageId));
 }
 
+bool LinkServiceAdapter::messageFitsPeer(const TransferMessage& message) const {
+    return m_service->messageFitsPeer(message);
+}
+
 QCoro::Task<bool> LinkServiceAdapter::sendMessage(QString peerId, TransferMessage message) {
     return m_service->sendMessage(std::move(peerId), std::move(message));
 }

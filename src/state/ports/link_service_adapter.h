@@ -24,6 +24,7 @@ public:
     QCoro::Task<QStringList> verifyAllConnections() override;
     void dropConnection(const QString& peerId) override;
     QCoro::Task<bool> sendMessageRecall(QString peerId, QString messageId) override;
+    bool messageFitsPeer(const TransferMessage& message) const override;
     QCoro::Task<bool> sendMessage(QString peerId, TransferMessage message) override;
     QCoro::Task<bool> sendMessageDecision(QString peerId, QString messageId, bool accepted,
                                           std::optional<QString> reason) override;

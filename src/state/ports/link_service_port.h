@@ -46,6 +46,8 @@ public:
     virtual QCoro::Task<QStringList> verifyAllConnections() = 0;
     virtual void dropConnection(const QString& peerId) = 0;
     virtual QCoro::Task<bool> sendMessageRecall(QString peerId, QString messageId) = 0;
+    // Whether the peer takes this message in one "message" line; a longer one ends its link there.
+    virtual bool messageFitsPeer(const TransferMessage& message) const = 0;
     // Transfer packets. Each is true once the line was written and flushed; false ends the link.
     virtual QCoro::Task<bool> sendMessage(QString peerId, TransferMessage message) = 0;
     virtual QCoro::Task<bool> sendMessageDecision(QString peerId, QString messageId, bool accepted,

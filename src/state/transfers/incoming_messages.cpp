@@ -215,7 +215,10 @@ bool IncomingMessages::answeredAgain(const QString& peerId, const QString& messa
         return false;
     }
     if (existing->direction == TransferDirection::incoming) {
-        notifyPeerForIncomingResult(peerId, existing->id, existing->status);
+        // Still on its way to the disk: the first one's answer follows once it is there.
+        if (!m_savingBeforeAnswer.contains(incomingTransferKey(peerId, existing->id))) {
+            notifyPeerForIncomingResult(peerId, existing->id, existing->status);
+        }
     } else {
         sendDecision(peerId, messageId, false, kReceiveFailed); // never shadows one of ours
     }
@@ -316,11 +319,14 @@ QCoro::Task<void> IncomingMessages::storeIncomingMessage(QString peerId, Transfe
 
 QCoro::Task<void> IncomingMessages::saveThenDecide(QString peerId, QString messageId, TransferStatus status) {
     const auto alive = m_alive.token();
+    const QString key = incomingTransferKey(peerId, messageId);
+    m_savingBeforeAnswer.insert(key);
     auto saving = m_context.history->saveMessageAndWait(peerId, messageId);
     const bool saved = co_await saving;
     if (!alive) {
         co_return;
     }
+    m_savingBeforeAnswer.remove(key);
     if (m_context.refreshStorage) {
         m_context.refreshStorage();
     }

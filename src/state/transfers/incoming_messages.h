@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSet>
 #include <QString>
 #include <cstdint>
 #include <optional>
@@ -84,5 +85,6 @@ private:
 
     TransferContext& m_context;
     SerialChain m_chain;
+    QSet<QString> m_savingBeforeAnswer; // "peer::id" stored, its answer waiting for the disk
     AliveFlag m_alive;
 };

@@ -1,5 +1,6 @@
 #include "state/transfers/outgoing_transfers.h"
 
+#include <QDebug>
 #include <QFile>
 #include <QFileInfo>
 #include <memory>
@@ -101,6 +102,10 @@ QCoro::Task<bool> OutgoingTransfers::recordAndSend(QString contactId, TransferMe
     const auto alive = m_alive.token();
     recordAndAnnounce(contactId, recorded ? *recorded : message, replaces);
     TransferAnalytics::logTransferStarted(message);
+    if (!fitsPeer(message)) {
+        m_context.history->updateMessageStatus(contactId, message.id, TransferStatus::failed);
+        co_return false;
+    }
     auto sending = sendMessageWithReconnect(contactId, message);
     const bool sent = co_await sending;
     if (!alive) {
@@ -114,6 +119,14 @@ QCoro::Task<bool> OutgoingTransfers::recordAndSend(QString contactId, TransferMe
                                                sent ? TransferStatus::sent : TransferStatus::failed);
     }
     co_return sent;
+}
+
+bool OutgoingTransfers::fitsPeer(const TransferMessage& message) const {
+    if (!m_context.link || m_context.link->messageFitsPeer(message)) {
+        return true;
+    }
+    qDebug().noquote() << "Message too long for one link line, not sent: " << message.id;
+    return false;
 }
 
 QCoro::Task<bool> OutgoingTransfers::sendMessageWithReconnect(QString contactId, TransferMessage message) {
@@ -160,10 +173,14 @@ QCoro::Task<bool> OutgoingTransfers::sendText(QString contactId, QString text) {
     }
     TransferMessage message = newMessage(contactId, TransferKind::text, TransferStatus::sending);
     message.text = trimmed;
-    auto sending = sendMessageWithReconnect(contactId, message);
-    const bool sent = co_await sending;
-    if (!alive) {
-        co_return sent;
+    bool sent = false;
+    // Too long for the peer's reader: kept as failed, the link left as it is.
+    if (fitsPeer(message)) {
+        auto sending = sendMessageWithReconnect(contactId, message);
+        sent = co_await sending;
+        if (!alive) {
+            co_return sent;
+        }
     }
     message.status = sent ? TransferStatus::sent : TransferStatus::failed;
     auto keeping = keptForm(message);
@@ -364,7 +381,8 @@ QCoro::Task<FileSendOutcome> OutgoingTransfers::sendFileConnected(QString contac
     if (!alive) {
         co_return outcomeOf(sent);
     }
-    if (!sent && fromQueue) {
+    const auto left = m_context.messageOf(contactId, message.id);
+    if (!sent && fromQueue && left && left->status == TransferStatus::sending) {
         // The link is gone (a failed write ends it and the reconnect failed): back into the
         // queue in the same place, under the same staged copy.
         auto queueing = m_queue.queueOutgoingFile(contactId, selection, kind, message.id);

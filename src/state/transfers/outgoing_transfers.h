@@ -75,6 +75,8 @@ private:
                                                    TransferKind kind, std::optional<QString> replaces);
     // Why a streamed transfer (file or folder) under the id did not end sent.
     FileSendOutcome unsentOutcome(const QString& contactId, const QString& messageId) const;
+    // False (and logged) when the peer's reader would drop the message's line and end the link.
+    bool fitsPeer(const TransferMessage& message) const;
     QCoro::Task<bool> sendMessageWithReconnect(QString contactId, TransferMessage message);
     QCoro::Task<bool> sendGroup(QString contactId, QList<SelectedTransferFile> images,
                                 QList<TransferAttachment> attachments);
