@@ -143,6 +143,10 @@ public:
     // The peers whose links never make room for a new peer (the conversation peers); none: every
     // idle link may.
     void setKeptPeers(std::function<bool(const QString& peerId)> kept) { m_keptPeer = std::move(kept); }
+    // Linked peers whose next lines wait in their sockets (what they sent is not yet taken); none:
+    // only unanswered sends hold a link. resumeHeldReads asks every waiting link again.
+    void setReadsHeld(std::function<bool(const QString& peerId)> held) { m_readsHeld = std::move(held); }
+    void resumeHeldReads();
 
     QCoro::Task<bool> sendMessage(QString peerId, TransferMessage message);
     QCoro::Task<bool> sendFileTransferStart(QString peerId, QString transferId, TransferKind kind, QString fileName,
@@ -266,6 +270,7 @@ private:
     QSet<QString> m_connectingPeers;
     SerialChain m_sendChains;
     std::function<bool(const QString&)> m_keptPeer;
+    std::function<bool(const QString&)> m_readsHeld;
     QTcpServer* m_server = nullptr;
     quint16 m_port = 0;
 
