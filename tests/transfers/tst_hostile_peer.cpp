@@ -12,83 +12,12 @@
 #include "services/device/analytics_service.h"
 #include "state/transfers/incoming_messages.h"
 #include "state/transfers/transfers.h"
+#include "raw_peer.h"
 #include "transfer_harness.h"
 
 namespace {
 
 const QString kRawPeer = QStringLiteral("od-windows-raw000000001");
-
-struct Decision {
-    bool accepted = false;
-    QString reason;
-};
-
-// A client of the link protocol that is not a Parlio: it says hello and then writes whatever
-// lines a test gives it, and keeps the decisions it hears.
-class RawPeer final : public QObject {
-public:
-    QTcpSocket socket;
-    QHash<QString, Decision> decisions;
-    int answers = 0; // every decision heard, repeats included
-
-    bool link(quint16 port) {
-        socket.connectToHost(QHostAddress::LocalHost, port);
-        if (!socket.waitForConnected(TransferPeer::kWaitMs)) {
-            return false;
-        }
-        connect(&socket, &QTcpSocket::readyRead, this, [this]() { readLines(); });
-        send({{"type", "hello"}, {"peerId", kRawPeer.toStdString()}, {"name", "Raw"}, {"platform", "windows"}});
-        return true;
-    }
-
-    void send(const nlohmann::ordered_json& packet) {
-        socket.write(QByteArray::fromStdString(packet.dump()) + '\n');
-        socket.flush();
-    }
-
-    // Ends its side once all it wrote is with the kernel, and reads on: a close() with answers
-    // still unread resets the connection, and the kernel drops what it had not sent yet.
-    bool finishSending(int waitMs = TransferPeer::kWaitMs) {
-        // The event loop runs meanwhile: the receiving side may live in this process.
-        const bool written = QTest::qWaitFor([this] { return socket.bytesToWrite() == 0; }, waitMs);
-        ::shutdown(static_cast<int>(socket.socketDescriptor()), SHUT_WR);
-        return written;
-    }
-
-    static nlohmann::ordered_json message(const QString& id, const QString& fileName, const QByteArray& payload) {
-        return {{"type", "message"},
-                {"id", id.toStdString()},
-                {"kind", "file"},
-                {"text", nullptr},
-                {"fileName", fileName.toStdString()},
-                {"bytes", payload.size()},
-                {"payloadBase64", payload.toStdString()},
-                {"attachments", nlohmann::ordered_json::array()},
-                {"timestamp", "2026-01-01T10:00:00.000"}};
-    }
-
-    static nlohmann::ordered_json text(const QString& id, const QString& body) {
-        auto packet = message(id, QString(), QByteArray());
-        packet["kind"] = "text";
-        packet["text"] = body.toStdString();
-        packet["fileName"] = nullptr;
-        packet["payloadBase64"] = nullptr;
-        packet["bytes"] = nullptr;
-        return packet;
-    }
-
-private:
-    void readLines() {
-        while (socket.canReadLine()) {
-            const auto packet = nlohmann::json::parse(socket.readLine().toStdString(), nullptr, false);
-            if (packet.is_object() && packet.value("type", "") == "messageDecision") {
-                ++answers;
-                decisions.insert(QString::fromStdString(packet.value("id", "")),
-                                 {packet.value("accepted", false), QString::fromStdString(packet.value("reason", ""))});
-            }
-        }
-    }
-};
 
 QByteArray base64Of(qsizetype bytes, char fill) {
     return QByteArray(bytes, fill).toBase64();
@@ -316,7 +245,7 @@ private slots:
             return std::optional<TransferMessage>();
         };
         const auto refused = [&](const char* id) {
-            const Decision decision = raw.decisions.value(QString::fromLatin1(id));
+            const RawPeer::Decision decision = raw.decisions.value(QString::fromLatin1(id));
             return raw.decisions.contains(QString::fromLatin1(id)) && !decision.accepted &&
                    decision.reason == QLatin1String("receiveFailed");
         };
