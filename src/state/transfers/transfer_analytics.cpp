@@ -6,7 +6,7 @@
 
 namespace {
 
-bool isTextKind(TransferKind kind) {
+bool isTextOrClipboard(TransferKind kind) {
     return kind == TransferKind::text || kind == TransferKind::clipboard;
 }
 
@@ -15,7 +15,7 @@ bool isTextKind(TransferKind kind) {
 namespace TransferAnalytics {
 
 void logTransferStarted(const TransferMessage& message) {
-    if (isTextKind(message.kind) ||
+    if (isTextOrClipboard(message.kind) ||
         (message.status != TransferStatus::sending && message.status != TransferStatus::receiving)) {
         return;
     }
@@ -23,7 +23,7 @@ void logTransferStarted(const TransferMessage& message) {
 }
 
 void logTransferAnalytics(const TransferMessage& old, TransferStatus status) {
-    if (isTextKind(old.kind) || old.status == status) {
+    if (isTextOrClipboard(old.kind) || old.status == status) {
         return;
     }
     const QString kind = transferKindName(old.kind);
