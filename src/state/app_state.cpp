@@ -19,6 +19,7 @@
 #include "state/changes/message_counts.h"
 #include "state/changes/recent_message.h"
 #include "state/contacts/contact_book.h"
+#include "state/contacts/early_link_events.h"
 #include "state/contacts/history_conversation_messages.h"
 #include "state/contacts/identity_merges.h"
 #include "state/contacts/peer_links.h"
@@ -221,12 +222,32 @@ AppState::AppState(Options options, QObject* parent)
     }
     makeContactComponents();
     makeTransferComponents();
+    EarlyLinkEvents::Handlers early;
+    early.event = [this](const PeerLinkEvent& event) {
+        if (!m_disposed) {
+            m_links->handleLinkEvent(event);
+        }
+    };
+    early.peers = [this](const QList<DiscoveredPeer>& peers) {
+        if (!m_disposed) {
+            m_links->handlePeerList(peers);
+        }
+    };
+    early.resumeReads = [this]() {
+        if (!m_disposed && m_connectionService) {
+            m_connectionService->resumeHeldReads();
+        }
+    };
+    m_earlyEvents = new EarlyLinkEvents(std::move(early), this);
     if (m_connectionService) {
         m_linkEventSubscription =
             m_connectionService->subscribeEvents([this](const PeerLinkEvent& event) { handleLinkEvent(event); });
         // A peer with a conversation keeps its link when strangers fill every place.
         m_connectionService->setKeptPeers(
             [this](const QString& peerId) { return !m_disposed && m_contactsData.hasConversation(peerId); });
+        // Until the history is ready a link's lines beyond its share wait in its socket.
+        m_connectionService->setReadsHeld(
+            [this](const QString& peerId) { return !m_disposed && m_earlyEvents->holdsReadsOf(peerId); });
     }
     if (m_options.services.makeDiscovery) {
         // A guard, not the alive token: this callback lives as long as the service.
@@ -830,6 +851,13 @@ QCoro::Task<void> AppState::loadInitialDataAndStartDiscovery() {
     if (!alive) {
         co_return;
     }
+    // The link port and discovery do not wait for the history, however long it is: peers and
+    // probes are answered while it loads, and what they bring waits for it (m_earlyEvents).
+    // The probe sweep runs only while the user has scanning switched on.
+    if (m_discoveryService) {
+        m_discoveryService->setActiveScanning(false);
+    }
+    startServices();
     try {
         auto historyStep = m_options.loadMessages ? m_options.loadMessages() : m_history->load();
         co_await historyStep;
@@ -850,19 +878,28 @@ QCoro::Task<void> AppState::loadInitialDataAndStartDiscovery() {
             m_options.refreshStorageStats();
         }
     });
-    // The probe sweep runs only while the user has scanning switched on.
-    if (m_discoveryService) {
-        m_discoveryService->setActiveScanning(false);
-    }
-    startDiscovery();
+    m_historyReady = true;
+    startTimers();
+    m_earlyEvents->open();
     notifyListeners(kEveryStateChange);
     emit startupFinished();
 }
 
 QCoro::Task<void> AppState::startDiscovery() {
-    const auto alive = m_alive.token();
-    if (!alive) {
+    if (m_disposed) {
         co_return;
+    }
+    // Before the history is ready the start-up starts the timers (they walk the conversations).
+    if (m_historyReady) {
+        startTimers();
+    }
+    auto services = startServices();
+    co_await services;
+}
+
+void AppState::startTimers() {
+    if (m_disposed) {
+        return;
     }
     if (!m_autoConnectTimer) {
         m_autoConnectTimer = new QTimer(this);
@@ -893,6 +930,13 @@ QCoro::Task<void> AppState::startDiscovery() {
             }
         });
         m_keepaliveTimer->start();
+    }
+}
+
+QCoro::Task<void> AppState::startServices() {
+    const auto alive = m_alive.token();
+    if (!alive) {
+        co_return;
     }
     bool failed = false;
     // Discovery starts once the link server's start has returned, bound or not; a failing link
@@ -984,15 +1028,14 @@ void AppState::setKeepScreenOn(bool enabled) {
 
 void AppState::handleLinkEvent(const PeerLinkEvent& event) {
     if (!m_disposed) {
-        m_links->handleLinkEvent(event);
+        m_earlyEvents->takeEvent(event);
     }
 }
 
 void AppState::handlePeerList(const QList<DiscoveredPeer>& peers) {
-    if (m_disposed) {
-        return;
+    if (!m_disposed) {
+        m_earlyEvents->takePeers(peers);
     }
-    m_links->handlePeerList(peers);
 }
 
 void AppState::handleWebTransferNotice(const WebTransferNotice& notice) {
@@ -1058,6 +1101,7 @@ void AppState::dispose() {
     m_disposed = true;
     m_bus->stop();
     m_alive.clear();
+    m_earlyEvents->close();
     m_links->dispose();
     m_contacts->dispose();
     m_transfers->dispose();

@@ -40,6 +40,7 @@ class ManagedFolders;
 class MessageHistory;
 class ProfileStore;
 class ContactBook;
+class EarlyLinkEvents;
 class ConversationMessages;
 class IdentityMerges;
 class PeerLinks;
@@ -257,7 +258,8 @@ signals:
     void changed();
     // The start-up after the first frame has reached its end (not emitted when a dispose ended it).
     void startupFinished();
-    // The link server's start returned and discovery's start returned.
+    // The link server's start returned and discovery's start returned (with a long history
+    // before the start-up has finished).
     void servicesStarted();
 
 private:
@@ -272,6 +274,8 @@ private:
     void applyProfileToServices();
     QCoro::Task<void> loadInitialDataAndStartDiscovery();
     QCoro::Task<void> startDiscovery();
+    void startTimers();
+    QCoro::Task<void> startServices();
     void syncKeepScreenOn();
     void setKeepScreenOn(bool enabled);
 
@@ -303,6 +307,9 @@ private:
     std::unique_ptr<ContactBook> m_contacts;
     std::unique_ptr<IdentityMerges> m_identityMerges;
     PeerLinks* m_links = nullptr;
+    // What links and discovery bring until the history is ready.
+    EarlyLinkEvents* m_earlyEvents = nullptr;
+    bool m_historyReady = false;
     QTimer* m_autoConnectTimer = nullptr;
     std::unique_ptr<Transfers> m_transfers;             // made after the contact components, which it uses
     FolderTransferService* m_folderTransfers = nullptr; // owned by m_transfers; none without a link

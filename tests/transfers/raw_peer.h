@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QTcpSocket>
 #include <QtTest>
+#include <functional>
 
 #include <sys/socket.h>
 
@@ -14,20 +15,30 @@
 
 inline const QString kRawPeer = QStringLiteral("od-windows-raw000000001");
 
-struct Decision {
-    bool accepted = false;
-    QString reason;
-};
-
 // A client of the link protocol that is not a Parlio: it says hello and then writes whatever
 // lines a test gives it, and keeps the decisions it hears.
 class RawPeer final : public QObject {
 public:
+    struct Decision {
+        bool accepted = false;
+        QString reason;
+    };
+
+    explicit RawPeer(QString id = kRawPeer) : peerId(std::move(id)) {}
+
+    QString peerId;
     QTcpSocket socket;
     QHash<QString, Decision> decisions;
     int answers = 0; // every decision heard, repeats included
+    int chunkAcks = 0;
+    // Called as each decision is read, before the next one.
+    std::function<void(const QString& id, const Decision& decision)> onDecision;
 
-    bool link(quint16 port, const QString& peerId = kRawPeer) {
+    bool link(quint16 port, const QString& asPeer) {
+        peerId = asPeer;
+        return link(port);
+    }
+    bool link(quint16 port) {
         socket.connectToHost(QHostAddress::LocalHost, port);
         if (!socket.waitForConnected(TransferPeer::kWaitMs)) {
             return false;
@@ -77,10 +88,18 @@ private:
     void readLines() {
         while (socket.canReadLine()) {
             const auto packet = nlohmann::json::parse(socket.readLine().toStdString(), nullptr, false);
+            if (packet.is_object() && packet.value("type", "") == "fileChunkAck") {
+                ++chunkAcks;
+            }
             if (packet.is_object() && packet.value("type", "") == "messageDecision") {
                 ++answers;
-                decisions.insert(QString::fromStdString(packet.value("id", "")),
-                                 {packet.value("accepted", false), QString::fromStdString(packet.value("reason", ""))});
+                const QString id = QString::fromStdString(packet.value("id", ""));
+                const Decision decision{packet.value("accepted", false),
+                                        QString::fromStdString(packet.value("reason", ""))};
+                decisions.insert(id, decision);
+                if (onDecision) {
+                    onDecision(id, decision);
+                }
             }
         }
     }

@@ -33,6 +33,8 @@ struct TransferPeer {
 
     // The folder the receive-folder picker hands back next; none: the pick is cancelled.
     std::optional<QString> nextPickedFolder;
+    // Replaces the history's load at the next start (a test that holds it).
+    std::function<QCoro::Task<void>(AppState&)> loadMessages;
 
     // `incomingIdleTimeoutMs` shortens how long a running incoming file may hear nothing;
     // `maxMessageLineBytes` is the bound of a "message" line the link reads (and so sends).
@@ -95,11 +97,19 @@ struct TransferPeer {
         options.storageRefreshDelayMs = 1;
         options.deviceLabel = []() { return QStringLiteral("Windows-00000042"); };
         options.observeApplicationState = false;
+        if (loadMessages) {
+            options.loadMessages = [this]() { return loadMessages(*state); };
+        }
         state = std::make_unique<AppState>(std::move(options));
         QSignalSpy started(state.get(), &AppState::servicesStarted);
+        QSignalSpy finished(state.get(), &AppState::startupFinished);
         state->firstFrameDrawn();
+        // The services come up while the history loads; a test that holds the load waits for them only.
         if (started.isEmpty() && !started.wait(kStartWaitMs)) {
             qFatal("the state did not start");
+        }
+        if (!loadMessages && finished.isEmpty() && !finished.wait(kStartWaitMs)) {
+            qFatal("the state did not load its history");
         }
         state->setScanning(true);
     }

@@ -249,7 +249,7 @@ private slots:
             return std::optional<TransferMessage>();
         };
         const auto refused = [&](const char* id) {
-            const Decision decision = raw.decisions.value(QString::fromLatin1(id));
+            const RawPeer::Decision decision = raw.decisions.value(QString::fromLatin1(id));
             return raw.decisions.contains(QString::fromLatin1(id)) && !decision.accepted &&
                    decision.reason == QLatin1String("receiveFailed");
         };

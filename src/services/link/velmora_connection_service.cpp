@@ -173,7 +173,7 @@ struct VelmoraConnectionService::SocketState {
     qsizetype parsingLine = 0; // that line's length: held until its result is in
     bool turnQueued = false;   // waits in the turn queue
     bool inTurn = false;       // its turn runs (and may be delivering its events)
-    bool heldForSends = false; // not read until the peer takes more of its answers
+    bool heldForSends = false; // not read until the peer takes more of its answers, or the state takes its lines
     bool helloGraced = false;  // its hello timer waited once more for bytes it had sent in time
     std::optional<FarEnd> farEnd; // the far side closed or failed: read what the socket holds, then end
     std::optional<FarEnd> ending; // reads nothing more; ends once the pending lines are handled
@@ -548,8 +548,20 @@ bool VelmoraConnectionService::readHeld(const StatePtr& state) const {
     if (state->boundId.isEmpty() || state->farEnd || m_socketsByPeer.value(state->boundId) != state) {
         return false;
     }
+    if (m_readsHeld && m_readsHeld(state->boundId)) {
+        return true;
+    }
     const auto it = m_queuedSends.constFind(state->boundId);
     return it != m_queuedSends.cend() && it.value() >= m_options.maxQueuedSendsPerPeer;
+}
+
+void VelmoraConnectionService::resumeHeldReads() {
+    for (const auto& state : std::as_const(m_sockets)) {
+        if (state->heldForSends) {
+            state->heldForSends = false;
+            scheduleTurn(state);
+        }
+    }
 }
 
 bool VelmoraConnectionService::deliverInTurn(const StatePtr& state) {
@@ -613,8 +625,9 @@ void VelmoraConnectionService::readTurn(const StatePtr& state) {
             return;
         }
         if (readHeld(state)) {
-            // Its answers are not taken: reading waits for them, and TCP slows the sender once the
-            // socket's buffer is full. The send that drains the queue gives the socket its turn.
+            // Its answers (or its lines) are not taken: reading waits for them, and TCP slows the
+            // sender once the socket's buffer is full. The send that drains the queue, or
+            // resumeHeldReads, gives the socket its turn.
             state->heldForSends = true;
             ++m_heldReads;
             return;

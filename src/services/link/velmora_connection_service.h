@@ -143,6 +143,10 @@ public:
     // The peers whose links never make room for a new peer (the conversation peers); none: every
     // idle link may.
     void setKeptPeers(std::function<bool(const QString& peerId)> kept) { m_keptPeer = std::move(kept); }
+    // Linked peers whose next lines wait in their sockets (what they sent is not yet taken); none:
+    // only unanswered sends hold a link. resumeHeldReads asks every waiting link again.
+    void setReadsHeld(std::function<bool(const QString& peerId)> held) { m_readsHeld = std::move(held); }
+    void resumeHeldReads();
 
     // Whether a peer's reader takes this message's "message" line: it drops a longer one and ends
     // the link, so the sender refuses it instead of writing it. A peer reads with the bound this
@@ -275,6 +279,7 @@ private:
     QSet<QString> m_connectingPeers;
     SerialChain m_sendChains;
     std::function<bool(const QString&)> m_keptPeer;
+    std::function<bool(const QString&)> m_readsHeld;
     QTcpServer* m_server = nullptr;
     quint16 m_port = 0;
 

@@ -32,6 +32,14 @@ void LinkServiceAdapter::setKeptPeers(std::function<bool(const QString& peerId)>
     m_service->setKeptPeers(std::move(kept));
 }
 
+void LinkServiceAdapter::setReadsHeld(std::function<bool(const QString& peerId)> held) {
+    m_service->setReadsHeld(std::move(held));
+}
+
+void LinkServiceAdapter::resumeHeldReads() {
+    m_service->resumeHeldReads();
+}
+
 QCoro::Task<bool> LinkServiceAdapter::connectToPeer(DiscoveredPeer peer) {
     return m_service->connectToPeer(std::move(peer));
 }

@@ -16,6 +16,8 @@ public:
     Subscription subscribeEvents(std::function<void(const PeerLinkEvent&)> listener) override;
     void updateProfile(const QString& name, const QString& avatarAsset, const QString& avatarImageBase64) override;
     void setKeptPeers(std::function<bool(const QString& peerId)> kept) override;
+    void setReadsHeld(std::function<bool(const QString& peerId)> held) override;
+    void resumeHeldReads() override;
     QCoro::Task<bool> connectToPeer(DiscoveredPeer peer) override;
     bool hasConnection(const QString& peerId) const override;
     bool hasConnections() const override;

@@ -35,6 +35,9 @@ public:
     virtual void updateProfile(const QString& name, const QString& avatarAsset, const QString& avatarImageBase64) = 0;
     // The peers whose idle links never make room for a new peer when every place is taken.
     virtual void setKeptPeers(std::function<bool(const QString& peerId)> /*kept*/) {}
+    // The linked peers whose further lines wait in their sockets; resumeHeldReads asks again.
+    virtual void setReadsHeld(std::function<bool(const QString& peerId)> /*held*/) {}
+    virtual void resumeHeldReads() {}
     // Opens a link to the peer; true once the socket is connected and the hello written.
     virtual QCoro::Task<bool> connectToPeer(DiscoveredPeer peer) = 0;
     virtual bool hasConnection(const QString& peerId) const = 0;
