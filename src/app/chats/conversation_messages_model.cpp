@@ -15,10 +15,6 @@
 
 namespace {
 
-bool isTextKind(TransferKind kind) {
-    return kind == TransferKind::text || kind == TransferKind::clipboard;
-}
-
 bool endedBadly(TransferStatus status) {
     return status == TransferStatus::failed || status == TransferStatus::rejected ||
            status == TransferStatus::cancelled;

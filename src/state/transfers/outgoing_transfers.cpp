@@ -18,10 +18,6 @@
 
 namespace {
 
-bool isTextKind(TransferKind kind) {
-    return kind == TransferKind::text || kind == TransferKind::clipboard;
-}
-
 // The file's bytes when it is a readable file of at most the inline limit; none otherwise.
 std::optional<QByteArray> readInline(const QString& path) {
     QFile file(path);

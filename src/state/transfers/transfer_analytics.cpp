@@ -4,14 +4,6 @@
 #include "models/transfer_kind.h"
 #include "services/device/analytics_service.h"
 
-namespace {
-
-bool isTextKind(TransferKind kind) {
-    return kind == TransferKind::text || kind == TransferKind::clipboard;
-}
-
-} // namespace
-
 namespace TransferAnalytics {
 
 void logTransferStarted(const TransferMessage& message) {
