@@ -34,9 +34,11 @@ struct TransferPeer {
     // The folder the receive-folder picker hands back next; none: the pick is cancelled.
     std::optional<QString> nextPickedFolder;
 
-    // `incomingIdleTimeoutMs` shortens how long a running incoming file may hear nothing.
-    explicit TransferPeer(const Clock* clock = nullptr, std::optional<int> incomingIdleTimeoutMs = std::nullopt)
-        : m_clock(clock), m_incomingIdleTimeoutMs(incomingIdleTimeoutMs) {
+    // `incomingIdleTimeoutMs` shortens how long a running incoming file may hear nothing,
+    // `disconnectGraceMs` how long a lost link may come back before its transfers end.
+    explicit TransferPeer(const Clock* clock = nullptr, std::optional<int> incomingIdleTimeoutMs = std::nullopt,
+                          std::optional<int> disconnectGraceMs = std::nullopt)
+        : m_clock(clock), m_incomingIdleTimeoutMs(incomingIdleTimeoutMs), m_disconnectGraceMs(disconnectGraceMs) {
         start();
     }
 
@@ -66,6 +68,9 @@ struct TransferPeer {
             co_return picked;
         };
         options.incomingIdleTimeoutMs = incomingIdleTimeoutMs;
+        if (m_disconnectGraceMs) {
+            options.disconnectGraceMs = *m_disconnectGraceMs;
+        }
         options.dataFolder = dir.filePath(QStringLiteral("Parlio"));
         options.userHome = dir.filePath(QStringLiteral("home"));
         options.services = fakes.services();
@@ -96,6 +101,7 @@ struct TransferPeer {
 
     const Clock* m_clock = nullptr;
     std::optional<int> m_incomingIdleTimeoutMs;
+    std::optional<int> m_disconnectGraceMs;
 
     // Every save ends, and every step waiting for one has resumed, before the state goes.
     ~TransferPeer() {
