@@ -2,6 +2,8 @@
 // update keeps the event loop from running while its save is built, and the memory it takes.
 //
 //   bench_history_store [messages=100000] [folder=a new temporary folder; its messages.json is reused]
+//                       [torn MiB=0: then a load with a journal ending in a line of this many MiB
+//                        without its line end, as a damaged disk or a crash mid-write can leave]
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -10,11 +12,13 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
+#include <vector>
 
 #include <qcoro/qcorotask.h>
 #include <qcoro/qcorotimer.h>
 
 #include "state/history/message_history.h"
+#include "state/history/message_journal.h"
 #include "utils/clock.h"
 #include "utils/json_file.h"
 
@@ -93,6 +97,35 @@ void resetPeakMemory() {
     }
 }
 
+// One load: its time and memory, each in ms or MiB.
+struct LoadFigures {
+    double ms = 0;
+    double peakMb = 0;   // over what was held before
+    double heldMb = 0;   // after the load, over what was held before
+    double beforeMb = 0;
+};
+
+MessageHistory::Options historyOptions(const QString& folder) {
+    MessageHistory::Options options;
+    options.dataFolder = folder;
+    options.localPeerId = kLocalPeer;
+    return options;
+}
+
+QCoro::Task<LoadFigures> measuredLoad(MessageHistory& history) {
+    const long beforeKb = procStatusKb("VmRSS:");
+    resetPeakMemory();
+    QElapsedTimer timer;
+    timer.start();
+    co_await history.load();
+    LoadFigures figures;
+    figures.ms = double(timer.nsecsElapsed()) / 1e6;
+    figures.peakMb = double(procStatusKb("VmHWM:") - beforeKb) / 1024.0;
+    figures.heldMb = double(procStatusKb("VmRSS:") - beforeKb) / 1024.0;
+    figures.beforeMb = double(beforeKb) / 1024.0;
+    co_return figures;
+}
+
 QCoro::Task<void> runBench(int count, QString folder) {
     const QString file = QDir(folder).filePath(QStringLiteral("messages.json"));
     // A history file already in the folder is used as it is, so that a second run measures memory
@@ -115,24 +148,15 @@ QCoro::Task<void> runBench(int count, QString folder) {
     }
     const double referenceMs = double(timer.nsecsElapsed()) / 1e6;
 
-    MessageHistory::Options options;
-    options.dataFolder = folder;
-    options.localPeerId = kLocalPeer;
-    MessageHistory history(options);
-    const long rssBeforeKb = procStatusKb("VmRSS:");
-    resetPeakMemory();
-    timer.restart();
-    co_await history.load();
-    const double loadMs = double(timer.nsecsElapsed()) / 1e6;
-    const long peakKb = procStatusKb("VmHWM:");
-    const long rssAfterKb = procStatusKb("VmRSS:");
-    std::printf("load:             %8.1f ms  %10.0f messages/s   (%lld messages in memory)\n", loadMs,
-                count / (loadMs / 1000.0), static_cast<long long>(history.data().messageCount()));
+    MessageHistory history(historyOptions(folder));
+    QCoro::Task<LoadFigures> loading = measuredLoad(history);
+    const LoadFigures load = co_await loading;
+    std::printf("load:             %8.1f ms  %10.0f messages/s   (%lld messages in memory)\n", load.ms,
+                count / (load.ms / 1000.0), static_cast<long long>(history.data().messageCount()));
     std::printf("reference parse:  %8.1f ms  %10.0f messages/s   (JSON library alone, whole document)\n", referenceMs,
                 count / (referenceMs / 1000.0));
     std::printf("memory:  file %.1f MiB; held after load %.1f MiB; peak during load +%.1f MiB over %.1f MiB before\n",
-                fileMb, double(rssAfterKb - rssBeforeKb) / 1024.0, double(peakKb - rssBeforeKb) / 1024.0,
-                double(rssBeforeKb) / 1024.0);
+                fileMb, load.heldMb, load.peakMb, load.beforeMb);
 
     // A status update with everything in memory: the longest gap between 1 ms ticks while it saves.
     qint64 longestNs = 0;
@@ -169,6 +193,29 @@ QCoro::Task<void> runBench(int count, QString folder) {
     std::printf("reference save:   %.1f ms with the loop blocked (file built and written on the loop)\n", inlineMs);
 }
 
+// A load whose journal ends in a torn line of `mib` MiB (a hole: it reads as NUL bytes), beside the
+// same load without it, and the load after it.
+QCoro::Task<void> runTornBench(int mib, QString folder) {
+    std::vector<LoadFigures> loads;
+    for (int i = 0; i < 3; ++i) {
+        if (i == 1) {
+            QFile file(QDir(folder).filePath(QLatin1String(MessageJournal::kFileName)));
+            if (!file.open(QIODevice::WriteOnly) || !file.resize(qint64(mib) << 20) ||
+                !file.seek(qint64(mib) << 20) || file.write("x") != 1) {
+                std::printf("the torn journal could not be written\n");
+                co_return;
+            }
+        }
+        MessageHistory history(historyOptions(folder));
+        QCoro::Task<LoadFigures> loading = measuredLoad(history);
+        loads.push_back(co_await loading);
+        history.finishWrites();
+    }
+    std::printf("torn journal line of %d MiB: load %.1f ms, peak +%.1f MiB; the next load %.1f ms "
+                "(reference without it: %.1f ms, peak +%.1f MiB)\n",
+                mib, loads[1].ms, loads[1].peakMb, loads[2].ms, loads[0].ms, loads[0].peakMb);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -178,11 +225,15 @@ int main(int argc, char** argv) {
     const QString folder = argc > 2 ? QString::fromLocal8Bit(argv[2]) : temporary.path();
     QDir().mkpath(folder);
     bool done = false;
-    [](int count, QString folder, bool& done) -> QCoro::Task<void> {
+    const int tornMib = argc > 3 ? std::atoi(argv[3]) : 0;
+    [](int count, QString folder, int tornMib, bool& done) -> QCoro::Task<void> {
         co_await runBench(count, folder);
+        if (tornMib > 0) {
+            co_await runTornBench(tornMib, folder);
+        }
         done = true;
         QCoreApplication::quit();
-    }(count, folder, done);
+    }(count, folder, tornMib, done);
     if (!done) {
         app.exec();
     }

@@ -12,7 +12,6 @@
 #include "app/views/toast_host.h"
 #include "app/views/view_presence.h"
 #include "services/host_channels/external_link_service.h"
-#include "services/host_channels/host_channel_error.h"
 #include "state/app_state.h"
 #include "utils/transfer_debug_log.h"
 #include "app/shared_format.h"
@@ -101,18 +100,15 @@ void AppFrame::toggleDiagnostics() {
 }
 
 void AppFrame::openExternalLink(const QString& url, QObject* view) {
-    // A dropped task runs on to its end; the result only decides the toast.
+    // A dropped task runs on to its end; the result only decides the toast, and a host error
+    // ends the action without one.
     openExternalLinkAsync(url, view);
 }
 
 QCoro::Task<bool> AppFrame::openExternalLinkAsync(QString url, QPointer<QObject> view) {
     QPointer<AppFrame> self(this);
-    bool opened = false;
-    try {
-        opened = co_await ExternalLinkService(m_messenger).open(url);
-    } catch (const HostChannelError&) {
-        opened = false; // a host error is a link that did not open: the user is told the same
-    }
+    // An error the host answers goes on to the caller; only a link not opened is told here.
+    const bool opened = co_await ExternalLinkService(m_messenger).open(url);
     if (self && !opened && ViewPresence::shown(view)) {
         m_toasts.show(m_texts.t(QStringLiteral("linkUnavailable")));
     }
@@ -125,12 +121,7 @@ void AppFrame::openFeedbackMail(QObject* view) {
 
 QCoro::Task<bool> AppFrame::openFeedbackMailAsync(QPointer<QObject> view) {
     QPointer<AppFrame> self(this);
-    bool opened = false;
-    try {
-        opened = co_await ExternalLinkService(m_messenger).openMail();
-    } catch (const HostChannelError&) {
-        opened = false; // a host error is a mail that did not open: the user is told the same
-    }
+    const bool opened = co_await ExternalLinkService(m_messenger).openMail();
     if (self && !opened && ViewPresence::shown(view)) {
         m_toasts.show(m_texts.t(QStringLiteral("emailUnavailable")));
     }

@@ -47,7 +47,7 @@ public:
     // The hidden switch's N-th tap: flips diagnostics and says which way it went.
     Q_INVOKABLE void toggleDiagnostics();
     // Opens a web link through the host; "linkUnavailable" when it was not opened and `view`, the
-    // view that asked, is still shown.
+    // view that asked, is still shown. An error the host answers is thrown to the awaiting caller.
     Q_INVOKABLE void openExternalLink(const QString& url, QObject* view);
     QCoro::Task<bool> openExternalLinkAsync(QString url, QPointer<QObject> view);
     // Opens the feedback mail through the host; "emailUnavailable" when it was not opened and

@@ -70,7 +70,7 @@ int localOffsetSeconds(std::int64_t micros) {
 }
 
 // The instant at which this machine's clock shows the wall time `wall` (civil fields read as UTC).
-// Every local time is read, none refused: in a daylight-saving gap the time is read with the offset
+// No local time is refused for a transition of its zone: in a daylight-saving gap the time is read with the offset
 // in force before the gap (02:30 in a gap from 02:00 to 03:00 is 03:30 of the new offset), in an
 // overlap the earlier of its two instants is taken.
 std::int64_t instantOfLocalWall(std::int64_t wall) {
@@ -137,23 +137,31 @@ QString DateTime::toIso8601() const {
 
 std::optional<DateTime> DateTime::parseIso8601(const QString& text) {
     // Date, then optionally "T" (or a blank) and a time with optional seconds and fraction, then an
-    // optional zone. Each of the separators may be left out (basic form).
+    // optional zone. The separators are left out all together (basic form) or all written
+    // (extended form), never mixed; nothing may follow, not even a line end.
     static const QRegularExpression pattern(QStringLiteral(
-        R"(^(\d{4})-?(\d\d)-?(\d\d)(?:[Tt ](\d\d)(?::?(\d\d)(?::?(\d\d)(?:[.,](\d+))?)?)?( ?[zZ]|[+-]\d\d(?::?\d\d)?)?)?$)"));
+        R"(^(\d{4})(-?)(\d\d)(-?)(\d\d)(?:[Tt ](\d\d)(?:(:?)(\d\d)(?:(:?)(\d\d)(?:[.,](\d+))?)?)?( ?[zZ]|[+-]\d\d(?::?\d\d)?)?)?\z)"));
     const auto match = pattern.match(text);
     if (!match.hasMatch()) {
         return std::nullopt;
     }
+    const bool extended = !match.capturedView(2).isEmpty();
+    const QLatin1String timeSeparator(extended ? ":" : "");
+    if (match.capturedView(4) != match.capturedView(2) ||
+        (match.hasCaptured(8) && match.capturedView(7) != timeSeparator) ||
+        (match.hasCaptured(10) && match.capturedView(9) != timeSeparator)) {
+        return std::nullopt;
+    }
     Civil c;
     c.year = match.capturedView(1).toInt();
-    c.month = match.capturedView(2).toInt();
-    c.day = match.capturedView(3).toInt();
-    c.hour = match.hasCaptured(4) ? match.capturedView(4).toInt() : 0;
-    c.minute = match.hasCaptured(5) ? match.capturedView(5).toInt() : 0;
-    c.second = match.hasCaptured(6) ? match.capturedView(6).toInt() : 0;
-    if (match.hasCaptured(7)) {
+    c.month = match.capturedView(3).toInt();
+    c.day = match.capturedView(5).toInt();
+    c.hour = match.hasCaptured(6) ? match.capturedView(6).toInt() : 0;
+    c.minute = match.hasCaptured(8) ? match.capturedView(8).toInt() : 0;
+    c.second = match.hasCaptured(10) ? match.capturedView(10).toInt() : 0;
+    if (match.hasCaptured(11)) {
         // Digits beyond microseconds are cut off.
-        QString digits = match.captured(7).left(6);
+        QString digits = match.captured(11).left(6);
         digits = digits.leftJustified(6, QLatin1Char('0'));
         c.micro = digits.toInt();
     }
@@ -181,8 +189,8 @@ std::optional<DateTime> DateTime::parseIso8601(const QString& text) {
     if (wall < kMinMicros || wall > kMaxMicros) {
         return std::nullopt;
     }
-    if (match.hasCaptured(8)) {
-        const QString zone = match.captured(8).trimmed();
+    if (match.hasCaptured(12)) {
+        const QString zone = match.captured(12).trimmed();
         std::int64_t offsetSeconds = 0;
         if (zone.compare(QLatin1String("z"), Qt::CaseInsensitive) != 0) {
             const int sign = zone.startsWith(QLatin1Char('-')) ? -1 : 1;
@@ -200,7 +208,17 @@ std::optional<DateTime> DateTime::parseIso8601(const QString& text) {
         }
         return DateTime{instant, true};
     }
-    return DateTime{instantOfLocalWall(wall), false};
+    // A local time near either end may lie outside the range once the zone's offset is applied:
+    // it would be written back as another time.
+    const std::int64_t instant = instantOfLocalWall(wall);
+    if (instant < kMinMicros || instant > kMaxMicros) {
+        return std::nullopt;
+    }
+    const std::int64_t written = instant + std::int64_t{localOffsetSeconds(instant)} * kMicrosPerSecond;
+    if (written < kMinMicros || written > kMaxMicros) {
+        return std::nullopt;
+    }
+    return DateTime{instant, false};
 }
 
 QDateTime DateTime::toQDateTime() const {

@@ -24,4 +24,22 @@ std::optional<QString> messageRangeError(const TransferMessage& message) {
     return std::nullopt;
 }
 
+std::optional<QString> storedRangeError(const TransferMessage& message) {
+    if (auto error = messageRangeError(message)) {
+        return error;
+    }
+    if (message.transferredBytes && !isFileSize(*message.transferredBytes)) {
+        return QStringLiteral("%1 bytes done, out of range").arg(*message.transferredBytes);
+    }
+    if (!isFolderFileCount(message.folderFiles.size())) {
+        return QStringLiteral("%1 folder files, out of range").arg(message.folderFiles.size());
+    }
+    for (const TransferFileRecord& record : message.folderFiles) {
+        if (!isFileSize(record.bytes)) {
+            return QStringLiteral("folder file size %1 out of range").arg(record.bytes);
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace TransferRanges

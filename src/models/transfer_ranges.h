@@ -29,5 +29,7 @@ constexpr bool isFolderFileCount(std::int64_t count) {
 // Why an arriving message's sizes or counts cannot be real ("bytes", every attachment's "bytes"
 // and their sum, the number of attachments); none when they can.
 std::optional<QString> messageRangeError(const TransferMessage& message);
+// The same for a stored message, whose byte count done and folder file records count too.
+std::optional<QString> storedRangeError(const TransferMessage& message);
 
 } // namespace TransferRanges

@@ -753,11 +753,15 @@ QCoro::Task<bool> AppState::repairStaleLocalPaths() {
 QCoro::Task<void> AppState::loadSettings() {
     const auto alive = m_alive.token();
     const bool loaded = co_await m_settings->load();
-    if (!alive || !loaded) {
+    if (!alive) {
+        co_return;
+    }
+    // Read or missing, the file now holds the receive folders kept from earlier runs.
+    m_receiveFolders->settingsLoaded();
+    if (!loaded) {
         co_return; // missing or unusable: the defaults stay, the next save replaces the file
     }
     TransferDebugLog::setDiagnosticsEnabled(transferDiagnosticsEnabled());
-    m_receiveFolders->registerRoots();
     notifyListeners(StateChange::settings);
 }
 

@@ -59,12 +59,29 @@ bool writeJsonFileAtomic(const QString& path, const nlohmann::ordered_json& valu
     return writeFileAtomic(path, dumpJsonBytes(value));
 }
 
+namespace {
+
+QStringDecoder keepingInitialMark() {
+    return QStringDecoder(QStringDecoder::Utf8,
+                          QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+}
+
+} // namespace
+
 QString fromUtf8Text(QByteArrayView utf8) {
     // Only a text that starts with the mark needs the slower decoder; the rest reads the same.
     if (!utf8.startsWith("\xEF\xBB\xBF")) {
         return QString::fromUtf8(utf8);
     }
-    QStringDecoder decoder(QStringDecoder::Utf8,
-                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QStringDecoder decoder = keepingInitialMark();
     return decoder.decode(utf8);
+}
+
+std::optional<QString> fromStrictUtf8Text(QByteArrayView utf8) {
+    QStringDecoder decoder = keepingInitialMark();
+    QString text = decoder.decode(utf8);
+    if (decoder.hasError()) {
+        return std::nullopt;
+    }
+    return text;
 }

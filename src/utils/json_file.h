@@ -28,6 +28,8 @@ inline std::string toStd(const QString& text) { return text.toStdString(); }
 // The one decoder of every text a reader takes from JSON or a peer: a leading U+FEFF is part of
 // the value (QString::fromUtf8 would drop it), so "\uFEFF" followed by an id never reads as that id.
 QString fromUtf8Text(QByteArrayView utf8);
+// The same decoder for a reader that refuses what is not UTF-8: none when `utf8` is not valid.
+std::optional<QString> fromStrictUtf8Text(QByteArrayView utf8);
 inline QString fromStd(const std::string& text) {
     return fromUtf8Text(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
 }

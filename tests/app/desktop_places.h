@@ -2,6 +2,7 @@
 
 #include "app/desktop/desktop_shell_model.h"
 #include "app_places.h"
+#include "support/picture_avatar.h"
 
 // The desktop's places: the shell on each of its pages, the chats list with no conversation,
 // and every dialog and menu, at the window sizes the layout changes at.
@@ -86,6 +87,14 @@ public:
 
 protected:
     void fillMore() override {
+        // Picture avatars, whose corners the views must round.
+        const QString picture = pictureAvatar(QColor(0xE0, 0x7A, 0x2F));
+        if (app.root->state().profile().avatarImageBase64 != picture) {
+            UserProfileChanges changes;
+            changes.avatarImageBase64 = picture;
+            app.root->state().updateProfile(app.root->state().profile().copyWith(changes));
+        }
+        discovery.devices[2].avatarImageBase64 = pictureAvatar(QColor(0x2F, 0xA0, 0x6A));
         discovery.devices[0].name = kLongPeers[0];
         discovery.devices[2].name = kLongPeers[1];
         for (Contact& shown : discovery.devices) {

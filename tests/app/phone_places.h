@@ -36,9 +36,23 @@ public:
             {"shell-discovery", "MobileShell { currentIndex: 0 }", {}},
             {"shell-chats", "MobileShell { currentIndex: 1 }", {}},
             {"shell-web-transfer", "MobileShell { currentIndex: 2 }", {}},
+            {"shell-web-transfer-start", "MobileShell { currentIndex: 2 }",
+             [this]() {
+                 web.active = false;
+                 app.root->pages().webTransfer().refresh();
+                 app.settle();
+             }},
             {"shell-me", "MobileShell { currentIndex: 3 }", {}},
             {"contact-rows", contactRows(), {}},
             {"chat", QStringLiteral("ChatScreen { contactId: \"%1\" }").arg(kChatPeer), {}},
+            {"chat-attachments", QStringLiteral("ChatScreen { contactId: \"%1\" }").arg(kChatPeer),
+             [this]() {
+                 QPointer<QQuickItem> button =
+                     DesktopPageFixture::findItem(app.page, QStringLiteral("transferPanelButton"));
+                 QVERIFY(button);
+                 app.click(button);
+                 QTRY_VERIFY(DesktopPageFixture::findItem(app.page, QStringLiteral("phoneTransferPanel"))->isVisible());
+             }},
             {"profile", "ProfileScreen {}", {}},
             {"settings", "PhoneSettingsScreen {}", {}},
             {"settings-language", "PhoneSettingsScreen {}", clickOpens("rowLanguage", "languageSheet")},

@@ -17,6 +17,7 @@
 #include "app/views/toast_host.h"
 #include "engine/binary_messenger.h"
 #include "engine/method_channel.h"
+#include "services/host_channels/host_channel_error.h"
 #include "state/app_state.h"
 #include "support/app_root_fixture.h"
 #include "support/fake_lan_services.h"
@@ -25,6 +26,15 @@
 namespace {
 QCoro::Task<> storeAnswer(QCoro::Task<bool> task, std::optional<bool>* out) {
     *out = co_await std::move(task);
+}
+// The code of the host error the task ends with ("" when it ends without one).
+QCoro::Task<> storeError(QCoro::Task<bool> task, QString* code, bool* done) {
+    try {
+        co_await std::move(task);
+    } catch (const HostChannelError& error) {
+        *code = error.code();
+    }
+    *done = true;
 }
 } // namespace
 
@@ -188,6 +198,35 @@ private slots:
         }
         delete view;
         delete holder;
+    }
+
+    // An error the host answers is no "not opened": it goes on to the caller, and no toast says
+    // the link or the mail could not be opened.
+    void aHostErrorGoesOnToTheCallerWithoutAToast_data() {
+        QTest::addColumn<bool>("mail");
+        QTest::newRow("link") << false;
+        QTest::newRow("mail") << true;
+    }
+    void aHostErrorGoesOnToTheCallerWithoutAToast() {
+        QFETCH(bool, mail);
+        auto root = shownRoot();
+        QVERIFY(root);
+        root->state().setLanguage(QStringLiteral("en"));
+        const MethodChannel links(m_app.messenger->hostSide(), "ondalix/external_links");
+        links.setMethodCallHandler([](const StandardCodec::MethodCall&, std::unique_ptr<MethodResultSink> sink) {
+            sink->error("open_failed", "the opener broke");
+        });
+        auto* view = new QQuickItem(root->contentItem());
+        QCoro::Task<bool> asking = mail ? root->frame().openFeedbackMailAsync(view)
+                                        : root->frame().openExternalLinkAsync(QStringLiteral("https://example.org/"), view);
+        QString code;
+        bool done = false;
+        storeError(std::move(asking), &code, &done);
+        QTRY_VERIFY(done);
+        links.setMethodCallHandler({});
+        QCOMPARE(code, QStringLiteral("open_failed"));
+        QVERIFY(!root->toasts().isVisible());
+        delete view;
     }
 
     void copiedDiagnosticsStayUntilDismissed() {

@@ -1,3 +1,5 @@
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QPointer>
 #include <QtTest>
 
@@ -152,6 +154,68 @@ private slots:
         QTRY_COMPARE(m_port.calls, sends);
         // The folder's message went with its send; nothing is said for a view that is gone.
         QTRY_COMPARE(m_app.toastText(), QString());
+    }
+
+    // What the phone's attachment panel says when a send ends: of the clipboard only that it is
+    // empty (a clipboard send's outcome is not reported), of a file only that it failed (a pause or
+    // the user's cancel is none). The desktop says "failed" for the clipboard.
+    void whatThePhoneSaysOfASend_data() {
+        QTest::addColumn<bool>("phone");
+        QTest::addColumn<QString>("clipboard"); // what the clipboard holds, else a file is picked
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<int>("fileOutcome");
+        QTest::addColumn<QString>("said");
+        const int none = -1;
+        QTest::newRow("phone clipboard not sent") << true << "copied" << false << none << "";
+        QTest::newRow("phone clipboard sent") << true << "copied" << true << none << "";
+        QTest::newRow("phone clipboard empty") << true << "  " << true << none << "clipboardEmpty";
+        QTest::newRow("phone file paused or cancelled")
+            << true << "" << true << int(FileSendOutcome::stopped) << "";
+        QTest::newRow("phone file failed") << true << "" << true << int(FileSendOutcome::failed) << "fileSendFailed";
+        QTest::newRow("desktop clipboard not sent") << false << "copied" << false << none << "failed";
+    }
+    void whatThePhoneSaysOfASend() {
+        QFETCH(bool, phone);
+        QFETCH(QString, clipboard);
+        QFETCH(bool, accepted);
+        QFETCH(int, fileOutcome);
+        QFETCH(QString, said);
+        m_port.calls.clear();
+        m_port.answer = accepted;
+        m_port.fileOutcome.reset();
+        if (fileOutcome >= 0) {
+            m_port.fileOutcome = FileSendOutcome(fileOutcome);
+        }
+        m_app.setLanguage(QStringLiteral("en"));
+        m_app.root->toasts().hideCurrent();
+        m_app.setHistory({greeting()});
+        const QString composer = phone ? QStringLiteral("PhoneComposer") : QStringLiteral("DesktopComposer");
+        QVERIFY(m_app.placeSource(
+            QStringLiteral("Item { %1 { objectName: \"composer\"; width: parent.width; contactId: \"%2\"; online: true } }")
+                .arg(composer, kPeer),
+            QSize(390, 844)));
+        QQuickItem* placed = item(QStringLiteral("composer"));
+        QVERIFY(placed);
+        auto* model = placed->property("model").value<DesktopComposerModel*>();
+        QVERIFY(model);
+        QCOMPARE(model->online(), true);
+        if (fileOutcome >= 0) {
+            m_pickAnswer = {pickedEntry(QStringLiteral("big.bin"))};
+            model->sendPicked(QStringLiteral("file"), QStringLiteral("file"));
+        } else {
+            QGuiApplication::clipboard()->setText(clipboard);
+            model->sendClipboard();
+        }
+        const bool sends = said != QLatin1String("clipboardEmpty");
+        QTRY_COMPARE(m_port.calls.size(), sends ? 1 : 0);
+        m_app.settle();
+        QString expected;
+        if (said == QLatin1String("fileSendFailed")) {
+            expected = m_app.root->texts().fileSendFailed(QStringLiteral("big.bin"));
+        } else if (!said.isEmpty()) {
+            expected = m_app.root->texts().t(said);
+        }
+        QCOMPARE(m_app.toastText(), expected);
     }
 };
 

@@ -257,6 +257,16 @@ private slots:
         const qreal side = linkWord->parentItem()->width();
         QVERIFY2(side > 0, qPrintable(QString::number(side)));
         QVERIFY2(name->width() + 0.5 >= side, qPrintable(QStringLiteral("%1 < %2").arg(name->width()).arg(side)));
+        // Each line runs up to its own word of the right column, 8 px before it: the name is not
+        // cut for the link word below the time.
+        const auto gapBefore = [](QQuickItem* text, QQuickItem* word) {
+            return word->mapToScene(QPointF(0, 0)).x() - text->mapToScene(QPointF(text->width(), 0)).x();
+        };
+        QQuickItem* time = item("chatRowTime");
+        QQuickItem* preview = item("chatRowPreview");
+        QVERIFY(time && preview);
+        QCOMPARE(qRound(gapBefore(name, time)), 8);
+        QCOMPARE(qRound(gapBefore(preview, linkWord)), 8);
     }
 
     // Narrow: conversation first, back to the list, a row opens it again; widening shows both and

@@ -1,13 +1,65 @@
+#include <QPainter>
 #include <QtTest>
 
+#include "app/desktop/history/desktop_history_page_model.h"
+#include "app/history/history_filter.h"
 #include "desktop_places.h"
 #include "support/test_zone.h"
+
+namespace {
+
+// PARLIO_RENDERS=full draws the larger set a person looks through before a release: the window
+// sizes users meet, the five languages with the longest or least Latin texts, the splash and the
+// media grid, and contact sheets of the languages side by side. Without it the run stays as cheap
+// as CI needs.
+bool fullSet() {
+    return qEnvironmentVariable("PARLIO_RENDERS") == QLatin1String("full");
+}
+
+QList<QSize> renderSizes() {
+    return fullSet() ? QList<QSize>{QSize(1280, 720), QSize(800, 600)} : DesktopPlaces::windowSizes();
+}
+
+QStringList renderLanguages() {
+    return fullSet() ? QStringList{"en", "de", "ru", "ja", "hi"} : QStringList{"en", "de", "ru", "zh-Hans"};
+}
+
+const char* themeName(int theme) {
+    return theme == int(ThemeMode::dark) ? "dark" : "light";
+}
+
+} // namespace
 
 // Pictures of every desktop place for a person to look at.
 class DesktopRendersTest final : public QObject {
     Q_OBJECT
 
     DesktopPlaces m_places;
+
+    // The places of the full set beyond the shared ones.
+    QList<DesktopPlaces::Place> places() {
+        QList<DesktopPlaces::Place> out = m_places.places();
+        if (!fullSet()) {
+            return out;
+        }
+        out.append({"history-images", QStringLiteral("DesktopShell {}"), [this]() {
+                        m_places.app.root->shell().selectPage(DesktopShellModel::History);
+                        auto* history = qobject_cast<DesktopHistoryPageModel*>(
+                            AppPlaces::objectIn(m_places.app.page, QStringLiteral("historyModel")));
+                        QVERIFY(history);
+                        history->setFilter(int(DesktopHistoryFilter::images));
+                        m_places.app.settle();
+                    }});
+        out.append({"splash", QStringLiteral("SplashView { t: 0.4 }"), {}});
+        return out;
+    }
+
+    static QString fileName(const QString& place, QSize size, const QString& language, int theme) {
+        // The CI set keeps its names; the full set names the height too.
+        const QString width = fullSet() ? QStringLiteral("%1x%2").arg(size.width()).arg(size.height())
+                                        : QString::number(size.width());
+        return QStringLiteral("desktop-%1-%2-%3-%4.png").arg(place, width, language, themeName(theme));
+    }
 
 private slots:
     void initTestCase() {
@@ -18,16 +70,16 @@ private slots:
     void init() { QmlWarnings::take(); }
     void cleanup() { m_places.afterRow(); }
 
-    // Every desktop place at three window widths, light and dark, in four languages.
+    // Every desktop place at each window size, light and dark, in each language.
     void renders_data() {
         QTest::addColumn<QString>("language");
         QTest::addColumn<int>("theme");
         QTest::addColumn<QSize>("size");
-        for (const QSize size : DesktopPlaces::windowSizes()) {
-            for (const char* language : {"en", "de", "ru", "zh-Hans"}) {
+        for (const QSize size : renderSizes()) {
+            for (const QString& language : renderLanguages()) {
                 for (const ThemeMode theme : {ThemeMode::light, ThemeMode::dark}) {
-                    QTest::addRow("%d %s %s", size.width(), language, theme == ThemeMode::dark ? "dark" : "light")
-                        << QString::fromLatin1(language) << int(theme) << size;
+                    QTest::addRow("%dx%d %s %s", size.width(), size.height(), qPrintable(language), themeName(int(theme)))
+                        << language << int(theme) << size;
                 }
             }
         }
@@ -38,16 +90,49 @@ private slots:
         QFETCH(QSize, size);
         m_places.app.root->state().setThemeMode(ThemeMode(theme));
         m_places.app.setLanguage(language);
-        const QString suffix = QStringLiteral("%1-%2-%3.png")
-                                   .arg(size.width())
-                                   .arg(language, theme == int(ThemeMode::dark) ? "dark" : "light");
-        for (const DesktopPlaces::Place& place : m_places.places()) {
+        for (const DesktopPlaces::Place& place : places()) {
             QVERIFY2(m_places.show(place, size), qPrintable(place.name));
-            m_places.app.savePng(QStringLiteral("desktop-%1-%2").arg(place.name, suffix));
+            m_places.app.savePng(fileName(place.name, size, language, theme));
             m_places.closeAll();
         }
         m_places.emptyScreens();
         AppRootFixture::verifyNoQmlWarnings();
+    }
+
+    // The full set's contact sheets: per place, size and theme, the languages in rows of three at
+    // half size, from the pictures above (which a run of this function alone reads as they are).
+    void contactSheets() {
+        if (!fullSet()) {
+            QSKIP("drawn with the full set only");
+        }
+        constexpr double kScale = 0.5;
+        constexpr int kColumns = 3;
+        const QStringList languages = renderLanguages();
+        const int rows = int((languages.size() + kColumns - 1) / kColumns);
+        for (const QSize size : renderSizes()) {
+            const QSize cell = (QSizeF(size) * kScale).toSize();
+            for (const DesktopPlaces::Place& place : places()) {
+                for (const int theme : {int(ThemeMode::light), int(ThemeMode::dark)}) {
+                    QImage sheet(cell.width() * kColumns, cell.height() * rows, QImage::Format_RGB32);
+                    sheet.fill(Qt::gray);
+                    QPainter painter(&sheet);
+                    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+                    for (int i = 0; i < languages.size(); ++i) {
+                        const QString name = fileName(place.name, size, languages[i], theme);
+                        const QImage shot(renderPath(name));
+                        QVERIFY2(!shot.isNull(), qPrintable(name));
+                        const QPoint at((i % kColumns) * cell.width(), (i / kColumns) * cell.height());
+                        painter.drawImage(QRect(at, cell), shot);
+                    }
+                    painter.end();
+                    QVERIFY(sheet.save(renderPath(QStringLiteral("sheet-desktop-%1-%2x%3-%4.png")
+                                                      .arg(place.name)
+                                                      .arg(size.width())
+                                                      .arg(size.height())
+                                                      .arg(themeName(theme)))));
+                }
+            }
+        }
     }
 };
 

@@ -10,6 +10,7 @@
 #include "state/changes/change_bus.h"
 #include "state/settings/receive_folders.h"
 #include "state/app_state.h"
+#include "support/picture_avatar.h"
 
 // The settings page: its grid, the cards' values and switches, the diagnostics card, the three
 // dialogs and what cancelling them leaves; and its pictures.
@@ -301,6 +302,57 @@ private slots:
         QTRY_VERIFY(!theme->property("opened").toBool());
         state.setThemeMode(ThemeMode::light);
         m_app.settle();
+    }
+
+    // The profile card's picture avatar is square with corners of 12, as the sidebar's.
+    void theProfileCardRoundsAPictureAvatar() {
+        AppState& state = m_app.root->state();
+        const UserProfile before = state.profile();
+        UserProfileChanges changes;
+        changes.avatarImageBase64 = pictureAvatar(QColor(0xE0, 0x7A, 0x2F));
+        state.updateProfile(before.copyWith(changes));
+        QVERIFY(page());
+        QQuickItem* avatar = m_app.find("settingsAvatar");
+        QVERIFY(avatar);
+        QCOMPARE(avatar->width(), 92.0);
+        const QRect box = avatar->mapRectToScene(QRectF(0, 0, avatar->width(), avatar->height())).toRect();
+        const double radius = shownCornerRadius(m_app.root->grabWindow(), box);
+        state.updateProfile(before);
+        QVERIFY2(radius > 8 && radius < 16, qPrintable(QString::number(radius)));
+    }
+
+    // The ten languages: every row whole where the window has room for them, else the list
+    // shows its scroll bar; the dialog stays inside the window either way.
+    void theLanguageDialogShowsEveryRowOrScrolls_data() {
+        QTest::addColumn<QSize>("window");
+        QTest::addColumn<bool>("fits");
+        QTest::newRow("1280x720") << QSize(1280, 720) << true;
+        QTest::newRow("800x600") << QSize(800, 600) << false;
+    }
+    void theLanguageDialogShowsEveryRowOrScrolls() {
+        QFETCH(QSize, window);
+        QFETCH(bool, fits);
+        m_app.root->resize(window.width(), window.height());
+        QVERIFY(m_app.place(QStringLiteral("DesktopSettingsPage"), window.width(), window.height()));
+        QObject* dialog = m_app.popup("languageDialog");
+        QVERIFY(dialog);
+        QMetaObject::invokeMethod(dialog, "open");
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        m_app.settle();
+        auto* list = dialog->findChild<QQuickItem*>(QStringLiteral("choiceList"));
+        auto* bar = dialog->findChild<QQuickItem*>(QStringLiteral("choiceScrollBar"));
+        QVERIFY(list && bar);
+        const qreal content = list->property("contentHeight").toReal();
+        QCOMPARE(content >= 10 * 46, true);
+        QCOMPARE(list->height() >= content - 0.5, fits);
+        QCOMPARE(bar->isVisible() && bar->property("policy").toInt() == Qt::ScrollBarAlwaysOn, !fits);
+        auto* frame = dialog->property("background").value<QQuickItem*>();
+        QVERIFY(frame);
+        const QRectF box = frame->mapRectToScene(QRectF(0, 0, frame->width(), frame->height()));
+        QVERIFY2(QRectF(QPointF(0, 0), QSizeF(window)).contains(box),
+                 qPrintable(QStringLiteral("%1,%2 %3x%4").arg(box.x()).arg(box.y()).arg(box.width()).arg(box.height())));
+        QMetaObject::invokeMethod(dialog, "close");
+        QTRY_VERIFY(!dialog->property("visible").toBool());
     }
 
     void clearCacheSaysSo() {

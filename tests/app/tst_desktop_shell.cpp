@@ -16,6 +16,7 @@
 #include "state/history/message_history.h"
 #include "support/app_root_fixture.h"
 #include "support/fake_lan_services.h"
+#include "support/picture_avatar.h"
 #include "support/quick_test_support.h"
 #include "utils/clock.h"
 
@@ -306,6 +307,17 @@ private slots:
         QCOMPARE(shell->property("density").toInt(), density);
         QTRY_COMPARE(item(*root, "desktopSidebar")->width(), qreal(sidebar));
         QCOMPARE(item(*root, "desktopChatsPage")->property("density").toInt(), density);
+        // A picture avatar keeps the header's corners of 12, wide (48 px) and compact (40 px).
+        UserProfileChanges changes;
+        changes.avatarImageBase64 = pictureAvatar(QColor(0xE0, 0x7A, 0x2F));
+        root->state().updateProfile(root->state().profile().copyWith(changes));
+        settle(*root);
+        QQuickItem* avatar = shown(*root, density == DesktopShellModel::Expanded ? "sidebarAvatar" : "sidebarAvatarCompact");
+        QVERIFY(avatar);
+        QCOMPARE(avatar->width(), density == DesktopShellModel::Expanded ? 48.0 : 40.0);
+        const QRect box = avatar->mapRectToScene(QRectF(0, 0, avatar->width(), avatar->height())).toRect();
+        const double radius = shownCornerRadius(root->grabWindow(), box);
+        QVERIFY2(radius > 8 && radius < 16, qPrintable(QString::number(radius)));
     }
 
     void sidebarAnimatesWhenTheWindowCrossesTheThreshold() {
@@ -595,6 +607,13 @@ private slots:
         QQuickItem* bell = shown(*root, QStringLiteral("notificationsButton"));
         QVERIFY(bell);
         QCOMPARE(bell->property("tooltip").toString(), root->texts().t(QStringLiteral("pendingConfirm")) + ": 7");
+        // Each language punctuates the count its own way.
+        root->state().setLanguage(QStringLiteral("fr"));
+        settle(*root);
+        QCOMPARE(bell->property("tooltip").toString(), QStringLiteral("En attente de confirmation\u00a0: 7"));
+        root->state().setLanguage(QStringLiteral("ja"));
+        settle(*root);
+        QCOMPARE(bell->property("tooltip").toString(), QStringLiteral("確認待ち：7"));
         QVERIFY(shown(*root, QStringLiteral("notificationsDot")));
         click(*root, bell);
         QQuickItem* rows = nullptr;

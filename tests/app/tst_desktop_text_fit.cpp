@@ -80,6 +80,45 @@ private slots:
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
         AppRootFixture::verifyNoQmlWarnings();
     }
+
+    // While it scans with no device found, the radar's description keeps to its two lines in
+    // every language, at the smallest radar and at one just short of where the text box stops
+    // growing: a third line runs over the ring. Only the radar is laid out.
+    void radarDescriptionKeepsToTwoLines_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<int>("side");
+        for (const int side : {420, 549}) {
+            for (const LanguageOption& option : AppLocalizations::supportedLanguages()) {
+                QTest::addRow("%d %s", side, qPrintable(option.code.toString())) << option.code.toString() << side;
+            }
+        }
+    }
+    void radarDescriptionKeepsToTwoLines() {
+        QFETCH(QString, language);
+        QFETCH(int, side);
+        m_places.app.setLanguage(language);
+        // The radar takes 0.92 of the width it is given.
+        const double room = side / 0.92;
+        const DesktopPlaces::Place radar{
+            QStringLiteral("radar"),
+            QStringLiteral("DesktopRadar { availableWidth: %1; availableHeight: %1 }").arg(room, 0, 'f', 3),
+            [this]() {
+                m_places.discovery.devices.clear();
+                m_places.app.root->pages().discovery().refresh();
+                m_places.app.settle();
+            }};
+        const int window = int(std::ceil(room));
+        QVERIFY(m_places.show(radar, QSize(window, window)));
+        QVERIFY(qAbs(m_places.app.page->property("side").toReal() - side) < 0.5);
+        const QQuickItem* description = DesktopPageFixture::findItem(m_places.app.page, QStringLiteral("radarDescription"));
+        QVERIFY(description);
+        QCOMPARE(description->property("text").toString(),
+                 m_places.app.root->texts().t(QStringLiteral("discoveryDescription")));
+        QVERIFY2(description->property("lineCount").toInt() <= 2,
+                 qPrintable(QStringLiteral("%1 lines in %2 px").arg(description->property("lineCount").toInt())
+                                .arg(description->width())));
+        AppRootFixture::verifyNoQmlWarnings();
+    }
 };
 
 QTEST_MAIN(DesktopTextFitTest)

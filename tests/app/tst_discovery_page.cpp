@@ -14,6 +14,7 @@
 #include "support/app_root_fixture.h"
 #include "support/fake_lan_services.h"
 #include "support/page_stage.h"
+#include "support/picture_avatar.h"
 
 namespace {
 
@@ -58,6 +59,20 @@ int sweepAt(const QImage& image, double clockwiseDegrees) {
     const double r = image.width() * 0.42;
     const QColor px = image.pixelColor(QPointF(c.x() + r * std::cos(a), c.y() + r * std::sin(a)).toPoint());
     return 255 - px.red(); // white minus the red share: zero where nothing is painted
+}
+
+// Pixels of the light theme's accent ring (0xFF4C91E8, its anti-aliased edges included) in a
+// rectangle. The accent texts and glyphs blend with the page's near-white ground at full blue, and
+// the plain rings are far paler, so neither counts.
+int ringPixels(const QImage& image, const QRect& rect) {
+    int count = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+        for (int x = rect.left(); x <= rect.right(); ++x) {
+            const QColor px = image.pixelColor(x, y);
+            count += px.blue() < 248 && px.blue() - px.red() > 60 ? 1 : 0;
+        }
+    }
+    return count;
 }
 
 } // namespace
@@ -207,6 +222,15 @@ private slots:
         model().refresh();
         QCOMPARE(text("radarDescription"), m_app.root->texts().t(QStringLiteral("connected")) + QStringLiteral(": 5"));
         QCOMPARE(text("stripCount"), m_app.root->texts().t(QStringLiteral("connected")) + QStringLiteral(": 5"));
+        // Each language punctuates the count its own way: French with its no-break space, Japanese
+        // with the full-width colon after kanji.
+        for (const auto& [language, expected] :
+             {std::pair{"fr", QStringLiteral("Connectés\u00a0: 5")}, std::pair{"ja", QStringLiteral("接続済み：5")}}) {
+            m_app.root->state().setLanguage(QString::fromLatin1(language));
+            QCOMPARE(text("radarDescription"), expected);
+            QCOMPARE(text("stripCount"), expected);
+        }
+        m_app.root->state().setLanguage(QStringLiteral("en"));
         QVERIFY(stage.find(QStringLiteral("radarCard_od-windows-peer2")));
         QVERIFY(!stage.find(QStringLiteral("radarCard_od-windows-peer3")));
         stage.renderAll(QStringLiteral("discovery-devices"));
@@ -237,6 +261,7 @@ private slots:
         QFETCH(QSizeF, window);
         QFETCH(QString, language);
         m_app.root->state().setLanguage(language);
+        m_app.root->state().setThemeMode(ThemeMode::light);
         // The page gets the window less the compact sidebar; the radar the page less its top bar
         // and the status strip.
         const QSizeF area(window.width() - 73, window.height() - 64 - 78);
@@ -257,6 +282,15 @@ private slots:
             QVERIFY2(!a.intersects(b), qPrintable(QStringLiteral("%1 %2 %3 %4 / %5 %6 %7 %8")
                                                       .arg(a.x()).arg(a.y()).arg(a.width()).arg(a.height())
                                                       .arg(b.x()).arg(b.y()).arg(b.width()).arg(b.height())));
+            if (!scanning) {
+                // The accent ring passes under the website button: none of its line shows through
+                // the label (no sweep is drawn while scanning is off).
+                auto* label = PageStage::findIn(website, QStringLiteral("buttonLabel"));
+                QVERIFY(label);
+                const QRect text =
+                    label->mapRectToItem(stage.item(), QRectF(0, 0, label->width(), label->height())).toRect();
+                QCOMPARE(ringPixels(stage.grab(), text), 0);
+            }
         }
         // With three devices, every card stays whole inside the area and covers neither the
         // title nor a button.
@@ -282,6 +316,22 @@ private slots:
         m_source.states.clear();
         model().refresh();
         m_app.root->state().setLanguage(QStringLiteral("en"));
+    }
+
+    // A device's picture avatar on its card keeps corners of 10.
+    void aCardRoundsAPictureAvatar() {
+        m_app.root->state().setThemeMode(ThemeMode::light);
+        PageStage stage(*m_app.root,
+                        QStringLiteral("Item { RadarDeviceCard { x: 20; y: 20; device: ({ id: \"p\", name: \"Ada\", "
+                                       "deviceName: \"PC\", platform: \"windows\", avatarImageBase64: \"%1\" }) } }")
+                            .arg(pictureAvatar(QColor(0x2F, 0xA0, 0x6A))),
+                        QSizeF(240, 124));
+        QQuickItem* avatar = stage.find(QStringLiteral("cardAvatar"));
+        QVERIFY(avatar);
+        QCoreApplication::processEvents();
+        const QRect box = avatar->mapRectToScene(QRectF(0, 0, avatar->width(), avatar->height())).toRect();
+        const double radius = shownCornerRadius(m_app.root->grabWindow(), box);
+        QVERIFY2(radius > 7 && radius < 14, qPrintable(QString::number(radius)));
     }
 
     void cardClicks_data() {

@@ -33,7 +33,8 @@ signals:
 };
 
 // Nearby devices and the operations the discovery screen calls, recorded. With `holdAttempts`
-// an attempt runs until `gate` ends it.
+// an attempt runs until `gate` ends it; without `marksConnecting` the device does not read as
+// connecting meanwhile (as while an automatic reconnect runs).
 class PhoneDiscoverySource final : public DiscoveryPageSource {
 public:
     bool scanning = false;
@@ -42,6 +43,7 @@ public:
     QStringList connects;
     QStringList selected;
     bool holdAttempts = false;
+    bool marksConnecting = true;
     AttemptGate gate;
 
     bool isScanning() const override { return scanning; }
@@ -53,7 +55,9 @@ public:
     QCoro::Task<bool> connectToPeer(QString id) override {
         connects.append(id);
         if (holdAttempts) {
-            states[id] = PeerLinkState::connecting;
+            if (marksConnecting) {
+                states[id] = PeerLinkState::connecting;
+            }
             const bool linked = co_await qCoro(&gate, &AttemptGate::ended);
             states[id] = linked ? PeerLinkState::connected : PeerLinkState::failed;
             co_return linked;
@@ -112,6 +116,47 @@ class PhoneScreensTest final : public QObject {
             }
         }
         return out;
+    }
+    // The first item of that name that is shown (the frame's hidden home holds names of its own).
+    static QQuickItem* shownItem(QQuickItem* under, const QString& name) {
+        if (!under || !under->isVisible()) {
+            return nullptr;
+        }
+        if (under->objectName() == name) {
+            return under;
+        }
+        for (QQuickItem* child : under->childItems()) {
+            if (QQuickItem* found = shownItem(child, name)) {
+                return found;
+            }
+        }
+        return nullptr;
+    }
+    // Scrolls the list that holds an item so that the item is on screen, and clicks it.
+    void clickInView(QQuickItem* target) {
+        for (QQuickItem* at = target->parentItem(); at; at = at->parentItem()) {
+            if (at->inherits("QQuickFlickable")) {
+                auto* content = at->property("contentItem").value<QQuickItem*>();
+                const qreal top = target->mapToItem(content, QPointF(0, 0)).y();
+                const qreal most = qMax(0.0, at->property("contentHeight").toReal() - at->height());
+                at->setProperty("contentY", qBound(0.0, top - at->height() / 2, most));
+                m_app.settle();
+                break;
+            }
+        }
+        m_app.click(target);
+    }
+    // The popups made under an item (views' delegates have no QObject parent: the visual tree
+    // reaches them).
+    static void closePopups(QQuickItem* under) {
+        for (QObject* child : under->children()) {
+            if (child->inherits("QQuickPopup") && child->property("visible").toBool()) {
+                QMetaObject::invokeMethod(child, "close");
+            }
+        }
+        for (QQuickItem* child : under->childItems()) {
+            closePopups(child);
+        }
     }
     void verifyNoWarnings() {
         const QStringList warnings = QmlWarnings::take();
@@ -185,37 +230,66 @@ private slots:
     }
 
     // A tap on a device that is connecting joins its attempt, and its chat opens when it links,
-    // only while the screen is still shown; a failed attempt opens nothing.
+    // only while the screen is still shown; a failed attempt opens nothing. The card shows the
+    // link being made, and once tapped that the tap waits for it (also while an attempt runs that
+    // the state does not show), until the attempt ends.
     void discoveryTapOnAConnectingDeviceJoinsIt_data() {
+        QTest::addColumn<bool>("shownConnecting");
         QTest::addColumn<bool>("linked");
         QTest::addColumn<bool>("shownAtTheEnd");
         QTest::addColumn<bool>("opens");
-        QTest::newRow("links while shown") << true << true << true;
-        QTest::newRow("links after the tab was left") << true << false << false;
-        QTest::newRow("fails") << false << true << false;
+        QTest::newRow("links while shown") << true << true << true << true;
+        QTest::newRow("links after the tab was left") << true << true << false << false;
+        QTest::newRow("fails") << true << false << true << false;
+        QTest::newRow("joins an attempt not shown, links") << false << true << true << true;
+        QTest::newRow("joins an attempt not shown, fails") << false << false << true << false;
     }
     void discoveryTapOnAConnectingDeviceJoinsIt() {
+        QFETCH(bool, shownConnecting);
         QFETCH(bool, linked);
         QFETCH(bool, shownAtTheEnd);
         QFETCH(bool, opens);
         const QString id = device(1, true).id;
         m_discovery.scanning = true;
         m_discovery.devices = {device(1, true)};
-        m_discovery.states = {{id, PeerLinkState::connecting}};
+        m_discovery.states.clear();
+        if (shownConnecting) {
+            m_discovery.states[id] = PeerLinkState::connecting;
+        }
         m_discovery.connects.clear();
         m_discovery.selected.clear();
         m_discovery.holdAttempts = true;
+        m_discovery.marksConnecting = shownConnecting;
         m_app.root->pages().discovery().refresh();
         QVERIFY(phonePage(QStringLiteral("DiscoveryScreen")));
+        // The radar makes its cards anew when what they show changes.
+        const auto marker = [this]() { return item("radarMarker_od-windows-phone1"); };
+        QVERIFY(marker());
+        const auto visibleIn = [&marker](const char* name) {
+            QQuickItem* part = DesktopPageFixture::findItem(marker(), QString::fromLatin1(name));
+            return part && part->isVisible();
+        };
+        QCOMPARE(visibleIn("markerConnecting"), shownConnecting);
+        QVERIFY(!visibleIn("markerJoinRing"));
         QSignalSpy opened(m_app.page, SIGNAL(openChat(QString)));
-        m_app.click(item("radarMarker_od-windows-phone1"));
-        m_app.click(item("radarMarker_od-windows-phone1")); // a second tap waits for the same link
+        m_app.click(marker());
+        QVERIFY(visibleIn("markerConnecting"));
+        QVERIFY(visibleIn("markerJoinRing"));
+        QVERIFY(!visibleIn("markerDot"));
+        m_app.savePng(QStringLiteral("phone-discovery-joining-%1.png").arg(shownConnecting ? "shown" : "unshown"));
+        m_app.click(marker()); // a second tap waits for the same link
         QCOMPARE(m_discovery.connects, (QStringList{id, id}));
         QCOMPARE(opened.count(), 0);
         m_app.page->setVisible(shownAtTheEnd);
         emit m_discovery.gate.ended(linked);
         m_app.settle();
         m_discovery.holdAttempts = false;
+        m_discovery.marksConnecting = true;
+        m_app.page->setVisible(true);
+        m_app.settle();
+        QVERIFY(!visibleIn("markerJoinRing"));
+        QVERIFY(!visibleIn("markerConnecting"));
+        QVERIFY(visibleIn("markerDot"));
         QCOMPARE(opened.count() > 0, opens);
         if (opens) {
             QCOMPARE(opened.at(0).at(0).toString(), id);
@@ -441,6 +515,191 @@ private slots:
         QCOMPARE(m_app.root->state().languageCode(), language);
         QCOMPARE(m_app.root->state().themeMode(), theme);
         QCOMPARE(m_app.toastText(), QString()); // no picture asked for, none missing
+        verifyNoWarnings();
+    }
+
+    // Dialogs, menus and sheets hide what lies under them: over black, their card keeps its own
+    // colour (the light theme's raised surface lets 3 % through, which made the rows under the
+    // about card readable through its text). Sheets take the theme's sheet colour, the surface.
+    void dialogsMenusAndSheetsAreOpaque_data() {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QStringList>("clicks");
+        QTest::addColumn<QString>("popup");
+        QTest::addColumn<bool>("sheet");
+        QTest::addColumn<int>("theme");
+        for (const ThemeMode theme : {ThemeMode::light, ThemeMode::dark}) {
+            const char* look = theme == ThemeMode::dark ? "dark" : "light";
+            const int mode = int(theme);
+            QTest::addRow("about, %s", look) << "ProfileScreen" << QStringList{"entryAbout"} << "aboutDialog"
+                                             << false << mode;
+            QTest::addRow("confirmation, %s", look) << "ProfileScreen" << QStringList() << "confirmDialog" << false
+                                                    << mode;
+            QTest::addRow("language sheet, %s", look)
+                << "PhoneSettingsScreen" << QStringList{"rowLanguage"} << "languageSheet" << true << mode;
+            QTest::addRow("nickname dialog, %s", look)
+                << "PhoneProfileEditScreen" << QStringList{"rowNickname"} << "editDialog" << false << mode;
+            QTest::addRow("history menu, %s", look)
+                << "PhoneHistoryScreen" << QStringList{"historyMenuButton"} << "historyMenu" << false << mode;
+            QTest::addRow("history help, %s", look) << "PhoneHistoryScreen"
+                                                    << QStringList{"historyMenuButton", "historyMenu_help"}
+                                                    << "historyHelp" << false << mode;
+            QTest::addRow("chat row menu, %s", look)
+                << "ChatListScreen" << QStringList{"contactMenuButton"} << "contactMenu" << false << mode;
+        }
+    }
+    void dialogsMenusAndSheetsAreOpaque() {
+        QFETCH(QString, page);
+        QFETCH(QStringList, clicks);
+        QFETCH(QString, popup);
+        QFETCH(bool, sheet);
+        QFETCH(int, theme);
+        m_app.root->state().setThemeMode(ThemeMode(theme));
+        m_app.setHistory({record(QStringLiteral("sent"), TransferKind::file, TransferDirection::outgoing,
+                                 TransferStatus::sent, localAt(3, 20, 9))});
+        QVERIFY(phonePage(page));
+        for (const QString& name : clicks) {
+            QQuickItem* target = shownItem(m_app.root->contentItem(), name);
+            QVERIFY2(target, qPrintable(name));
+            clickInView(target);
+        }
+        if (clicks.isEmpty()) {
+            m_app.root->confirmation().ask(QStringLiteral("Delete?"), QStringLiteral("Gone for good."),
+                                           QStringLiteral("Delete"), true);
+        }
+        QObject* shown = AppPlaces::objectIn(m_app.root->contentItem(), popup);
+        QVERIFY2(shown, qPrintable(popup));
+        QTRY_VERIFY(shown->property("opened").toBool());
+        // Black over the whole page, under the window's popups.
+        QQmlComponent black(m_app.root->engine());
+        black.setData("import QtQuick\nRectangle { color: \"black\"; z: 100000 }", QUrl());
+        std::unique_ptr<QQuickItem> cover(qobject_cast<QQuickItem*>(black.create()));
+        QVERIFY(cover);
+        cover->setParentItem(m_app.page);
+        cover->setSize(m_app.page->size());
+        m_app.settle();
+
+        auto* card = shown->property("background").value<QQuickItem*>();
+        QVERIFY(card);
+        const QColor expected = m_app.root->theme().property(sheet ? "surface" : "elevatedSurface").value<QColor>();
+        // Inside the card's border, clear of its content: by its left edge, and under its top edge.
+        const QImage window = m_app.root->grabWindow();
+        const qreal dpr = window.devicePixelRatio();
+        for (const QPointF at : {QPointF(3, card->height() / 2), QPointF(card->width() / 2, 3)}) {
+            const QPointF scene = card->mapToScene(at);
+            const QColor seen = window.pixelColor((scene * dpr).toPoint());
+            const bool same = qAbs(seen.red() - expected.red()) <= 1 && qAbs(seen.green() - expected.green()) <= 1 &&
+                              qAbs(seen.blue() - expected.blue()) <= 1;
+            QVERIFY2(same, qPrintable(QStringLiteral("%1 at %2,%3: %4, the card is %5")
+                                          .arg(popup)
+                                          .arg(scene.x())
+                                          .arg(scene.y())
+                                          .arg(seen.name(QColor::HexArgb), expected.name(QColor::HexArgb))));
+        }
+        cover.reset();
+        if (clicks.isEmpty()) {
+            m_app.root->confirmation().answer(false);
+        }
+        QMetaObject::invokeMethod(shown, "close");
+        m_app.settle();
+        verifyNoWarnings();
+    }
+
+    // Small controls keep the size they are drawn at, yet a tap anywhere in a fingertip's square
+    // (44 x 44 px) around their centre reaches them: nothing above them takes it, nothing around
+    // them cuts it off. A drawn side of 0 is not fixed.
+    void smallControlsTakeAFingertip_data() {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QStringList>("opener");
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QSizeF>("drawn");
+        QTest::addColumn<QString>("area");
+        const QString composer = QStringLiteral(
+            "Item { PhoneComposer { y: parent.height - height; width: parent.width; contactId: \"od-windows-peer1\"; "
+            "online: true } }");
+        QTest::newRow("chat list row menu") << "ChatListScreen {}" << QStringList() << "contactMenuButton"
+                                            << QSizeF(24, 24) << "contactMenuArea";
+        QTest::newRow("history row details") << "PhoneHistoryScreen {}" << QStringList() << "detailsButton"
+                                             << QSizeF(24, 32) << "detailsButtonArea";
+        QTest::newRow("history row delete, beside the details") << "PhoneHistoryScreen {}" << QStringList()
+                                                                << "deleteButton" << QSizeF(24, 32)
+                                                                << "deleteButtonArea";
+        QTest::newRow("history chip") << "PhoneHistoryScreen {}" << QStringList()
+                                      << QStringLiteral("historyChip_%1").arg(int(PhoneHistoryFilter::images))
+                                      << QSizeF(0, 32)
+                                      << QStringLiteral("historyChipArea_%1").arg(int(PhoneHistoryFilter::images));
+        QTest::newRow("history help ok")
+            << "PhoneHistoryScreen {}" << QStringList{"historyMenuButton", "historyMenu_help"} << "historyHelpOk"
+            << QSizeF() << "historyHelpOkArea";
+        QTest::newRow("composer plus") << composer << QStringList() << "transferPanelButtonIcon" << QSizeF(26, 26)
+                                       << "transferPanelButtonArea";
+        QTest::newRow("composer send") << composer << QStringList() << "phoneSendButton" << QSizeF(40, 40)
+                                       << "phoneSendButtonArea";
+        QTest::newRow("about close") << "ProfileScreen {}" << QStringList{"entryAbout"} << "aboutClose" << QSizeF()
+                                     << "aboutCloseArea";
+        QTest::newRow("link id copy") << "ProfileScreen {}" << QStringList() << "copyLinkId" << QSizeF(15, 15)
+                                      << "copyLinkIdArea";
+        QTest::newRow("preference switch") << "ProfileScreen {}" << QStringList() << "prefAutoImportPhotos_switch"
+                                           << QSizeF(51, 31) << "switchArea";
+        QTest::newRow("nickname dialog cancel") << "PhoneProfileEditScreen {}" << QStringList{"rowNickname"}
+                                                << "editCancel" << QSizeF() << "editCancelArea";
+        QTest::newRow("nickname dialog save") << "PhoneProfileEditScreen {}" << QStringList{"rowNickname"}
+                                              << "editSave" << QSizeF(0, 36) << "editSaveArea";
+    }
+    void smallControlsTakeAFingertip() {
+        QFETCH(QString, page);
+        QFETCH(QStringList, opener);
+        QFETCH(QString, control);
+        QFETCH(QSizeF, drawn);
+        QFETCH(QString, area);
+        // A folder received: its history row has both buttons.
+        TransferMessage folder = record(QStringLiteral("folder"), TransferKind::folderZip, TransferDirection::incoming,
+                                        TransferStatus::received, localAt(3, 20, 9));
+        folder.folderFiles = {TransferFileRecord{QStringLiteral("a.txt"), 5, TransferFileStatus::completed}};
+        m_app.setHistory({folder});
+        QVERIFY(placeSource(page));
+        QQuickItem* const scene = m_app.root->contentItem();
+        const auto open = [&]() {
+            for (const QString& name : opener) {
+                QQuickItem* target = shownItem(scene, name);
+                QVERIFY2(target && target->isVisible(), qPrintable(name));
+                clickInView(target);
+            }
+        };
+        // Each tap may open or close something: back to the place as it was before the next.
+        const auto restore = [&]() {
+            if (m_app.root->confirmation().isOpen()) {
+                m_app.root->confirmation().answer(false);
+            }
+            closePopups(scene);
+            m_app.root->toasts().hideCurrent();
+            m_app.settle();
+            open();
+        };
+        open();
+        // The history's rows are built on a worker.
+        QQuickItem* shown = nullptr;
+        QTRY_VERIFY2((shown = shownItem(scene, control)) && shown->isVisible(), qPrintable(control));
+        if (drawn.width() > 0) {
+            QCOMPARE(shown->width(), drawn.width());
+        }
+        if (drawn.height() > 0) {
+            QCOMPARE(shown->height(), drawn.height());
+        }
+        const QPointF centre = shown->mapToScene(QPointF(shown->width() / 2, shown->height() / 2));
+        for (const QPointF corner : {QPointF(-21, -21), QPointF(21, -21), QPointF(-21, 21), QPointF(21, 21)}) {
+            // Beside the control or in it (names repeat from row to row).
+            shown = shownItem(scene, control);
+            QVERIFY(shown);
+            QQuickItem* tapArea = DesktopPageFixture::findItem(shown->parentItem(), area);
+            QVERIFY2(tapArea, qPrintable(area));
+            QSignalSpy tapped(tapArea, SIGNAL(clicked(QQuickMouseEvent*)));
+            QTest::mouseClick(m_app.root.get(), Qt::LeftButton, {}, (centre + corner).toPoint());
+            QVERIFY2(tapped.count() == 1, qPrintable(QStringLiteral("a tap at %1,%2 from the centre of %3 missed it")
+                                                         .arg(corner.x())
+                                                         .arg(corner.y())
+                                                         .arg(control)));
+            restore();
+        }
         verifyNoWarnings();
     }
 

@@ -633,8 +633,10 @@ private slots:
         QTRY_VERIFY(menu->property("opened").toBool());
         auto* surface = menu->property("background").value<QQuickItem*>();
         QVERIFY(surface);
-        QCOMPARE(surface->property("color").value<QColor>(),
-                 m_fixture.root->theme().property("elevatedSurface").value<QColor>());
+        // The raised surface, opaque (light, it is white at 97 %).
+        QColor raised = m_fixture.root->theme().property("elevatedSurface").value<QColor>();
+        raised.setAlpha(255);
+        QCOMPARE(surface->property("color").value<QColor>(), raised);
         const QRectF rowRect(row->mapToScene(QPointF(0, 0)), row->size());
         const QRectF buttonRect(button->mapToScene(QPointF(0, 0)), button->size());
         const QRectF menuRect(surface->mapToScene(QPointF(0, 0)), surface->size());
@@ -668,6 +670,73 @@ private slots:
         m_fixture.savePng(QStringLiteral("phone-chat-menu-en-light.png"));
         m_fixture.click(item("phoneMessageMenuBarrier"));
         QVERIFY(!item("phoneMessageMenu")->isVisible());
+    }
+
+    // Escape closes the about dialog, the long-press action bar and the picture viewer, each
+    // opened as a user opens it; the screen under it stays, and nothing is chosen.
+    void escapeClosesWhatLiesOverTheScreen_data() {
+        QTest::addColumn<QString>("what");
+        QTest::newRow("about dialog") << "about";
+        QTest::newRow("action bar") << "action bar";
+        QTest::newRow("picture viewer") << "viewer";
+    }
+    void escapeClosesWhatLiesOverTheScreen() {
+        QFETCH(QString, what);
+        TransferMessage sent = message(kPeer, 1, TransferKind::text, TransferDirection::outgoing, TransferStatus::sent);
+        TransferMessage pictures =
+            message(kPeer, 2, TransferKind::image, TransferDirection::incoming, TransferStatus::received);
+        for (int i = 0; i < 2; ++i) {
+            pictures.attachments.append(
+                TransferAttachment{QStringLiteral("p%1.png").arg(i), 5, QStringLiteral("aGVsbG8="), {}});
+        }
+        setConversations({sent, pictures});
+        std::function<bool()> open;
+        QQuickItem* under = nullptr;
+        if (what == QLatin1String("about")) {
+            QVERIFY(shell());
+            m_fixture.click(item("phoneTab-profile-tab"));
+            under = item("profile-tab");
+            // The entry is the last of the tab's list.
+            QQuickItem* scroll = item("profileScroll");
+            scroll->setProperty("contentY", scroll->property("contentHeight").toReal() - scroll->height());
+            m_fixture.settle();
+            m_fixture.click(item("entryAbout"));
+            QObject* about = under->findChild<QObject*>(QStringLiteral("aboutDialog"));
+            QVERIFY(about);
+            open = [about]() { return about->property("opened").toBool(); };
+        } else {
+            under = chat(kPeer);
+            QVERIFY(under);
+            QQuickItem* bubble = item("bubble-" + kPeer + (what == QLatin1String("viewer") ? "-m2" : "-m1"));
+            QQuickItem* body = DesktopPageFixture::findItem(bubble, QStringLiteral("bubbleBody"));
+            QVERIFY(body);
+            // On the pictures of the one, the text of the other: clear of their buttons.
+            const QPoint at = body->mapToScene(QPointF(body->width() / 2, 20)).toPoint();
+            if (what == QLatin1String("viewer")) {
+                QTest::mouseClick(m_fixture.root.get(), Qt::LeftButton, {}, at);
+                QQuickItem* viewer = item("imageViewerLoader");
+                open = [viewer]() { return viewer->property("active").toBool(); };
+            } else {
+                QTest::mousePress(m_fixture.root.get(), Qt::LeftButton, {}, at);
+                QTRY_VERIFY(item("phoneMessageMenu")->isVisible());
+                QTest::mouseRelease(m_fixture.root.get(), Qt::LeftButton, {}, at);
+                QQuickItem* menu = item("phoneMessageMenu");
+                open = [menu]() { return menu->isVisible(); };
+            }
+        }
+        QTRY_VERIFY(open());
+        m_fixture.settle();
+        QTest::keyClick(m_fixture.root.get(), Qt::Key_Escape);
+        m_fixture.settle();
+        QVERIFY(!open());
+        QVERIFY(under->isVisible());
+        QVERIFY(!m_fixture.root->confirmation().isOpen());
+        QCOMPARE(m_fixture.toastText(), QString());
+        QCOMPARE(m_fixture.root->state().messagesFor(kPeer).size(), 2);
+        if (what != QLatin1String("about")) {
+            QMetaObject::invokeMethod(m_fixture.page, "closeChat");
+            m_fixture.settle();
+        }
     }
 };
 

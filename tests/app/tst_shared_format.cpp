@@ -6,6 +6,7 @@
 #include "support/test_messages.h"
 #include "app/shared_format.h"
 #include "support/test_metatypes.h"
+#include "support/test_zone.h"
 
 using namespace SharedFormat;
 
@@ -44,6 +45,7 @@ private slots:
     }
 
     void clockTextIsTheLocalHourAndMinute() {
+        useTestTimeZone(); // a zone away from UTC, so the UTC case below can fail
         const QDateTime local(QDate(2026, 3, 1), QTime(7, 3, 59));
         QCOMPARE(clockText(DateTime::fromQDateTime(local)), QStringLiteral("07:03"));
         QCOMPARE(clockText(DateTime::fromQDateTime(QDateTime(QDate(2026, 3, 1), QTime(23, 59)))),

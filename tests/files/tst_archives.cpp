@@ -260,6 +260,26 @@ private slots:
         QCOMPARE(storageChanges, 1);
     }
 
+    // A folder name that fits is taken twice: the counted one is cut to fit, the first kept.
+    void aLongFolderNameTakenTwiceStillFits_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("255 bytes of ASCII") << nameOfBytes(255, QStringLiteral("a"));
+        QTest::newRow("254 bytes of 3-byte characters") << nameOfBytes(254, QStringLiteral("日"));
+        QTest::newRow("253 bytes of 4-byte characters") << nameOfBytes(253, QStringLiteral("😀"));
+    }
+    void aLongFolderNameTakenTwiceStillFits() {
+        QFETCH(QString, name);
+        const QString parent = m_dir.filePath(QStringLiteral("names"));
+        QVERIFY(QDir().mkpath(parent + QLatin1Char('/') + name));
+        const QString second = LegacyFolderArchives::uniqueDirectory(parent, name);
+        QVERIFY(!second.isEmpty());
+        QVERIFY2(isWholeNameWithin255(QFileInfo(second).fileName()), qPrintable(second));
+        QVERIFY(QFileInfo(second).fileName().endsWith(QStringLiteral(" (1)")));
+        QVERIFY(QDir().mkdir(second));
+        QVERIFY(QDir().rmdir(second));
+        QVERIFY(QDir(parent).removeRecursively());
+    }
+
     void folderNames_data() {
         QTest::addColumn<QString>("fileName");
         QTest::addColumn<QString>("folder");

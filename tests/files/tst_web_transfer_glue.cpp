@@ -9,6 +9,7 @@
 #include "engine/binary_messenger.h"
 #include "host_channels/fake_host_channel.h"
 #include "services/host_channels/file_actions_service.h"
+#include "services/web_transfer/web_transfer_names.h"
 #include "state/files/file_launcher.h"
 #include "state/history/history_data.h"
 #include "state/history/message_history.h"
@@ -59,6 +60,9 @@ private slots:
     void cleanup();
     void uniqueNames_data();
     void uniqueNames();
+    void longNamesStayNamesWhenCounted_data();
+    void longNamesStayNamesWhenCounted();
+    void aLongNameUploadedTwiceIsKeptTwice();
     void uploadBecomesReceivedMessage();
     void uploadThatCannotMoveStaysWhereItIs();
     void failedCopyLeavesNoPartialFile();
@@ -129,6 +133,55 @@ void TestWebTransferGlue::uniqueNames() {
     QFETCH(int, counter);
     QFETCH(QString, candidate);
     QCOMPARE(ReceivedFiles::candidateName(name, counter), candidate);
+}
+
+// Every counted candidate of a name that fits fits too: the base is cut at a character boundary
+// and the extension kept; the candidates differ from each other.
+void TestWebTransferGlue::longNamesStayNamesWhenCounted_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("extension");
+    QTest::newRow("255 bytes of ASCII") << nameOfBytes(255, QStringLiteral("a"), QStringLiteral(".txt")) << ".txt";
+    QTest::newRow("254 bytes of 3-byte characters")
+        << nameOfBytes(254, QStringLiteral("日"), QStringLiteral(".pdf")) << ".pdf";
+    QTest::newRow("253 bytes of 4-byte characters")
+        << nameOfBytes(253, QStringLiteral("😀"), QStringLiteral(".bin")) << ".bin";
+    QTest::newRow("252 bytes of 2-byte characters, no extension") << nameOfBytes(252, QStringLiteral("ü")) << "";
+    QTest::newRow("an extension too long to keep") << QStringLiteral("a.") + nameOfBytes(250, QStringLiteral("é"))
+                                                   << "";
+}
+
+void TestWebTransferGlue::longNamesStayNamesWhenCounted() {
+    QFETCH(QString, name);
+    QFETCH(QString, extension);
+    QSet<QString> seen{name};
+    for (int counter : {1, 9, 10, 100, 9999}) {
+        const QString candidate = ReceivedFiles::candidateName(name, counter);
+        QVERIFY2(isWholeNameWithin255(candidate), qPrintable(candidate));
+        QVERIFY(candidate.endsWith(QStringLiteral(" (%1)").arg(counter) + extension));
+        QVERIFY(!seen.contains(candidate));
+        seen.insert(candidate);
+    }
+}
+
+// The browser uploads the same 255-byte name twice: both land in the receive folder.
+void TestWebTransferGlue::aLongNameUploadedTwiceIsKeptTwice() {
+    const QString name = nameOfBytes(255, QStringLiteral("ж"), QStringLiteral(".txt"));
+    WebTransferGlue glue(options());
+    QStringList targets;
+    for (const QString& id : {QStringLiteral("f1"), QStringLiteral("f2")}) {
+        const QString uploaded = incoming() + QLatin1Char('/') + id;
+        writeText(uploaded, id.toUtf8());
+        QCoro::waitFor(glue.recordUpload({.id = id, .name = name, .path = uploaded}));
+        QVERIFY(!QFileInfo::exists(uploaded));
+        const auto message = m_history->messageFor(QStringLiteral("web-transfer"), QStringLiteral("web-") + id);
+        QVERIFY(message && message->localPath);
+        QCOMPARE(QFileInfo(*message->localPath).absolutePath(), receive());
+        QCOMPARE(readText(*message->localPath), id.toUtf8());
+        targets.append(QFileInfo(*message->localPath).fileName());
+    }
+    QCOMPARE(targets.first(), WebTransferNames::cleanUploadName(name)); // stored names are cut shorter still
+    QVERIFY(isWholeNameWithin255(targets.last()));
+    QVERIFY(targets.last().endsWith(QStringLiteral(" (1).txt")));
 }
 
 void TestWebTransferGlue::uploadBecomesReceivedMessage() {

@@ -368,6 +368,8 @@ private slots:
             {"link states", {"notConnected", "connecting", "connected", "connectionFailedRescan"}},
             {"scan switch row", {"discoverDevices", "scanningNearby"}},
             {"navigation", {"discover", "chats", "webTransfer", "history", "me", "settings"}},
+            {"history chips", {"all", "files", "images", "videos", "audio"}},
+            {"attachment panel", {"album", "video", "audio", "file", "clipboard", "folder"}},
         };
         for (const auto& option : AppLocalizations::supportedLanguages()) {
             const QString code = option.code.toString();
@@ -430,6 +432,16 @@ private slots:
         QTest::newRow("es offline") << "es" << QStringList{"offlineCannotSend", "peerOfflineQueueFileHint"}
                                     << "Desconectado";
         QTest::newRow("zh link id") << "zh-Hans" << QStringList{"linkIdCopied"} << "Link ID";
+        // The receive switch asks before anything is received; it is no receipt sent back.
+        const QStringList askFirst{"receiveConfirmation", "receiveConfirmationSubtitle"};
+        QTest::newRow("de ask first") << "de" << askFirst << "Vor dem Empfang";
+        QTest::newRow("es ask first") << "es" << askFirst << "antes de recibir";
+        QTest::newRow("fr ask first") << "fr" << askFirst << "avant de recevoir";
+        QTest::newRow("hi ask first") << "hi" << askFirst << "पाने से पहले";
+        QTest::newRow("ja ask first") << "ja" << askFirst << "前に確認";
+        QTest::newRow("ko ask first") << "ko" << askFirst << "받기 전";
+        QTest::newRow("pt ask first") << "pt" << askFirst << "antes de receber";
+        QTest::newRow("ru ask first") << "ru" << askFirst << "перед приёмом";
     }
     void glossary() {
         QFETCH(QString, code);

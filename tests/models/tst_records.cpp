@@ -121,6 +121,15 @@ private slots:
         QTest::newRow("offset past the last day") << "9999-12-31T23:30:00-01:00" << false << qint64(0) << false;
         QTest::newRow("offset before the first day") << "0000-01-01T00:30:00+01:00" << false << qint64(0) << false;
         QTest::newRow("first instant") << "0000-01-01T00:00:00Z" << true << qint64(-62'167'219'200'000'000) << true;
+        // Local times are Berlin's here: east of UTC, so the first half hour of year 0 lies before it.
+        QTest::newRow("local before the first day") << "0000-01-01T00:30:00" << false << qint64(0) << false;
+        QTest::newRow("local on the last day") << "9999-12-31T23:30:00" << true << qint64(253'402'295'400'000'000)
+                                               << false;
+        QTest::newRow("trailing line end") << "2023-11-14T22:13:20Z\n" << false << qint64(0) << false;
+        QTest::newRow("mixed date separators") << "2023-1114T22:13:20Z" << false << qint64(0) << false;
+        QTest::newRow("mixed time separators") << "2023-11-14T22:1320Z" << false << qint64(0) << false;
+        QTest::newRow("extended date, basic time") << "2023-11-14T221320Z" << false << qint64(0) << false;
+        QTest::newRow("basic date, extended time") << "20231114T22:13:20Z" << false << qint64(0) << false;
         // Berlin's clocks jump from 02:00 to 03:00 on 2024-03-31 (at 01:00Z): a time in the gap is
         // read with the offset before it (+01:00), so 02:30 is 01:30Z, the clock's 03:30.
         constexpr qint64 kSpringJump = 1'711'846'800'000'000; // 2024-03-31T01:00:00Z

@@ -198,6 +198,14 @@ private slots:
         QTest::newRow("sealed then live, in that order")
             << QByteArray() << record(a) << record(aEdited) + record(b)
             << QStringList{QStringLiteral("a=first/failed"), QStringLiteral("b=second/received")};
+        // Sizes no transfer can have are refused as they are on the link: the earlier form stays.
+        TransferMessage impossible = aEdited;
+        impossible.bytes = std::numeric_limits<std::int64_t>::min();
+        TransferMessage impossibleDone = b;
+        impossibleDone.transferredBytes = -1;
+        QTest::newRow("impossible sizes are refused")
+            << fileOf({a}) << QByteArray() << record(impossible) + record(impossibleDone)
+            << QStringList{QStringLiteral("a=first/received")};
         TransferMessage running = text(QStringLiteral("r"), QStringLiteral("run"), TransferStatus::receiving);
         QTest::newRow("a receiving message comes back failed")
             << QByteArray() << QByteArray() << record(running) << QStringList{QStringLiteral("r=run/failed")};
@@ -224,6 +232,64 @@ private slots:
             QVERIFY(!QFileInfo::exists(liveFile()) || QFileInfo(liveFile()).size() == 0);
         }
         QCOMPARE(contents(*loaded()), expected);
+    }
+
+    // A record cut just before its "\n" was never written whole: it is dropped at the first load
+    // and cut off the file, so a later append never makes it a record again.
+    void aTornLastRecordIsDroppedForGood() {
+        const TransferMessage torn = text(QStringLiteral("t"), QStringLiteral("torn"));
+        writeText(liveFile(), record(torn).chopped(1));
+        {
+            auto history = loaded(kQuietFoldMs, kQuietFoldMs * 4);
+            QCOMPARE(contents(*history), QStringList());
+            QCOMPARE(QFileInfo(liveFile()).size(), 0);
+            history->data().messages[kPeer].append(text(QStringLiteral("c"), QStringLiteral("after")));
+            QVERIFY(runBool(history->saveMessageAndWait(kPeer, QStringLiteral("c"))));
+            QCOMPARE(recordIds(liveFile()), QStringList{QStringLiteral("c")});
+        } // as if killed before the fold
+        QCOMPARE(contents(*loaded()), QStringList{QStringLiteral("c=after/received")});
+    }
+
+    // A line longer than any record (a damaged journal) is passed over without being held whole,
+    // and the records around it are still read; a torn last line goes off the file. (The reader's
+    // bound is made small here; the history reads with MessageJournal::kMaxRecordBytes.)
+    void anOversizedLineIsSkipped() {
+        constexpr qsizetype kBound = 4096;
+        const QByteArray a = record(text(QStringLiteral("a"), QStringLiteral("before")));
+        const QByteArray b = record(text(QStringLiteral("b"), QStringLiteral("after")));
+        const QByteArray overlong = QByteArray(3 * 1'048'576, 'x') + '\n'; // longer than a read block
+        writeText(liveFile(), a + overlong + b + QByteArray(kBound + 1, 'y'));
+        QStringList ids;
+        MessageJournal::Replay replay;
+        replay.message = [&](const nlohmann::ordered_json& m) { ids.append(QString::fromStdString(m["id"])); };
+        replay.receipts = [](const nlohmann::ordered_json&) {};
+        const MessageJournal::Read read = MessageJournal::readAll(folder(), ownFile(), replay, kBound);
+        QCOMPARE(ids, (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+        QCOMPARE(read.records, 2);
+        QCOMPARE(read.unreadable, 2);
+        QCOMPARE(readText(liveFile()), a + overlong + b);
+    }
+
+    // Receipt times are journaled and folded with the history; a load keeps only those a recall
+    // may still use.
+    void receiptTimesOutliveARestart() {
+        const std::int64_t received = m_clock.wallMicros();
+        {
+            auto history = loaded(kQuietFoldMs, kQuietFoldMs * 4);
+            history->noteReceipt(kPeer, QStringLiteral("f"), received);
+            history->noteReceipt(kPeer, QStringLiteral("g"), received - ReceiptTimes::kRecallWindowMicros / 2);
+        } // as if killed: only the journal has them
+        {
+            auto history = loaded(kShortFoldMs);
+            QCOMPARE(history->data().receipts.at(kPeer, QStringLiteral("f")), std::optional<std::int64_t>(received));
+            QVERIFY(history->data().receipts.isRecallable(kPeer, QStringLiteral("g"), m_clock.wallMicros()));
+            history->finishWrites();
+            QVERIFY(readText(ownFile()).contains("\"receivedAt\""));
+        }
+        m_clock.setWallMicros(received + ReceiptTimes::kRecallWindowMicros / 2 + 1); // "g" is past its window now
+        auto history = loaded();
+        QCOMPARE(history->data().receipts.at(kPeer, QStringLiteral("f")), std::optional<std::int64_t>(received));
+        QCOMPARE(history->data().receipts.at(kPeer, QStringLiteral("g")), std::nullopt);
     }
 
     // Stored texts reach the journal at once and "messages.json" with the fold, which writes

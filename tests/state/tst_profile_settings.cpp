@@ -228,6 +228,12 @@ private slots:
             << QByteArray(
                    R"({"languageCode":"zh-Hans","themeMode":"dark","transferDiagnosticsEnabled":false,)"
                    R"("receiveSaveLocations":{"commonPath":null,"categoryPaths":{}},"receiveLocationBookmarks":{}})");
+        QTest::newRow("kept receive folders: absolute, cleaned, once each")
+            << QByteArray(R"({"managedReceiveFolders":["/a/b/","relative","/","/a/./b",5,"/c"]})")
+            << QByteArray(
+                   R"({"languageCode":"zh-Hans","themeMode":"system","transferDiagnosticsEnabled":false,)"
+                   R"("receiveSaveLocations":{"commonPath":null,"categoryPaths":{}},"receiveLocationBookmarks":{},)"
+                   R"("managedReceiveFolders":["/a/b","/c"]})");
         QTest::newRow("locations not an object")
             << QByteArray(
                    R"({"receiveSaveLocations":"/c","receiveLocationBookmarks":[1],"transferDiagnosticsEnabled":1})")

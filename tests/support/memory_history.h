@@ -31,6 +31,9 @@ public:
     }
     void requestSave() override {}
     QCoro::Task<bool> saveAndWait() override { co_return true; }
+    void noteReceipt(const QString& conversationId, const QString& messageId, std::int64_t micros) override {
+        m_data.receipts.note(conversationId, messageId, micros);
+    }
     void updateMessageStatus(const QString& conversationId, const QString& messageId, TransferStatus status,
                              std::optional<std::int64_t> transferred) override {
         if (auto m = messageFor(conversationId, messageId)) {

@@ -39,3 +39,30 @@ inline QStringList treeListing(const QString& root) {
     lines.sort();
     return lines;
 }
+
+// A file name of exactly `bytes` bytes of UTF-8: `unit` repeated, filled up with "a", then
+// `extension`.
+inline QString nameOfBytes(int bytes, const QString& unit, const QString& extension = QString()) {
+    QString name;
+    const qsizetype room = bytes - extension.toUtf8().size();
+    while (name.toUtf8().size() + unit.toUtf8().size() <= room) {
+        name += unit;
+    }
+    while (name.toUtf8().size() < room) {
+        name += QLatin1Char('a');
+    }
+    return name + extension;
+}
+
+// Whether `name` fits one folder level (255 bytes of UTF-8) and was cut at a character
+// boundary: no lone surrogate, so it reads back from the disk unchanged.
+inline bool isWholeNameWithin255(const QString& name) {
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        if (name.at(i).isHighSurrogate() && i + 1 < name.size() && name.at(i + 1).isLowSurrogate()) {
+            ++i;
+        } else if (name.at(i).isSurrogate()) {
+            return false;
+        }
+    }
+    return name.toUtf8().size() <= 255;
+}

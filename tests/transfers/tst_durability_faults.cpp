@@ -298,7 +298,7 @@ private slots:
         TransferPeer b;
         b.setConfirmation(false);
         linkWithoutQueue(a, b);
-        const int burst = IncomingMessages::kMaxRecallRecords + 100;
+        const int burst = 5000; // more than the receipt table holds
         for (int i = 0; i < burst; ++i) {
             TransferMessage text;
             text.id = QStringLiteral("burst-%1").arg(i);
@@ -320,6 +320,65 @@ private slots:
         QVERIFY(await(a.state->recallMessage(*byId(a.messagesWith(b), id))));
         QTRY_VERIFY_WITH_TIMEOUT(!byId(b.messagesWith(a), id), TransferPeer::kWaitMs);
         QVERIFY(!QFileInfo::exists(kept));
+    }
+
+    // The receiver keeps when it received an item with its history: a recall within the window
+    // still removes the item after a restart (a kill right after the answer, or a clean stop),
+    // and one past the window is still refused.
+    void aRecallAfterARestartKeepsItsWindow_data() {
+        QTest::addColumn<int>("sent");
+        QTest::addColumn<bool>("killed");
+        QTest::addColumn<int>("laterSeconds");
+        QTest::addColumn<bool>("recalled");
+        QTest::newRow("inline file, killed, inside") << int(Sent::inlineFile) << true << 60 << true;
+        QTest::newRow("chunked file, stopped, inside") << int(Sent::chunkedFile) << false << 100 << true;
+        QTest::newRow("folder, killed, inside") << int(Sent::folder) << true << 60 << true;
+        QTest::newRow("inline file, stopped, past") << int(Sent::inlineFile) << false << 121 << false;
+    }
+    void aRecallAfterARestartKeepsItsWindow() {
+        QFETCH(int, sent);
+        QFETCH(bool, killed);
+        QFETCH(int, laterSeconds);
+        QFETCH(bool, recalled);
+        ManualClock clock(QDateTime::currentMSecsSinceEpoch() * 1000);
+        TransferPeer a;
+        TransferPeer b(&clock);
+        b.setConfirmation(false);
+        linkWithoutQueue(a, b);
+        const QString id = sendItem(a, b, Sent(sent), QStringLiteral("kept"));
+        QVERIFY(!id.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(byId(b.messagesWith(a), id) &&
+                                     byId(b.messagesWith(a), id)->status == TransferStatus::received,
+                                 TransferPeer::kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(byId(a.messagesWith(b), id)->status, TransferStatus::sent, TransferPeer::kWaitMs);
+        const auto received = byId(b.messagesWith(a), id);
+        QVERIFY(received->localPath);
+        const QString kept = *received->localPath;
+
+        if (killed) {
+            const QString crash = b.dir.filePath(QStringLiteral("crash"));
+            copyDataFolder(b.dir.filePath(QStringLiteral("Parlio")), crash);
+            restartAfterKill(b, crash);
+        } else {
+            b.restart();
+        }
+        QVERIFY(byId(b.messagesWith(a), id));
+        clock.advanceMillis(laterSeconds * 1000);
+        bool recallSeen = false;
+        QObject::connect(b.link, &VelmoraConnectionService::linkEvent, b.state.get(), [&](const PeerLinkEvent& event) {
+            recallSeen = recallSeen ||
+                         (event.fileTransfer && event.fileTransfer->type == FileTransferEventType::recall);
+        });
+        linkWithoutQueue(a, b);
+        QVERIFY(await(a.state->recallMessage(*byId(a.messagesWith(b), id))));
+        QTRY_VERIFY_WITH_TIMEOUT(recallSeen, TransferPeer::kWaitMs); // the state has taken it first
+        if (recalled) {
+            QTRY_VERIFY_WITH_TIMEOUT(!byId(b.messagesWith(a), id), TransferPeer::kWaitMs);
+            QVERIFY(!QFileInfo::exists(kept));
+        } else {
+            QVERIFY(byId(b.messagesWith(a), id));
+            QVERIFY(QFileInfo::exists(kept));
+        }
     }
 
     // A cancel while the folder is still being listed stops it: nothing reaches the peer.

@@ -6,6 +6,10 @@
 #include <chrono>
 #include <memory>
 
+#include <cerrno>
+#include <cstring>
+#include <sys/mount.h>
+
 #include <qcoro/qcorotimer.h>
 
 #include "state/settings/receive_folders.h"
@@ -36,7 +40,9 @@ enum class Item { inlineFile, chunkedFile, folder };
 
 constexpr qint64 kChunkedBytes = 3 * 1'048'576;
 constexpr qint64 kLongChunkedBytes = 24 * 1'048'576; // long enough to be stopped part way
-constexpr int kIdleMs = 1000;                        // the receiver's idle time-out in these tests
+// The receiver's idle time-out in these tests. It also applies to the resumed send, whose chunks
+// a sanitized build on a loaded machine has been seen to space by more than 1 s.
+constexpr int kIdleMs = 3000;
 
 SelectedTransferFile folderSelection(const QString& path) {
     SelectedTransferFile folder = TransferPeer::selection(path);
@@ -62,6 +68,31 @@ SelectedTransferFile makeItem(const TransferPeer& peer, Item item, const QString
 TransferKind kindOf(Item item) {
     return item == Item::folder ? TransferKind::folderZip : TransferKind::file;
 }
+
+// Where a receive folder lies: in the home, on a file system of its own, or under a link in the
+// home that points out of it.
+enum class Place { home, otherFileSystem, underALink };
+
+// A small tmpfs mounted for one test, detached when it goes.
+struct MountedTmpfs {
+    QString path;
+    QString error;
+
+    explicit MountedTmpfs(const QString& at) : path(at) {
+        QDir().mkpath(at);
+        if (::mount("tmpfs", QFile::encodeName(at).constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64m,mode=0700") !=
+            0) {
+            error = QString::fromLocal8Bit(std::strerror(errno));
+        }
+    }
+    ~MountedTmpfs() {
+        if (error.isEmpty()) {
+            ::umount2(QFile::encodeName(path).constData(), MNT_DETACH);
+        }
+    }
+    MountedTmpfs(const MountedTmpfs&) = delete;
+    MountedTmpfs& operator=(const MountedTmpfs&) = delete;
+};
 
 // The chunked sender of a state, for a test that makes a sender fall silent.
 OutgoingChunkedSender& chunkedSender(TransferPeer& peer) {
@@ -247,17 +278,52 @@ private slots:
         QCOMPARE(byId(a.messagesWith(b), queued.id)->status, TransferStatus::cancelled);
     }
 
+    // Files received into a folder the user has since moved away from stay the program's own,
+    // after a restart too, wherever that folder lies.
     void filesInAFormerReceiveFolderStayManaged_data() {
         QTest::addColumn<QString>("action");
-        QTest::newRow("accept a pending file") << QStringLiteral("accept");
-        QTest::newRow("delete a received file") << QStringLiteral("delete");
-        QTest::newRow("reject a pending file") << QStringLiteral("reject");
-        QTest::newRow("resume a partial file") << QStringLiteral("resume");
+        QTest::addColumn<int>("place");
+        QTest::addColumn<bool>("restarted");
+        QTest::newRow("accept a pending file") << QStringLiteral("accept") << int(Place::home) << false;
+        QTest::newRow("delete a received file") << QStringLiteral("delete") << int(Place::home) << false;
+        QTest::newRow("reject a pending file") << QStringLiteral("reject") << int(Place::home) << false;
+        QTest::newRow("resume a partial file") << QStringLiteral("resume") << int(Place::home) << false;
+        QTest::newRow("accept, another file system, restarted")
+            << QStringLiteral("accept") << int(Place::otherFileSystem) << true;
+        QTest::newRow("delete, another file system, restarted")
+            << QStringLiteral("delete") << int(Place::otherFileSystem) << true;
+        QTest::newRow("reject, under a link, restarted") << QStringLiteral("reject") << int(Place::underALink) << true;
+        QTest::newRow("resume, under a link, restarted") << QStringLiteral("resume") << int(Place::underALink) << true;
     }
     void filesInAFormerReceiveFolderStayManaged() {
         QFETCH(QString, action);
+        QFETCH(int, place);
+        QFETCH(bool, restarted);
         TransferPeer a;
         TransferPeer b(nullptr, action == QLatin1String("resume") ? std::optional<int>(kIdleMs) : std::nullopt);
+        std::unique_ptr<MountedTmpfs> disk;
+        QString first = QDir(b.receiveFolder()).absolutePath();
+        if (Place(place) == Place::otherFileSystem) {
+            disk = std::make_unique<MountedTmpfs>(b.dir.filePath(QStringLiteral("disk")));
+            if (!disk->error.isEmpty()) {
+                QSKIP(qPrintable(QStringLiteral("no tmpfs can be mounted here (%1)").arg(disk->error)));
+            }
+            first = disk->path + QStringLiteral("/Received");
+            b.nextPickedFolder = first;
+        } else if (Place(place) == Place::underALink) {
+            // ~/Data points at a folder outside the home; the user picks ~/Data/Received.
+            const QString outside = b.dir.filePath(QStringLiteral("outside"));
+            QVERIFY(QDir().mkpath(outside + QStringLiteral("/Received")));
+            QVERIFY(QDir().mkpath(b.dir.filePath(QStringLiteral("home"))));
+            QVERIFY(QFile::link(outside, b.dir.filePath(QStringLiteral("home/Data"))));
+            b.nextPickedFolder = b.dir.filePath(QStringLiteral("home/Data/Received"));
+            first = outside + QStringLiteral("/Received");
+        }
+        if (b.nextPickedFolder) {
+            QVERIFY(QDir().mkpath(first));
+            QVERIFY(await(b.state->receiveFolders().chooseCommonReceiveLocation()));
+            QCOMPARE(b.state->receiveFolders().receivedFilesDirectory(), first); // resolved once, when picked
+        }
         const bool pending = action == QLatin1String("accept") || action == QLatin1String("reject");
         b.setConfirmation(pending);
         a.see(b);
@@ -273,16 +339,24 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(lastOf(b.messagesWith(a)) && lastOf(b.messagesWith(a))->status == held,
                                      TransferPeer::kWaitMs);
         }
-        const TransferMessage before = *lastOf(b.messagesWith(a));
+        TransferMessage before = *lastOf(b.messagesWith(a));
         const QString former = *before.localPath;
-        QCOMPARE(QFileInfo(former).absolutePath(), QDir(b.receiveFolder()).absolutePath());
+        QCOMPARE(QFileInfo(former).absolutePath(), first);
 
-        // The user picks another receive folder.
+        // The user picks another receive folder (and the program is started again).
         const QString other = b.dir.filePath(QStringLiteral("home/Elsewhere"));
         QVERIFY(QDir().mkpath(other));
         b.nextPickedFolder = other;
         QVERIFY(await(b.state->receiveFolders().chooseCommonReceiveLocation()));
         QCOMPARE(b.state->receiveFolders().receivedFilesDirectory(), other);
+        if (restarted) {
+            b.restart();
+            QCOMPARE(b.state->receiveFolders().receivedFilesDirectory(), other);
+            before = *byId(b.messagesWith(a), before.id);
+            QCOMPARE(before.localPath, std::optional<QString>(former));
+            a.see(b);
+            QVERIFY(await(a.state->connectToPeer(b.id())));
+        }
 
         if (action == QLatin1String("accept")) {
             QVERIFY(await(b.state->acceptIncomingMessage(before)));

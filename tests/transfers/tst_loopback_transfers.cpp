@@ -8,6 +8,7 @@
 #include "state/settings/receive_folders.h"
 #include "state/transfers/outgoing_queue.h"
 #include "state/transfers/transfers.h"
+#include "support/test_files.h"
 #include "transfer_harness.h"
 
 namespace {
@@ -99,6 +100,44 @@ private slots:
             QVERIFY(!group.attachments[i].payloadBase64);
         }
         QCOMPARE(group.status, TransferStatus::received);
+    }
+
+    // The same name of 252-255 bytes received twice into one folder: the second copy's counted
+    // name is cut to fit, never refused.
+    void aLongNameReceivedTwiceIsKeptTwice_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<qint64>("bytes");
+        QTest::newRow("inline, 255 bytes of ASCII") << nameOfBytes(255, QStringLiteral("a"), QStringLiteral(".txt"))
+                                                    << qint64(300);
+        QTest::newRow("inline, 252 bytes of 2-byte characters") << nameOfBytes(252, QStringLiteral("ü")) << qint64(300);
+        QTest::newRow("chunked, 254 bytes of 3-byte characters")
+            << nameOfBytes(254, QStringLiteral("日"), QStringLiteral(".bin")) << qint64(1'048'577);
+        QTest::newRow("chunked, 253 bytes of 4-byte characters")
+            << nameOfBytes(253, QStringLiteral("😀"), QStringLiteral(".bin")) << qint64(1'048'577);
+    }
+    void aLongNameReceivedTwiceIsKeptTwice() {
+        QFETCH(QString, name);
+        QFETCH(qint64, bytes);
+        TransferPeer a;
+        TransferPeer b;
+        b.setConfirmation(false);
+        a.see(b);
+        const QString source = a.makeFile(name, bytes);
+        for (int i = 0; i < 2; ++i) {
+            QVERIFY(await(a.state->sendFile(b.id(), TransferPeer::selection(source), TransferKind::file)));
+            QTRY_VERIFY_WITH_TIMEOUT(b.messagesWith(a).size() == i + 1 &&
+                                         b.messagesWith(a).at(i).status == TransferStatus::received,
+                                     TransferPeer::kWaitMs);
+        }
+        const QString first = *b.messagesWith(a).at(0).localPath;
+        const QString second = *b.messagesWith(a).at(1).localPath;
+        QCOMPARE(QFileInfo(first).fileName(), name);
+        QVERIFY(first != second);
+        QCOMPARE(QFileInfo(second).absolutePath(), QFileInfo(first).absolutePath());
+        QVERIFY2(isWholeNameWithin255(QFileInfo(second).fileName()), qPrintable(second));
+        QCOMPARE(sha256Of(second), sha256Of(source));
+        QCOMPARE(sha256Of(first), sha256Of(source));
+        QTRY_COMPARE_WITH_TIMEOUT(a.messagesWith(b).at(1).status, TransferStatus::sent, TransferPeer::kWaitMs);
     }
 
     void pendingFilesAreAcceptedOrRejected() {

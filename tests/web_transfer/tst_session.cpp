@@ -145,6 +145,29 @@ private slots:
         QVERIFY(!WebTransferNames::constantTimeEquals("", ""));
     }
 
+    // The "X-Filename" decoding: strict, and a leading U+FEFF is part of the name.
+    void uriComponentDecoding_data() {
+        QTest::addColumn<QByteArray>("encoded");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<QString>("decoded");
+        QTest::newRow("plain") << QByteArray("a+b.txt") << true << QStringLiteral("a+b.txt");
+        QTest::newRow("escaped") << QByteArray("%E6%8A%A5%20a.pdf") << true << QStringLiteral("报 a.pdf");
+        QTest::newRow("leading mark kept") << QByteArray("%EF%BB%BFa.txt") << true << QStringLiteral("\uFEFFa.txt");
+        QTest::newRow("cut escape") << QByteArray("a%E") << false << QString();
+        QTest::newRow("not hex") << QByteArray("%G0") << false << QString();
+        QTest::newRow("not UTF-8") << QByteArray("%FF.txt") << false << QString();
+    }
+    void uriComponentDecoding() {
+        QFETCH(QByteArray, encoded);
+        QFETCH(bool, valid);
+        QFETCH(QString, decoded);
+        const auto result = WebTransferNames::decodeUriComponent(encoded);
+        QCOMPARE(result.has_value(), valid);
+        if (valid) {
+            QCOMPARE(*result, decoded);
+        }
+    }
+
     void uploadNameCleaningIsStable_data() {
         QTest::addColumn<QString>("raw");
         QTest::addColumn<QString>("cleaned");

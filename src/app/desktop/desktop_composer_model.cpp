@@ -187,7 +187,7 @@ QCoro::Task<> DesktopComposerModel::runClipboardSend(QString contactId, bool was
     } catch (...) {
         sent = false;
     }
-    if (alive && !sent)
+    if (alive && !sent && m_reportsClipboardFailure)
         toast("failed");
 }
 

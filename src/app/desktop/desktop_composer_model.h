@@ -42,6 +42,9 @@ class DesktopComposerModel : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QStringList kindNames READ kindNames CONSTANT)
     // The phone composer sends what is picked only; set before the model is complete.
     Q_PROPERTY(bool takesDrops MEMBER m_takesDrops)
+    // The desktop says "failed" when a clipboard send was not accepted; the phone says nothing of
+    // how it ended.
+    Q_PROPERTY(bool reportsClipboardFailure MEMBER m_reportsClipboardFailure)
 
 public:
     // The "folderPreparing" message stays up at most this long; it is closed when its step ends.
@@ -129,6 +132,7 @@ private:
     bool m_sendingText = false;
     bool m_sendingDrop = false;
     bool m_takesDrops = true;
+    bool m_reportsClipboardFailure = true;
     // A drop goes to the conversation shown when it arrived.
     struct WaitingDrop {
         QString contactId;

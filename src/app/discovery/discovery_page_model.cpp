@@ -65,6 +65,7 @@ void DiscoveryPageModel::refresh() {
             {QStringLiteral("connected"), state == PeerLinkState::connected},
             {QStringLiteral("connecting"), state == PeerLinkState::connecting},
             {QStringLiteral("failed"), state == PeerLinkState::failed},
+            {QStringLiteral("joining"), m_joining.contains(c.id)},
         });
     }
     if (m_announced && scanning == m_scanning && deviceCount == m_deviceCount && cards == m_cards) {
@@ -117,10 +118,21 @@ void DiscoveryPageModel::joinCard(const QString& id) {
 QCoro::Task<void> DiscoveryPageModel::joinCardAsync(QString id) {
     const auto alive = m_alive.token();
     if (m_source->connectionStateFor(id) != PeerLinkState::connected) {
+        // The card shows the tap waiting, also when it joins an attempt the state does not show
+        // (an automatic reconnect runs without marking the device as connecting).
+        ++m_joining[id];
+        refresh();
         // A second tap while connecting waits for the same attempt.
         auto attempt = m_source->connectToPeer(id);
         const bool connected = co_await attempt;
-        if (!alive || !connected) {
+        if (!alive) {
+            co_return;
+        }
+        if (--m_joining[id] <= 0) {
+            m_joining.remove(id);
+        }
+        refresh();
+        if (!connected) {
             co_return;
         }
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QObject>
 #include <QPointF>
 #include <QSizeF>
@@ -44,7 +45,8 @@ public:
     Q_INVOKABLE void openCard(const QString& id);
     QCoro::Task<void> openCardAsync(QString id);
     // The phone's tap: a device that is connecting is not skipped, the tap joins its attempt;
-    // once linked the device's conversation is selected and `deviceOpened` names it.
+    // once linked the device's conversation is selected and `deviceOpened` names it. While a tap
+    // waits, its device's card says "joining".
     Q_INVOKABLE void joinCard(const QString& id);
     QCoro::Task<void> joinCardAsync(QString id);
 
@@ -68,5 +70,7 @@ private:
     QVariantList m_cards;
     bool m_announced = false; // the figures above were announced at least once
     QString m_searchText;
+    // Taps waiting for a link, by device.
+    QHash<QString, int> m_joining;
     AliveFlag m_alive;
 };

@@ -1,6 +1,7 @@
 #include "services/web_transfer/web_transfer_names.h"
 
-#include <QStringDecoder>
+#include "utils/json_file.h"
+#include "utils/utf8_cut.h"
 
 namespace {
 
@@ -19,25 +20,6 @@ int hexValue(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-// The longest prefix of `text` whose UTF-8 form has at most `maxBytes`, never splitting a pair.
-QString cutToUtf8Bytes(const QString& text, qsizetype maxBytes) {
-    qsizetype bytes = 0;
-    qsizetype i = 0;
-    while (i < text.size()) {
-        const char32_t c = text.at(i).unicode();
-        qsizetype units = 1;
-        qsizetype width = c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
-        if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
-            units = 2;
-            width = 4;
-        }
-        if (bytes + width > maxBytes) break;
-        bytes += width;
-        i += units;
-    }
-    return text.left(i);
 }
 
 // Characters that may not reach a stored name: separators, C0 and C1 controls, and the
@@ -80,10 +62,7 @@ std::optional<QString> decodeUriComponent(const QByteArray& text) {
         bytes.append(static_cast<char>(high * 16 + low));
         i += 2;
     }
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString decoded = decoder.decode(bytes);
-    if (decoder.hasError()) return std::nullopt;
-    return decoded;
+    return fromStrictUtf8Text(bytes); // a leading U+FEFF is part of the name
 }
 
 QByteArray encodeUriComponent(const QString& text) {

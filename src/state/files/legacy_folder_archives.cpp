@@ -10,6 +10,7 @@
 #include "state/files/managed_folders.h"
 #include "state/files/tar_gz_extractor.h"
 #include "state/transfers/folders/folder_names.h"
+#include "utils/utf8_cut.h"
 
 namespace {
 
@@ -40,7 +41,9 @@ QString LegacyFolderArchives::uniqueDirectory(const QString& folder, const QStri
     for (int counter = 1; QFileInfo::exists(candidate) || QFileInfo(candidate).isSymLink(); ++counter) {
         if (counter > kMaxNameCounter)
             return {};
-        candidate = dir.filePath(name + QStringLiteral(" (%1)").arg(counter));
+        // The name gives way to the counter, so a name that fits keeps fitting.
+        const QString suffix = QStringLiteral(" (%1)").arg(counter);
+        candidate = dir.filePath(cutToUtf8Bytes(name, FolderNames::kMaxSegmentBytes - suffix.toUtf8().size()) + suffix);
     }
     return candidate;
 }

@@ -43,7 +43,8 @@ public:
 
     // The message's name less a final ".tar.gz", made safe as a folder name.
     static QString folderNameFor(const QString& fileName);
-    // `name` in `folder`, or "name (1)", "name (2)", ... when taken.
+    // `name` in `folder`, or "name (1)", "name (2)", ... when taken, the name cut at a character
+    // boundary so that each stays within one folder level's 255 bytes.
     static QString uniqueDirectory(const QString& folder, const QString& name);
 
 private:

@@ -132,6 +132,10 @@ QByteArray HistoryData::toBytes(const QString& localPeerId, const QStringList& c
     }
     out.append(",\"conversationCreatedAt\":");
     out.append(dumpJsonBytes(created));
+    if (!receipts.isEmpty()) {
+        out.append(",\"receivedAt\":");
+        out.append(dumpJsonBytes(receipts.toJson()));
+    }
     out.append('}');
     return out;
 }

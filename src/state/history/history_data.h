@@ -10,6 +10,7 @@
 
 #include "models/date_time.h"
 #include "models/transfer_message.h"
+#include "state/history/receipt_times.h"
 #include "utils/ordered_map.h"
 
 // Not blank, not "unknown", not this device's own peer id.
@@ -23,6 +24,7 @@ struct HistoryData {
     QStringList conversationIds;                 // registered conversations, first registration first
     OrderedMap<QString> stableDeviceIds;
     OrderedMap<DateTime> conversationCreatedAt;
+    ReceiptTimes receipts; // when recallable incoming items were received here
 
     // Whether the id is registered, in constant time (an index kept beside the ordered list).
     bool hasConversation(const QString& id) const;
@@ -42,7 +44,8 @@ struct HistoryData {
     // save then copies nothing on the event loop.
     void detachLists();
 
-    // The stored object: "messages", "conversations", "stableDeviceIds", "conversationCreatedAt".
+    // The stored object: "messages", "conversations", "stableDeviceIds", "conversationCreatedAt",
+    // and "receivedAt" while an item may still be recalled.
     // `conversationOrder` orders "conversations" (empty: registration order).
     // Written element by element: no document of the whole history is built.
     QByteArray toBytes(const QString& localPeerId, const QStringList& conversationOrder = {}) const;

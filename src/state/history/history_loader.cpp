@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "models/json_format_error.h"
+#include "models/transfer_ranges.h"
 #include "utils/clock.h"
 #include "utils/json_file.h"
 
@@ -156,6 +157,9 @@ HistoryLoader::FileRead HistoryLoader::readFile(const QString& path, bool bareLi
                 }
             }
         }
+        if (const auto receipts = top.find("receivedAt"); receipts != top.end()) {
+            data.receipts.read(*receipts);
+        }
         data.backfillCreatedAt(now);
         read.yielded = read.added > 0 || !data.conversationIds.isEmpty();
     } else {
@@ -196,7 +200,9 @@ int HistoryLoader::replayJournal(QSet<QString>& seen, HistoryData& data, const I
             message = TransferMessage::fromJson(element, ids, *inputs.clock);
         } catch (const std::exception&) {
         }
-        if (!message || !isValidConversationId(message->contactId, inputs.localPeerId)) {
+        // Sizes and counts no transfer can have are refused as they are on the link.
+        if (!message || !isValidConversationId(message->contactId, inputs.localPeerId) ||
+            TransferRanges::storedRangeError(*message)) {
             ++read.unreadable;
             return;
         }
@@ -223,7 +229,8 @@ int HistoryLoader::replayJournal(QSet<QString>& seen, HistoryData& data, const I
         seen.insert(message->id);
         appendShared(data, std::move(*message));
     };
-    read = MessageJournal::readAll(inputs.dataFolder, ownFile, replay);
+    const auto receipts = [&](const nlohmann::ordered_json& value) { data.receipts.read(value); };
+    read = MessageJournal::readAll(inputs.dataFolder, ownFile, MessageJournal::Replay{replay, receipts});
     return endedTransfers;
 }
 
@@ -290,6 +297,8 @@ HistoryLoader::Result HistoryLoader::load(const Inputs& inputs) {
             result.legacyAdded = result.legacyAdded || before;
         }
     }
+    // Only a recall within its window needs its item's receipt time.
+    result.data.receipts.dropExpired(inputs.clock->wallMicros());
     // Each list ends with room for the texts of a session instead of the load's growth room:
     // the first texts after a start never move a whole list, and memory stays near the file's.
     for (const QString& id : result.data.messages.keys()) {

@@ -201,6 +201,7 @@ QCoro::Task<void> MessageHistory::load() {
     for (const QString& id : early.messages.keys()) {
         m_data.messages[id].append(*early.messages.find(id));
     }
+    m_data.receipts.merge(early.receipts);
     m_endedTransfers = result.endedTransfers;
     m_keepAside = result.ownFileExists && result.ownDamaged;
     m_loaded = true;
@@ -415,6 +416,23 @@ void MessageHistory::postponeFold() {
         return;
     }
     m_foldTimer.start(static_cast<int>(std::min<std::int64_t>(m_options.foldDelayMs, left)));
+}
+
+void MessageHistory::noteReceipt(const QString& conversationId, const QString& messageId, std::int64_t micros) {
+    // The table holds only what may still be recalled, so the file never carries old times.
+    m_data.receipts.dropExpired(micros);
+    if (!m_data.receipts.note(conversationId, messageId, micros)) {
+        return;
+    }
+    if (!m_loaded) {
+        m_saveBeforeLoad = true; // the load keeps it beside the loaded times
+        return;
+    }
+    if (!m_journal.appendLine(MessageJournal::receiptLine(conversationId, messageId, micros))) {
+        m_writer->request(); // the whole file then carries it
+        return;
+    }
+    scheduleFold();
 }
 
 void MessageHistory::updateMessageStatus(const QString& conversationId, const QString& messageId, TransferStatus status,

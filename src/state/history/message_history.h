@@ -90,6 +90,7 @@ public:
     void requestSave() override;
     QCoro::Task<bool> saveAndWait() override;
     QCoro::Task<bool> saveMessageAndWait(const QString& conversationId, const QString& messageId) override;
+    void noteReceipt(const QString& conversationId, const QString& messageId, std::int64_t micros) override;
     void updateMessageStatus(const QString& conversationId, const QString& messageId, TransferStatus status,
                              std::optional<std::int64_t> transferredBytes = std::nullopt) override;
     void updateMessageProgress(const QString& conversationId, const QString& messageId, std::int64_t bytes,

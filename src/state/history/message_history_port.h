@@ -38,6 +38,9 @@ public:
         (void)messageId;
         co_return co_await saveAndWait();
     }
+    // Keeps when an incoming item that its sender may recall was received here (local wall time),
+    // with the history, so the recall window outlives a restart.
+    virtual void noteReceipt(const QString& conversationId, const QString& messageId, std::int64_t micros) = 0;
     // Changes a message's status (and byte count), saves and announces.
     virtual void updateMessageStatus(const QString& conversationId, const QString& messageId, TransferStatus status,
                                      std::optional<std::int64_t> transferredBytes = std::nullopt) = 0;

@@ -4,8 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +19,9 @@ using Json = nlohmann::ordered_json;
 
 constexpr qsizetype kCopyBlockBytes = qsizetype{1} << 20; // blocks of a file copy or checksum
 constexpr qint64 kTailBytes = 4096;                        // the end of a sealed journal read for its mark
+constexpr qint64 kReadBlockBytes = qint64{1} << 20;        // a load reads the journal in blocks this large
+// A line kept for its parse no longer than a few blocks' worth: a long text's line is let go.
+constexpr size_t kKeptLineCapacity = size_t{4} << 20;
 
 bool writeAll(int fd, const char* data, qsizetype size) {
     while (size > 0) {
@@ -45,20 +48,30 @@ int openForAppend(const QString& path) {
     return fd;
 }
 
-// A file cut short by a kill ends inside a line: the next line must not be glued to it.
-bool endLine(int fd) {
+// A file cut short by a kill ends inside a line: that line was never written whole (so never
+// answered) and goes, rather than being ended and read as a record later. The cut is looked for
+// backwards from the end; a load has already cut what a kill left, so this finds the end at once.
+bool dropTornTail(int fd) {
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
         return false;
     }
-    if (info.st_size == 0) {
-        return true;
+    off_t end = info.st_size;
+    char block[4096];
+    while (end > 0) {
+        const off_t from = std::max<off_t>(0, end - static_cast<off_t>(sizeof block));
+        const auto size = static_cast<size_t>(end - from);
+        if (::pread(fd, block, size, from) != static_cast<ssize_t>(size)) {
+            return false;
+        }
+        const void* newline = ::memrchr(block, '\n', size);
+        if (newline != nullptr) {
+            const off_t whole = from + (static_cast<const char*>(newline) - block) + 1;
+            return whole == info.st_size || ::ftruncate(fd, whole) == 0;
+        }
+        end = from;
     }
-    char last = 0;
-    if (::pread(fd, &last, 1, info.st_size - 1) != 1) {
-        return false;
-    }
-    return last == '\n' || writeAll(fd, "\n", 1);
+    return info.st_size == 0 || ::ftruncate(fd, 0) == 0;
 }
 
 bool appendFile(int fd, const QString& source) {
@@ -138,35 +151,85 @@ bool fileMatches(const QString& path, const FoldMark& mark) {
     return static_cast<quint32>(crc) == mark.crc;
 }
 
-// Hands the records of one journal file over; counts what is no record.
-void readFile(const QString& path, MessageJournal::Read& read,
-              const std::function<void(const nlohmann::ordered_json&)>& replay) {
-    std::ifstream stream(QFile::encodeName(path).toStdString(), std::ios::binary);
-    if (!stream) {
+void takeLine(const std::string& line, MessageJournal::Read& read, const MessageJournal::Replay& replay) {
+    if (line.empty()) {
+        return;
+    }
+    const Json parsed = Json::parse(line, nullptr, false);
+    if (!parsed.is_object()) {
+        ++read.unreadable;
+        return;
+    }
+    if (const auto message = parsed.find("message"); message != parsed.end() && message->is_object()) {
+        ++read.records;
+        replay.message(*message);
+    } else if (const auto receipts = parsed.find("receivedAt"); receipts != parsed.end() && receipts->is_object()) {
+        ++read.records;
+        replay.receipts(*receipts);
+    } else if (!parsed.contains("foldedInto")) {
+        ++read.unreadable;
+    }
+}
+
+// Hands the records of one journal file over, in blocks: one line at a time is held, and a line
+// longer than any record is passed over without being held. Counts what is no record. A torn
+// last line (no "\n": its write was cut short) is cut off the file, so no later append can end it
+// and make it a record.
+void readFile(const QString& path, MessageJournal::Read& read, const MessageJournal::Replay& replay,
+              qsizetype maxRecordBytes) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
         return;
     }
     std::string line;
-    while (std::getline(stream, line)) {
-        read.any = true;
-        if (stream.eof()) {
-            ++read.unreadable; // no "\n": the write was cut short
+    bool oversized = false;
+    qint64 offset = 0;    // of the block in the file
+    qint64 wholeEnd = 0;  // the end of the last whole line
+    for (;;) {
+        const QByteArray block = file.read(kReadBlockBytes);
+        if (block.isEmpty()) {
+            if (file.error() != QFileDevice::NoError) {
+                return; // unread: nothing is cut
+            }
             break;
         }
-        if (line.empty()) {
-            continue;
+        read.any = true;
+        const char* at = block.constData();
+        const char* const end = at + block.size();
+        while (at < end) {
+            const auto* newline = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)));
+            const char* const stop = newline != nullptr ? newline : end;
+            const auto length = static_cast<size_t>(stop - at);
+            if (!oversized && line.size() + length > static_cast<size_t>(maxRecordBytes)) {
+                oversized = true; // no record is this long: the rest of the line is only skipped
+                line.clear();
+            }
+            if (!oversized) {
+                line.append(at, length);
+            }
+            if (newline == nullptr) {
+                break;
+            }
+            if (oversized) {
+                ++read.unreadable;
+            } else {
+                takeLine(line, read, replay);
+            }
+            oversized = false;
+            line.clear();
+            if (line.capacity() > kKeptLineCapacity) {
+                line.shrink_to_fit();
+            }
+            at = newline + 1;
+            wholeEnd = offset + (at - block.constData());
         }
-        const Json parsed = Json::parse(line, nullptr, false);
-        line.clear();
-        line.shrink_to_fit(); // a long text's line is not kept for the next one
-        if (!parsed.is_object()) {
-            ++read.unreadable;
-            continue;
-        }
-        if (const auto message = parsed.find("message"); message != parsed.end() && message->is_object()) {
-            ++read.records;
-            replay(*message);
-        } else if (!parsed.contains("foldedInto")) {
-            ++read.unreadable;
+        offset += block.size();
+    }
+    if (wholeEnd < offset) {
+        ++read.unreadable;
+        file.close();
+        if (!QFile::resize(path, wholeEnd)) {
+            qWarning("the journal's torn last line could not be cut");
         }
     }
 }
@@ -193,7 +256,7 @@ bool MessageJournal::openLive() {
     }
     QDir().mkpath(m_dataFolder);
     m_fd = openForAppend(livePath());
-    if (m_fd >= 0 && !endLine(m_fd)) {
+    if (m_fd >= 0 && !dropTornTail(m_fd)) {
         close();
     }
     return m_fd >= 0;
@@ -212,6 +275,12 @@ QByteArray MessageJournal::recordLine(const TransferMessage& message) {
     return dumpJsonBytes(record) + '\n';
 }
 
+QByteArray MessageJournal::receiptLine(const QString& conversationId, const QString& messageId, std::int64_t micros) {
+    Json record = Json::object();
+    record["receivedAt"][toStd(conversationId)][toStd(messageId)] = micros;
+    return dumpJsonBytes(record) + '\n';
+}
+
 qsizetype MessageJournal::recordWeight(const TransferMessage& message) {
     const auto size = [](const std::optional<QString>& text) { return text ? text->size() : 0; };
     qsizetype weight = size(message.text) + size(message.payloadBase64);
@@ -226,7 +295,7 @@ bool MessageJournal::append(const TransferMessage& message) {
 }
 
 bool MessageJournal::appendLine(const QByteArray& line) {
-    if (!openLive()) {
+    if (line.size() > kMaxRecordBytes || !openLive()) {
         return false;
     }
     struct stat info {};
@@ -260,7 +329,7 @@ bool MessageJournal::seal() {
     if (fd < 0) {
         return true;
     }
-    const bool moved = endLine(fd) && appendFile(fd, live);
+    const bool moved = dropTornTail(fd) && appendFile(fd, live);
     ::close(fd);
     if (moved) {
         QFile::remove(live);
@@ -281,13 +350,13 @@ bool MessageJournal::markFolded(const QString& sealedPath, const QByteArray& con
         return false;
     }
     const QByteArray line = markLine(contents);
-    const bool ok = endLine(fd) && writeAll(fd, line.constData(), line.size());
+    const bool ok = dropTornTail(fd) && writeAll(fd, line.constData(), line.size());
     ::close(fd);
     return ok;
 }
 
 MessageJournal::Read MessageJournal::readAll(const QString& dataFolder, const QString& messagesFile,
-                                             const std::function<void(const nlohmann::ordered_json&)>& replay) {
+                                             const Replay& replay, qsizetype maxRecordBytes) {
     Read read;
     const QDir folder(dataFolder);
     const QString sealed = folder.filePath(QLatin1String(kSealedFileName));
@@ -297,12 +366,12 @@ MessageJournal::Read MessageJournal::readAll(const QString& dataFolder, const QS
             read.sealedFolded = true;
             read.any = true;
         } else {
-            readFile(sealed, read, replay);
+            readFile(sealed, read, replay, maxRecordBytes);
         }
     }
     const QString live = folder.filePath(QLatin1String(kFileName));
     if (QFileInfo(live).isFile()) {
-        readFile(live, read, replay);
+        readFile(live, read, replay, maxRecordBytes);
     }
     return read;
 }

@@ -11,7 +11,8 @@
 #include "models/transfer_message.h"
 
 // The append-only companion of "messages.json": every message stored or changed since the last
-// fold, one line each ({"message": stored form}), written through at once, so that a stored
+// fold, one line each ({"message": stored form}, or {"receivedAt": receipt times} when an item
+// that may be recalled was received), written through at once, so that a stored
 // message survives the process being killed while the whole file is written far less often.
 //
 // A fold (a whole-file save) first seals the live journal ("messages.journal" becomes
@@ -20,11 +21,15 @@
 // ({"foldedInto": {"bytes": n, "crc32": c}}), and deletes the sealed journal once that file is in
 // place. A load after a kill between those two steps sees that "messages.json" is that file and
 // passes the sealed records over; any other sealed records are replayed, then the live ones.
-// A line cut short by a kill (the last, without its "\n") is passed over.
+// A line cut short by a kill (the last, without its "\n") was never answered: it is dropped, and
+// cut off the file, at the next load or append.
 class MessageJournal final {
 public:
     static constexpr const char* kFileName = "messages.journal";
     static constexpr const char* kSealedFileName = "messages.journal.folding";
+    // No record is longer; a longer line is no record of this journal and is skipped unread (a
+    // message whose record would be longer is saved with the whole file instead).
+    static constexpr qsizetype kMaxRecordBytes = qsizetype{64} << 20;
 
     explicit MessageJournal(QString dataFolder);
     ~MessageJournal();
@@ -35,12 +40,14 @@ public:
     QString sealedPath() const;
 
     // Appends the message's stored form; true once the line is in the file (nothing buffered
-    // here, so a killed process keeps it).
+    // here, so a killed process keeps it). False for a record over kMaxRecordBytes.
     bool append(const TransferMessage& message);
     // The same for a line built by `recordLine`, which touches nothing of the journal, so a large
     // message's line can be built off the event loop.
     bool appendLine(const QByteArray& line);
     static QByteArray recordLine(const TransferMessage& message);
+    // The line of one receipt time (the form ReceiptTimes reads).
+    static QByteArray receiptLine(const QString& conversationId, const QString& messageId, std::int64_t micros);
     // About the bytes of the message's line: its texts and payloads.
     static qsizetype recordWeight(const TransferMessage& message);
     // Bytes appended to the live journal since it was last sealed (or opened).
@@ -65,10 +72,16 @@ public:
         bool sealedFolded = false; // the sealed journal's records were already in "messages.json"
         bool any = false;          // some journal file existed and was not empty
     };
+    // What a load does with each record.
+    struct Replay {
+        std::function<void(const nlohmann::ordered_json& message)> message;
+        std::function<void(const nlohmann::ordered_json& receipts)> receipts;
+    };
     // Hands every record to replay in order (the sealed journal first unless it is folded into
-    // `messagesFile`, then the live one). Blocking; runs on the loader's worker.
-    static Read readAll(const QString& dataFolder, const QString& messagesFile,
-                        const std::function<void(const nlohmann::ordered_json& message)>& replay);
+    // `messagesFile`, then the live one), one line at a time; a line over `maxRecordBytes` is
+    // skipped unread. A torn last line is cut off its file. Blocking; runs on the loader's worker.
+    static Read readAll(const QString& dataFolder, const QString& messagesFile, const Replay& replay,
+                        qsizetype maxRecordBytes = kMaxRecordBytes);
 
 private:
     bool openLive();

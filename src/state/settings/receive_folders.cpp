@@ -97,9 +97,10 @@ QCoro::Task<bool> ReceiveFolders::chooseCommonReceiveLocation() {
         co_return false;
     }
     // The locations current now: another choice may have landed while the picker was open.
+    const SelectedTransferFile folder = resolvedPick(*picked);
     const auto& latest = m_settings.settings().receiveSaveLocations;
     const auto previous = latest.commonPath();
-    auto storing = store(latest.withCommonPath(picked->path), picked, previous);
+    auto storing = store(latest.withCommonPath(folder.path), folder, previous);
     co_await storing;
     co_return static_cast<bool>(self);
 }
@@ -116,9 +117,10 @@ QCoro::Task<bool> ReceiveFolders::chooseReceiveLocationFor(ReceiveSaveCategory c
     if (!self || !picked || !picked->isDirectory) {
         co_return false;
     }
+    const SelectedTransferFile folder = resolvedPick(*picked);
     const auto& latest = m_settings.settings().receiveSaveLocations;
     const auto previous = latest.ownPathFor(category);
-    auto storing = store(latest.withCategoryPath(category, picked->path), picked, previous);
+    auto storing = store(latest.withCategoryPath(category, folder.path), folder, previous);
     co_await storing;
     co_return static_cast<bool>(self);
 }
@@ -161,6 +163,17 @@ QCoro::Task<void> ReceiveFolders::store(ReceiveSaveLocations locations, std::opt
     emit changed();
 }
 
+SelectedTransferFile ReceiveFolders::resolvedPick(SelectedTransferFile picked) {
+    const QString resolved = QFileInfo(picked.path).canonicalFilePath();
+    picked.path = resolved.isEmpty() ? QDir::cleanPath(QFileInfo(picked.path).absoluteFilePath()) : resolved;
+    return picked;
+}
+
+void ReceiveFolders::settingsLoaded() {
+    m_settingsLoaded = true;
+    registerRoots();
+}
+
 void ReceiveFolders::registerRoots() {
     if (!m_options.registerRoots) {
         return;
@@ -172,13 +185,23 @@ void ReceiveFolders::registerRoots() {
         }
     }
     m_options.registerRoots(QString::fromLatin1(kReceiveOwner), receive);
-    // A folder the user moves away from keeps its place among the managed folders.
+    // A folder the user moves away from keeps its place among the managed folders, after a
+    // restart too.
     for (const QString& path : std::as_const(receive)) {
         if (!m_formerFolders.contains(path) && m_formerFolders.size() < kMaxFormerFolders) {
             m_formerFolders.append(path);
         }
     }
-    m_options.registerRoots(QString::fromLatin1(kFormerReceiveOwner), m_formerFolders);
+    if (m_settingsLoaded) {
+        m_settings.rememberReceiveFolders(receive);
+    }
+    QStringList former = m_settings.settings().managedReceiveFolders;
+    for (const QString& path : std::as_const(m_formerFolders)) {
+        if (!former.contains(path)) {
+            former.append(path);
+        }
+    }
+    m_options.registerRoots(QString::fromLatin1(kFormerReceiveOwner), former);
     QStringList imports{imageImportDirectory()};
     if (!imports.contains(videoImportDirectory())) {
         imports.append(videoImportDirectory());

@@ -25,10 +25,11 @@ public:
     static constexpr const char* kAppFolderName = "Parlio";
     static constexpr const char* kReceiveOwner = "receive"; // owner names of the managed roots
     static constexpr const char* kImportOwner = "import";
-    // Folders that received files before: chosen earlier in this run, or holding files the
-    // history's incoming messages name.
+    // Folders that received files before: every receive folder kept in the settings, any used
+    // earlier in this run, and those holding files the history's incoming messages name.
     static constexpr const char* kFormerReceiveOwner = "formerReceive";
-    // Former folders kept; a history naming more folders than this keeps the first ones.
+    // Former folders of this run and of the history; a history naming more folders than this
+    // keeps the first ones.
     static constexpr int kMaxFormerFolders = 1024;
 
     // Opens the host's folder picker at a start folder; none when nothing was picked.
@@ -66,8 +67,11 @@ public:
     QCoro::Task<void> resetReceiveLocationFor(ReceiveSaveCategory category);
 
     // Every receive folder (chosen or default) and both import folders, to the containment check,
-    // and every folder that was one before: files received there stay the program's files.
+    // and every folder that was one before: files received there stay the program's files. Once
+    // the settings were read, each receive folder is kept in them for good.
     void registerRoots();
+    // The settings file was read (or found missing): from now on the folders used are kept in it.
+    void settingsLoaded();
     // The folders holding these received files (taken from the history at load) stay managed
     // too, when each is a real folder strictly inside the user's home, reached without a
     // symbolic link below it.
@@ -79,8 +83,12 @@ signals:
 private:
     QCoro::Task<void> store(ReceiveSaveLocations locations, std::optional<SelectedTransferFile> picked,
                             std::optional<QString> previousPath);
+    // The picked folder with its links resolved, once: the folder that is managed from now on
+    // stays the same even when a link above it is later pointed elsewhere.
+    static SelectedTransferFile resolvedPick(SelectedTransferFile picked);
 
     SettingsStore& m_settings;
     Options m_options;
     QStringList m_formerFolders;
+    bool m_settingsLoaded = false;
 };

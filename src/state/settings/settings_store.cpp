@@ -25,6 +25,32 @@ const nlohmann::ordered_json& memberOrNull(const nlohmann::ordered_json& map, co
     return found == map.end() ? null : *found;
 }
 
+// A kept receive folder as the containment check compares it: absolute and cleaned; none for a
+// relative path (it would name a folder by the working directory) or the file system's root.
+std::optional<QString> managedFolderPath(const QString& path) {
+    if (path.isEmpty() || !QDir::isAbsolutePath(path)) {
+        return std::nullopt;
+    }
+    const QString cleaned = QDir::cleanPath(path);
+    if (cleaned == QStringLiteral("/")) {
+        return std::nullopt;
+    }
+    return cleaned;
+}
+
+// Adds the folders not yet in `kept`, up to the limit; true when one was added.
+bool addManagedFolders(QStringList& kept, const QStringList& folders) {
+    bool added = false;
+    for (const QString& folder : folders) {
+        const auto path = managedFolderPath(folder);
+        if (path && !kept.contains(*path) && kept.size() < AppSettings::kMaxManagedReceiveFolders) {
+            kept.append(*path);
+            added = true;
+        }
+    }
+    return added;
+}
+
 } // namespace
 
 QString normalizedLanguageCode(const QString& code) {
@@ -43,6 +69,13 @@ nlohmann::ordered_json AppSettings::toJson() const {
     out["transferDiagnosticsEnabled"] = transferDiagnosticsEnabled;
     out["receiveSaveLocations"] = receiveSaveLocations.toJson();
     out["receiveLocationBookmarks"] = receiveLocationBookmarksToJson(receiveLocationBookmarks);
+    if (!managedReceiveFolders.isEmpty()) {
+        nlohmann::ordered_json folders = nlohmann::ordered_json::array();
+        for (const QString& folder : managedReceiveFolders) {
+            folders.push_back(toStd(folder));
+        }
+        out["managedReceiveFolders"] = std::move(folders);
+    }
     return out;
 }
 
@@ -61,6 +94,20 @@ void AppSettings::apply(const nlohmann::ordered_json& stored) {
     receiveSaveLocations = ReceiveSaveLocations::fromJson(memberOrNull(stored, "receiveSaveLocations"));
     receiveLocationBookmarks = prunedBookmarks(
         receiveLocationBookmarksFromJson(memberOrNull(stored, "receiveLocationBookmarks")), receiveSaveLocations);
+    // The stored folders first; any kept before the file was read stay too.
+    QStringList kept;
+    const auto& folders = memberOrNull(stored, "managedReceiveFolders");
+    if (folders.is_array()) {
+        QStringList read;
+        for (const auto& folder : folders) {
+            if (folder.is_string()) {
+                read.append(fromStd(folder.get<std::string>()));
+            }
+        }
+        addManagedFolders(kept, read);
+    }
+    addManagedFolders(kept, managedReceiveFolders);
+    managedReceiveFolders = std::move(kept);
 }
 
 SettingsStore::SettingsStore(QString dataFolder, QObject* parent)
@@ -130,6 +177,14 @@ bool SettingsStore::setTransferDiagnosticsEnabled(bool enabled) {
 void SettingsStore::setReceiveLocations(ReceiveSaveLocations locations, ReceiveLocationBookmarks bookmarks) {
     m_settings.receiveSaveLocations = std::move(locations);
     m_settings.receiveLocationBookmarks = std::move(bookmarks);
+}
+
+bool SettingsStore::rememberReceiveFolders(const QStringList& folders) {
+    if (!addManagedFolders(m_settings.managedReceiveFolders, folders)) {
+        return false;
+    }
+    save();
+    return true;
 }
 
 void SettingsStore::save() {

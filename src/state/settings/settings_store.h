@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <qcoro/qcorotask.h>
 
@@ -15,14 +16,19 @@ class SingleFileWriter;
 // What "settings.json" holds.
 struct AppSettings {
     static constexpr const char* kDefaultLanguageCode = "zh-Hans";
+    // Folders kept as ever having been receive folders; later ones are not kept.
+    static constexpr int kMaxManagedReceiveFolders = 1024;
 
     QString languageCode = QString::fromLatin1(kDefaultLanguageCode);
     ThemeMode themeMode = ThemeMode::system;
     bool transferDiagnosticsEnabled = false;
     ReceiveSaveLocations receiveSaveLocations;
     ReceiveLocationBookmarks receiveLocationBookmarks;
+    // Every folder that was ever a receive folder (absolute, cleaned), so that the files received
+    // there stay the program's own after the user moved on to another folder.
+    QStringList managedReceiveFolders;
 
-    // The five keys in their stored order.
+    // The five keys in their stored order, then "managedReceiveFolders" once a folder is kept.
     nlohmann::ordered_json toJson() const;
     // Applies a stored object by the read rules: a key that is missing or of another type leaves
     // the language and the theme as they are; the diagnostics flag is on only for exactly true.
@@ -58,6 +64,9 @@ public:
     bool setThemeMode(ThemeMode mode);
     bool setTransferDiagnosticsEnabled(bool enabled);
     void setReceiveLocations(ReceiveSaveLocations locations, ReceiveLocationBookmarks bookmarks);
+    // Keeps these folders among those that were ever receive folders; true when one was new (a
+    // save starts).
+    bool rememberReceiveFolders(const QStringList& folders);
 
     void save();
     QCoro::Task<bool> saveAndWait();

@@ -272,13 +272,7 @@ void IncomingMessages::markNotStored(const QString& peerId, const QString& messa
 }
 
 void IncomingMessages::recordReceiveTime(const QString& peerId, const QString& messageId) {
-    const std::int64_t now = m_context.clock->wallMicros();
-    if (m_receivedAt.size() >= kMaxRecallRecords) {
-        m_receivedAt.removeIf([&](const auto& entry) { return now - entry.value() > kRecallWindowMicros; });
-    }
-    if (m_receivedAt.size() < kMaxRecallRecords) {
-        m_receivedAt.insert(incomingTransferKey(peerId, messageId), now);
-    }
+    m_context.history->noteReceipt(peerId, messageId, m_context.clock->wallMicros());
 }
 
 std::optional<QString> IncomingMessages::writePayload(TransferKind kind, const QString& name,
@@ -548,12 +542,11 @@ QCoro::Task<void> IncomingMessages::handleIncomingRecall(QString peerId, QString
         co_return;
     }
     // The sender's window, counted from when this side stored the item: an old item stays.
-    const QString key = incomingTransferKey(peerId, messageId);
-    const auto at = m_receivedAt.constFind(key);
-    if (at == m_receivedAt.constEnd() || m_context.clock->wallMicros() - at.value() > kRecallWindowMicros) {
+    ReceiptTimes& receipts = m_context.history->data().receipts;
+    if (!receipts.isRecallable(peerId, messageId, m_context.clock->wallMicros())) {
         co_return;
     }
-    m_receivedAt.remove(key);
+    receipts.remove(peerId, messageId);
     // A receive still running would go on writing what the removal deletes.
     m_context.chunked->endIncoming(peerId, messageId, true);
     m_context.folderTransfers->endIncoming(peerId, messageId, true);

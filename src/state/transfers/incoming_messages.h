@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QHash>
 #include <QString>
 #include <cstdint>
 #include <optional>
@@ -24,10 +23,6 @@ public:
     static constexpr std::int64_t kMaxInlineBytes = 1'048'576;
     // Decoded payloads one peer may keep waiting for the user's decision; over it new items fail.
     static constexpr std::int64_t kMaxPendingBytesPerPeer = std::int64_t{32} << 20;
-    // A peer may recall what it sent for as long as the sender may (ContactBook's window).
-    static constexpr std::int64_t kRecallWindowMicros = 120'000'000;
-    // Receive times kept for recalls; older ones are dropped once the table is this large.
-    static constexpr int kMaxRecallRecords = 4096;
 
     explicit IncomingMessages(TransferContext& context);
     ~IncomingMessages();
@@ -42,8 +37,8 @@ public:
     // A "messageDecision" of the peer about one of its transfers with us.
     void handleTransferDecision(const QString& peerId, const FileTransferEvent& event);
     // The peer recalls an item it sent: honoured only within the window counted from when this
-    // side received the item (receipt times live for this run only, so after a restart an older
-    // item stays). A transfer of the item still running is ended first, its partial data deleted.
+    // side received the item (the receipt times are kept with the history). A transfer of the
+    // item still running is ended first, its partial data deleted.
     QCoro::Task<void> handleIncomingRecall(QString peerId, QString messageId);
     // A step of an incoming transfer ran: when it left an incoming item of that id (a chunked file
     // or folder started, completed, held or refused), its receipt time is noted now.
@@ -82,6 +77,5 @@ private:
 
     TransferContext& m_context;
     SerialChain m_chain;
-    QHash<QString, std::int64_t> m_receivedAt; // "peer::id" -> local wall time it was stored
     AliveFlag m_alive;
 };

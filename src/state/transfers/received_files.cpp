@@ -7,6 +7,7 @@
 
 #include "models/user_profile.h"
 #include "state/settings/receive_folders.h"
+#include "utils/utf8_cut.h"
 
 namespace {
 // Enough for any folder a person fills by hand; past it something is wrong with the folder.
@@ -64,9 +65,17 @@ QString ReceivedFiles::candidateName(const QString& name, int counter) {
         return name;
     }
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    const QString base = dot > 0 ? name.left(dot) : name;
-    const QString extension = dot > 0 ? name.mid(dot) : QString();
-    return base + QStringLiteral(" (") + QString::number(counter) + QLatin1Char(')') + extension;
+    QString base = dot > 0 ? name.left(dot) : name;
+    QString extension = dot > 0 ? name.mid(dot) : QString();
+    const QString suffix = QStringLiteral(" (") + QString::number(counter) + QLatin1Char(')');
+    // A name that fits stays a name that fits: the base gives way to the counter.
+    qsizetype room = kMaxNameBytes - suffix.toUtf8().size() - extension.toUtf8().size();
+    if (room < 1) {
+        base = name; // an extension too long to keep is cut with the rest
+        extension.clear();
+        room = kMaxNameBytes - suffix.toUtf8().size();
+    }
+    return cutToUtf8Bytes(base, room) + suffix + extension;
 }
 
 std::unique_ptr<QFile> ReceivedFiles::createUnique(const QString& folder, const QString& name) {

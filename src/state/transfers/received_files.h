@@ -33,7 +33,8 @@ public:
     static std::optional<QString> sanitizedName(const QString& name);
     // Only the separators of a name from elsewhere made "_", so it stays one path segment.
     static QString withSafeSeparators(QString name);
-    // The candidate of `counter` (0: the name itself): base, " (", counter, ")", extension.
+    // The candidate of `counter` (0: the name itself): base, " (", counter, ")", extension, the
+    // base cut at a character boundary so that the candidate stays within kMaxNameBytes.
     static QString candidateName(const QString& name, int counter);
     // Creates the folder and opens a new file in it under the first free candidate of the
     // sanitised name; the file is created exclusively (QIODevice::NewOnly), so two receives never

@@ -27,7 +27,7 @@ Row {
         objectName: "notificationsButton"
         glyph: 0xE7F5 // notifications_none
         glyphSize: 26
-        tooltip: Shell.notificationCount > 0 ? Texts.s.pendingConfirm + ": " + Shell.notificationCount : Texts.s.noMessages
+        tooltip: Texts.languageCode, Shell.notificationCount > 0 ? Texts.pendingConfirmCount(Shell.notificationCount) : Texts.s.noMessages
         onPressed: Shell.showNotifications()
         Rectangle {
             objectName: "notificationsDot"

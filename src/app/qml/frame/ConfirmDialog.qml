@@ -28,9 +28,8 @@ Popup {
     // Loaded behind the splash: a question asked before that is shown once the dialog is there.
     Component.onCompleted: if (Confirm.open) open()
 
-    background: Rectangle {
+    background: DialogSurface {
         radius: Theme.cardRadius
-        color: Theme.elevatedSurface
         border.width: 1
         border.color: Theme.softBorder
     }

@@ -73,11 +73,13 @@ Item {
         Text {
             objectName: "radarDescription"
             anchors.horizontalCenter: parent.horizontalCenter
-            width: Math.min(0.74 * radar.side, 520)
+            // Never narrower than one sentence of the description (the longest, English, is 313 px),
+            // so the smallest radar still shows it on two lines and not three over the ring.
+            width: Math.min(radar.width, Math.max(Math.min(0.74 * radar.side, 520), 330))
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
             text: Texts.languageCode, !radar.scanning ? Texts.t("scanningPaused")
-                  : DiscoveryPage.deviceCount > 0 ? Texts.t("connected") + ": " + DiscoveryPage.deviceCount
+                  : DiscoveryPage.deviceCount > 0 ? Texts.connectedCount(DiscoveryPage.deviceCount)
                   : Texts.t("discoveryDescription")
             color: Theme.secondaryText
             font.family: Theme.fontFamily
@@ -105,6 +107,8 @@ Item {
         // windows, long texts).
         y: Math.max(radar.height / 2 + 0.68 * (0.94 * radar.side / 2) - 42 - 12, centre.y + centre.height + 12)
         outlined: true
+        // It sits on the accent ring; the ring passes under it, not through its label.
+        fill: Theme.background
         minimumHeight: 42
         glyph: "\ue1b1"
         label: Texts.languageCode, Texts.t("multiDeviceTransfer")

@@ -13,6 +13,8 @@ Item {
     property bool actionable: true
     property color tint: Theme.accent
     property color glyphColor: outlined ? tint : "white"
+    // An outlined button over a drawing can take the ground's colour, so no line runs through it.
+    property color fill: outlined ? "transparent" : tint
     property real minimumHeight: 50
     signal clicked()
 
@@ -25,7 +27,7 @@ Item {
     Rectangle {
         anchors.fill: parent
         radius: Math.min(14, height / 2)
-        color: root.outlined ? "transparent" : root.tint
+        color: root.fill
         border.width: root.outlined ? 1.2 : 0
         border.color: root.tint
     }

@@ -20,6 +20,7 @@ Rectangle {
         anchors.margins: 16
         spacing: 12
         AvatarImage {
+            objectName: "cardAvatar"
             anchors.verticalCenter: parent.verticalCenter
             asset: card.device.avatarAsset || ""
             imageBase64: card.device.avatarImageBase64 || ""

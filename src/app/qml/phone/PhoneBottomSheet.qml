@@ -22,7 +22,7 @@ Popup {
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     onClosed: dragOffset = 0
     background: Rectangle {
-        color: Theme.elevatedSurface
+        color: Theme.surface
         radius: 18
         Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 18; color: parent.color }
     }

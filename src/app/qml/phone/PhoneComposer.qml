@@ -24,6 +24,7 @@ Rectangle {
     DesktopComposerModel {
         id: composerModel
         takesDrops: false
+        reportsClipboardFailure: false
         contactId: root.contactId
         online: root.online
         onTextSendFinished: (sent) => {
@@ -80,9 +81,9 @@ Rectangle {
                     size: 26
                     color: Theme.accent
                 }
-                MouseArea {
+                PhoneTouchArea {
                     id: panelArea
-                    anchors.fill: parent
+                    objectName: "transferPanelButtonArea"
                     hoverEnabled: true
                     onClicked: root.toggleTransferPanel()
                 }
@@ -160,9 +161,9 @@ Rectangle {
                     size: 20
                     color: "white"
                 }
-                MouseArea {
+                PhoneTouchArea {
                     id: sendArea
-                    anchors.fill: parent
+                    objectName: "phoneSendButtonArea"
                     hoverEnabled: true
                     onClicked: composerModel.sendText()
                 }

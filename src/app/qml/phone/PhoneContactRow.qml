@@ -28,7 +28,8 @@ Rectangle {
 
     readonly property color grey: Theme.dark ? "#8E9CB3" : "#6B7280"
 
-    height: 88
+    // A link state too long for its place beside the menu button gets a line of its own.
+    height: Math.max(88, middle.implicitHeight + (linkLine.visible ? 4 + linkLine.implicitHeight : 0) + 24)
     radius: 18
     opacity: online ? 1 : 0.62
     color: Theme.dark ? "#E6243147" : "#F7FFFFFF"
@@ -73,11 +74,13 @@ Rectangle {
     }
 
     Column {
+        id: middle
         anchors.left: avatar.right
         anchors.leftMargin: 14
         anchors.right: side.left
         anchors.rightMargin: 8
         anchors.verticalCenter: parent.verticalCenter
+        anchors.verticalCenterOffset: linkLine.visible ? -(4 + linkLine.implicitHeight) / 2 : 0
         spacing: 4
         Text {
             objectName: "contactName"
@@ -101,8 +104,9 @@ Rectangle {
             Text {
                 objectName: "contactPreview"
                 width: parent.width - 19
+                wrapMode: Text.Wrap
                 elide: Text.ElideRight
-                maximumLineCount: 1
+                maximumLineCount: row.preview === row.linkText && !row.linkBesideMenu ? 2 : 1
                 text: row.preview
                 color: row.grey
                 font.family: Theme.fontFamily
@@ -110,17 +114,38 @@ Rectangle {
             }
         }
     }
+    // Under the preview and as wide as the card allows, when the side has no room for it (a failed
+    // link's sentence); a row without a message already shows it as its preview.
+    Text {
+        id: linkLine
+        objectName: "contactLinkLine"
+        anchors.left: middle.left
+        anchors.right: parent.right
+        anchors.rightMargin: 12
+        anchors.top: middle.bottom
+        anchors.topMargin: 4
+        visible: !row.linkBesideMenu && row.preview !== row.linkText
+        wrapMode: Text.Wrap
+        maximumLineCount: 2
+        elide: Text.ElideRight
+        text: row.linkText
+        color: row.connected ? Theme.accent : row.grey
+        font.family: Theme.fontFamily
+        font.pixelSize: 12
+    }
 
-    // The time and link state take at most this share of what the avatar leaves, so a long link
-    // state is elided and never covers the name.
+    // The time and link state take at most this share of what the avatar leaves, so the name
+    // keeps its room; a link state too long for it moves under the preview.
     readonly property real sideShare: 0.5
     readonly property real sideMax: (width - avatar.x - avatar.width - 14 - 12 - 8) * sideShare
+    readonly property bool linkBesideMenu: linkText.implicitWidth <= sideMax - 6 - menuButton.width
     Column {
         id: side
         anchors.right: parent.right
         anchors.rightMargin: 12
-        anchors.verticalCenter: parent.verticalCenter
-        width: Math.min(row.sideMax, Math.max(time.implicitWidth, linkText.implicitWidth + 6 + menuButton.width))
+        anchors.top: middle.top
+        width: Math.min(row.sideMax, Math.max(time.implicitWidth,
+                                              (row.linkBesideMenu ? linkText.implicitWidth + 6 : 0) + menuButton.width))
         spacing: 6
         Text {
             id: time
@@ -141,6 +166,7 @@ Rectangle {
                 id: linkText
                 objectName: "contactLinkText"
                 anchors.verticalCenter: parent.verticalCenter
+                visible: row.linkBesideMenu
                 width: Math.min(implicitWidth, side.width - 6 - menuButton.width)
                 horizontalAlignment: Text.AlignRight
                 elide: Text.ElideRight
@@ -160,9 +186,8 @@ Rectangle {
                     anchors.centerIn: parent
                     sourceComponent: row.unreadCount >= 1 ? badgeFace : dotsFace
                 }
-                MouseArea {
-                    anchors.fill: parent
-                    anchors.margins: -6
+                PhoneTouchArea {
+                    objectName: "contactMenuArea"
                     onClicked: row.openMenu()
                 }
             }
@@ -209,9 +234,8 @@ Rectangle {
         width: Math.min(260, row.width - 16)
         padding: 6
         margins: 8
-        background: Rectangle {
+        background: DialogSurface {
             radius: 14
-            color: Theme.elevatedSurface
             border.width: 1
             border.color: Theme.softBorder
         }

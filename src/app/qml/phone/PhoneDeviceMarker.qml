@@ -1,17 +1,21 @@
 import QtQuick
+import QtQuick.Shapes
 import Parlio
 import Parlio.Core
 
 // One nearby device on the phone radar: its platform symbol, name and online dot on a small
 // floating card. A tap hands the device on; a running connection attempt does not block taps.
+// While a link is being made the card says so, and once a tap waits for it a ring turns in place
+// of the dot: the chat opens when the link is up.
 Item {
     id: marker
     property var device: ({})
     property real cardWidth: 106
     property real cardOpacity: 1
     signal tapped(string contactId)
-    // A link is being made: the card's ring and dot say so, also after a tap joined the attempt.
-    readonly property bool connecting: !!device.connecting
+    // A tap waits for the device's link (it may have joined an attempt already running).
+    readonly property bool joining: !!device.joining
+    readonly property bool connecting: !!device.connecting || joining
     objectName: "radarMarker_" + (device.id || "")
     width: cardWidth
     height: 92
@@ -62,21 +66,69 @@ Item {
             font.pixelSize: Theme.bodySmall.size
             font.weight: Font.DemiBold
         }
-        Rectangle {
-            id: markerDot
-            objectName: "markerDot"
+        Text {
+            objectName: "markerConnecting"
+            visible: marker.connecting
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
+            text: Texts.s.connecting
+            color: Theme.accent
+            elide: Text.ElideRight
+            maximumLineCount: 1
+            font.family: Theme.fontFamily
+            font.pixelSize: 11
+        }
+        Item {
             anchors.horizontalCenter: parent.horizontalCenter
-            width: 8
-            height: 8
-            radius: 4
-            color: marker.device.online || marker.connecting ? Theme.accent : "#9AA4B2"
-            // Pulses while the link is being made.
-            SequentialAnimation on opacity {
-                running: marker.connecting && PhoneShell.timeScale > 0
-                loops: Animation.Infinite
-                onRunningChanged: if (!running) markerDot.opacity = 1
-                NumberAnimation { from: 1; to: 0.25; duration: 500 * PhoneShell.timeScale }
-                NumberAnimation { from: 0.25; to: 1; duration: 500 * PhoneShell.timeScale }
+            width: 14
+            height: 14
+            Item {
+                id: joinRing
+                objectName: "markerJoinRing"
+                anchors.fill: parent
+                visible: marker.joining
+                Shape {
+                    anchors.fill: parent
+                    ShapePath {
+                        strokeColor: Theme.accent
+                        strokeWidth: 2
+                        fillColor: "transparent"
+                        capStyle: ShapePath.RoundCap
+                        PathAngleArc {
+                            centerX: 7
+                            centerY: 7
+                            radiusX: 6
+                            radiusY: 6
+                            startAngle: -90
+                            sweepAngle: 270
+                        }
+                    }
+                }
+                RotationAnimator on rotation {
+                    from: 0
+                    to: 360
+                    duration: 900 * PhoneShell.timeScale
+                    loops: Animation.Infinite
+                    running: joinRing.visible && PhoneShell.timeScale > 0
+                }
+            }
+            Rectangle {
+                id: markerDot
+                objectName: "markerDot"
+                anchors.centerIn: parent
+                visible: !marker.joining
+                width: 8
+                height: 8
+                radius: 4
+                color: marker.device.online || marker.connecting ? Theme.accent : "#9AA4B2"
+                // Pulses while the link is being made.
+                SequentialAnimation on opacity {
+                    running: marker.connecting && PhoneShell.timeScale > 0
+                    loops: Animation.Infinite
+                    onRunningChanged: if (!running) markerDot.opacity = 1
+                    NumberAnimation { from: 1; to: 0.25; duration: 500 * PhoneShell.timeScale }
+                    NumberAnimation { from: 0.25; to: 1; duration: 500 * PhoneShell.timeScale }
+                }
             }
         }
     }

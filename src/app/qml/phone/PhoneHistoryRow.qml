@@ -65,19 +65,22 @@ Rectangle {
             font.pixelSize: Theme.bodySmall.size
         }
     }
+    // Each glyph sits in a slot narrower than its tap area (44 px), which reaches into the gaps
+    // beside it, so the two buttons take little of the texts' width.
     Row {
         id: buttons
         anchors.right: trailing.left
-        anchors.rightMargin: 4
+        anchors.rightMargin: 10
         anchors.verticalCenter: parent.verticalCenter
+        spacing: 20
         PagesGlyph {
             objectName: "detailsButton"
             visible: row.record.hasFolderFiles || false
-            width: 32; height: 32
+            width: 24; height: 32
             glyph: "\ue896"
             size: 20
             PhoneTipArea {
-                anchors.fill: parent
+                objectName: "detailsButtonArea"
                 tip: Texts.languageCode, Texts.t("transferDetails")
                 onClicked: row.detailsRequested()
             }
@@ -85,12 +88,12 @@ Rectangle {
         PagesGlyph {
             objectName: "deleteButton"
             visible: row.record.canDelete || false
-            width: 32; height: 32
+            width: 24; height: 32
             glyph: "\ue872"
             size: 20
             color: Theme.secondaryText
             PhoneTipArea {
-                anchors.fill: parent
+                objectName: "deleteButtonArea"
                 tip: Texts.languageCode, Texts.t("delete")
                 onClicked: row.deleteRequested()
             }

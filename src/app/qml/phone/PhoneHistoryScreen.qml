@@ -90,18 +90,24 @@ Rectangle {
                 }
             }
         }
+        // The chips are drawn 32 px high; the row is as high as their tap areas, which it
+        // would cut otherwise.
         Flickable {
+            id: chipsView
+            objectName: "historyChips"
             anchors.top: search.bottom
-            anchors.topMargin: 8
+            anchors.topMargin: 8 - chips.y
             x: 16
             width: parent.width - 32
-            height: 34
+            height: 44
             contentWidth: chips.implicitWidth
+            contentHeight: height
             flickableDirection: Flickable.HorizontalFlick
             boundsBehavior: Flickable.StopAtBounds
             clip: true
             Row {
                 id: chips
+                y: 6
                 spacing: 8
                 Repeater {
                     model: history.filterChoices
@@ -121,8 +127,34 @@ Rectangle {
                             font.pixelSize: Theme.bodyMedium.size
                             font.weight: modelData.selected ? Font.DemiBold : Font.Normal
                         }
-                        MouseArea { anchors.fill: parent; onClicked: history.filter = modelData.value }
+                        PhoneTouchArea {
+                            objectName: "historyChipArea_" + modelData.value
+                            onClicked: history.filter = modelData.value
+                        }
                     }
+                }
+            }
+        }
+        // Where chips lie past an edge, that edge fades out: the row scrolls.
+        Repeater {
+            model: [
+                { name: "historyChipsMoreBefore", before: true },
+                { name: "historyChipsMoreAfter", before: false }
+            ]
+            Rectangle {
+                required property var modelData
+                objectName: modelData.name
+                anchors.top: chipsView.top
+                x: modelData.before ? chipsView.x : chipsView.x + chipsView.width - width
+                width: 32
+                height: chipsView.height
+                visible: modelData.before ? chipsView.contentX > 1
+                                          : chipsView.contentX + chipsView.width < chipsView.contentWidth - 1
+                rotation: modelData.before ? 180 : 0
+                gradient: Gradient {
+                    orientation: Gradient.Horizontal
+                    GradientStop { position: 0; color: Qt.rgba(Theme.surface.r, Theme.surface.g, Theme.surface.b, 0) }
+                    GradientStop { position: 1; color: Theme.surface }
                 }
             }
         }
@@ -237,9 +269,8 @@ Rectangle {
         x: screen.width - width - 12
         y: bar.y + bar.height - 6
         padding: 6
-        background: Rectangle {
+        background: DialogSurface {
             radius: 12
-            color: Theme.elevatedSurface
             border.width: 1
             border.color: Theme.softBorder
         }
@@ -283,7 +314,7 @@ Rectangle {
         width: Math.min(320, screen.width - 48)
         modal: true
         padding: 20
-        background: Rectangle { radius: 14; color: Theme.elevatedSurface }
+        background: DialogSurface { radius: 14 }
         contentItem: ColumnLayout {
             spacing: 12
             Text {
@@ -309,7 +340,7 @@ Rectangle {
                 font.family: Theme.fontFamily
                 font.pixelSize: Theme.bodyLarge.size
                 font.weight: Font.DemiBold
-                MouseArea { anchors.fill: parent; anchors.margins: -8; onClicked: help.close() }
+                PhoneTouchArea { objectName: "historyHelpOkArea"; onClicked: help.close() }
             }
         }
     }

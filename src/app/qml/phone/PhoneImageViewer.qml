@@ -3,7 +3,7 @@ import QtQuick.Controls.Basic
 import Parlio.Core
 
 // The full-screen pager over the pictures of an image message, starting at the first; each page
-// zooms and pans. Saving saves all of the message's pictures.
+// zooms and pans. Saving saves all of the message's pictures. The cross and Escape close it.
 Rectangle {
     id: root
     objectName: "phoneImageViewer"
@@ -15,6 +15,8 @@ Rectangle {
     signal closed()
 
     color: "black"
+    Keys.onEscapePressed: root.closed()
+    Component.onCompleted: forceActiveFocus() // Escape reaches only the item with the focus
 
     // Taps do not reach the chat below.
     MouseArea {
@@ -105,7 +107,7 @@ Rectangle {
             DesktopIcon {
                 anchors.centerIn: parent
                 visible: !root.saving
-                glyph: 0xE2C4 // file_download
+                glyph: 0xF000 // download_for_offline: an arrow down in a circle
                 size: 24
                 color: "white"
             }

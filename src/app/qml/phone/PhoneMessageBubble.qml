@@ -82,17 +82,13 @@ Item {
         border.width: root.outgoing ? 0 : 1
         border.color: Theme.dark ? "#405B9FFF" : "#337DB6F8"
 
-        Rectangle {
+        // From the top-left to the bottom-right corner.
+        RoundedGradient {
             objectName: "bubbleOutgoingFill"
             visible: root.outgoing
             anchors.fill: parent
             radius: parent.radius
-            gradient: Gradient {
-                orientation: Gradient.Horizontal
-                GradientStop { position: 0.0; color: "#65B7FF" }
-                GradientStop { position: 0.5; color: "#2F7DFF" }
-                GradientStop { position: 1.0; color: "#1667F2" }
-            }
+            colors: ["#65B7FF", "#2F7DFF", "#1667F2"]
         }
 
         MouseArea {

@@ -2,7 +2,8 @@ import QtQuick
 import Parlio.Core
 
 // The floating bar of message actions over a dimmed screen: copy, recall, delete (those allowed),
-// 78 px each, placed over the finger by the shell's placement rule. A tap outside closes it.
+// 78 px each, placed over the finger by the shell's placement rule. A tap outside or Escape
+// closes it.
 Item {
     id: root
     objectName: "phoneMessageMenu"
@@ -14,6 +15,7 @@ Item {
     property rect barRect: Qt.rect(0, 0, 0, 0)
 
     visible: false
+    Keys.onEscapePressed: root.choose("")
 
     // The entries come from the message as it is now; the choice runs on that message.
     function show(id, point) {
@@ -23,6 +25,7 @@ Item {
         allowed = entries;
         barRect = PhoneShell.menuRect(entries.length, point.x, point.y, width, height, topInset, bottomInset);
         visible = true;
+        forceActiveFocus(); // Escape reaches only the item with the focus
         grow.restart();
     }
     function choose(action) {

@@ -20,7 +20,7 @@ Popup {
     modal: true
     padding: 20
     focus: true
-    background: Rectangle { radius: 14; color: Theme.elevatedSurface }
+    background: DialogSurface { radius: 14 }
     onOpened: {
         field.text = dialog.initialValue
         field.forceActiveFocus()
@@ -61,7 +61,7 @@ Popup {
                 color: Theme.secondaryText
                 font.family: Theme.fontFamily
                 font.pixelSize: Theme.bodyLarge.size
-                MouseArea { anchors.fill: parent; anchors.margins: -8; onClicked: dialog.close() }
+                PhoneTouchArea { objectName: "editCancelArea"; onClicked: dialog.close() }
             }
             Rectangle {
                 objectName: "editSave"
@@ -78,8 +78,8 @@ Popup {
                     font.pixelSize: Theme.bodyLarge.size
                     font.weight: Font.DemiBold
                 }
-                MouseArea {
-                    anchors.fill: parent
+                PhoneTouchArea {
+                    objectName: "editSaveArea"
                     onClicked: {
                         const text = field.text
                         dialog.close()

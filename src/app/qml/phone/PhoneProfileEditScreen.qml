@@ -62,14 +62,20 @@ Rectangle {
                 title: Texts.languageCode, Texts.t("avatar")
                 minimumHeight: 108
                 onTapped: avatarSheet.open()
+                // The hint stands beside the avatar when what the title, the avatar and the chevron
+                // leave holds it on one line; otherwise it goes under the title, on two lines.
+                readonly property real hintRoom: inner - titleWidth - 12 - editorAvatar.width - avatarChevron.width
+                                                 - 2 * avatarTrailing.spacing
+                readonly property bool hintBeside: avatarHint.implicitWidth <= hintRoom
+                subtitle: hintBeside ? "" : avatarHint.text
                 Row {
                     id: avatarTrailing
                     spacing: 10
                     Text {
+                        id: avatarHint
                         objectName: "avatarHint"
-                        // What the avatar and the chevron leave of the row's right part.
-                        width: Math.max(0, Math.min(implicitWidth, rowAvatar.trailingRoom - editorAvatar.width
-                                                    - avatarChevron.width - 2 * avatarTrailing.spacing))
+                        visible: rowAvatar.hintBeside
+                        width: Math.max(0, Math.min(implicitWidth, rowAvatar.hintRoom))
                         anchors.verticalCenter: parent.verticalCenter
                         horizontalAlignment: Text.AlignRight
                         maximumLineCount: 1

@@ -71,8 +71,6 @@ Item {
             size: 22
             PhoneTipArea {
                 objectName: "resetReceiveLocationArea"
-                anchors.fill: parent
-                anchors.margins: -7
                 tip: Texts.languageCode, Texts.t("resetReceiveLocation")
                 onClicked: tile.reset()
             }

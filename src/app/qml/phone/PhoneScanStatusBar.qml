@@ -27,6 +27,9 @@ Rectangle {
         anchors.leftMargin: 10
         anchors.right: realtime.left
         anchors.rightMargin: 8
+        // A narrow phone takes the text a size smaller before it cuts it.
+        fontSizeMode: Text.HorizontalFit
+        minimumPixelSize: 13
         elide: Text.ElideRight
         text: root.scanning ? Texts.s.scanningNearby : Texts.s.scanningPaused
         color: Theme.text

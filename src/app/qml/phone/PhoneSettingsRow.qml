@@ -29,6 +29,8 @@ Rectangle {
     readonly property real inner: width - 40 - 12
     // The width of the right part, which a trailing item must keep within.
     readonly property real trailingRoom: inner * 5 / 9
+    // What the title itself takes of its four shares.
+    readonly property real titleWidth: Math.min(titleText.implicitWidth, left.width)
     Column {
         id: left
         x: 20
@@ -36,6 +38,7 @@ Rectangle {
         anchors.verticalCenter: parent.verticalCenter
         spacing: 3
         Text {
+            id: titleText
             width: parent.width
             text: row.title
             elide: Text.ElideRight
@@ -45,6 +48,7 @@ Rectangle {
             font.pixelSize: Theme.bodyLarge.size
         }
         Text {
+            objectName: row.objectName + "Subtitle"
             width: parent.width
             visible: row.subtitle !== ""
             text: row.subtitle

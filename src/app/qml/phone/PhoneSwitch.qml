@@ -22,8 +22,8 @@ Item {
             color: "white"
         }
     }
-    MouseArea {
-        anchors.fill: parent
+    PhoneTouchArea {
+        objectName: "switchArea"
         onClicked: root.toggled(!root.checked)
     }
 }

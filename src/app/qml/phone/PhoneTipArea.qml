@@ -4,7 +4,7 @@ import Parlio.Core
 
 // The tap area of a small icon button with its tooltip: shown while a pointer rests on it, or
 // after a long press (which then does not run the tap).
-MouseArea {
+PhoneTouchArea {
     id: area
     property string tip
     property bool held: false

@@ -38,12 +38,17 @@ Item {
     }
     Text {
         id: caption
+        objectName: "transferActionCaption"
         anchors.top: square.bottom
         anchors.topMargin: 5
         width: parent.width
         horizontalAlignment: Text.AlignHCenter
+        // A long word shrinks a little, then breaks onto a second line ("Área de transferência").
+        fontSizeMode: Text.HorizontalFit
+        minimumPixelSize: 10
+        wrapMode: Text.Wrap
         elide: Text.ElideRight
-        maximumLineCount: 1
+        maximumLineCount: 2
         text: root.label
         color: Theme.text
         font.family: Theme.fontFamily

@@ -4,7 +4,8 @@ import Parlio
 import Parlio.Core
 
 // One switch row of the profile's preferences: icon tile, title, optional subtitle and the
-// switch. Only the switch reacts; it hands the new value on.
+// switch. Only the switch reacts; it hands the new value on. Title and subtitle take two lines
+// rather than lose their verb at the end.
 Rectangle {
     id: root
     property string title
@@ -35,20 +36,24 @@ Rectangle {
         anchors.verticalCenter: parent.verticalCenter
         spacing: 2
         Text {
+            objectName: "switchTitle"
             width: parent.width
             text: root.title
+            wrapMode: Text.Wrap
             elide: Text.ElideRight
-            maximumLineCount: 1
+            maximumLineCount: 2
             color: Theme.text
             font.family: Theme.fontFamily
             font.pixelSize: Theme.bodyLarge.size
         }
         Text {
+            objectName: "switchSubtitle"
             width: parent.width
             visible: root.subtitle !== ""
             text: root.subtitle
+            wrapMode: Text.Wrap
             elide: Text.ElideRight
-            maximumLineCount: 1
+            maximumLineCount: 2
             color: Theme.secondaryText
             font.family: Theme.fontFamily
             font.pixelSize: Theme.bodySmall.size

@@ -51,7 +51,6 @@ Rectangle {
             }
             PhoneTipArea {
                 objectName: "settingsButtonArea"
-                anchors.fill: parent
                 tip: Texts.languageCode, Texts.t("settings")
                 onClicked: screen.openPage(settingsPage)
             }
@@ -127,9 +126,8 @@ Rectangle {
                             height: 15
                             anchors.verticalCenter: parent.verticalCenter
                             AssetIcon { anchors.centerIn: parent; name: "profile.copy"; size: 15 }
-                            MouseArea {
-                                anchors.fill: parent
-                                anchors.margins: -8
+                            PhoneTouchArea {
+                                objectName: "copyLinkIdArea"
                                 onClicked: phone.copyLinkId()
                             }
                         }
@@ -262,8 +260,10 @@ Rectangle {
         anchors.centerIn: parent
         width: Math.min(320, screen.width - 48)
         modal: true
+        focus: true // Escape reaches only a popup with the focus
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
         padding: 20
-        background: Rectangle { radius: 14; color: Theme.elevatedSurface }
+        background: DialogSurface { radius: 14 }
         contentItem: ColumnLayout {
             spacing: 10
             Text {
@@ -295,7 +295,7 @@ Rectangle {
                 color: Theme.accent
                 font.family: Theme.fontFamily
                 font.pixelSize: Theme.bodyLarge.size
-                MouseArea { anchors.fill: parent; anchors.margins: -8; onClicked: about.close() }
+                PhoneTouchArea { objectName: "aboutCloseArea"; onClicked: about.close() }
             }
         }
     }

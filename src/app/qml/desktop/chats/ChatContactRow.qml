@@ -67,9 +67,11 @@ Item {
                 anchors.rightMargin: 8
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 5
+                // Each line runs up to its own word of the right column (right-aligned, so the
+                // name is not cut for a longer link word below the time).
                 ElidedText {
                     objectName: "chatRowName"
-                    width: parent.width
+                    width: parent.width + sideTexts.width - timeWord.width
                     text: root.name
                     color: root.online ? Theme.text : Theme.secondaryText
                     font.family: Theme.fontFamily
@@ -78,7 +80,7 @@ Item {
                 }
                 ElidedText {
                     objectName: "chatRowPreview"
-                    width: parent.width
+                    width: parent.width + sideTexts.width - linkWord.width
                     text: root.preview
                     color: root.linkState === "failed" ? Theme.error
                          : !root.online ? Theme.disabledText
@@ -102,6 +104,8 @@ Item {
                     spacing: 6
                     anchors.verticalCenter: parent.verticalCenter
                     ElidedText {
+                        id: timeWord
+                        objectName: "chatRowTime"
                         anchors.right: parent.right
                         width: Math.min(implicitWidth, sideTexts.room)
                         horizontalAlignment: Text.AlignRight
@@ -111,6 +115,7 @@ Item {
                         font.pixelSize: 12
                     }
                     ElidedText {
+                        id: linkWord
                         objectName: "chatRowLinkWord"
                         anchors.right: parent.right
                         width: Math.min(implicitWidth, sideTexts.room)

@@ -93,7 +93,7 @@ Item {
                     Text {
                         objectName: "stripCount"
                         anchors.verticalCenter: parent.verticalCenter
-                        text: Texts.languageCode, Texts.t("connected") + ": " + DiscoveryPage.deviceCount
+                        text: Texts.languageCode, Texts.connectedCount(DiscoveryPage.deviceCount)
                         color: Theme.secondaryText
                         font.family: Theme.fontFamily
                         font.pixelSize: Theme.bodySmall.size

@@ -61,10 +61,11 @@ Item {
                         Layout.fillWidth: true
                         spacing: 20
                         AvatarImage {
+                            objectName: "settingsAvatar"
                             asset: settings.avatarAsset
                             imageBase64: settings.avatarImageBase64
                             size: 92
-                            borderRadius: 24
+                            borderRadius: 12
                         }
                         ColumnLayout {
                             Layout.fillWidth: true

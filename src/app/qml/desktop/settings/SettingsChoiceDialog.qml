@@ -24,9 +24,14 @@ Popup {
         border.color: Theme.softBorder
     }
 
+    // The space the dialog keeps from the window's edges.
+    readonly property real edgeSpace: 24
+
     contentItem: ColumnLayout {
+        id: layout
         spacing: 12
         Text {
+            id: heading
             text: root.title
             color: Theme.text
             font.family: Theme.fontFamily
@@ -37,16 +42,27 @@ Popup {
             id: choices
             objectName: "choiceList"
             Layout.preferredWidth: Math.min(420, (root.parent ? root.parent.width : 468) - 48)
-            Layout.preferredHeight: Math.min(contentHeight, (root.parent ? root.parent.height : 600) - 180)
+            // All rows where the window has room; else the list scrolls and its bar says so.
+            readonly property real room: (root.parent ? root.parent.height : 600) - 2 * root.edgeSpace
+                                         - root.topPadding - root.bottomPadding - heading.implicitHeight
+                                         - cancelButton.implicitHeight - 2 * layout.spacing
+            Layout.preferredHeight: Math.min(contentHeight, room)
             clip: true
+            boundsBehavior: Flickable.StopAtBounds
             model: root.rows
+            ScrollBar.vertical: ScrollBar {
+                id: choiceBar
+                objectName: "choiceScrollBar"
+                policy: choices.contentHeight > choices.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+            }
             delegate: Rectangle {
                 id: choice
                 required property var modelData
                 required property int index
                 objectName: "choice" + index
-                width: choices.width
-                height: modelData.subtitle ? 58 : 46
+                // Clear of the scroll bar while it shows.
+                width: choices.width - (choiceBar.policy === ScrollBar.AlwaysOn ? choiceBar.width + 4 : 0)
+                height: modelData.subtitle ? 50 : 46
                 radius: 10
                 color: choiceHover.hovered ? Theme.capsule : "transparent"
                 RowLayout {
@@ -102,6 +118,7 @@ Popup {
             }
         }
         DialogButton {
+            id: cancelButton
             objectName: "choiceCancel"
             Layout.alignment: Qt.AlignRight
             text: Texts.s.cancel
