@@ -37,10 +37,13 @@ struct TransferPeer {
     std::function<QCoro::Task<void>(AppState&)> loadMessages;
 
     // `incomingIdleTimeoutMs` shortens how long a running incoming file may hear nothing;
-    // `maxMessageLineBytes` is the bound of a "message" line the link reads (and so sends).
+    // `maxMessageLineBytes` is the bound of a "message" line the link reads (and so sends);
+    // `disconnectGraceMs` how long a lost link may come back before its transfers end.
     explicit TransferPeer(const Clock* clock = nullptr, std::optional<int> incomingIdleTimeoutMs = std::nullopt,
-                          std::optional<qsizetype> maxMessageLineBytes = std::nullopt)
-        : m_clock(clock), m_incomingIdleTimeoutMs(incomingIdleTimeoutMs), m_maxMessageLineBytes(maxMessageLineBytes) {
+                          std::optional<qsizetype> maxMessageLineBytes = std::nullopt,
+                          std::optional<int> disconnectGraceMs = std::nullopt)
+        : m_clock(clock), m_incomingIdleTimeoutMs(incomingIdleTimeoutMs), m_maxMessageLineBytes(maxMessageLineBytes),
+          m_disconnectGraceMs(disconnectGraceMs) {
         start();
     }
     // What peers' texts may take here: small budgets are met by a few texts.
@@ -75,6 +78,9 @@ struct TransferPeer {
         };
         options.incomingIdleTimeoutMs = incomingIdleTimeoutMs;
         options.textBudget = m_textBudget;
+        if (m_disconnectGraceMs) {
+            options.disconnectGraceMs = *m_disconnectGraceMs;
+        }
         options.dataFolder = m_dataFolder.value_or(dir.filePath(QStringLiteral("Parlio")));
         options.userHome = dir.filePath(QStringLiteral("home"));
         options.services = fakes.services();
@@ -119,6 +125,7 @@ struct TransferPeer {
     TextBudget m_textBudget;
     std::optional<QString> m_dataFolder;
     std::optional<qsizetype> m_maxMessageLineBytes;
+    std::optional<int> m_disconnectGraceMs;
 
     // Every save ends, and every step waiting for one has resumed, before the state goes.
     ~TransferPeer() {
