@@ -7,7 +7,10 @@
 #include <QObject>
 #include <QTimer>
 #include <algorithm>
+#include <string>
 #include <sys/resource.h>
+
+#include <nlohmann/json.hpp>
 
 // One "Vm...:" figure of this process's status in KiB; -1 when it cannot be read.
 inline long statusKiB(const QByteArray& key) {
@@ -69,3 +72,16 @@ private:
     QElapsedTimer m_sinceTick;
     qint64 m_longestMs = 0;
 };
+
+// A peer's "message" packet of a text, as a sender writes it.
+inline nlohmann::ordered_json textPacket(const std::string& id, const std::string& text) {
+    return {{"type", "message"},
+            {"id", id},
+            {"kind", "text"},
+            {"text", text},
+            {"fileName", nullptr},
+            {"bytes", nullptr},
+            {"payloadBase64", nullptr},
+            {"attachments", nlohmann::ordered_json::array()},
+            {"timestamp", "2026-01-01T10:00:00.000"}};
+}

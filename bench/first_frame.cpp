@@ -1,9 +1,10 @@
 // Start to first frame of the real program under a virtual X server, beside an empty Qt Quick
-// window started the same way in the same run (the two interleaved), and start to the first
-// frame that shows the home shell (the splash's 700 ms minimum included). Both run as a host of
-// a throw-away LAN, so the program's discovery never reaches this machine's interfaces.
+// window started the same way in the same run (the two interleaved), and how long after its first
+// frame the program draws the first frame that shows the home shell (the splash's 700 ms minimum
+// included), for each history size. Both run as a host of a throw-away LAN, so the program's
+// discovery never reaches this machine's interfaces.
 //
-//   bench_first_frame PARLIO_BINARY [RUNS=5] [MESSAGES=20000]
+//   bench_first_frame PARLIO_BINARY [RUNS=5] [MESSAGES=0,100000]
 //
 // The program starts on a history of MESSAGES texts and files over twelve conversations.
 #include <algorithm>
@@ -27,7 +28,7 @@ namespace {
 constexpr const char* kMark = "first-frame";
 constexpr const char* kHomeMark = "home-shown";
 constexpr int kDefaultRuns = 5;
-constexpr int kDefaultMessages = 20000;
+constexpr const char* kDefaultMessages = "0,100000";
 constexpr int kConversations = 12;
 constexpr int kFrameTimeoutMs = 20000;
 
@@ -95,12 +96,15 @@ int main(int argc, char* argv[]) {
     }
     QCoreApplication app(argc, argv);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s PARLIO_BINARY [RUNS] [MESSAGES]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s PARLIO_BINARY [RUNS] [MESSAGES,...]\n", argv[0]);
         return 2;
     }
     const QString parlio = QString::fromLocal8Bit(argv[1]);
     const int runs = argc > 2 ? std::max(1, QByteArray(argv[2]).toInt()) : kDefaultRuns;
-    const int messages = argc > 3 ? std::max(0, QByteArray(argv[3]).toInt()) : kDefaultMessages;
+    std::vector<int> sizes;
+    for (const QByteArray& size : QByteArray(argc > 3 ? argv[3] : kDefaultMessages).split(',')) {
+        sizes.push_back(std::max(0, size.toInt()));
+    }
     const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
     if (!LanSandbox::available() || xvfb.isEmpty()) {
         std::fprintf(stderr, "needs root for network namespaces and Xvfb\n");
@@ -117,7 +121,6 @@ int main(int argc, char* argv[]) {
     env.insert(QStringLiteral("DISPLAY"), display);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.insert(QStringLiteral("HOME"), home.path());
-    env.insert(QStringLiteral("APPDATA"), home.filePath(QStringLiteral("appdata")));
     env.insert(QStringLiteral("USERPROFILE"), home.path());
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
     env.insert(QStringLiteral("PARLIO_MARK_FIRST_FRAME"), QStringLiteral("1"));
@@ -125,39 +128,50 @@ int main(int argc, char* argv[]) {
     for (int i = 0; i < kConversations; ++i) {
         peers << QStringLiteral("od-windows-%1").arg(10000000 + i);
     }
-    if (messages > 0 &&
-        !ProgramData::writeHistory(home.filePath(QStringLiteral("appdata/Parlio")), messages, peers)) {
-        std::fprintf(stderr, "cannot write the history\n");
-        return 2;
+    // One application-data folder per history size.
+    std::vector<QProcessEnvironment> envs;
+    for (const int messages : sizes) {
+        const QString appData = home.filePath(QStringLiteral("appdata-%1").arg(messages));
+        if (messages > 0 && !ProgramData::writeHistory(appData + QStringLiteral("/Parlio"), messages, peers)) {
+            std::fprintf(stderr, "cannot write the history\n");
+            return 2;
+        }
+        QProcessEnvironment sized = env;
+        sized.insert(QStringLiteral("APPDATA"), appData);
+        envs.push_back(sized);
     }
     lan.start(1, xvfb, {display, QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1920x1080x24"),
                         QStringLiteral("-nolisten"), QStringLiteral("tcp")}, env);
     QThread::msleep(1000); // the X server is up well before this
 
-    std::vector<double> program;
-    std::vector<double> homeShown;
+    std::vector<std::vector<double>> program(sizes.size());
+    std::vector<std::vector<double>> homeAfter(sizes.size());
     std::vector<double> reference;
     const QString self = QCoreApplication::applicationFilePath();
     const QStringList empty{QStringLiteral("--empty-window")};
     // One warm-up of each, so both find the shared libraries in the page cache.
-    timeStart(lan, parlio, {}, env, true);
+    timeStart(lan, parlio, {}, envs.front(), true);
     timeStart(lan, self, empty, env, false);
     for (int i = 0; i < runs; ++i) {
-        const StartTimes parlioTimes = timeStart(lan, parlio, {}, env, true);
-        program.push_back(parlioTimes.firstFrame);
-        homeShown.push_back(parlioTimes.home);
+        std::printf("  run %2d:", i + 1);
+        for (std::size_t s = 0; s < sizes.size(); ++s) {
+            const StartTimes times = timeStart(lan, parlio, {}, envs[s], true);
+            program[s].push_back(times.firstFrame);
+            homeAfter[s].push_back(times.home >= 0 && times.firstFrame >= 0 ? times.home - times.firstFrame : -1);
+            std::printf(" %d messages: first frame %7.1f ms, home shell %7.1f ms after it;", sizes[s],
+                        program[s].back(), homeAfter[s].back());
+        }
         reference.push_back(timeStart(lan, self, empty, env, false).firstFrame);
-        std::printf("  run %2d: Parlio first frame %7.1f ms, home shell %7.1f ms; empty window %7.1f ms\n", i + 1,
-                    program.back(), homeShown.back(), reference.back());
+        std::printf(" empty window %7.1f ms\n", reference.back());
     }
-    const double programMs = median(program);
     const double referenceMs = median(reference);
-    std::printf("start to first frame, median of %d interleaved runs under Xvfb, history of %d messages\n", runs,
-                messages);
-    std::printf("  Parlio:                 %8.1f ms (%.2f x the empty window)\n", programMs,
-                referenceMs > 0 ? programMs / referenceMs : 0.0);
-    std::printf("  empty Qt Quick window:  %8.1f ms\n", referenceMs);
-    std::printf("start to the first frame with the home shell (splash minimum 700 ms, then the fade)\n");
-    std::printf("  Parlio:                 %8.1f ms\n", median(homeShown));
+    std::printf("median of %d interleaved runs under Xvfb\n", runs);
+    std::printf("  empty Qt Quick window, start to first frame:  %8.1f ms\n", referenceMs);
+    for (std::size_t s = 0; s < sizes.size(); ++s) {
+        const double programMs = median(program[s]);
+        std::printf("  Parlio, %6d messages: start to first frame %8.1f ms (%.2f x the empty window), "
+                    "home shell %8.1f ms after the first frame (splash 700 ms)\n",
+                    sizes[s], programMs, referenceMs > 0 ? programMs / referenceMs : 0.0, median(homeAfter[s]));
+    }
     return 0;
 }

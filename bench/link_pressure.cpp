@@ -1,6 +1,7 @@
 // Hostile peers against one state (no views) with the real link service on loopback: probes from
 // fresh addresses every 100 ms are timed while one peer trickles "fileResume" lines, one bursts
-// texts, many addresses hold silent sockets, and many peers send huge unfinished "message" lines.
+// texts, many addresses hold silent sockets, and many peers send huge unfinished "message" lines
+// (from as many addresses, or from a few, linking again when cut).
 // Each is printed beside the same probes with no attack, measured in the same run, with the
 // longest event-loop stall and the process's resident memory: before the case, its own peak (the
 // peak starts over for each case) and after it. Cases can be picked by a word of their name.
@@ -384,6 +385,40 @@ int main(int argc, char** argv) {
         }, always, [&] {
             return QStringLiteral("most held %1 MiB, links cut %2 of 40").arg(openMost >> 20).arg(cut.load());
         });
+    }
+    {
+        // 5 addresses x 8 links, each an unfinished 120 MiB "message" line, linking again when cut,
+        // for 20 s.
+        Bench bench(history);
+        std::atomic<int> cut{0};
+        measure("5 x 8 unfinished messages, relinking", bench, [&](std::atomic<bool>& done) {
+            const auto until = Steady::now() + std::chrono::seconds(20);
+            std::vector<std::thread> peers;
+            for (int p = 0; p < 40; ++p) {
+                peers.emplace_back([&, p] {
+                    const std::string piece(1 << 20, 'a');
+                    while (Steady::now() < until) {
+                        const int fd = connectFrom(20 + p % 5, bench.port());
+                        if (fd < 0) {
+                            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                            continue;
+                        }
+                        bool open = sendAll(fd, hello("od-windows-relink" + std::to_string(p))) &&
+                                    readLine(fd, kProbeAnswerMs) &&
+                                    sendAll(fd, R"({"type":"message","id":"h","kind":"text","text":")");
+                        for (int i = 0; open && i < 120 && Steady::now() < until; ++i) {
+                            open = sendAll(fd, piece);
+                        }
+                        cut += open ? 0 : 1;
+                        ::close(fd);
+                    }
+                });
+            }
+            for (auto& peer : peers) {
+                peer.join();
+            }
+            done = true;
+        }, always, [&] { return QStringLiteral("links cut %1").arg(cut.load()); });
     }
     return 0;
 }

@@ -63,15 +63,7 @@ Figures send(ReceivingProgram& program, int texts, Sending how, qsizetype longCh
     };
     static int serial = 0;
     const auto sendText = [&](const std::string& text) {
-        write({{"type", "message"},
-               {"id", "bench-" + std::to_string(++serial)},
-               {"kind", "text"},
-               {"text", text},
-               {"fileName", nullptr},
-               {"bytes", nullptr},
-               {"payloadBase64", nullptr},
-               {"attachments", nlohmann::ordered_json::array()},
-               {"timestamp", "2026-01-01T10:00:00.000"}});
+        write(textPacket("bench-" + std::to_string(++serial), text));
     };
     const auto ordinary = [](int i) { return "An ordinary chat text of a few words, number " + std::to_string(i); };
     QObject::connect(&socket, &QTcpSocket::readyRead, [&]() {

@@ -136,6 +136,7 @@ public:
     bool views() const { return m_views; }
     VelmoraConnectionService& link() const { return *m_link; }
     QString receiveFolder() const { return m_dir.filePath(QStringLiteral("home")); }
+    QString dataFolder() const { return m_folder; }
 
 private:
     QString m_senderId;

@@ -28,6 +28,11 @@ inline constexpr std::array<TransferKind, 7> kTransferKindValues{
     TransferKind::folderZip,
 };
 
+// A text typed or a clipboard text: the kinds whose content is the message's own text.
+inline bool isTextKind(TransferKind kind) {
+    return kind == TransferKind::text || kind == TransferKind::clipboard;
+}
+
 inline QString transferKindName(TransferKind value) {
     switch (value) {
     case TransferKind::text: return QStringLiteral("text");

@@ -52,6 +52,9 @@ nlohmann::ordered_json TransferMessage::toJson() const {
         fileArray.push_back(file.toJson());
     }
     out["folderFiles"] = std::move(fileArray);
+    if (textFile) {
+        out["textFile"] = textFile->toJson();
+    }
     return out;
 }
 
@@ -83,6 +86,9 @@ std::optional<TransferMessage> TransferMessage::fromJson(const nlohmann::ordered
     message.transferredBytes = strictInteger(find(value, "transferredBytes"));
     message.attachments = readList<TransferAttachment>(value, "attachments");
     message.folderFiles = readList<TransferFileRecord>(value, "folderFiles");
+    if (const Json* file = find(value, "textFile")) {
+        message.textFile = KeptTextFile::fromJson(*file);
+    }
     return message;
 }
 

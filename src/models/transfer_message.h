@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "models/date_time.h"
+#include "models/kept_text_file.h"
 #include "models/transfer_attachment.h"
 #include "models/transfer_direction.h"
 #include "models/transfer_file_record.h"
@@ -53,8 +54,12 @@ struct TransferMessage {
     std::optional<std::int64_t> transferredBytes;
     QList<TransferAttachment> attachments;
     QList<TransferFileRecord> folderFiles;
+    // A long text kept in a file of its own; `text` is then its start.
+    std::optional<KeptTextFile> textFile;
 
-    // The stored form: fourteen keys in field order, every key always present (null when absent).
+    // The stored form: fourteen keys in field order, every key always present (null when absent),
+    // and "textFile" after them only when there is one (older readers pass it over and show the
+    // start of the text).
     nlohmann::ordered_json toJson() const;
     // Reads a stored object. Nothing when "kind", "direction", "status" or "timestamp" is missing
     // or null (or the value is not an object). Throws JsonFormatError when a text key holds another

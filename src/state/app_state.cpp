@@ -19,12 +19,14 @@
 #include "state/changes/message_counts.h"
 #include "state/changes/recent_message.h"
 #include "state/contacts/contact_book.h"
+#include "state/contacts/early_link_events.h"
 #include "state/contacts/history_conversation_messages.h"
 #include "state/contacts/identity_merges.h"
 #include "state/contacts/peer_links.h"
 #include "state/files/local_files.h"
 #include "state/files/managed_folders.h"
 #include "state/files/media_previews.h"
+#include "state/history/long_text_store.h"
 #include "state/history/message_history.h"
 #include "state/identity/app_data_folder.h"
 #include "state/identity/identity_store.h"
@@ -175,6 +177,7 @@ AppState::AppState(Options options, QObject* parent)
     };
     m_history = new MessageHistory(std::move(historyOptions), this);
     m_counts = std::make_unique<MessageCounts>(m_history->data());
+    m_longTexts = std::make_unique<LongTextStore>(m_dataFolder);
     // The counts are brought up to date before any screen hears of the change.
     connect(m_bus, &ChangeBus::aboutToAnnounce, this, [this]() {
         m_historyChangeFollowsMessage = false;
@@ -219,12 +222,32 @@ AppState::AppState(Options options, QObject* parent)
     }
     makeContactComponents();
     makeTransferComponents();
+    EarlyLinkEvents::Handlers early;
+    early.event = [this](const PeerLinkEvent& event) {
+        if (!m_disposed) {
+            m_links->handleLinkEvent(event);
+        }
+    };
+    early.peers = [this](const QList<DiscoveredPeer>& peers) {
+        if (!m_disposed) {
+            m_links->handlePeerList(peers);
+        }
+    };
+    early.resumeReads = [this]() {
+        if (!m_disposed && m_connectionService) {
+            m_connectionService->resumeHeldReads();
+        }
+    };
+    m_earlyEvents = new EarlyLinkEvents(std::move(early), this);
     if (m_connectionService) {
         m_linkEventSubscription =
             m_connectionService->subscribeEvents([this](const PeerLinkEvent& event) { handleLinkEvent(event); });
         // A peer with a conversation keeps its link when strangers fill every place.
         m_connectionService->setKeptPeers(
             [this](const QString& peerId) { return !m_disposed && m_contactsData.hasConversation(peerId); });
+        // Until the history is ready a link's lines beyond its share wait in its socket.
+        m_connectionService->setReadsHeld(
+            [this](const QString& peerId) { return !m_disposed && m_earlyEvents->holdsReadsOf(peerId); });
     }
     if (m_options.services.makeDiscovery) {
         // A guard, not the alive token: this callback lives as long as the service.
@@ -338,6 +361,7 @@ void AppState::makeContactComponents() {
     };
     book.availablePeers = [this]() { return m_links->availablePeers(); };
     book.cancelDisconnectGrace = [this](const QString& id) { m_links->cancelDisconnectGrace(id); };
+    book.keptTextFile = [this](const TransferMessage& message) { return m_longTexts->pathOf(message); };
     ContactTexts texts = m_options.contactTexts;
     if (!texts.lookup) {
         texts.lookup = &AppLocalizations::lookup;
@@ -384,6 +408,7 @@ void AppState::makeTransferComponents() {
     context.contacts = m_contacts.get();
     context.link = m_connectionService.get();
     context.folders = m_managedFolders.get();
+    context.longTexts = m_longTexts.get();
     context.receiveFolders = m_receiveFolders;
     context.clock = &m_clock;
     context.dataFolder = m_dataFolder;
@@ -432,6 +457,11 @@ void AppState::makeTransferComponents() {
         }
     };
     context.syncKeepScreenOn = [this]() { syncKeepScreenOn(); };
+    context.textBudget = m_options.textBudget;
+    context.textBytesUsed = [this](const QString& peerId) {
+        m_counts->settle(*m_bus);
+        return TextBudget::Used{m_counts->textBytesFor(peerId), m_counts->textBytes()};
+    };
     context.previewCache = [this](TransferMessage message, QStringList sources) {
         return cachePreviewsWith(m_disposed ? nullptr : m_localFiles, std::move(message), std::move(sources));
     };
@@ -828,6 +858,13 @@ QCoro::Task<void> AppState::loadInitialDataAndStartDiscovery() {
     if (!alive) {
         co_return;
     }
+    // The link port and discovery do not wait for the history, however long it is: peers and
+    // probes are answered while it loads, and what they bring waits for it (m_earlyEvents).
+    // The probe sweep runs only while the user has scanning switched on.
+    if (m_discoveryService) {
+        m_discoveryService->setActiveScanning(false);
+    }
+    startServices();
     try {
         auto historyStep = m_options.loadMessages ? m_options.loadMessages() : m_history->load();
         co_await historyStep;
@@ -840,24 +877,36 @@ QCoro::Task<void> AppState::loadInitialDataAndStartDiscovery() {
     if (m_folderTransfers) {
         m_folderTransfers->sweepStaging(); // not awaited: it runs on a worker and changes no message
     }
+    if (auto named = m_history->takeKeptTextNames()) {
+        m_longTexts->sweep(std::move(*named)); // not awaited either: it removes only files no message names
+    }
     QTimer::singleShot(m_options.storageRefreshDelayMs, this, [this]() {
         if (!m_disposed && m_options.refreshStorageStats) {
             m_options.refreshStorageStats();
         }
     });
-    // The probe sweep runs only while the user has scanning switched on.
-    if (m_discoveryService) {
-        m_discoveryService->setActiveScanning(false);
-    }
-    startDiscovery();
+    m_historyReady = true;
+    startTimers();
+    m_earlyEvents->open();
     notifyListeners(kEveryStateChange);
     emit startupFinished();
 }
 
 QCoro::Task<void> AppState::startDiscovery() {
-    const auto alive = m_alive.token();
-    if (!alive) {
+    if (m_disposed) {
         co_return;
+    }
+    // Before the history is ready the start-up starts the timers (they walk the conversations).
+    if (m_historyReady) {
+        startTimers();
+    }
+    auto services = startServices();
+    co_await services;
+}
+
+void AppState::startTimers() {
+    if (m_disposed) {
+        return;
     }
     if (!m_autoConnectTimer) {
         m_autoConnectTimer = new QTimer(this);
@@ -888,6 +937,13 @@ QCoro::Task<void> AppState::startDiscovery() {
             }
         });
         m_keepaliveTimer->start();
+    }
+}
+
+QCoro::Task<void> AppState::startServices() {
+    const auto alive = m_alive.token();
+    if (!alive) {
+        co_return;
     }
     bool failed = false;
     // Discovery starts once the link server's start has returned, bound or not; a failing link
@@ -979,15 +1035,14 @@ void AppState::setKeepScreenOn(bool enabled) {
 
 void AppState::handleLinkEvent(const PeerLinkEvent& event) {
     if (!m_disposed) {
-        m_links->handleLinkEvent(event);
+        m_earlyEvents->takeEvent(event);
     }
 }
 
 void AppState::handlePeerList(const QList<DiscoveredPeer>& peers) {
-    if (m_disposed) {
-        return;
+    if (!m_disposed) {
+        m_earlyEvents->takePeers(peers);
     }
-    m_links->handlePeerList(peers);
 }
 
 void AppState::handleWebTransferNotice(const WebTransferNotice& notice) {
@@ -1053,6 +1108,7 @@ void AppState::dispose() {
     m_disposed = true;
     m_bus->stop();
     m_alive.clear();
+    m_earlyEvents->close();
     m_links->dispose();
     m_contacts->dispose();
     m_transfers->dispose();

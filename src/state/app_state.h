@@ -27,10 +27,12 @@
 #include "state/subscription.h"
 #include "state/theme_mode.h"
 #include "state/transfers/file_send_outcome.h"
+#include "state/transfers/text_budget.h"
 #include "utils/async_guard.h"
 
 class BinaryMessenger;
 class ChangeBus;
+class LongTextStore;
 class MessageCounts;
 class Clock;
 class LocalFiles;
@@ -38,6 +40,7 @@ class ManagedFolders;
 class MessageHistory;
 class ProfileStore;
 class ContactBook;
+class EarlyLinkEvents;
 class ConversationMessages;
 class IdentityMerges;
 class PeerLinks;
@@ -101,6 +104,8 @@ public:
         int disconnectGraceMs = 2800; // a link that comes back this soon never shows as lost
         // How long a running incoming file may hear nothing; empty: the transfers' own limit.
         std::optional<int> incomingIdleTimeoutMs;
+        // What peers' texts may take.
+        TextBudget textBudget;
         // Texts and avatar rules of the interface layer; unset parts use built-in fallbacks.
         ContactTexts contactTexts;
         bool observeApplicationState = true; // follow QGuiApplication::applicationStateChanged when there is one
@@ -155,6 +160,8 @@ public:
     ChangeBus& changeBus() const { return *m_bus; }
     // Pending and failed messages, kept as changes arrive.
     const MessageCounts& messageCounts() const { return *m_counts; }
+    // Long texts kept in files of their own beside the history.
+    const LongTextStore& longTexts() const { return *m_longTexts; }
     int notificationCount() const;
 
     PeerLinkState connectionStateFor(const QString& peerId) const;
@@ -251,7 +258,8 @@ signals:
     void changed();
     // The start-up after the first frame has reached its end (not emitted when a dispose ended it).
     void startupFinished();
-    // The link server's start returned and discovery's start returned.
+    // The link server's start returned and discovery's start returned (with a long history
+    // before the start-up has finished).
     void servicesStarted();
 
 private:
@@ -266,6 +274,8 @@ private:
     void applyProfileToServices();
     QCoro::Task<void> loadInitialDataAndStartDiscovery();
     QCoro::Task<void> startDiscovery();
+    void startTimers();
+    QCoro::Task<void> startServices();
     void syncKeepScreenOn();
     void setKeepScreenOn(bool enabled);
 
@@ -297,6 +307,9 @@ private:
     std::unique_ptr<ContactBook> m_contacts;
     std::unique_ptr<IdentityMerges> m_identityMerges;
     PeerLinks* m_links = nullptr;
+    // What links and discovery bring until the history is ready.
+    EarlyLinkEvents* m_earlyEvents = nullptr;
+    bool m_historyReady = false;
     QTimer* m_autoConnectTimer = nullptr;
     std::unique_ptr<Transfers> m_transfers;             // made after the contact components, which it uses
     FolderTransferService* m_folderTransfers = nullptr; // owned by m_transfers; none without a link
@@ -314,6 +327,7 @@ private:
 
     ChangeBus* m_bus = nullptr;
     std::unique_ptr<MessageCounts> m_counts;
+    std::unique_ptr<LongTextStore> m_longTexts;
     // Running transfers' last announced status: an announcement with the same one is progress.
     QHash<QString, TransferStatus> m_runningStatus;
     bool m_historyChangeFollowsMessage = false; // the history says changed() after each message

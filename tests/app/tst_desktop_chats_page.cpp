@@ -367,6 +367,30 @@ private slots:
         QCOMPARE(list()->shownContactId(), kAda); // the next most recent one
     }
 
+    // A row's menu opens clear of the window's edges, also from a row that reaches the edge.
+    void theRowMenuKeepsClearOfTheWindowsEdges() {
+        setConversations({text("a", kAda, "one", TransferDirection::incoming, 10)});
+        QVERIFY(placePage(700, DesktopShellModel::Narrow));
+        m_app.resize(700, 760);
+        QQuickItem* back = item("conversationBack");
+        if (back && back->isVisible()) {
+            m_app.click(back);
+        }
+        QQuickItem* face = item("chatRowMenuFace");
+        QVERIFY(face && face->isVisible());
+        m_app.click(face);
+        QObject* menu = face->findChild<QObject*>("chatRowMenu");
+        QVERIFY(menu);
+        QTRY_VERIFY(menu->property("opened").toBool());
+        const QRectF shown(face->mapToScene(QPointF(menu->property("x").toReal(), menu->property("y").toReal())),
+                           QSizeF(menu->property("width").toReal(), menu->property("height").toReal()));
+        QVERIFY2(QRectF(12, 12, 700 - 24, 760 - 24).adjusted(-0.5, -0.5, 0.5, 0.5).contains(shown),
+                 qPrintable(QStringLiteral("menu at %1,%2 %3x%4")
+                                .arg(shown.x()).arg(shown.y()).arg(shown.width()).arg(shown.height())));
+        QMetaObject::invokeMethod(menu, "close");
+        m_app.settle();
+    }
+
     // Bubble controls: pause and resume never together, the percent, the menu on a right click.
     void bubbleControls() {
         const TransferMessage sendingFile = everyBubble()[7];

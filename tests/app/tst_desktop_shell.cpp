@@ -1,3 +1,5 @@
+#include <cmath>
+
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QQmlComponent>
@@ -156,6 +158,19 @@ private:
             if (i->isVisible()) {
                 return i;
             }
+        }
+        return nullptr;
+    }
+
+    // The item of a tooltip shown anywhere in the window (its QObject parent is the ToolTip).
+    static QQuickItem* shownToolTip(NimbraApp& root) {
+        QList<QQuickItem*> open{root.contentItem()};
+        while (!open.isEmpty()) {
+            QQuickItem* next = open.takeFirst();
+            if (next->isVisible() && next->parent() && next->parent()->inherits("QQuickToolTip")) {
+                return next;
+            }
+            open.append(next->childItems());
         }
         return nullptr;
     }
@@ -697,6 +712,35 @@ private slots:
         QCOMPARE(storage->property("tooltip").toString(), QStringLiteral("Receive location · Used 2.0 KB"));
         click(*root, storage);
         QTRY_COMPARE(root->toasts().text(), QStringLiteral("Cannot open this file"));
+    }
+
+    // A tooltip is drawn in its own card beside its control, and its text goes when it closes.
+    void aTooltipShowsItsTextInItsCardBesideItsControl() {
+        auto root = shellRoot(1280);
+        QVERIFY(root);
+        root->state().setLanguage(QStringLiteral("en"));
+        settle(*root);
+        QQuickItem* bell = shown(*root, QStringLiteral("notificationsButton"));
+        QVERIFY(bell);
+        const QRectF control = bell->mapRectToScene(QRectF(0, 0, bell->width(), bell->height()));
+        QTest::mouseMove(root.get(), control.center().toPoint());
+        QQuickItem* popup = nullptr;
+        QTRY_VERIFY((popup = shownToolTip(*root)));
+        QObject* tip = popup->parent();
+        auto* label = tip->property("contentItem").value<QQuickItem*>();
+        auto* card = tip->property("background").value<QQuickItem*>();
+        QVERIFY(label && card);
+        QCOMPARE(label->property("text").toString(), bell->property("tooltip").toString());
+        QVERIFY(popup->isAncestorOf(label) && popup->isAncestorOf(card));
+        const QRectF box = card->mapRectToScene(QRectF(0, 0, card->width(), card->height()));
+        QVERIFY(box.contains(label->mapRectToScene(QRectF(0, 0, label->width(), label->height()))));
+        QVERIFY2(std::abs(box.center().x() - control.center().x()) < box.width() &&
+                     std::abs(box.center().y() - control.center().y()) < box.height() + control.height(),
+                 qPrintable(QStringLiteral("card at %1,%2").arg(box.x()).arg(box.y())));
+        root->grabWindow().save(renderPath(QStringLiteral("desktop-tooltip.png")));
+        QTest::mouseMove(root.get(), QPoint(640, 400));
+        QTRY_VERIFY(!shownToolTip(*root));
+        QVERIFY(!label->isVisible());
     }
 
     // Every page in light and dark, in four languages, at three window widths.

@@ -292,15 +292,15 @@ private slots:
                 QCOMPARE(ringPixels(stage.grab(), text), 0);
             }
         }
-        // With three devices, every card stays whole inside the area and covers neither the
-        // title nor a button.
+        // With three devices, every card stays whole inside the area, 12 px from its edges, and
+        // covers neither the title nor a button.
         m_source.scanning = true;
         for (int i = 0; i < 3; ++i)
             m_source.devices.append(FakeDiscovery::device(i));
         m_source.states[m_source.devices[0].id] = PeerLinkState::connecting;
         model().refresh();
         QCoreApplication::processEvents();
-        const QRectF inside = QRectF(QPointF(0, 0), area).adjusted(-0.5, -0.5, 0.5, 0.5);
+        const QRectF inside = QRectF(QPointF(0, 0), area).adjusted(11.5, 11.5, -11.5, -11.5);
         for (int i = 0; i < 3; ++i) {
             QQuickItem* card = stage.find(QStringLiteral("radarCard_") + m_source.devices[i].id);
             QVERIFY(card);

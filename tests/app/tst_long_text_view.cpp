@@ -1,10 +1,16 @@
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
 #include <QtTest>
 
+#include "app/chats/message_actions.h"
 #include "app/desktop/desktop_shell_model.h"
 #include "app/views/bounded_text.h"
 #include "app/views/long_text_model.h"
 #include "desktop_page_fixture.h"
 #include "state/contacts/contacts_data.h"
+#include "state/history/long_text_store.h"
 #include "utils/clock.h"
 
 namespace {
@@ -75,18 +81,39 @@ private slots:
         QVERIFY(!child(shown, QStringLiteral("bubbleShowAll"))->isVisible());
     }
 
+    // A text kept in a file of its own holds only its start in the history: the view reads the
+    // file, and so does "copy".
+    TransferMessage keptApart(const QString& id, const QString& body) {
+        const LongTextStore& store = m_app.root->state().longTexts();
+        const QString name = QStringLiteral("tview-") + id + QStringLiteral(".txt");
+        QDir().mkpath(store.folder());
+        QFile file(QDir(store.folder()).filePath(name));
+        const QByteArray utf8 = body.toUtf8();
+        if (!file.open(QIODevice::WriteOnly) || file.write(utf8) != utf8.size()) {
+            return {};
+        }
+        TransferMessage m = text(id, LongTextStore::startOf(body, LongTextStore::kStartChars));
+        m.textFile = KeptTextFile{name, utf8.size()};
+        return m;
+    }
+
     void aLongTextShowsItsStartAndOpensWhole_data() {
         QTest::addColumn<QString>("language");
         QTest::addColumn<int>("chars");
-        QTest::newRow("en, 60,000 characters") << "en" << 60'000;
-        QTest::newRow("zh-Hans, 2 million characters") << "zh-Hans" << 2'000'000;
+        QTest::addColumn<bool>("kept"); // in a file of its own
+        QTest::newRow("en, 60,000 characters") << "en" << 60'000 << false;
+        QTest::newRow("zh-Hans, 2 million characters") << "zh-Hans" << 2'000'000 << false;
+        QTest::newRow("en, 600,000 characters in their file") << "en" << 600'000 << true;
     }
     void aLongTextShowsItsStartAndOpensWhole() {
         QFETCH(QString, language);
         QFETCH(int, chars);
+        QFETCH(bool, kept);
         m_app.setLanguage(language);
         const QString body = longText(chars);
-        QVERIFY(placeConversation({text("hello", QStringLiteral("Here it comes:")), text("long", body)}));
+        const TransferMessage stored = kept ? keptApart(QStringLiteral("long"), body) : text("long", body);
+        QVERIFY(stored.text);
+        QVERIFY(placeConversation({text("hello", QStringLiteral("Here it comes:")), stored}));
         QQuickItem* shown = bubble(QStringLiteral("long"));
         QVERIFY(shown);
         QQuickItem* title = child(shown, QStringLiteral("bubbleTitle"));
@@ -106,7 +133,7 @@ private slots:
         QTRY_VERIFY(whole->property("opened").toBool());
         auto* pieces = whole->property("pieces").value<LongTextModel*>();
         QVERIFY(pieces);
-        QCOMPARE(pieces->text(), body);
+        QTRY_COMPARE(pieces->text(), body);
         QVERIFY(pieces->count() >= chars / LongTextModel::kPieceChars);
         QTest::qWait(300);
         m_app.settle();
@@ -126,6 +153,14 @@ private slots:
         QMetaObject::invokeMethod(whole, "close");
         QTRY_VERIFY(!whole->property("visible").toBool());
         m_app.settle();
+
+        // The message's "copy" takes the whole text.
+        QGuiApplication::clipboard()->clear();
+        auto* actions = m_app.page->findChild<MessageActions*>(QStringLiteral("messageActions"));
+        QVERIFY(actions);
+        QVERIFY(actions->openMenu(kAda, QStringLiteral("long")).contains(QStringLiteral("copy")));
+        actions->choose(QStringLiteral("copy"));
+        QTRY_COMPARE(QGuiApplication::clipboard()->text(), body.trimmed());
     }
 };
 

@@ -34,7 +34,8 @@ private slots:
 
         root->show();
         QTRY_VERIFY_WITH_TIMEOUT(m_fakes->log.calls.contains(QStringLiteral("discovery.start")), 5000);
-        QVERIFY(root->state().autoConnectTimerRunning());
+        // The timers follow once the history is in; the services do not wait for it.
+        QTRY_VERIFY_WITH_TIMEOUT(root->state().autoConnectTimerRunning(), 5000);
 
         delete root;
         const QStringList tail = m_fakes->log.calls.mid(m_fakes->log.calls.size() - 3);

@@ -37,12 +37,14 @@ private slots:
         QVERIFY(h.interrupted.isEmpty());
     }
 
-    void graceEndDisconnectsUnlessStillLinking_data() {
+    // The lost link's transfers end at the grace end even while a new connect is under way; that
+    // connect keeps what is shown.
+    void graceEndEndsTheTransfersUnlessLinkedAgain_data() {
         QTest::addColumn<bool>("stillConnecting");
         QTest::newRow("link gone") << false;
-        QTest::newRow("far side still connecting") << true;
+        QTest::newRow("a connect under way") << true;
     }
-    void graceEndDisconnectsUnlessStillLinking() {
+    void graceEndEndsTheTransfersUnlessLinkedAgain() {
         QFETCH(bool, stillConnecting);
         ContactsHarness h;
         const QString id = QStringLiteral("od-windows-peer0001");
@@ -55,8 +57,41 @@ private slots:
         QTRY_VERIFY(!h.links->hasDisconnectGrace(id));
         QCOMPARE(h.links->connectionStateFor(id),
                  stillConnecting ? PeerLinkState::connected : PeerLinkState::disconnected);
-        QCOMPARE(h.interrupted, stillConnecting ? QStringList() : QStringList{id});
+        QCOMPARE(h.interrupted, QStringList{id});
         QCOMPARE(h.data.contacts.value(id).isOnline, stillConnecting);
+    }
+
+    // Only a link held again ends the grace early: not a connect attempt, nor its failure, nor a
+    // line the lost socket had read before it ended.
+    void onlyALinkHeldAgainEndsTheGrace_data() {
+        QTest::addColumn<int>("state");
+        QTest::addColumn<bool>("withName");
+        QTest::addColumn<bool>("linked");
+        QTest::newRow("connecting") << int(PeerLinkState::connecting) << false << false;
+        QTest::newRow("connect failed") << int(PeerLinkState::failed) << false << false;
+        QTest::newRow("a line of the lost socket") << int(PeerLinkState::connected) << true << false;
+        QTest::newRow("linked again") << int(PeerLinkState::connected) << false << true;
+    }
+    void onlyALinkHeldAgainEndsTheGrace() {
+        QFETCH(int, state);
+        QFETCH(bool, withName);
+        QFETCH(bool, linked);
+        ContactsHarness h;
+        const QString id = QStringLiteral("od-windows-peer0001");
+        h.data.contacts.insert(id, h.contacts->peerToContact(ContactsHarness::peer(id)));
+        h.links->handleLinkEvent(connectedEvent(id));
+        h.links->handleLinkEvent(PeerLinkEvent::stateOnly(id, PeerLinkState::disconnected));
+        if (linked) {
+            h.link.connections.insert(id);
+        }
+        PeerLinkEvent event = PeerLinkEvent::stateOnly(id, PeerLinkState(state));
+        if (withName) {
+            event.name = QStringLiteral("Renamed");
+        }
+        h.links->handleLinkEvent(event);
+        QCOMPARE(h.links->hasDisconnectGrace(id), !linked);
+        QTRY_VERIFY(!h.links->hasDisconnectGrace(id));
+        QCOMPARE(h.interrupted, linked ? QStringList() : QStringList{id});
     }
 
     void automaticFailuresBackOff() {

@@ -1,7 +1,10 @@
 #include <QtTest>
 
+#include "services/link/link_line_framer.h"
 #include "services/link/link_packet_codec.h"
+#include "services/link/velmora_connection_service.h"
 #include "utils/json_file.h"
+#include "support/test_metatypes.h"
 #include "support/test_zone.h"
 #include "utils/clock.h"
 
@@ -30,6 +33,10 @@ private slots:
     void parsesOnlyWhatPacketsRead();
     void loggedErrorIsCut();
     void chunkPayloadEscapeAtEveryPlace();
+    void messageLineBytesCountsTheWrittenLine_data();
+    void messageLineBytesCountsTheWrittenLine();
+    void aMessageFitsThePeerExactlyWhenItsReaderTakesIt_data();
+    void aMessageFitsThePeerExactlyWhenItsReaderTakesIt();
 };
 
 namespace {
@@ -843,6 +850,87 @@ void LinkPacketCodecTest::chunkPayloadEscapeAtEveryPlace() {
                  qPrintable(QString::number(at)));
         QCOMPARE(*result.event->fileTransfer->payloadBase64, expected);
     }
+}
+
+// Every kind of character the writer escapes or widens, in the text, in payloads and in the profile.
+void LinkPacketCodecTest::messageLineBytesCountsTheWrittenLine_data() {
+    QTest::addColumn<TransferMessage>("message");
+    QTest::addColumn<QString>("avatar");
+    const auto withText = [](const QString& text) {
+        TransferMessage m = textMessage();
+        m.text = text;
+        return m;
+    };
+    const QChar high(0xD83D);
+    const QChar low(0xDE00);
+    QTest::newRow("plain") << withText(QStringLiteral("hello there")) << QString();
+    QTest::newRow("quote and backslash") << withText(QStringLiteral("say \"a\\b\"")) << QString();
+    QTest::newRow("short escapes") << withText(QStringLiteral("\b\t\n\f\r")) << QString();
+    QTest::newRow("other controls and delete")
+        << withText(QString::fromLatin1("\x01\x1f\x00\x7f", 4)) << QString();
+    QTest::newRow("two and three bytes") << withText(QString::fromUtf8("Änne 李 \u20ac")) << QString();
+    QTest::newRow("surrogate pair") << withText(QString(high) + low + QLatin1Char('x')) << QString();
+    QTest::newRow("lone surrogates")
+        << withText(QString(low) + QLatin1Char('a') + high + high + low + QLatin1Char('b') + high) << QString();
+    QTest::newRow("empty text") << withText(QString()) << QString();
+    TransferMessage none = textMessage();
+    none.text.reset();
+    QTest::newRow("no text") << none << QString();
+    TransferMessage group = imageGroup();
+    group.fileName = QStringLiteral("\"Trip\"\n");
+    QTest::newRow("payloads and attachments") << group << QStringLiteral("iVBORw0KGgo=");
+}
+
+void LinkPacketCodecTest::messageLineBytesCountsTheWrittenLine() {
+    QFETCH(TransferMessage, message);
+    QFETCH(QString, avatar);
+    LinkProfileFields profile = ownProfile();
+    profile.avatarImageBase64 = avatar;
+    QCOMPARE(LinkPacket::messageLineBytes(message, profile), LinkPacket::message(message, profile).size());
+}
+
+// The sender's judgement is the receiver's: a line it lets through is read, the next byte is not.
+// A reader with a bound of 1 MiB stands in for the real one, whose lines take seconds to build here.
+void LinkPacketCodecTest::aMessageFitsThePeerExactlyWhenItsReaderTakesIt_data() {
+    QTest::addColumn<QChar>("filler");
+    QTest::addColumn<int>("over");
+    QTest::newRow("controls at the bound") << QChar(0x01) << 0;
+    QTest::newRow("controls one byte over") << QChar(0x01) << 1;
+    QTest::newRow("quotes one byte over") << QChar(u'"') << 1;
+    QTest::newRow("plain one byte over") << QChar(u'a') << 1;
+}
+
+void LinkPacketCodecTest::aMessageFitsThePeerExactlyWhenItsReaderTakesIt() {
+    QFETCH(QChar, filler);
+    QFETCH(int, over);
+    LinkProfileFields profile = ownProfile();
+    profile.avatarImageBase64 = QString(3000, QLatin1Char('A'));
+    TransferMessage message = textMessage();
+    message.text = QString();
+    const qsizetype frame = LinkPacket::messageLineBytes(message, profile) - 1; // without its end
+    constexpr qsizetype bound = qsizetype{1} << 20;
+    const qsizetype wanted = bound + over - frame;
+    TransferMessage one = textMessage();
+    one.text = QString(filler);
+    const qsizetype per = LinkPacket::messageLineBytes(one, profile) - 1 - frame;
+    QString text(wanted / per, filler);
+    text.append(QString(wanted % per, QLatin1Char('a')));
+    message.text = text;
+    const QByteArray line = LinkPacket::message(message, profile);
+    QCOMPARE(line.size() - 1, bound + over);
+
+    LinkLineFramer reader(LinkLineFramer::kMaxLineBeforeHello, bound, bound / 16);
+    reader.setHelloSeen(true);
+    const LinkLineFramer::Result read = reader.feed(line);
+    const bool taken = !read.error && read.lines.size() == 1;
+    QCOMPARE(taken, over == 0);
+    QCOMPARE(VelmoraConnectionService::messageFitsPeer(message, profile, bound), taken);
+    // The real bound is far beyond this line; six million control characters are not, escaped.
+    QVERIFY(VelmoraConnectionService::messageFitsPeer(message, profile));
+    message.text = QString(6 * 1024 * 1024, QChar(0x01));
+    QVERIFY(!VelmoraConnectionService::messageFitsPeer(message, profile));
+    message.text = QString(6 * 1024 * 1024, QLatin1Char('a'));
+    QVERIFY(VelmoraConnectionService::messageFitsPeer(message, profile));
 }
 
 QTEST_GUILESS_MAIN(LinkPacketCodecTest)

@@ -167,16 +167,23 @@ private slots:
     void storedMessageRoundTrips_data() {
         QTest::addColumn<int>("status");
         QTest::addColumn<bool>("utc");
-        QTest::newRow("sending local") << int(TransferStatus::sending) << false;
-        QTest::newRow("receiving utc") << int(TransferStatus::receiving) << true;
-        QTest::newRow("queued") << int(TransferStatus::queued) << false;
+        QTest::addColumn<bool>("keptText"); // a long text in a file of its own
+        QTest::newRow("sending local") << int(TransferStatus::sending) << false << false;
+        QTest::newRow("receiving utc") << int(TransferStatus::receiving) << true << false;
+        QTest::newRow("queued") << int(TransferStatus::queued) << false << false;
+        QTest::newRow("text kept apart") << int(TransferStatus::received) << false << true;
     }
     void storedMessageRoundTrips() {
         QFETCH(int, status);
         QFETCH(bool, utc);
+        QFETCH(bool, keptText);
         TransferMessage m = fullMessage();
         m.status = static_cast<TransferStatus>(status);
         m.timestamp.isUtc = utc;
+        if (keptText) {
+            m.textFile = KeptTextFile{QStringLiteral("tl0ng-3f9a.txt"), 31'457'280};
+        }
+        QCOMPARE(m.toJson().contains("textFile"), keptText); // the older form where there is none
         IdSource ids(m_clock);
         const auto json = Json::parse(dumpJson(m.toJson()));
         QCOMPARE(TransferMessage::fromJson(json, ids, m_clock), std::optional<TransferMessage>(m));
@@ -224,6 +231,15 @@ private slots:
             << "attachments" << "a,c";
         QTest::newRow("attachment bytes fraction dropped")
             << "attachments" << R"([{"name":"a","bytes":1.5},{"name":"c","bytes":3}])" << true << "attachments" << "c";
+        QTest::newRow("text file") << "textFile" << R"({"name":"tab-12.txt","bytes":120})" << true << "textFile"
+                                   << "tab-12.txt:120";
+        QTest::newRow("text file outside its folder")
+            << "textFile" << R"({"name":"t/../../identity.txt","bytes":1})" << true << "textFile" << "";
+        QTest::newRow("text file not ours") << "textFile" << R"({"name":"messages.json","bytes":1})" << true
+                                            << "textFile" << "";
+        QTest::newRow("text file size below 0") << "textFile" << R"({"name":"tab.txt","bytes":-1})" << true
+                                                << "textFile" << "";
+        QTest::newRow("text file as a text") << "textFile" << R"("tab.txt")" << true << "textFile" << "";
         QTest::newRow("folder file unknown status")
             << "folderFiles" << R"([{"relativePath":"a/b","bytes":1,"status":"odd"},{"relativePath":"c","bytes":1}])"
             << true << "folderFiles" << "a/b:pending";
@@ -265,6 +281,8 @@ private slots:
                 names << a.name;
             }
             actual = names.join(QLatin1Char(','));
+        } else if (field == QLatin1String("textFile")) {
+            actual = m->textFile ? m->textFile->name + QLatin1Char(':') + QString::number(m->textFile->bytes) : QString();
         } else if (field == QLatin1String("folderFiles")) {
             QStringList files;
             for (const auto& f : m->folderFiles) {

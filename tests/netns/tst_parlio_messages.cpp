@@ -84,6 +84,47 @@ PARLIO_TEST_ROLE(raw_peer, args) {
     return QCoreApplication::exec();
 }
 
+// A raw peer that links to address:port, sends texts with ids "<prefix>-0" up to "<prefix>-<count - 1>"
+// (arguments 3 and 4) and prints every decision it hears as raw_peer does, until it is stopped.
+PARLIO_TEST_ROLE(text_sender, args) {
+    QTcpSocket socket;
+    for (int attempt = 0; attempt < 40 && socket.state() != QAbstractSocket::ConnectedState; ++attempt) {
+        socket.connectToHost(QHostAddress(args.value(0)), args.value(1).toUShort());
+        if (!socket.waitForConnected(1000)) {
+            socket.abort();
+            QThread::msleep(250);
+        }
+    }
+    if (socket.state() != QAbstractSocket::ConnectedState) {
+        return 2;
+    }
+    QTextStream out(stdout);
+    const auto send = [&](const nlohmann::ordered_json& packet) {
+        socket.write(QByteArray::fromStdString(packet.dump()) + '\n');
+    };
+    send({{"type", "hello"}, {"peerId", kRawPeerId}, {"name", "Raw"}, {"platform", "windows"}});
+    for (int i = 0; i < args.value(2).toInt(); ++i) {
+        const std::string id = QStringLiteral("%1-%2").arg(args.value(3)).arg(i).toStdString();
+        auto text = message(id.c_str(), "text");
+        text["text"] = "answered text " + std::to_string(i);
+        send(text);
+    }
+    socket.flush();
+    QObject::connect(&socket, &QTcpSocket::readyRead, [&]() {
+        while (socket.canReadLine()) {
+            const auto packet = parseJson(socket.readLine());
+            if (packet && packet->is_object() && packet->value("type", "") == "messageDecision") {
+                out << "decision " << fromStd(packet->value("id", "")) << ' '
+                    << (packet->value("accepted", false) ? QStringLiteral("accepted")
+                                                         : fromStd(packet->value("reason", "none")))
+                    << Qt::endl;
+            }
+        }
+    });
+    QTimer::singleShot(kRoleLifetimeMs, QCoreApplication::instance(), &QCoreApplication::quit);
+    return QCoreApplication::exec();
+}
+
 // A running Parlio and a raw peer on a namespace LAN.
 class ParlioMessagesTest final : public QObject {
     Q_OBJECT
@@ -154,6 +195,118 @@ private slots:
         QVERIFY(!received.exists() || received.isEmpty());
         QVERIFY(!heard.contains("decision raw-file-1")); // pending: no answer until the user decides
         QCOMPARE(program->state(), QProcess::Running);
+    }
+
+    // Texts the program answered are in its history once each after it is stopped: by SIGTERM
+    // (its quit folds the journal into messages.json) or by kill -9 and a start again. With its
+    // data folder on a full disk every text is answered as failed and none is on the disk.
+    void answeredTextsOutliveAStopOfTheProgram_data() {
+        QTest::addColumn<bool>("killed");
+        QTest::addColumn<bool>("fullDisk");
+        QTest::newRow("SIGTERM") << false << false;
+        QTest::newRow("kill -9 and a restart") << true << false;
+        QTest::newRow("full disk, kill -9 and a restart") << true << true;
+    }
+    void answeredTextsOutliveAStopOfTheProgram() {
+        QFETCH(bool, killed);
+        QFETCH(bool, fullDisk);
+        if (!LanSandbox::available())
+            QSKIP("needs root for network namespaces");
+        const QString binary = qEnvironmentVariable("PARLIO_BINARY");
+        if (binary.isEmpty())
+            QSKIP("PARLIO_BINARY names the program under test");
+        constexpr int kTexts = 30;
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        const QString data = home.filePath(QStringLiteral("appdata/Parlio"));
+        QVERIFY(QDir().mkpath(data));
+        // A small disk of its own for the data folder, filled once the program has started. It
+        // goes after the sandbox ended what ran on it (declared first, it is undone last).
+        const QString filler = QDir(data).filePath(QStringLiteral("filler"));
+        bool mounted = false;
+        const auto unmount = qScopeGuard([&]() {
+            if (mounted) {
+                QProcess::execute(QStringLiteral("umount"), {data});
+            }
+        });
+        LanSandbox lan(2);
+        QVERIFY2(lan.isUp(), qPrintable(lan.error()));
+        if (fullDisk) {
+            QCOMPARE(QProcess::execute(QStringLiteral("mount"),
+                                       {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                        QStringLiteral("size=4m"), QStringLiteral("tmpfs"), data}),
+                     0);
+            mounted = true;
+        }
+        QProcess* program = lan.start(1, binary, {}, programEnvironment(home));
+        QVERIFY(program);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(QDir(data).filePath(QStringLiteral("identity.json"))), kWaitMs);
+        if (fullDisk) {
+            QFile fill(filler);
+            QVERIFY(fill.open(QIODevice::WriteOnly));
+            const QByteArray block(64 * 1024, 'x');
+            while (fill.write(block) == block.size() && fill.flush()) {
+            }
+            fill.close();
+        }
+
+        // The raw peer sends every text and hears every answer: `answer` to each.
+        const auto sendAll = [&](const QByteArray& answer) {
+            QProcess* raw = lan.startRole(2, QStringLiteral("text_sender"),
+                                          {lan.address(1).toString(), QString::number(kLinkPort),
+                                           QString::number(kTexts), QStringLiteral("stop")});
+            QByteArray heard;
+            const bool all = raw && QTest::qWaitFor(
+                                        [&]() {
+                                            heard += raw->readAllStandardOutput();
+                                            return heard.count(' ' + answer + '\n') == kTexts;
+                                        },
+                                        kWaitMs);
+            if (!all) {
+                qWarning().noquote() << "heard:" << heard << "Parlio output:"
+                                     << program->readAllStandardError().right(3000);
+            }
+            return all;
+        };
+        const auto stop = [&](bool kill) {
+            kill ? program->kill() : program->terminate();
+            return program->waitForFinished(kWaitMs) &&
+                   (kill || (program->exitStatus() == QProcess::NormalExit && program->exitCode() == 0));
+        };
+        QVERIFY(sendAll(fullDisk ? "receiveFailed" : "accepted"));
+        QVERIFY2(stop(killed), program->readAllStandardError().right(3000).constData());
+        if (fullDisk) {
+            // Nothing of what was refused reached the disk; there is room again for the restart.
+            for (const QString& name : QDir(data).entryList(QDir::Files)) {
+                QFile file(QDir(data).filePath(name));
+                QVERIFY(name == QLatin1String("filler") || !file.open(QIODevice::ReadOnly) ||
+                        !file.readAll().contains("\"stop-"));
+            }
+            QVERIFY(QFile::remove(filler));
+        }
+        if (killed) {
+            // Started on what the kill left: the same texts again are answered and not stored
+            // again; its own quit then writes the whole file.
+            program = lan.start(1, binary, {}, programEnvironment(home));
+            QVERIFY(program);
+            QVERIFY(sendAll("accepted"));
+            QVERIFY2(stop(false), program->readAllStandardError().right(3000).constData());
+        }
+
+        const auto stored = readJsonFile(QDir(data).filePath(QStringLiteral("messages.json")));
+        QVERIFY(stored && stored->is_object());
+        QHash<QString, int> seen;
+        for (const auto& item : (*stored)["messages"]) {
+            const QString id = fromStd(item.value("id", ""));
+            if (id.startsWith(QLatin1String("stop-"))) {
+                ++seen[id];
+                QCOMPARE(fromStd(item.value("status", "")), QStringLiteral("received"));
+            }
+        }
+        QCOMPARE(seen.size(), kTexts);
+        for (auto it = seen.cbegin(); it != seen.cend(); ++it) {
+            QVERIFY2(it.value() == 1, qPrintable(it.key()));
+        }
     }
 };
 

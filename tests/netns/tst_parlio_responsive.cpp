@@ -19,6 +19,8 @@ constexpr qint64 kFileBytes = qint64{16} << 20;
 constexpr int kLongConversation = 4000;
 constexpr int kBurstTexts = 1000;
 constexpr int kClaimedConversation = 4000;
+constexpr int kStartHistoryMessages = 50000; // the bench runs 100,000
+constexpr int kStartRuns = 2;
 } // namespace
 
 class ParlioResponsiveTest final : public QObject {
@@ -200,6 +202,35 @@ private slots:
             QVERIFY(f.contactListed && f.claimantListed);
             QVERIFY(f.claimantStableId != f.claimedStableId);
         }
+    }
+
+    // The link port does not wait for the history: with a long one it answers about as soon as
+    // with none (the loading runs beside it, on a worker).
+    void linkPortAnswersAtStartWhateverTheHistory() {
+        ResponsiveLan::StartOptions options;
+        options.binary = m_binary;
+        options.historyMessages = kStartHistoryMessages;
+        options.runs = kStartRuns;
+        const ResponsiveLan::StartFigures f = ResponsiveLan::startUp(options);
+        QVERIFY2(f.error.isEmpty(), qPrintable(f.error + u' ' + QString::fromUtf8(f.programOutput)));
+        const auto fastest = [](const QList<qint64>& ms) { return *std::min_element(ms.cbegin(), ms.cend()); };
+        const auto join = [](const QList<qint64>& ms) {
+            QStringList parts;
+            for (const qint64 v : ms) {
+                parts.append(QString::number(v));
+            }
+            return parts.join(QStringLiteral(", "));
+        };
+        qInfo().noquote() << QStringLiteral("link port answered after %1 ms with no history, %2 ms with %3 messages")
+                                 .arg(join(f.emptyMs), join(f.historyMs))
+                                 .arg(options.historyMessages);
+        // Starts beside each other in one run; the fastest of each compares the two without a
+        // slow moment of the machine deciding it.
+        QVERIFY2(fastest(f.historyMs) <= 2 * fastest(f.emptyMs),
+                 qPrintable(QStringLiteral("with the history the link port answered within twice the time of an "
+                                           "empty one (%1 against %2 ms)")
+                                .arg(fastest(f.historyMs))
+                                .arg(fastest(f.emptyMs))));
     }
 };
 

@@ -144,20 +144,33 @@ private slots:
         QCOMPARE(AppState::linkIdForPeerId(id), QStringLiteral("OD-%1").arg(h % 100000, 5, 10, QLatin1Char('0')));
     }
 
+    // The link server and discovery come up while the history still loads; the timers, which walk
+    // the conversations, once it is in.
     void startupRunsInOrderAfterTheFirstFrame() {
-        bool timersRunningAtLinkStart = false;
+        Gate gate;
+        int historyStarted = 0;
+        auto opts = options();
+        opts.loadMessages = [&gate, &historyStarted]() { return slowHistory(QPointer<Gate>(&gate), &historyStarted); };
+        bool timersRunningAtLinkStart = true;
         AppState* observed = nullptr;
         m_fakes->linkBehaviour.onStart = [&]() {
-            timersRunningAtLinkStart = observed->autoConnectTimerRunning() && observed->keepaliveTimerRunning();
+            timersRunningAtLinkStart = observed->autoConnectTimerRunning() || observed->keepaliveTimerRunning();
         };
-        AppState state(options());
+        AppState state(std::move(opts));
         observed = &state;
         QSignalSpy started(&state, &AppState::servicesStarted);
         QSignalSpy finished(&state, &AppState::startupFinished);
         QVERIFY(!calls().contains(QStringLiteral("link.start")));
         state.firstFrameDrawn();
-        QVERIFY(finished.count() == 1 || finished.wait(kWaitMs));
         QVERIFY(started.count() == 1 || started.wait(kWaitMs));
+        QCOMPARE(historyStarted, 1);
+        QCOMPARE(finished.count(), 0); // the history is still loading
+        QVERIFY(!state.autoConnectTimerRunning());
+        QVERIFY(!state.keepaliveTimerRunning());
+        gate.open();
+        QVERIFY(finished.count() == 1 || finished.wait(kWaitMs));
+        QVERIFY(state.autoConnectTimerRunning());
+        QVERIFY(state.keepaliveTimerRunning());
         state.firstFrameDrawn(); // runs once only
 
         const int scanningOff = calls().indexOf(QStringLiteral("discovery.activeScanning:off"));
@@ -169,7 +182,7 @@ private slots:
         QVERIFY(linkStart < linkStarted);
         QVERIFY(linkStarted < discoveryStart);
         QCOMPARE(calls().count(QStringLiteral("link.start")), 1);
-        QVERIFY(timersRunningAtLinkStart);
+        QVERIFY(!timersRunningAtLinkStart);
         // Discovery learns the bound port through its provider.
         QCOMPARE(m_fakes->discovery->linkPortSeenAtStart(), 45322);
         QTRY_COMPARE_WITH_TIMEOUT(m_storageRefreshes, 1, kWaitMs);
@@ -237,9 +250,10 @@ private slots:
         gate.open();
         QTRY_VERIFY_WITH_TIMEOUT(state.isNull(), kWaitMs);
         QTest::qWait(3 * kShortDelayMs);
-        QVERIFY(!calls().contains(QStringLiteral("link.start")));
-        QVERIFY(!calls().contains(QStringLiteral("discovery.start")));
-        QVERIFY(!calls().contains(QStringLiteral("discovery.activeScanning:off")));
+        // The services came up during the load and went with the dispose; no timer ever ran.
+        QVERIFY(calls().indexOf(QStringLiteral("link.start")) < calls().indexOf(QStringLiteral("link.dispose")));
+        QVERIFY(calls().contains(QStringLiteral("discovery.dispose")));
+        QCOMPARE(calls().count(QStringLiteral("link.start")), 1);
         QCOMPARE(m_storageRefreshes, 0);
         QCOMPARE(changed.count(), changesAtDispose);
     }
@@ -250,7 +264,8 @@ private slots:
         QPointer<AppState> state = new AppState(options());
         state->firstFrameDrawn();
         QTRY_VERIFY_WITH_TIMEOUT(calls().contains(QStringLiteral("link.start")), kWaitMs);
-        QVERIFY(state->autoConnectTimerRunning());
+        // The history does not wait for the link server either: the start-up ends meanwhile.
+        QTRY_VERIFY_WITH_TIMEOUT(state->autoConnectTimerRunning(), kWaitMs);
         AppState::release(state.data());
         QVERIFY(!state.isNull());
         QVERIFY(!state->autoConnectTimerRunning());
@@ -445,7 +460,13 @@ private slots:
         DiscoveredPeer peer;
         peer.id = QStringLiteral("od-windows-peer00000000");
         m_fakes->discovery->peers().emitEvent({peer});
-        QCOMPARE(state.discoveredPeers().size(), 1);
+        // Until the history is in, what discovery reports waits for it.
+        QTest::qWait(kShortDelayMs);
+        QVERIFY(state.discoveredPeers().isEmpty());
+        QSignalSpy finished(&state, &AppState::startupFinished);
+        state.firstFrameDrawn();
+        QVERIFY(finished.count() == 1 || finished.wait(kWaitMs));
+        QTRY_COMPARE_WITH_TIMEOUT(state.discoveredPeers().size(), 1, kWaitMs);
         const int before = changed.count();
         state.setScanning(false);
         QVERIFY(state.discoveredPeers().isEmpty());

@@ -180,6 +180,71 @@ private slots:
         QCOMPARE(fresh.pendingIncomingBytesFor(kAda), counts.pendingIncomingBytesFor(kAda));
     }
 
+    // What peers' texts take is kept per conversation and in all as texts come, go and move
+    // (the budget of stored text asks it for every text): a short text by its UTF-16 form, a
+    // text kept apart by its file and its start; the user's own texts count nothing.
+    void receivedTextsCountWhereTheyAreKept_data() {
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<qint64>("ada");
+        QTest::addColumn<qint64>("bob");
+        // "hello" takes 10 bytes, "hi" 4; the text kept apart 1,000 in its file and 8 in memory.
+        QTest::newRow("as loaded") << "none" << qint64(10) << qint64(4);
+        QTest::newRow("a text arrives") << "arrive" << qint64(20) << qint64(4);
+        QTest::newRow("a text kept apart arrives") << "keptApart" << qint64(1018) << qint64(4);
+        QTest::newRow("a text of ours") << "sent" << qint64(10) << qint64(4);
+        QTest::newRow("a text is deleted") << "delete" << qint64(0) << qint64(4);
+        QTest::newRow("a conversation moves to another id") << "move" << qint64(14) << qint64(0);
+    }
+    void receivedTextsCountWhereTheyAreKept() {
+        QFETCH(QString, step);
+        QFETCH(qint64, ada);
+        QFETCH(qint64, bob);
+        const auto received = [](const QString& id, const QString& contact, const QString& text) {
+            TransferMessage m = message(id, TransferStatus::received, contact);
+            m.kind = TransferKind::text;
+            m.direction = TransferDirection::incoming;
+            m.text = text;
+            return m;
+        };
+        HistoryData data;
+        data.messages[kAda] = {received(QStringLiteral("a1"), kAda, QStringLiteral("hello"))};
+        data.messages[kBob] = {received(QStringLiteral("b1"), kBob, QStringLiteral("hi"))};
+        MessageCounts counts(data);
+        counts.recountAll();
+        ChangeBus bus;
+        auto& list = *data.messages.find(kAda);
+        if (step == QLatin1String("arrive")) {
+            list.append(received(QStringLiteral("a2"), kAda, QStringLiteral("again")));
+            bus.markMessage(kAda, QStringLiteral("a2"));
+        } else if (step == QLatin1String("keptApart")) {
+            TransferMessage kept = received(QStringLiteral("a2"), kAda, QStringLiteral("long"));
+            kept.textFile = KeptTextFile{QStringLiteral("ta2.txt"), 1000};
+            list.append(kept);
+            bus.markMessage(kAda, QStringLiteral("a2"));
+        } else if (step == QLatin1String("sent")) {
+            TransferMessage own = received(QStringLiteral("a2"), kAda, QStringLiteral("mine"));
+            own.direction = TransferDirection::outgoing;
+            list.append(own);
+            bus.markMessage(kAda, QStringLiteral("a2"));
+        } else if (step == QLatin1String("delete")) {
+            list.clear();
+            bus.markMessage(kAda, QStringLiteral("a1"));
+        } else if (step == QLatin1String("move")) {
+            list.append(data.messages.find(kBob)->first());
+            data.messages.remove(kBob);
+            bus.markConversation(kAda);
+            bus.markConversation(kBob);
+        }
+        counts.settle(bus);
+        QCOMPARE(counts.textBytesFor(kAda), ada);
+        QCOMPARE(counts.textBytesFor(kBob), bob);
+        QCOMPARE(counts.textBytes(), ada + bob);
+        MessageCounts fresh(data);
+        fresh.recountAll();
+        QCOMPARE(fresh.textBytesFor(kAda), ada);
+        QCOMPARE(fresh.textBytes(), counts.textBytes());
+    }
+
     // The counts asked between two frames already follow every mark made, announced or not.
     void settledCountsNeedNoAnnouncement() {
         HistoryData data;

@@ -4,6 +4,8 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include "services/link/velmora_connection_service.h"
+
 QCoro::Task<void> waitFor(QPointer<Gate> gate) {
     if (gate && !gate->isOpen()) {
         co_await qCoro(gate.data(), &Gate::opened);
@@ -61,6 +63,10 @@ QCoro::Task<QStringList> FakeLinkService::verifyAllConnections() {
 QCoro::Task<bool> FakeLinkService::sendMessageRecall(QString peerId, QString messageId) {
     m_log.calls.append(QStringLiteral("link.recall:") + peerId + QLatin1Char(':') + messageId);
     co_return recallResult;
+}
+
+bool FakeLinkService::messageFitsPeer(const TransferMessage& message) const {
+    return VelmoraConnectionService::messageFitsPeer(message, LinkProfileFields{});
 }
 
 QCoro::Task<bool> FakeLinkService::sendMessage(QString peerId, TransferMessage message) {

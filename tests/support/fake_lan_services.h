@@ -101,6 +101,8 @@ public:
         connections.remove(peerId);
     }
     QCoro::Task<bool> sendMessageRecall(QString peerId, QString messageId) override;
+    // As the real link with an empty profile.
+    bool messageFitsPeer(const TransferMessage& message) const override;
     // The transfer packets log "link.<packet>:<peer>:<id>" and answer sendResult.
     QCoro::Task<bool> sendMessage(QString peerId, TransferMessage message) override;
     QCoro::Task<bool> sendMessageDecision(QString peerId, QString messageId, bool accepted,

@@ -12,7 +12,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextStream>
+#include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -47,6 +49,8 @@ constexpr int kLinkEndedMs = 4000;      // past the program's grace before it be
 constexpr int kAfterClaimMs = 3000;     // the merge's save and the views' redraw run under the probes
 constexpr int kQuitMs = 60000;          // a sanitized program writing a long history at its quit
 constexpr qint64 kProgressEveryMs = 30000; // how a long run shows where it is
+constexpr int kStartProbeEveryMs = 10;     // a start is timed to about this
+constexpr int kStartProbeWaitMs = 2000;    // an open port that does not answer a probe within this is probed anew
 
 QByteArray textLine(const std::string& id, const std::string& text) {
     const nlohmann::ordered_json packet{{"type", "message"},       {"id", id},
@@ -342,6 +346,46 @@ int claimIdentity(const QStringList& args) {
     return 0;
 }
 
+// One probe on a fresh connection; true when it was answered.
+bool probeOnce(const QHostAddress& address, quint16 port) {
+    QTcpSocket socket;
+    socket.connectToHost(address, port);
+    if (!socket.waitForConnected(kStartProbeWaitMs)) {
+        return false;
+    }
+    socket.write("{\"type\":\"hello\",\"peerId\":\"od-windows-probe00000000\",\"probe\":true}\n");
+    while (!socket.canReadLine() && socket.waitForReadyRead(kStartProbeWaitMs)) {
+    }
+    return socket.canReadLine();
+}
+
+// Probes the link port until it answers, a fresh connection every kStartProbeEveryMs, and prints
+// "answered" once it has; then, for FOLLOW_MS, one probe every kFollowProbeEveryMs, and
+// "slowest <ms>" (the longest answer, an unanswered one counting as its wait).
+//   probe_until_answered ADDRESS PORT FOLLOW_MS
+int probeUntilAnswered(const QStringList& args) {
+    const QHostAddress address(args.value(0));
+    const auto port = static_cast<quint16>(args.value(1).toUInt());
+    const qint64 followMs = args.value(2).toLongLong();
+    QTextStream out(stdout);
+    while (!probeOnce(address, port)) {
+        QThread::msleep(kStartProbeEveryMs);
+    }
+    out << "answered" << Qt::endl;
+    QElapsedTimer follow;
+    follow.start();
+    qint64 slowest = 0;
+    while (follow.elapsed() < followMs) {
+        QElapsedTimer one;
+        one.start();
+        (void)probeOnce(address, port);
+        slowest = std::max(slowest, one.elapsed());
+        QThread::msleep(kFollowProbeEveryMs);
+    }
+    out << "slowest " << slowest << Qt::endl;
+    return 0;
+}
+
 bool hear(QProcess* role, const QByteArray& line, QByteArray* heard, int timeoutMs) {
     return QTest::qWaitFor(
                [&]() {
@@ -430,6 +474,7 @@ bool addRoles() {
     TestRoles::add(QStringLiteral("hold_silent"), holdSilent);
     TestRoles::add(QStringLiteral("hold_link"), holdLink);
     TestRoles::add(QStringLiteral("claim"), claimIdentity);
+    TestRoles::add(QStringLiteral("probe_until_answered"), probeUntilAnswered);
     return true;
 }
 
@@ -713,6 +758,64 @@ ClaimFigures claim(const ClaimOptions& options) {
     figures.claimantListed = kept.conversationIds.contains(claimant);
     figures.claimedStableId = stable;
     figures.claimantStableId = kept.stableDeviceIds.value(claimant);
+    return figures;
+}
+
+StartFigures startUp(const StartOptions& options) {
+    StartFigures figures;
+    const auto fail = [&figures](const QString& why) {
+        figures.error = why;
+        return figures;
+    };
+    // Host 1 runs the program, 2 probes it.
+    LanSandbox lan(2);
+    if (!lan.isUp()) {
+        return fail(lan.error());
+    }
+    QTemporaryDir emptyHome;
+    QTemporaryDir historyHome;
+    if (!emptyHome.isValid() || !historyHome.isValid()) {
+        return fail(QStringLiteral("no temporary folder"));
+    }
+    const auto dataOf = [](const QTemporaryDir& home) { return home.filePath(QStringLiteral("appdata/Parlio")); };
+    const QString peerId = QString::fromLatin1(kProgramPeerId);
+    if (!ProgramData::seed(dataOf(emptyHome), peerId, false) || !ProgramData::seed(dataOf(historyHome), peerId, false) ||
+        !ProgramData::writeHistory(dataOf(historyHome), options.historyMessages,
+                                   {QString::fromLatin1(kTextPeerId), QString::fromLatin1(kFilePeerId),
+                                    QStringLiteral("od-windows-otherpeer001")})) {
+        return fail(QStringLiteral("could not write the program's data"));
+    }
+    const QString target = lan.address(1).toString();
+    const QString port = QString::number(kLinkPort);
+    // Milliseconds from the program's start to its first answered probe (-1: none within kStartMs),
+    // and the slowest answer of the probes after it.
+    const auto timeStart = [&](const QTemporaryDir& home, QList<qint64>& slowest) -> qint64 {
+        QProcess* prober = lan.startRole(2, QStringLiteral("probe_until_answered"),
+                                         {target, port, QString::number(options.followMs)});
+        QElapsedTimer clock;
+        clock.start();
+        QProcess* program = lan.start(1, options.binary, {}, programEnvironment(home));
+        QByteArray heard;
+        const bool answered = hear(prober, "answered", &heard, kStartMs);
+        const qint64 ms = clock.elapsed();
+        if (!answered) {
+            figures.programOutput = program->readAllStandardError().right(3000);
+        } else if (options.followMs > 0 && hear(prober, "slowest", &heard, int(options.followMs) + kStartMs)) {
+            slowest.append(linesOf(heard, "slowest").value(0).value(1).toLongLong());
+        }
+        prober->kill();
+        prober->waitForFinished(10000);
+        program->kill();
+        program->waitForFinished(10000);
+        return answered ? ms : -1;
+    };
+    for (int run = 0; run < std::max(1, options.runs); ++run) {
+        figures.emptyMs.append(timeStart(emptyHome, figures.emptySlowestMs));
+        figures.historyMs.append(timeStart(historyHome, figures.historySlowestMs));
+        if (figures.emptyMs.last() < 0 || figures.historyMs.last() < 0) {
+            return fail(QStringLiteral("the link port never answered"));
+        }
+    }
     return figures;
 }
 

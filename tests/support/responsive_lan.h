@@ -25,6 +25,7 @@ struct Options {
 
 inline constexpr int kSilentPerAddress = 4;
 inline constexpr int kProbeIntervalMs = 500;
+inline constexpr int kFollowProbeEveryMs = 50; // the start's probes after the first answer
 
 struct Figures {
     QString error; // the run could not be set up; nothing below is measured
@@ -128,5 +129,24 @@ bool addRoles();
 Figures run(const Options& options);
 BurstFigures bursts(const BurstOptions& options);
 ClaimFigures claim(const ClaimOptions& options);
+
+// The program started alternately on an empty history and on one of `historyMessages`, timed
+// from its start to the first probe its link port answers.
+struct StartOptions {
+    QString binary;
+    int historyMessages = 100000;
+    int runs = 1; // starts of each
+    qint64 followMs = 0; // how long the port is probed on after its first answer
+};
+struct StartFigures {
+    QString error;
+    QList<qint64> emptyMs;
+    QList<qint64> historyMs;
+    // The slowest answer of the probes that followed, per start (with followMs).
+    QList<qint64> emptySlowestMs;
+    QList<qint64> historySlowestMs;
+    QByteArray programOutput; // the end of the error output of a start that was never answered
+};
+StartFigures startUp(const StartOptions& options);
 
 } // namespace ResponsiveLan

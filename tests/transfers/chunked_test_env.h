@@ -157,6 +157,7 @@ public:
     bool slow = true;
     bool confirmation = false;
     std::optional<std::int64_t> freeBytes;
+    bool startRecorded = true; // whether an outgoing file's start record reaches the disk
     std::function<bool(const SentPacket&)> writeOk; // default: every write succeeds
     std::function<bool(const SentPacket&)> dropIf;  // written, but lost on the way
     std::function<void(const SentPacket&)> deliver; // where written packets go
@@ -266,9 +267,10 @@ public:
     void markLinkDisconnected(const QString&) override {}
     void checkLink(const QString&) override {}
     bool isSlowPeer(const QString&) const override { return slow; }
-    void addOutgoingMessage(const TransferMessage& message) override {
+    QCoro::Task<bool> addOutgoingMessage(const TransferMessage& message) override {
         m_history->data().messages[message.contactId].append(message);
         m_history->requestSave();
+        co_return startRecorded;
     }
     void addFailedFileMessage(const QString&, const SelectedTransferFile&, TransferKind) override {
         ++failedFileMessages;
@@ -326,6 +328,7 @@ struct TestPair {
     TestSide sender{QStringLiteral("od-windows-sender0001"), clock, timers, dir.filePath(QStringLiteral("a"))};
     TestSide receiver{QStringLiteral("od-windows-receiver01"), clock, timers, dir.filePath(QStringLiteral("b"))};
     bool linkUp = true;
+    std::shared_ptr<const bool> m_alive = std::make_shared<const bool>(true);
 
     TestPair() {
         connect(sender, receiver);
@@ -369,10 +372,14 @@ struct TestPair {
         file.name = QFileInfo(path).fileName();
         file.bytes = QFileInfo(path).size();
         const QString id = QStringLiteral("local-%1").arg(++sender.idCounter);
+        // A send a test leaves running ends after that test's `result` is gone: it is not written then.
         [](OutgoingChunkedSender& s, QString peer, QString messageId, SelectedTransferFile f, TransferKind k,
-           std::optional<bool>& out) -> QCoro::Task<void> {
-            out = co_await s.sendFileInChunks(peer, messageId, f, k);
-        }(sender.transfers().sender(), receiver.peerId(), id, file, kind, result);
+           std::optional<bool>& out, std::weak_ptr<const bool> pair) -> QCoro::Task<void> {
+            const bool sent = co_await s.sendFileInChunks(peer, messageId, f, k);
+            if (!pair.expired()) {
+                out = sent;
+            }
+        }(sender.transfers().sender(), receiver.peerId(), id, file, kind, result, m_alive);
     }
 };
 

@@ -33,12 +33,23 @@ struct TransferPeer {
 
     // The folder the receive-folder picker hands back next; none: the pick is cancelled.
     std::optional<QString> nextPickedFolder;
+    // Replaces the history's load at the next start (a test that holds it).
+    std::function<QCoro::Task<void>(AppState&)> loadMessages;
 
-    // `incomingIdleTimeoutMs` shortens how long a running incoming file may hear nothing.
-    explicit TransferPeer(const Clock* clock = nullptr, std::optional<int> incomingIdleTimeoutMs = std::nullopt)
-        : m_clock(clock), m_incomingIdleTimeoutMs(incomingIdleTimeoutMs) {
+    // `incomingIdleTimeoutMs` shortens how long a running incoming file may hear nothing;
+    // `maxMessageLineBytes` is the bound of a "message" line the link reads (and so sends);
+    // `disconnectGraceMs` how long a lost link may come back before its transfers end.
+    explicit TransferPeer(const Clock* clock = nullptr, std::optional<int> incomingIdleTimeoutMs = std::nullopt,
+                          std::optional<qsizetype> maxMessageLineBytes = std::nullopt,
+                          std::optional<int> disconnectGraceMs = std::nullopt)
+        : m_clock(clock), m_incomingIdleTimeoutMs(incomingIdleTimeoutMs), m_maxMessageLineBytes(maxMessageLineBytes),
+          m_disconnectGraceMs(disconnectGraceMs) {
         start();
     }
+    // What peers' texts may take here: small budgets are met by a few texts.
+    explicit TransferPeer(TextBudget textBudget) : m_textBudget(textBudget) { start(); }
+    // A state on a data folder of its own choosing (what another process left there).
+    explicit TransferPeer(QString dataFolder) : m_dataFolder(std::move(dataFolder)) { start(); }
 
     // Ends this state and starts a new one on the same folders (as a second start of the program).
     void restart() {
@@ -66,13 +77,20 @@ struct TransferPeer {
             co_return picked;
         };
         options.incomingIdleTimeoutMs = incomingIdleTimeoutMs;
-        options.dataFolder = dir.filePath(QStringLiteral("Parlio"));
+        options.textBudget = m_textBudget;
+        if (m_disconnectGraceMs) {
+            options.disconnectGraceMs = *m_disconnectGraceMs;
+        }
+        options.dataFolder = m_dataFolder.value_or(dir.filePath(QStringLiteral("Parlio")));
         options.userHome = dir.filePath(QStringLiteral("home"));
         options.services = fakes.services();
         options.services.makeLink = [this](const LocalServiceIdentity& identity) -> std::unique_ptr<LinkServicePort> {
             VelmoraConnectionService::Options linkOptions;
             linkOptions.preferredPort = 0;
             linkOptions.listenAddresses = {QHostAddress(QHostAddress::LocalHost)};
+            if (m_maxMessageLineBytes) {
+                linkOptions.maxLineAfterHello = *m_maxMessageLineBytes;
+            }
             auto service = std::make_unique<VelmoraConnectionService>(identity.avatarAsset, identity.avatarImageBase64,
                                                                       identity.peerId, identity.stableDeviceId,
                                                                       identity.name, linkOptions);
@@ -85,17 +103,29 @@ struct TransferPeer {
         options.storageRefreshDelayMs = 1;
         options.deviceLabel = []() { return QStringLiteral("Windows-00000042"); };
         options.observeApplicationState = false;
+        if (loadMessages) {
+            options.loadMessages = [this]() { return loadMessages(*state); };
+        }
         state = std::make_unique<AppState>(std::move(options));
         QSignalSpy started(state.get(), &AppState::servicesStarted);
+        QSignalSpy finished(state.get(), &AppState::startupFinished);
         state->firstFrameDrawn();
+        // The services come up while the history loads; a test that holds the load waits for them only.
         if (started.isEmpty() && !started.wait(kStartWaitMs)) {
             qFatal("the state did not start");
+        }
+        if (!loadMessages && finished.isEmpty() && !finished.wait(kStartWaitMs)) {
+            qFatal("the state did not load its history");
         }
         state->setScanning(true);
     }
 
     const Clock* m_clock = nullptr;
     std::optional<int> m_incomingIdleTimeoutMs;
+    TextBudget m_textBudget;
+    std::optional<QString> m_dataFolder;
+    std::optional<qsizetype> m_maxMessageLineBytes;
+    std::optional<int> m_disconnectGraceMs;
 
     // Every save ends, and every step waiting for one has resumed, before the state goes.
     ~TransferPeer() {

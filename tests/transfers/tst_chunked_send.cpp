@@ -463,6 +463,19 @@ private slots:
         QCOMPARE(tx().failedFileMessages, 1);
         QCOMPARE(tx().sent.size(), 0);
     }
+
+    // A start this side could not record is never announced: the peer would hold a file that no
+    // message here names after a restart.
+    void aStartThatCannotBeRecordedFailsBeforeAnythingIsSent() {
+        tx().startRecorded = false;
+        std::optional<bool> result;
+        m_pair->send(m_pair->fileOf(2 * kChunk), result);
+        QVERIFY(m_pair->timers.runUntil([&]() { return result.has_value(); }));
+        QCOMPARE(*result, false);
+        QCOMPARE(sentMessage().status, TransferStatus::failed);
+        QCOMPARE(tx().sent.size(), 0);
+        QVERIFY(!tx().transfers().sender().hasTransfer(sentMessage().id));
+    }
 };
 
 QTEST_GUILESS_MAIN(ChunkedSendTest)

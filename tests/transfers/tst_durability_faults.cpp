@@ -13,7 +13,7 @@
 namespace {
 
 // What one row sends.
-enum class Sent { text, inlineFile, chunkedFile, folder, queuedFile, queuedFolder };
+enum class Sent { text, inlineFile, chunkedFile, folder, imageGroup, queuedFile, queuedFolder };
 
 constexpr qint64 kChunkedFileBytes = 3 * 1'048'576;
 
@@ -31,6 +31,15 @@ QString sendItem(TransferPeer& a, TransferPeer& b, Sent sent, const QString& nam
         await(a.state->sendText(b.id(), QStringLiteral("a text that must not be lost")));
         return a.messagesWith(b).isEmpty() ? QString() : a.messagesWith(b).last().id;
     }
+    const int before = static_cast<int>(a.messagesWith(b).size());
+    if (sent == Sent::imageGroup) {
+        const QList<SelectedTransferFile> images{
+            TransferPeer::selection(a.makeFile(name + QStringLiteral("-1.png"), 400)),
+            TransferPeer::selection(a.makeFile(name + QStringLiteral("-2.png"), 700))};
+        await(a.state->sendImageGroup(b.id(), images));
+        const QList<TransferMessage> after = a.messagesWith(b);
+        return after.size() > before ? after.last().id : QString();
+    }
     SelectedTransferFile selection;
     if (isFolder(sent)) {
         a.makeFile(name + QStringLiteral("/a.txt"), 100);
@@ -42,16 +51,31 @@ QString sendItem(TransferPeer& a, TransferPeer& b, Sent sent, const QString& nam
         selection = TransferPeer::selection(a.makeFile(name + QStringLiteral(".bin"), bytes));
     }
     const TransferKind kind = isFolder(sent) ? TransferKind::folderZip : TransferKind::file;
-    const int before = static_cast<int>(a.messagesWith(b).size());
     await(a.state->sendFile(b.id(), selection, kind));
     const QList<TransferMessage> after = a.messagesWith(b);
     return after.size() > before ? after.last().id : QString();
 }
 
+// Which of the history's writes fail.
+enum class Failing { both, journal, wholeFile };
+
 // The data folder made unwritable as a full disk makes it: neither the journal nor the whole
 // file can be written (each name is taken by a folder), the file itself is held aside untouched.
+// With `failing` only the journal, or only the whole file, is taken.
 struct FullDisk {
     QString data;
+    Failing failing = Failing::both;
+
+    QList<const char*> taken() const {
+        QList<const char*> names;
+        if (failing != Failing::journal) {
+            names.append(HistoryLoader::kMessagesFileName);
+        }
+        if (failing != Failing::wholeFile) {
+            names << MessageJournal::kFileName << MessageJournal::kSealedFileName;
+        }
+        return names;
+    }
 
     QString path(const char* name) const { return QDir(data).filePath(QLatin1String(name)); }
     QString held() const { return path(HistoryLoader::kMessagesFileName) + QStringLiteral(".held"); }
@@ -62,12 +86,11 @@ struct FullDisk {
                 return false; // records not yet folded would be lost by the test itself
             }
         }
-        if (QFileInfo::exists(path(HistoryLoader::kMessagesFileName)) &&
+        if (failing != Failing::journal && QFileInfo::exists(path(HistoryLoader::kMessagesFileName)) &&
             !QFile::rename(path(HistoryLoader::kMessagesFileName), held())) {
             return false;
         }
-        for (const char* name :
-             {HistoryLoader::kMessagesFileName, MessageJournal::kFileName, MessageJournal::kSealedFileName}) {
+        for (const char* name : taken()) {
             if (!QDir().mkpath(path(name) + QStringLiteral("/taken"))) {
                 return false;
             }
@@ -75,8 +98,7 @@ struct FullDisk {
         return true;
     }
     void clear() const {
-        for (const char* name :
-             {HistoryLoader::kMessagesFileName, MessageJournal::kFileName, MessageJournal::kSealedFileName}) {
+        for (const char* name : taken()) {
             QDir(path(name)).removeRecursively();
         }
         if (QFileInfo::exists(held())) {
@@ -107,23 +129,32 @@ void copyDataFolder(const QString& from, const QString& to) {
     }
 }
 
-// Starts the peer again on the folder a kill left (`crash`, a copy of its data folder).
-void restartAfterKill(TransferPeer& peer, const QString& crash) {
-    const QString data = peer.dir.filePath(QStringLiteral("Parlio"));
+// Stops the peer as its own quit does (what SIGTERM leads to) and starts it again: on what it
+// left, or on `crash`, the copy of its data folder that a kill at an earlier instant left.
+void restartAfterStop(TransferPeer& peer, const QString& crash = QString()) {
     peer.state.reset();
     peer.link = nullptr;
     peer.fakes = FakeLanServices();
-    QDir(data).removeRecursively();
-    copyDataFolder(crash, data);
+    if (!crash.isEmpty()) {
+        const QString data = peer.dir.filePath(QStringLiteral("Parlio"));
+        QDir(data).removeRecursively();
+        copyDataFolder(crash, data);
+    }
     peer.start();
 }
 
-// Every file in the receive folder belongs to a message (its file, or a file of its folder).
+// Every file in the receive folder belongs to a message (its file, an image of its group, or a
+// file of its folder).
 QStringList filesWithoutMessage(const TransferPeer& receiver, const TransferPeer& sender) {
     QStringList owners;
     for (const TransferMessage& message : receiver.messagesWith(sender)) {
         if (message.localPath) {
             owners.append(QDir::cleanPath(*message.localPath));
+        }
+        for (const TransferAttachment& attachment : message.attachments) {
+            if (attachment.localPath) {
+                owners.append(QDir::cleanPath(*attachment.localPath));
+            }
         }
     }
     QStringList orphans;
@@ -163,55 +194,166 @@ class DurabilityFaultsTest final : public QObject {
     Q_OBJECT
 
 private slots:
+    // The receiver's history cannot write its journal, its whole file, or both (a full disk):
+    // with one of them left the item is answered and kept; with neither it is answered as failed.
     void aRecordThatCannotBeWrittenIsAnsweredAsFailed_data() {
         QTest::addColumn<int>("sent");
-        QTest::newRow("text") << int(Sent::text);
-        QTest::newRow("inline file") << int(Sent::inlineFile);
-        QTest::newRow("chunked file") << int(Sent::chunkedFile);
-        QTest::newRow("folder") << int(Sent::folder);
+        QTest::addColumn<int>("failing");
+        const std::pair<const char*, Sent> kinds[] = {{"text", Sent::text},
+                                                      {"inline file", Sent::inlineFile},
+                                                      {"chunked file", Sent::chunkedFile},
+                                                      {"folder", Sent::folder},
+                                                      {"image group", Sent::imageGroup}};
+        const std::pair<const char*, Failing> faults[] = {
+            {"disk full", Failing::both}, {"journal fails", Failing::journal}, {"whole file fails", Failing::wholeFile}};
+        for (const auto& [kindName, kind] : kinds) {
+            for (const auto& [faultName, fault] : faults) {
+                QTest::addRow("%s, %s", kindName, faultName) << int(kind) << int(fault);
+            }
+        }
     }
     void aRecordThatCannotBeWrittenIsAnsweredAsFailed() {
         QFETCH(int, sent);
+        QFETCH(int, failing);
+        const bool kept = Failing(failing) != Failing::both;
         TransferPeer a;
         TransferPeer b;
         b.setConfirmation(false);
         linkWithoutQueue(a, b);
         QVERIFY(await(b.state->history().saveAndWait()));
         QTRY_VERIFY_WITH_TIMEOUT(b.state->history().writesIdle(), TransferPeer::kWaitMs);
-        const FullDisk full{b.dir.filePath(QStringLiteral("Parlio"))};
+        const FullDisk full{b.dir.filePath(QStringLiteral("Parlio")), Failing(failing)};
         QVERIFY(full.install());
 
         const QString id = sendItem(a, b, Sent(sent), QStringLiteral("full"));
         QVERIFY(!id.isEmpty());
-        // The sender hears the failure; the receiver shows it.
-        QTRY_COMPARE_WITH_TIMEOUT(byId(a.messagesWith(b), id)->status, TransferStatus::failed, TransferPeer::kWaitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(byId(b.messagesWith(a), id) &&
-                                     byId(b.messagesWith(a), id)->status == TransferStatus::failed,
+        // The sender hears the answer; the receiver shows it.
+        const TransferStatus told = kept ? TransferStatus::sent : TransferStatus::failed;
+        const TransferStatus shown = kept ? TransferStatus::received : TransferStatus::failed;
+        QTRY_COMPARE_WITH_TIMEOUT(byId(a.messagesWith(b), id)->status, told, TransferPeer::kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(byId(b.messagesWith(a), id) && byId(b.messagesWith(a), id)->status == shown,
                                  TransferPeer::kWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(b.state->history().writesIdle(), TransferPeer::kWaitMs);
 
-        // Stopped while the disk is full, started once there is room: nothing of it was promised.
+        // Stopped while the fault lasts, started once it is gone: what was promised is there,
+        // nothing else.
         b.state.reset();
         full.clear();
-        b.link = nullptr;
-        b.fakes = FakeLanServices();
-        b.start();
+        restartAfterStop(b);
         const auto restarted = byId(b.messagesWith(a), id);
-        QVERIFY(!restarted || restarted->status != TransferStatus::received);
+        if (kept) {
+            QVERIFY(restarted);
+            QCOMPARE(restarted->status, TransferStatus::received);
+            if (restarted->localPath) {
+                QVERIFY(QFileInfo::exists(*restarted->localPath));
+            }
+        } else {
+            QVERIFY(!restarted || restarted->status != TransferStatus::received);
+        }
         QCOMPARE(filesWithoutMessage(b, a), QStringList());
     }
 
-    void anAnsweredItemOutlivesAKillRightAfterTheAnswer_data() {
+    // The sender's own start record of a chunked file cannot be written: the file fails there
+    // and nothing of it reaches the peer; a queued one is still queued once there is room.
+    void aSenderThatCannotRecordAStartSendsNothing_data() {
         QTest::addColumn<int>("sent");
-        QTest::newRow("text") << int(Sent::text);
-        QTest::newRow("inline file") << int(Sent::inlineFile);
         QTest::newRow("chunked file") << int(Sent::chunkedFile);
-        QTest::newRow("folder") << int(Sent::folder);
         QTest::newRow("queued file") << int(Sent::queuedFile);
-        QTest::newRow("queued folder") << int(Sent::queuedFolder);
     }
-    void anAnsweredItemOutlivesAKillRightAfterTheAnswer() {
+    void aSenderThatCannotRecordAStartSendsNothing() {
         QFETCH(int, sent);
+        const Sent item = Sent(sent);
+        TransferPeer a;
+        TransferPeer b;
+        b.setConfirmation(false);
+        QString queuedId;
+        if (isQueued(item)) {
+            a.see(b, closedPort());
+            queuedId = sendItem(a, b, item, QStringLiteral("unrecorded"));
+            QCOMPARE(byId(a.messagesWith(b), queuedId)->status, TransferStatus::queued);
+        }
+        QVERIFY(await(a.state->history().saveAndWait()));
+        QTRY_VERIFY_WITH_TIMEOUT(a.state->history().writesIdle(), TransferPeer::kWaitMs);
+        const FullDisk full{a.dir.filePath(QStringLiteral("Parlio"))};
+        QVERIFY(full.install());
+
+        linkWithoutQueue(a, b);
+        const QString id = isQueued(item) ? queuedId : sendItem(a, b, item, QStringLiteral("unrecorded"));
+        QVERIFY(!id.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(byId(a.messagesWith(b), id)->status, TransferStatus::failed, TransferPeer::kWaitMs);
+        // A text sent next goes the same link in order: once it arrived, nothing came before it.
+        QVERIFY(await(a.state->sendText(b.id(), QStringLiteral("after"))));
+        QTRY_COMPARE_WITH_TIMEOUT(b.messagesWith(a).size(), 1, TransferPeer::kWaitMs);
+        QCOMPARE(b.messagesWith(a).first().kind, TransferKind::text);
+        QCOMPARE(filesWithoutMessage(b, a), QStringList());
+
+        QTRY_VERIFY_WITH_TIMEOUT(a.state->history().writesIdle(), TransferPeer::kWaitMs);
+        a.state.reset();
+        full.clear();
+        restartAfterStop(a);
+        const auto restarted = byId(a.messagesWith(b), id);
+        if (isQueued(item)) {
+            QVERIFY(restarted);
+            QCOMPARE(restarted->status, TransferStatus::queued);
+        } else {
+            QVERIFY(!restarted || restarted->status == TransferStatus::failed);
+        }
+    }
+
+    // A text that arrives again (a retry) while the first is still on its way to a full disk is
+    // never answered from memory: the one answer is the disk's.
+    void aRetryDuringTheSaveIsAnsweredByTheDisk() {
+        TransferPeer a;
+        TransferPeer b;
+        linkWithoutQueue(a, b);
+        QVERIFY(await(b.state->history().saveAndWait()));
+        QTRY_VERIFY_WITH_TIMEOUT(b.state->history().writesIdle(), TransferPeer::kWaitMs);
+        const FullDisk full{b.dir.filePath(QStringLiteral("Parlio"))};
+        QVERIFY(full.install());
+        int accepted = 0;
+        int refused = 0;
+        QObject::connect(a.link, &VelmoraConnectionService::linkEvent, a.state.get(), [&](const PeerLinkEvent& event) {
+            if (event.fileTransfer && event.fileTransfer->type == FileTransferEventType::decision &&
+                event.fileTransfer->id == QLatin1String("retried")) {
+                ++(event.fileTransfer->accepted.value_or(false) ? accepted : refused);
+            }
+        });
+        TransferMessage text;
+        text.id = QStringLiteral("retried");
+        text.contactId = a.id();
+        text.kind = TransferKind::text;
+        text.direction = TransferDirection::outgoing;
+        text.status = TransferStatus::sent;
+        text.timestamp = DateTime::nowLocal(Clock::system());
+        text.text = QStringLiteral("sent twice");
+        b.state->transfers().incoming().handleIncomingMessage(a.id(), text);
+        b.state->transfers().incoming().handleIncomingMessage(a.id(), text);
+        QTRY_VERIFY_WITH_TIMEOUT(refused > 0, TransferPeer::kWaitMs);
+        // Behind the answers, in order on the link: nothing else about it is on its way.
+        QVERIFY(await(b.state->sendText(a.id(), QStringLiteral("behind"))));
+        QTRY_VERIFY_WITH_TIMEOUT(!a.messagesWith(b).isEmpty(), TransferPeer::kWaitMs);
+        QCOMPARE(accepted, 0);
+        QCOMPARE(byId(b.messagesWith(a), text.id)->status, TransferStatus::failed);
+        QTRY_VERIFY_WITH_TIMEOUT(b.state->history().writesIdle(), TransferPeer::kWaitMs);
+    }
+
+    // Both programs stop the instant the sender reads the answer: killed (their data folders as
+    // they are then) or ended by SIGTERM (their own quit, which ends the writes under way).
+    void anAnsweredItemOutlivesAStopRightAfterTheAnswer_data() {
+        QTest::addColumn<int>("sent");
+        QTest::addColumn<bool>("killed");
+        const std::pair<const char*, Sent> kinds[] = {
+            {"text", Sent::text},           {"inline file", Sent::inlineFile},   {"chunked file", Sent::chunkedFile},
+            {"folder", Sent::folder},       {"image group", Sent::imageGroup},   {"queued file", Sent::queuedFile},
+            {"queued folder", Sent::queuedFolder}};
+        for (const auto& [name, kind] : kinds) {
+            QTest::addRow("%s, kill", name) << int(kind) << true;
+            QTest::addRow("%s, SIGTERM", name) << int(kind) << false;
+        }
+    }
+    void anAnsweredItemOutlivesAStopRightAfterTheAnswer() {
+        QFETCH(int, sent);
+        QFETCH(bool, killed);
         const Sent item = Sent(sent);
         TransferPeer a;
         TransferPeer b;
@@ -221,36 +363,34 @@ private slots:
         } else {
             linkWithoutQueue(a, b);
         }
-        // The instant the sender reads the answer, both data folders are what a kill leaves.
         const QString aCrash = a.dir.filePath(QStringLiteral("crash"));
         const QString bCrash = b.dir.filePath(QStringLiteral("crash"));
-        bool copied = false;
+        QString answered;
         QObject::connect(a.link, &VelmoraConnectionService::linkEvent, a.state.get(), [&](const PeerLinkEvent& event) {
-            if (copied || !event.fileTransfer || event.fileTransfer->type != FileTransferEventType::decision ||
+            if (!answered.isEmpty() || !event.fileTransfer ||
+                event.fileTransfer->type != FileTransferEventType::decision ||
                 !event.fileTransfer->accepted.value_or(false)) {
                 return;
             }
-            copied = true;
-            copyDataFolder(a.dir.filePath(QStringLiteral("Parlio")), aCrash);
-            copyDataFolder(b.dir.filePath(QStringLiteral("Parlio")), bCrash);
+            answered = event.fileTransfer->id;
+            if (killed) {
+                copyDataFolder(a.dir.filePath(QStringLiteral("Parlio")), aCrash);
+                copyDataFolder(b.dir.filePath(QStringLiteral("Parlio")), bCrash);
+            }
         });
         const QString id = sendItem(a, b, item, QStringLiteral("answered"));
         QVERIFY(!id.isEmpty());
         if (isQueued(item)) {
             QCOMPARE(byId(a.messagesWith(b), id)->status, TransferStatus::queued);
-        }
-        if (isQueued(item)) {
             linkWithoutQueue(a, b);
         }
-        QTRY_VERIFY_WITH_TIMEOUT(copied, TransferPeer::kWaitMs);
-        QTRY_COMPARE_WITH_TIMEOUT(b.messagesWith(a).size(), 1, TransferPeer::kWaitMs);
-        const TransferMessage received = b.messagesWith(a).first();
-        QCOMPARE(received.status, TransferStatus::received);
-
-        restartAfterKill(b, bCrash);
-        const auto kept = byId(b.messagesWith(a), received.id);
+        QTRY_VERIFY_WITH_TIMEOUT(!answered.isEmpty(), TransferPeer::kWaitMs);
+        QCOMPARE(answered, id);
+        restartAfterStop(b, killed ? bCrash : QString());
+        const auto kept = byId(b.messagesWith(a), id);
         QVERIFY(kept);
         QCOMPARE(kept->status, TransferStatus::received);
+        QCOMPARE(b.messagesWith(a).size(), 1);
         if (item != Sent::text) {
             // Where it really lies, inside the receive folder.
             QVERIFY(kept->localPath);
@@ -259,12 +399,16 @@ private slots:
         }
         QCOMPARE(filesWithoutMessage(b, a), QStringList());
 
-        // The sender after the same kill never sends the item a second time.
-        restartAfterKill(a, aCrash);
+        // The sender after the same stop never sends the item a second time.
+        restartAfterStop(a, killed ? aCrash : QString());
         for (const TransferMessage& message : a.messagesWith(b)) {
             QVERIFY2(message.status != TransferStatus::queued, qPrintable(message.id));
         }
         QCOMPARE(a.messagesWith(b).size(), 1);
+        if (!killed) {
+            // Its quit wrote what it had read: the answer shows.
+            QCOMPARE(a.messagesWith(b).first().status, TransferStatus::sent);
+        }
     }
 
     // The sender recalls a picture while the receiver's accept waits for its preview: the
@@ -358,7 +502,7 @@ private slots:
         if (killed) {
             const QString crash = b.dir.filePath(QStringLiteral("crash"));
             copyDataFolder(b.dir.filePath(QStringLiteral("Parlio")), crash);
-            restartAfterKill(b, crash);
+            restartAfterStop(b, crash);
         } else {
             b.restart();
         }

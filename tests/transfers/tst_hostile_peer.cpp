@@ -11,85 +11,14 @@
 
 #include "services/device/analytics_service.h"
 #include "state/changes/message_counts.h"
+#include "state/history/long_text_store.h"
 #include "state/transfers/incoming_messages.h"
 #include "state/transfers/transfers.h"
+#include "utils/transfer_debug_log.h"
+#include "raw_peer.h"
 #include "transfer_harness.h"
 
 namespace {
-
-const QString kRawPeer = QStringLiteral("od-windows-raw000000001");
-
-struct Decision {
-    bool accepted = false;
-    QString reason;
-};
-
-// A client of the link protocol that is not a Parlio: it says hello and then writes whatever
-// lines a test gives it, and keeps the decisions it hears.
-class RawPeer final : public QObject {
-public:
-    QTcpSocket socket;
-    QHash<QString, Decision> decisions;
-    int answers = 0; // every decision heard, repeats included
-
-    bool link(quint16 port) {
-        socket.connectToHost(QHostAddress::LocalHost, port);
-        if (!socket.waitForConnected(TransferPeer::kWaitMs)) {
-            return false;
-        }
-        connect(&socket, &QTcpSocket::readyRead, this, [this]() { readLines(); });
-        send({{"type", "hello"}, {"peerId", kRawPeer.toStdString()}, {"name", "Raw"}, {"platform", "windows"}});
-        return true;
-    }
-
-    void send(const nlohmann::ordered_json& packet) {
-        socket.write(QByteArray::fromStdString(packet.dump()) + '\n');
-        socket.flush();
-    }
-
-    // Ends its side once all it wrote is with the kernel, and reads on: a close() with answers
-    // still unread resets the connection, and the kernel drops what it had not sent yet.
-    bool finishSending(int waitMs = TransferPeer::kWaitMs) {
-        // The event loop runs meanwhile: the receiving side may live in this process.
-        const bool written = QTest::qWaitFor([this] { return socket.bytesToWrite() == 0; }, waitMs);
-        ::shutdown(static_cast<int>(socket.socketDescriptor()), SHUT_WR);
-        return written;
-    }
-
-    static nlohmann::ordered_json message(const QString& id, const QString& fileName, const QByteArray& payload) {
-        return {{"type", "message"},
-                {"id", id.toStdString()},
-                {"kind", "file"},
-                {"text", nullptr},
-                {"fileName", fileName.toStdString()},
-                {"bytes", payload.size()},
-                {"payloadBase64", payload.toStdString()},
-                {"attachments", nlohmann::ordered_json::array()},
-                {"timestamp", "2026-01-01T10:00:00.000"}};
-    }
-
-    static nlohmann::ordered_json text(const QString& id, const QString& body) {
-        auto packet = message(id, QString(), QByteArray());
-        packet["kind"] = "text";
-        packet["text"] = body.toStdString();
-        packet["fileName"] = nullptr;
-        packet["payloadBase64"] = nullptr;
-        packet["bytes"] = nullptr;
-        return packet;
-    }
-
-private:
-    void readLines() {
-        while (socket.canReadLine()) {
-            const auto packet = nlohmann::json::parse(socket.readLine().toStdString(), nullptr, false);
-            if (packet.is_object() && packet.value("type", "") == "messageDecision") {
-                ++answers;
-                decisions.insert(QString::fromStdString(packet.value("id", "")),
-                                 {packet.value("accepted", false), QString::fromStdString(packet.value("reason", ""))});
-            }
-        }
-    }
-};
 
 QByteArray base64Of(qsizetype bytes, char fill) {
     return QByteArray(bytes, fill).toBase64();
@@ -173,7 +102,11 @@ private slots:
             QCOMPARE(messages.size(), kAfter + 2);
             QCOMPARE(messages.at(0).id, QStringLiteral("before"));
             QCOMPARE(messages.at(1).id, QStringLiteral("long"));
-            QVERIFY(messages.at(1).text == body);
+            // Kept whole in a file of its own; the history holds its start.
+            QVERIFY(messages.at(1).text == LongTextStore::startOf(body, LongTextStore::kStartChars));
+            const auto file = target.state->longTexts().pathOf(messages.at(1));
+            QVERIFY(file);
+            QVERIFY(LongTextStore::readFile(*file) == body);
             for (int i = 0; i < kAfter; ++i) {
                 QCOMPARE(messages.at(2 + i).id, QStringLiteral("a-%1").arg(i));
             }
@@ -317,7 +250,7 @@ private slots:
             return std::optional<TransferMessage>();
         };
         const auto refused = [&](const char* id) {
-            const Decision decision = raw.decisions.value(QString::fromLatin1(id));
+            const RawPeer::Decision decision = raw.decisions.value(QString::fromLatin1(id));
             return raw.decisions.contains(QString::fromLatin1(id)) && !decision.accepted &&
                    decision.reason == QLatin1String("receiveFailed");
         };
@@ -476,6 +409,80 @@ private slots:
         QCOMPARE(raw.decisions.value(QStringLiteral("m-flood-35")).reason, QStringLiteral("receiveFailed"));
         QVERIFY(!raw.decisions.contains(QStringLiteral("m-flood-0"))); // pending: no answer yet
         QVERIFY(!QDir(target.receiveFolder()).exists() || QDir(target.receiveFolder()).isEmpty());
+    }
+
+    // Texts beyond what one peer, or all peers together, may keep are answered "receiveFailed" and
+    // show failed with only their start; what is kept is counted again after a restart, and a
+    // deleted text makes room again.
+    void textsBeyondTheBudgetAreRefused_data() {
+        QTest::addColumn<bool>("twoPeers");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("one peer over its own budget") << false << "peer_text_budget";
+        QTest::newRow("a second peer over the budget of all") << true << "text_budget";
+    }
+    void textsBeyondTheBudgetAreRefused() {
+        QFETCH(bool, twoPeers);
+        QFETCH(QString, reason);
+        const QString other = QStringLiteral("od-windows-raw000000002");
+        // A text of 10,000 characters takes 20,000 bytes: three of one peer fit, a fourth does
+        // not; three of one and one of another fit in all, a second of the other does not.
+        constexpr qsizetype kChars = 10'000;
+        TextBudget budget;
+        budget.perPeerBytes = 65'536;
+        budget.totalBytes = 98'304;
+        TransferPeer target(budget);
+        TransferDebugLog::resetForTesting();
+        const QString body = QString(kChars, QLatin1Char('b'));
+        RawPeer first;
+        QVERIFY(first.link(target.port()));
+        for (int i = 0; i < 3; ++i) {
+            first.send(RawPeer::text(QStringLiteral("t-%1").arg(i), body));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(first.answers, 3, TransferPeer::kWaitMs);
+        RawPeer second;
+        RawPeer& sender = twoPeers ? second : first;
+        const QString senderId = twoPeers ? other : kRawPeer;
+        if (twoPeers) {
+            QVERIFY(second.link(target.port(), other));
+            second.send(RawPeer::text(QStringLiteral("u-0"), body));
+            QTRY_COMPARE_WITH_TIMEOUT(second.answers, 1, TransferPeer::kWaitMs);
+            QVERIFY(second.decisions.value(QStringLiteral("u-0")).accepted);
+        }
+        const QString over = QStringLiteral("over");
+        sender.send(RawPeer::text(over, QStringLiteral("\U0001F600") + body));
+        sender.send(RawPeer::text(QStringLiteral("short"), QStringLiteral("still fits")));
+        QTRY_VERIFY_WITH_TIMEOUT(sender.decisions.contains(QStringLiteral("short")), TransferPeer::kWaitMs);
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY(first.decisions.value(QStringLiteral("t-%1").arg(i)).accepted);
+        }
+        QVERIFY(!sender.decisions.value(over).accepted);
+        QCOMPARE(sender.decisions.value(over).reason, QStringLiteral("receiveFailed"));
+        QVERIFY(sender.decisions.value(QStringLiteral("short")).accepted);
+        QVERIFY(TransferDebugLog::lines().join(u'\n').contains(QStringLiteral("reason=") + reason));
+
+        const auto refused = [&]() { return byId(target.state->messagesFor(senderId).toList(), over); };
+        QVERIFY(refused());
+        QCOMPARE(refused()->status, TransferStatus::failed);
+        QCOMPARE(refused()->direction, TransferDirection::incoming);
+        QCOMPARE(refused()->text, (QStringLiteral("\U0001F600") + body).left(IncomingMessages::kFailedTextChars));
+        QCOMPARE(target.state->unreadCountFor(senderId), twoPeers ? 3 : 5);
+
+        // After a restart the texts kept are counted from the history: still no room.
+        target.restart();
+        RawPeer again;
+        QVERIFY(again.link(target.port(), senderId));
+        again.send(RawPeer::text(QStringLiteral("again"), body));
+        QTRY_VERIFY_WITH_TIMEOUT(again.decisions.contains(QStringLiteral("again")), TransferPeer::kWaitMs);
+        QVERIFY(!again.decisions.value(QStringLiteral("again")).accepted);
+
+        // A text the user deleted no longer counts.
+        const auto kept = byId(target.state->messagesFor(kRawPeer).toList(), QStringLiteral("t-0"));
+        QVERIFY(kept);
+        awaitVoid(target.state->deleteMessageLocally(*kept));
+        again.send(RawPeer::text(QStringLiteral("after delete"), body));
+        QTRY_VERIFY_WITH_TIMEOUT(again.decisions.contains(QStringLiteral("after delete")), TransferPeer::kWaitMs);
+        QVERIFY(again.decisions.value(QStringLiteral("after delete")).accepted);
+        QCOMPARE(byId(target.state->messagesFor(senderId).toList(), QStringLiteral("after delete"))->text, body);
     }
 
     // Sizes and counts no file system holds, per packet that carries them: each is answered

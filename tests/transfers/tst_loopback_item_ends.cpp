@@ -41,7 +41,10 @@ enum class Item { inlineFile, chunkedFile, folder };
 
 constexpr qint64 kChunkedBytes = 3 * 1'048'576;
 constexpr qint64 kLongChunkedBytes = 24 * 1'048'576; // long enough to be stopped part way
-constexpr int kIdleMs = 1000;                        // the receiver's idle time-out in these tests
+// The receiver's idle time-out in these tests. It also applies to the resumed send, whose chunks
+// a sanitized build on a loaded machine has been seen to space by more than 1 s.
+constexpr int kIdleMs = 3000;
+constexpr qsizetype kMessageLineBytes = qsizetype{4} << 20; // the link bound of "message" lines there
 
 SelectedTransferFile folderSelection(const QString& path) {
     SelectedTransferFile folder = TransferPeer::selection(path);
@@ -512,6 +515,40 @@ private slots:
         QCOMPARE(*byId(b.messagesWith(a), stopped.id)->localPath, *stopped.localPath);
         QCOMPARE(sha256Of(*stopped.localPath), sha256Of(source));
         QTRY_COMPARE_WITH_TIMEOUT(lastOf(a.messagesWith(b))->status, TransferStatus::sent, TransferPeer::kWaitMs);
+    }
+
+    // A text whose line the receiver would drop (its reader ends the link over its bound) is
+    // refused at the sender: kept as failed, never written, and the link carries on. Both read
+    // with a bound of 4 MiB here (the real one takes seconds a line in this build): 700 Ki control
+    // characters are far fewer characters than that, but six times as many bytes.
+    void aMessageOverThePeersLineBoundFailsAtTheSender_data() {
+        QTest::addColumn<bool>("clipboard");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("text of control characters") << false << QString(700 * 1024, QChar(0x01));
+        QTest::newRow("clipboard text over the bound") << true << QString(kMessageLineBytes + 1, QLatin1Char('a'));
+    }
+    void aMessageOverThePeersLineBoundFailsAtTheSender() {
+        QFETCH(bool, clipboard);
+        QFETCH(QString, text);
+        TransferPeer a(nullptr, std::nullopt, kMessageLineBytes);
+        TransferPeer b(nullptr, std::nullopt, kMessageLineBytes);
+        a.see(b);
+        QVERIFY(await(a.state->connectToPeer(b.id())));
+        const bool sent = clipboard ? await(a.state->sendKind(b.id(), text)) : await(a.state->sendText(b.id(), text));
+        QVERIFY(!sent);
+        const auto refused = lastOf(a.messagesWith(b));
+        QVERIFY(refused);
+        QCOMPARE(refused->status, TransferStatus::failed);
+        QCOMPARE(refused->text->size(), text.size()); // the user keeps what was typed
+
+        // The link is still up and the next text arrives; the refused one never did.
+        QVERIFY(await(a.state->sendText(b.id(), QStringLiteral("after"))));
+        QTRY_COMPARE_WITH_TIMEOUT(b.messagesWith(a).size(), 1, TransferPeer::kWaitMs);
+        QCOMPARE(*b.messagesWith(a).first().text, QStringLiteral("after"));
+        QVERIFY(a.link->hasConnection(b.id()));
+
+        a.restart();
+        QCOMPARE(byId(a.messagesWith(b), refused->id)->status, TransferStatus::failed);
     }
 
 private:

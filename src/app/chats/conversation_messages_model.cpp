@@ -11,13 +11,10 @@
 #include "state/app_state.h"
 #include "state/changes/change_bus.h"
 #include "state/changes/recent_message.h"
+#include "state/history/long_text_store.h"
 #include "state/history/message_history.h"
 
 namespace {
-
-bool isTextKind(TransferKind kind) {
-    return kind == TransferKind::text || kind == TransferKind::clipboard;
-}
 
 bool endedBadly(TransferStatus status) {
     return status == TransferStatus::failed || status == TransferStatus::rejected ||
@@ -152,7 +149,7 @@ QVariant ConversationMessagesModel::data(const QModelIndex& index, int role) con
     case TitleRole:
         return BoundedText::cut(BubbleTexts::title(texts, message), BoundedText::kBubbleChars);
     case TitleCutRole:
-        return BoundedText::isCut(BubbleTexts::title(texts, message), BoundedText::kBubbleChars);
+        return message.textFile || BoundedText::isCut(BubbleTexts::title(texts, message), BoundedText::kBubbleChars);
     case TitleSelectableRole:
         return isTextKind(message.kind);
     case StatusLineRole:
@@ -279,6 +276,14 @@ QVariantList ConversationMessagesModel::images(const TransferMessage& message) c
 QString ConversationMessagesModel::wholeTitle(const QString& messageId) const {
     const int row = indexOf(messageId);
     return row >= 0 && m_parts.texts ? BubbleTexts::title(*m_parts.texts, m_rows[row].message) : QString();
+}
+
+QString ConversationMessagesModel::wholeTextFile(const QString& messageId) const {
+    const int row = indexOf(messageId);
+    if (row < 0 || !m_parts.state || m_parts.state->isDisposed()) {
+        return {};
+    }
+    return m_parts.state->longTexts().pathOf(m_rows[row].message).value_or(QString());
 }
 
 int ConversationMessagesModel::indexOf(const QString& messageId) const {

@@ -101,8 +101,11 @@ public:
     QHash<int, QByteArray> roleNames() const override;
     const QList<Row>& rows() const { return m_rows; }
     Q_INVOKABLE int indexOf(const QString& messageId) const;
-    // The whole title of a row, for a view that lays it out in pieces.
+    // The whole title of a row, for a view that lays it out in pieces; of a long text kept in a
+    // file of its own only the start (the view then reads wholeTextFile).
     Q_INVOKABLE QString wholeTitle(const QString& messageId) const;
+    // The file a row's long text is kept in; "" when the row holds its text whole.
+    Q_INVOKABLE QString wholeTextFile(const QString& messageId) const;
 
     // The user looks at this conversation (or stopped): only others gain unread messages. What is
     // still viewed when the model goes ends with it.

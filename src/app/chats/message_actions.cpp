@@ -4,12 +4,16 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
 
 #include "app/chats/chat_parts.h"
 #include "app/localization/app_texts.h"
 #include "app/views/confirmation_dialog.h"
 #include "app/views/toast_host.h"
 #include "state/app_state.h"
+#include "state/history/long_text_store.h"
 #include "state/history/message_history.h"
 #include "app/shared_format.h"
 
@@ -90,7 +94,25 @@ void MessageActions::choose(const QString& action) {
 }
 
 QCoro::Task<void> MessageActions::copy(TransferMessage message) {
-    const QString text = message.text.value_or(QString()).trimmed();
+    QString text = message.text.value_or(QString());
+    // A long text kept in a file of its own is copied whole, read on a worker.
+    const std::optional<QString> file =
+        m_parts.state && !m_parts.state->isDisposed() ? m_parts.state->longTexts().pathOf(message) : std::nullopt;
+    if (file) {
+        const auto alive = m_alive.token();
+        QFuture<std::optional<QString>> reading =
+            QtConcurrent::run([path = *file]() { return LongTextStore::readFile(path); });
+        const std::optional<QString> whole = co_await reading;
+        if (!alive) {
+            co_return;
+        }
+        if (!whole) {
+            toast("failed"); // never the start alone, as if it were the whole
+            co_return;
+        }
+        text = *whole;
+    }
+    text = text.trimmed();
     if (text.isEmpty()) {
         co_return;
     }

@@ -1,6 +1,11 @@
 #include "app/views/long_text_model.h"
 
+#include <QFutureWatcher>
+#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
+#include <optional>
+
+#include "state/history/long_text_store.h"
 
 namespace {
 
@@ -27,6 +32,37 @@ qsizetype pieceEnd(const QString& text, qsizetype start, qsizetype limit) {
 } // namespace
 
 void LongTextModel::setText(const QString& text) {
+    ++m_generation;
+    setLoading(false);
+    show(text);
+}
+
+void LongTextModel::loadFile(const QString& path) {
+    const quint64 generation = ++m_generation;
+    setLoading(true);
+    auto* watcher = new QFutureWatcher<std::optional<QString>>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation]() {
+        watcher->deleteLater();
+        if (generation != m_generation) {
+            return;
+        }
+        const std::optional<QString> text = watcher->result();
+        setLoading(false);
+        if (text) {
+            show(*text);
+        }
+    });
+    watcher->setFuture(QtConcurrent::run([path]() { return LongTextStore::readFile(path); }));
+}
+
+void LongTextModel::setLoading(bool loading) {
+    if (m_loading != loading) {
+        m_loading = loading;
+        emit loadingChanged();
+    }
+}
+
+void LongTextModel::show(const QString& text) {
     if (text == m_text && !m_starts.isEmpty()) {
         return;
     }

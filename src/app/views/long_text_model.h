@@ -13,6 +13,7 @@ class LongTextModel : public QAbstractListModel {
     Q_DISABLE_COPY_MOVE(LongTextModel)
     Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
     Q_PROPERTY(int count READ count NOTIFY textChanged)
+    Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
 
 public:
     static constexpr qsizetype kPieceChars = 2000; // one delegate's layout, well under a frame
@@ -23,7 +24,12 @@ public:
     explicit LongTextModel(QObject* parent = nullptr) : QAbstractListModel(parent) {}
 
     QString text() const { return m_text; }
+    // Also drops a file still being read.
     void setText(const QString& text);
+    // Shows the text kept in a file once a worker has read it; until then, and when it cannot be
+    // read, the text set before (its start).
+    Q_INVOKABLE void loadFile(const QString& path);
+    bool loading() const { return m_loading; }
     int count() const { return static_cast<int>(m_starts.size()); }
     QString piece(int index) const;
 
@@ -33,8 +39,14 @@ public:
 
 signals:
     void textChanged();
+    void loadingChanged();
 
 private:
+    void show(const QString& text);
+    void setLoading(bool loading);
+
     QString m_text;
     QList<qsizetype> m_starts; // where each piece begins
+    quint64 m_generation = 0;  // a read that ends after a newer text is dropped
+    bool m_loading = false;
 };

@@ -49,6 +49,31 @@ void appendProfile(Json& packet, const LinkProfileFields& profile) {
     packet["port"] = profile.port;
 }
 
+// What a text takes between the quotes of a written line: its UTF-8 form (an unpaired surrogate
+// becomes "?"), with the quote, the backslash and the control characters escaped as the writer does.
+qsizetype jsonStringContentBytes(QStringView text) {
+    qsizetype bytes = 0;
+    const char16_t* units = text.utf16();
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t c = units[i];
+        if (c >= 0x20 && c < 0x80) {
+            bytes += c == u'"' || c == u'\\' ? 2 : 1;
+        } else if (c < 0x20) {
+            const bool shortForm = c == u'\b' || c == u'\t' || c == u'\n' || c == u'\f' || c == u'\r';
+            bytes += shortForm ? 2 : 6;
+        } else if (c < 0x800) {
+            bytes += 2;
+        } else if (QChar::isHighSurrogate(c) && i + 1 < size && QChar::isLowSurrogate(units[i + 1])) {
+            bytes += 4;
+            ++i;
+        } else {
+            bytes += QChar::isSurrogate(c) ? 1 : 3;
+        }
+    }
+    return bytes;
+}
+
 Json typed(const char* type) {
     Json packet = Json::object();
     packet["type"] = type;
@@ -427,6 +452,24 @@ QByteArray message(const TransferMessage& message, const LinkProfileFields& prof
     packet["timestamp"] = utf8(message.timestamp.toIso8601());
     appendProfile(packet, profile);
     return line(packet);
+}
+
+qsizetype messageLineBytes(const TransferMessage& message, const LinkProfileFields& profile) {
+    // The long texts stand in the line as "" and are counted aside; the rest is small.
+    TransferMessage frame = message;
+    qsizetype counted = 0;
+    const auto countAside = [&counted](std::optional<QString>& text) {
+        if (text && !text->isEmpty()) {
+            counted += jsonStringContentBytes(*text);
+            text = QString();
+        }
+    };
+    countAside(frame.text);
+    countAside(frame.payloadBase64);
+    for (TransferAttachment& attachment : frame.attachments) {
+        countAside(attachment.payloadBase64);
+    }
+    return LinkPacket::message(frame, profile).size() + counted;
 }
 
 QByteArray keepalive() {

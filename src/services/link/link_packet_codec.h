@@ -82,6 +82,8 @@ QByteArray profile(const QString& peerId, const LinkProfileFields& profile);
 // "bytes" and "payloadBase64" are the message's own (for an image group the sender sets the sum of
 // its images and the first image). Attachments go in their stored form without their local paths.
 QByteArray message(const TransferMessage& message, const LinkProfileFields& profile);
+// The bytes of that line, its "\n" included, counted without writing its texts and payloads.
+qsizetype messageLineBytes(const TransferMessage& message, const LinkProfileFields& profile);
 QByteArray keepalive();
 QByteArray fileStart(const QString& id, TransferKind kind, const QString& fileName, std::int64_t bytes,
                      const DateTime& timestamp, const LinkProfileFields& profile);

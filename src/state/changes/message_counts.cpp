@@ -35,6 +35,14 @@ std::int64_t MessageCounts::payloadBytesOf(const TransferMessage& message) {
     return total;
 }
 
+std::int64_t MessageCounts::textBytesOf(const TransferMessage& message) {
+    if (message.direction != TransferDirection::incoming || !isTextKind(message.kind) || !message.text) {
+        return 0;
+    }
+    const std::int64_t inMemory = static_cast<std::int64_t>(message.text->size()) * 2;
+    return message.textFile ? inMemory + message.textFile->bytes : inMemory;
+}
+
 void MessageCounts::apply(const ChangeBus& bus) {
     applyMarks(bus.allMessages(), bus.conversations(), bus.messages());
 }
@@ -71,6 +79,8 @@ void MessageCounts::recountAll() {
     m_payloadBytes = 0;
     m_queued.clear();
     m_pendingIncoming.clear();
+    m_textBytes.clear();
+    m_allTextBytes = 0;
     m_ids.clear();
     for (const QString& conversationId : m_data.messages.keys()) {
         recountConversation(conversationId);
@@ -145,6 +155,14 @@ void MessageCounts::add(const QString& conversationId, const Counted& counted, i
         m_running += sign;
     }
     m_payloadBytes += sign * counted.payloadBytes;
+    if (counted.textBytes != 0) {
+        std::int64_t& text = m_textBytes[conversationId];
+        text += sign * counted.textBytes;
+        if (text <= 0) {
+            m_textBytes.remove(conversationId);
+        }
+        m_allTextBytes += sign * counted.textBytes;
+    }
 }
 
 void MessageCounts::forget(const QString& conversationId, const QString& messageId) {
@@ -166,8 +184,10 @@ void MessageCounts::forget(const QString& conversationId, const QString& message
 void MessageCounts::count(const QString& conversationId, const TransferMessage& message) {
     const bool waiting = message.direction == TransferDirection::incoming && message.status == TransferStatus::pending;
     const Counted counted{message.status, payloadBytesOf(message), waiting ? inlineFileBytesOf(message) : 0,
+                          textBytesOf(message),
                           message.direction == TransferDirection::outgoing && message.status == TransferStatus::queued};
-    if (!isNotification(counted.status) && !isRunning(counted.status) && counted.payloadBytes == 0 && !counted.queued) {
+    if (!isNotification(counted.status) && !isRunning(counted.status) && counted.payloadBytes == 0 &&
+        counted.textBytes == 0 && !counted.queued) {
         return; // most messages: nothing to keep
     }
     auto& list = m_counted[conversationId];

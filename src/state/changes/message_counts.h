@@ -14,9 +14,10 @@ struct HistoryData;
 struct TransferMessage;
 
 // What the screens and the state derive from every conversation, kept as changes arrive: the
-// pending and failed messages (the notifications), the running transfers and the bytes of
-// payloads held in the history. One changed message costs a look at that message, a replaced
-// list a pass over that list, and only a whole new history a pass over everything.
+// pending and failed messages (the notifications), the running transfers, the bytes of
+// payloads held in the history and of the texts peers sent. One changed message costs a look at
+// that message, a replaced list a pass over that list, and only a whole new history a pass over
+// everything.
 class MessageCounts final {
 public:
     struct Key {
@@ -50,6 +51,9 @@ public:
     std::int64_t pendingIncomingBytesFor(const QString& conversationId) const {
         return m_pendingIncoming.value(conversationId);
     }
+    // Bytes of the texts received in the conversation, and in all of them (see textBytesOf).
+    std::int64_t textBytesFor(const QString& conversationId) const { return m_textBytes.value(conversationId); }
+    std::int64_t textBytes() const { return m_allTextBytes; }
 
     // Whether the conversation may hold a message of that id; false only when it surely does not.
     // The ids of a conversation are gathered on its first question and then follow the marks.
@@ -68,12 +72,16 @@ public:
     static std::int64_t cleanDecodedBytes(const std::optional<QString>& base64);
     // The bytes a message's files hold inline: its attachments', else its own payload's.
     static std::int64_t inlineFileBytesOf(const TransferMessage& message);
+    // What a received text or clipboard text takes where it is kept: its UTF-16 form in memory,
+    // and its file when it is kept apart; 0 for anything else.
+    static std::int64_t textBytesOf(const TransferMessage& message);
 
 private:
     struct Counted {
         TransferStatus status = TransferStatus::sent;
         std::int64_t payloadBytes = 0;
         std::int64_t pendingIncomingBytes = 0;
+        std::int64_t textBytes = 0;
         bool queued = false;
     };
     void applyMarks(bool allMessages, const QSet<QString>& conversations,
@@ -91,4 +99,6 @@ private:
     std::int64_t m_payloadBytes = 0;
     QHash<QString, int> m_queued; // by conversation
     QHash<QString, std::int64_t> m_pendingIncoming; // by conversation
+    QHash<QString, std::int64_t> m_textBytes; // by conversation
+    std::int64_t m_allTextBytes = 0;
 };

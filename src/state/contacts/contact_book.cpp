@@ -484,10 +484,36 @@ QCoro::Task<void> ContactBook::deletePaths(QStringList paths) const {
     co_await removal;
 }
 
-QCoro::Task<void> ContactBook::saveRefreshAndNotify() {
+void ContactBook::addKeptTextFile(QStringList& files, const TransferMessage& message) const {
+    if (const auto file = m_env.keptTextFile ? m_env.keptTextFile(message) : std::nullopt) {
+        files.append(*file);
+    }
+}
+
+QStringList ContactBook::dropMessage(const TransferMessage& message) {
+    MessageList list = m_messages.messagesFor(message.contactId);
+    QStringList keptTexts;
+    list.removeIf([&](const TransferMessage& m) {
+        if (m.id != message.id) {
+            return false;
+        }
+        addKeptTextFile(keptTexts, m);
+        return true;
+    });
+    m_messages.setMessages(message.contactId, std::move(list));
+    return keptTexts;
+}
+
+QCoro::Task<void> ContactBook::saveRefreshAndNotify(QStringList keptTextFiles) {
     const auto alive = m_alive.token();
     auto saving = m_messages.save();
     co_await saving;
+    if (!alive) {
+        co_return;
+    }
+    // A text whose message a restart would still find keeps its file until it is saved without it.
+    auto deletion = deletePaths(std::move(keptTextFiles));
+    co_await deletion;
     if (!alive) {
         co_return;
     }
@@ -511,29 +537,27 @@ QCoro::Task<void> ContactBook::removeMessageLocally(TransferMessage message) {
     if (!alive) {
         co_return;
     }
-    MessageList list = m_messages.messagesFor(message.contactId);
-    list.removeIf([&](const TransferMessage& m) { return m.id == message.id; });
-    m_messages.setMessages(message.contactId, std::move(list));
-    auto finishing = saveRefreshAndNotify();
+    auto finishing = saveRefreshAndNotify(dropMessage(message));
     co_await finishing;
 }
 
 QCoro::Task<void> ContactBook::deleteHistoryMessage(TransferMessage message) {
-    MessageList list = m_messages.messagesFor(message.contactId);
-    if (list.isEmpty()) {
+    if (m_messages.messagesFor(message.contactId).isEmpty()) {
         co_return;
     }
-    list.removeIf([&](const TransferMessage& m) { return m.id == message.id; });
-    m_messages.setMessages(message.contactId, std::move(list));
-    auto finishing = saveRefreshAndNotify();
+    auto finishing = saveRefreshAndNotify(dropMessage(message));
     co_await finishing;
 }
 
 QCoro::Task<void> ContactBook::clearHistory() {
+    QStringList keptTexts;
     for (const QString& id : m_messages.conversationsWithMessages()) {
+        for (const TransferMessage& message : m_messages.messagesFor(id)) {
+            addKeptTextFile(keptTexts, message);
+        }
         m_messages.setMessages(id, {});
     }
-    auto finishing = saveRefreshAndNotify();
+    auto finishing = saveRefreshAndNotify(std::move(keptTexts));
     co_await finishing;
 }
 
@@ -552,8 +576,10 @@ QCoro::Task<void> ContactBook::deleteConversation(QString id) {
     const MessageList removed = m_messages.messagesFor(id);
     m_messages.setMessages(id, {});
     QStringList paths;
+    QStringList keptTexts;
     for (const TransferMessage& message : removed) {
         paths.append(receivedFilePaths(message));
+        addKeptTextFile(keptTexts, message);
     }
     auto deletion = deletePaths(paths);
     co_await deletion;
@@ -571,7 +597,7 @@ QCoro::Task<void> ContactBook::deleteConversation(QString id) {
     if (m_data.conversationIds().isEmpty()) {
         m_data.selectedContactId.reset();
     }
-    auto finishing = saveRefreshAndNotify();
+    auto finishing = saveRefreshAndNotify(std::move(keptTexts));
     co_await finishing;
 }
 

@@ -35,6 +35,8 @@ public:
         // The discovery list after deduplication, without merging anything.
         std::function<QList<DiscoveredPeer>()> availablePeers;
         std::function<void(const QString&)> cancelDisconnectGrace;
+        // The file a long text is kept in (both directions: the text is the message's own).
+        std::function<std::optional<QString>(const TransferMessage&)> keptTextFile;
     };
 
     static constexpr std::int64_t kRecallWindowMicros = 120'000'000; // a sent file can be recalled for 120 s
@@ -108,7 +110,12 @@ private:
     // The received files of an incoming message: its own path and its attachments' paths.
     static QStringList receivedFilePaths(const TransferMessage& message);
     QCoro::Task<void> deletePaths(QStringList paths) const;
-    QCoro::Task<void> saveRefreshAndNotify();
+    void addKeptTextFile(QStringList& files, const TransferMessage& message) const;
+    // Takes the message out of its conversation; the files of its kept text, to delete once saved.
+    QStringList dropMessage(const TransferMessage& message);
+    // Saves, refreshes the figures and notifies; then deletes the files of the removed messages'
+    // kept texts, which the saved history no longer names.
+    QCoro::Task<void> saveRefreshAndNotify(QStringList keptTextFiles = {});
     void notify() const;
 
     ContactsData& m_data;

@@ -268,7 +268,11 @@ bool PeerLinks::applyPeerLinkStateEvent(const PeerLinkEvent& event) {
         startDisconnectGrace(event.peerId);
         return false;
     }
-    cancelDisconnectGrace(event.peerId);
+    // Only a link held again ends the grace: a connect attempt, its failure or the lines the lost
+    // socket read before its end do not, or the loss would wait for every transfer's own time-out.
+    if (!m_link || m_link->hasConnection(event.peerId)) {
+        cancelDisconnectGrace(event.peerId);
+    }
     if (event.state == PeerLinkState::connected && m_data.linkStateFor(event.peerId) == PeerLinkState::connected) {
         return event.message || event.fileTransfer || event.name || event.avatarAsset || event.avatarImageBase64 ||
                event.avatarImageIncluded || event.deviceName || event.platform;
@@ -296,10 +300,14 @@ void PeerLinks::cancelDisconnectGrace(const QString& peerId) {
 
 void PeerLinks::graceEnded(const QString& peerId) {
     cancelDisconnectGrace(peerId);
-    if (!m_alive.alive() || (m_link && (m_link->hasConnection(peerId) || m_link->isConnecting(peerId)))) {
+    if (!m_alive.alive() || (m_link && m_link->hasConnection(peerId))) {
         return;
     }
-    m_data.linkStates.insert(peerId, PeerLinkState::disconnected);
+    // The transfers of the lost link cannot go on, whether or not a new connect is under way: they
+    // end now, and a link that connect makes starts afresh. What is shown is left to that connect.
+    if (!m_link || !m_link->isConnecting(peerId)) {
+        m_data.linkStates.insert(peerId, PeerLinkState::disconnected);
+    }
     if (m_env.markPeerTransfersInterrupted) {
         m_env.markPeerTransfersInterrupted(peerId);
     }

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QList>
 #include <QtConcurrent/QtConcurrentRun>
+#include <utility>
 
 #include <qcoro/qcorofuture.h>
 
@@ -63,9 +64,11 @@ QCoro::Task<bool> StalePathRepair::run() {
     const auto alive = m_alive.token();
     if (!m_options.history || !m_options.resolver || !m_options.managed)
         co_return false;
-    const QList<StoredPath> stored = storedPaths(m_options.history->data());
-    // A stat per file: on a worker, so a large history never holds the event loop.
-    QFuture<QList<StoredPath>> checking = QtConcurrent::run([stored]() {
+    // The paths are gathered and stat'ed on a worker, so a large history never holds the event
+    // loop. The copy shares the lists; it is dropped once read, before the stats, so a list the
+    // loop changes meanwhile is copied only within that read.
+    QFuture<QList<StoredPath>> checking = QtConcurrent::run([data = m_options.history->data()]() mutable {
+        const QList<StoredPath> stored = storedPaths(std::exchange(data, {}));
         QList<StoredPath> missing;
         for (const StoredPath& entry : stored) {
             if (!LocalFileLocator::localFileExists(entry.path))

@@ -301,5 +301,12 @@ HistoryLoader::Result HistoryLoader::load(const Inputs& inputs) {
     }
     // Only a recall within its window needs its item's receipt time.
     result.data.receipts.dropExpired(inputs.clock->wallMicros());
+    for (const QString& id : result.data.messages.keys()) {
+        for (const TransferMessage& message : *result.data.messages.find(id)) {
+            if (message.textFile) {
+                result.keptTextNames.insert(message.textFile->name);
+            }
+        }
+    }
     return result;
 }

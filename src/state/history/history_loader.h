@@ -41,6 +41,7 @@ public:
         bool legacyAdded = false;    // a legacy file added a message
         int endedTransfers = 0;      // "sending"/"receiving" messages that came back "failed"
         MessageJournal::Read journal;
+        QSet<QString> keptTextNames; // the files of long texts the loaded messages name
     };
 
     // What one file gave.

@@ -207,6 +207,9 @@ QCoro::Task<void> MessageHistory::load() {
     m_data.receipts.merge(early.receipts);
     m_endedTransfers = result.endedTransfers;
     m_keepAside = result.ownFileExists && result.ownDamaged;
+    if (!result.ownDamaged && result.journal.unreadable == 0) {
+        m_keptTextNames = std::move(result.keptTextNames);
+    }
     m_loaded = true;
     if (result.journal.sealedFolded) {
         m_journal.dropSealed(); // already in the file: never replayed over a later one

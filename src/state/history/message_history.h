@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <qcoro/qcorotask.h>
@@ -103,6 +104,9 @@ public:
 
     QString importedMarkerFile() const;
     QSet<QString> importedFiles() const;
+    // The files of long texts the last load found named, once; none when that load could not read
+    // everything (what it passed over may name files too).
+    std::optional<QSet<QString>> takeKeptTextNames() { return std::exchange(m_keptTextNames, std::nullopt); }
 
 signals:
     // Something a screen shows changed.
@@ -142,5 +146,6 @@ private:
     bool m_keepAside = false; // the file on disk could not be read whole
     bool m_asideInFlight = false;
     int m_endedTransfers = 0;
+    std::optional<QSet<QString>> m_keptTextNames;
     AliveFlag m_alive;
 };

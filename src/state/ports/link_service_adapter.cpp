@@ -32,6 +32,14 @@ void LinkServiceAdapter::setKeptPeers(std::function<bool(const QString& peerId)>
     m_service->setKeptPeers(std::move(kept));
 }
 
+void LinkServiceAdapter::setReadsHeld(std::function<bool(const QString& peerId)> held) {
+    m_service->setReadsHeld(std::move(held));
+}
+
+void LinkServiceAdapter::resumeHeldReads() {
+    m_service->resumeHeldReads();
+}
+
 QCoro::Task<bool> LinkServiceAdapter::connectToPeer(DiscoveredPeer peer) {
     return m_service->connectToPeer(std::move(peer));
 }
@@ -62,6 +70,10 @@ void LinkServiceAdapter::dropConnection(const QString& peerId) {
 
 QCoro::Task<bool> LinkServiceAdapter::sendMessageRecall(QString peerId, QString messageId) {
     return m_service->sendMessageRecall(std::move(peerId), std::move(messageId));
+}
+
+bool LinkServiceAdapter::messageFitsPeer(const TransferMessage& message) const {
+    return m_service->messageFitsPeer(message);
 }
 
 QCoro::Task<bool> LinkServiceAdapter::sendMessage(QString peerId, TransferMessage message) {

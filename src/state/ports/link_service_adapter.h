@@ -16,6 +16,8 @@ public:
     Subscription subscribeEvents(std::function<void(const PeerLinkEvent&)> listener) override;
     void updateProfile(const QString& name, const QString& avatarAsset, const QString& avatarImageBase64) override;
     void setKeptPeers(std::function<bool(const QString& peerId)> kept) override;
+    void setReadsHeld(std::function<bool(const QString& peerId)> held) override;
+    void resumeHeldReads() override;
     QCoro::Task<bool> connectToPeer(DiscoveredPeer peer) override;
     bool hasConnection(const QString& peerId) const override;
     bool hasConnections() const override;
@@ -24,6 +26,7 @@ public:
     QCoro::Task<QStringList> verifyAllConnections() override;
     void dropConnection(const QString& peerId) override;
     QCoro::Task<bool> sendMessageRecall(QString peerId, QString messageId) override;
+    bool messageFitsPeer(const TransferMessage& message) const override;
     QCoro::Task<bool> sendMessage(QString peerId, TransferMessage message) override;
     QCoro::Task<bool> sendMessageDecision(QString peerId, QString messageId, bool accepted,
                                           std::optional<QString> reason) override;

@@ -35,6 +35,9 @@ public:
     virtual void updateProfile(const QString& name, const QString& avatarAsset, const QString& avatarImageBase64) = 0;
     // The peers whose idle links never make room for a new peer when every place is taken.
     virtual void setKeptPeers(std::function<bool(const QString& peerId)> /*kept*/) {}
+    // The linked peers whose further lines wait in their sockets; resumeHeldReads asks again.
+    virtual void setReadsHeld(std::function<bool(const QString& peerId)> /*held*/) {}
+    virtual void resumeHeldReads() {}
     // Opens a link to the peer; true once the socket is connected and the hello written.
     virtual QCoro::Task<bool> connectToPeer(DiscoveredPeer peer) = 0;
     virtual bool hasConnection(const QString& peerId) const = 0;
@@ -46,6 +49,8 @@ public:
     virtual QCoro::Task<QStringList> verifyAllConnections() = 0;
     virtual void dropConnection(const QString& peerId) = 0;
     virtual QCoro::Task<bool> sendMessageRecall(QString peerId, QString messageId) = 0;
+    // Whether the peer takes this message in one "message" line; a longer one ends its link there.
+    virtual bool messageFitsPeer(const TransferMessage& message) const = 0;
     // Transfer packets. Each is true once the line was written and flushed; false ends the link.
     virtual QCoro::Task<bool> sendMessage(QString peerId, TransferMessage message) = 0;
     virtual QCoro::Task<bool> sendMessageDecision(QString peerId, QString messageId, bool accepted,

@@ -14,6 +14,7 @@
 #include "state/changes/message_counts.h"
 #include "state/contacts/contact_book.h"
 #include "state/files/managed_folders.h"
+#include "state/history/long_text_store.h"
 #include "state/history/history_data.h"
 #include "state/history/message_history_port.h"
 #include "state/ports/link_service_port.h"
@@ -72,6 +73,17 @@ TransferMessage asArrived(const QString& peerId, const TransferMessage& message)
     for (TransferFileRecord& record : copy.folderFiles) {
         record.status = TransferFileStatus::pending;
     }
+    return copy;
+}
+
+// A text that could not be kept (over the budget, or its file not written), as the user sees
+// it: failed, with only its start.
+TransferMessage failedText(const TransferMessage& message) {
+    TransferMessage copy = message.copyWith({.status = TransferStatus::failed});
+    if (copy.text) {
+        copy.text = LongTextStore::startOf(*copy.text, IncomingMessages::kFailedTextChars);
+    }
+    copy.textFile.reset();
     return copy;
 }
 
@@ -167,16 +179,42 @@ bool IncomingMessages::overPendingBudget(const QString& peerId, const TransferMe
     return pendingPayloadBytes(peerId) + MessageCounts::inlineFileBytesOf(message) > kMaxPendingBytesPerPeer;
 }
 
+std::optional<QString> IncomingMessages::overTextBudget(const QString& peerId, std::int64_t textBytes) const {
+    if (textBytes <= 0 || !m_context.textBytesUsed) {
+        return std::nullopt;
+    }
+    const TextBudget& budget = m_context.textBudget;
+    const TextBudget::Used used = m_context.textBytesUsed(peerId);
+    if (used.peerBytes + textBytes > budget.perPeerBytes) {
+        return QStringLiteral("peer_text_budget");
+    }
+    if (used.totalBytes + textBytes > budget.totalBytes) {
+        return QStringLiteral("text_budget");
+    }
+    return std::nullopt;
+}
+
+bool IncomingMessages::answeredAgain(const QString& peerId, const QString& messageId) {
+    // A retry delivers the same id again: keep the first and repeat its answer.
+    const bool mayBeKnown = !m_context.mayHoldMessage || m_context.mayHoldMessage(peerId, messageId);
+    const auto existing = mayBeKnown ? m_context.messageOf(peerId, messageId) : std::nullopt;
+    if (!existing) {
+        return false;
+    }
+    if (existing->direction == TransferDirection::incoming) {
+        // Still on its way to the disk: the first one's answer follows once it is there.
+        if (!m_savingBeforeAnswer.contains(incomingTransferKey(peerId, existing->id))) {
+            notifyPeerForIncomingResult(peerId, existing->id, existing->status);
+        }
+    } else {
+        sendDecision(peerId, messageId, false, kReceiveFailed); // never shadows one of ours
+    }
+    return true;
+}
+
 QCoro::Task<void> IncomingMessages::storeIncomingMessage(QString peerId, TransferMessage message) {
     const TransferMessage arrived = asArrived(peerId, message);
-    // A retry delivers the same id again: keep the first and repeat its answer.
-    const bool mayBeKnown = !m_context.mayHoldMessage || m_context.mayHoldMessage(peerId, arrived.id);
-    if (const auto existing = mayBeKnown ? m_context.messageOf(peerId, arrived.id) : std::nullopt) {
-        if (existing->direction == TransferDirection::incoming) {
-            notifyPeerForIncomingResult(peerId, existing->id, existing->status);
-        } else {
-            sendDecision(peerId, arrived.id, false, kReceiveFailed); // never shadows one of ours
-        }
+    if (answeredAgain(peerId, arrived.id)) {
         co_return;
     }
     // What no real sender sends is answered and never stored: it would only fill the history.
@@ -186,8 +224,21 @@ QCoro::Task<void> IncomingMessages::storeIncomingMessage(QString peerId, Transfe
         co_return;
     }
     TransferMessage stored = arrived;
+    // A long text is counted by what it will take once kept apart (its file holds at least a
+    // byte per unit); the exact figure is checked again once the file is written.
+    const bool apart = m_context.longTexts && LongTextStore::keepsApart(arrived);
+    const std::int64_t textBytes =
+        apart ? LongTextStore::keptBytesAtLeast(arrived) : MessageCounts::textBytesOf(arrived);
     try {
-        if (overPendingBudget(peerId, arrived)) {
+        // Over the budget of kept text a text is refused as a file too large for the disk is:
+        // the peer hears "receiveFailed" and the user sees it failed.
+        if (const auto over = overTextBudget(peerId, textBytes)) {
+            qDebug().noquote() << "Incoming text refused: " << *over;
+            TransferDebugLog::rx(QStringLiteral("text_refused"),
+                                 {{QStringLiteral("reason"), *over}, {QStringLiteral("bytes"), textBytes}}, peerId,
+                                 arrived.id);
+            stored = failedText(arrived);
+        } else if (overPendingBudget(peerId, arrived)) {
             qDebug().noquote() << "Incoming message refused: too much waiting for a decision from this peer";
             stored = withoutPayloads(arrived, TransferStatus::failed);
         } else if (hasFilePayload(arrived) && m_context.profile().requireReceiveConfirmation &&
@@ -200,8 +251,39 @@ QCoro::Task<void> IncomingMessages::storeIncomingMessage(QString peerId, Transfe
         qDebug().noquote() << "Store incoming message failed: " << error.what();
         stored = arrived.copyWith({.status = TransferStatus::failed});
     }
-    // The previews of what was written, so they outlive the files.
     const auto alive = m_alive.token();
+    if (apart && stored.status == TransferStatus::received) {
+        auto keeping = m_context.longTexts->keepApart(arrived);
+        const std::optional<TransferMessage> kept = co_await keeping;
+        if (!alive) {
+            co_return; // a file no message names is swept after the next load
+        }
+        // The write took a while: the id may have been stored meanwhile.
+        if (answeredAgain(peerId, arrived.id)) {
+            if (kept) {
+                m_context.longTexts->discard(*kept);
+            }
+            co_return;
+        }
+        const std::optional<QString> over =
+            kept ? overTextBudget(peerId, MessageCounts::textBytesOf(*kept)) : std::nullopt;
+        if (!kept) {
+            qDebug().noquote() << "Incoming text could not be kept: " << arrived.id;
+            stored = failedText(arrived);
+        } else if (over) {
+            // Other peers' texts were kept meanwhile, or its characters took more bytes.
+            qDebug().noquote() << "Incoming text refused: " << *over;
+            TransferDebugLog::rx(QStringLiteral("text_refused"),
+                                 {{QStringLiteral("reason"), *over},
+                                  {QStringLiteral("bytes"), MessageCounts::textBytesOf(*kept)}},
+                                 peerId, arrived.id);
+            m_context.longTexts->discard(*kept);
+            stored = failedText(arrived);
+        } else {
+            stored = *kept;
+        }
+    }
+    // The previews of what was written, so they outlive the files.
     QCoro::Task<void> caching = m_context.cachePreviews(stored);
     co_await caching;
     if (!alive) {
@@ -210,8 +292,9 @@ QCoro::Task<void> IncomingMessages::storeIncomingMessage(QString peerId, Transfe
     m_context.appendMessage(peerId, stored);
     m_context.contacts->addConversationContact(peerId);
     m_context.contacts->countIncomingItem(peerId);
-    // A text is never recalled: it takes no place in the table of receipt times.
-    if (stored.kind != TransferKind::text && stored.kind != TransferKind::clipboard) {
+    // A short text is never recalled: it takes no place in the table of receipt times. A text
+    // kept apart may be, as a file may.
+    if (!isTextKind(stored.kind) || stored.textFile) {
         recordReceiveTime(peerId, stored.id);
     }
     m_context.announce();
@@ -223,11 +306,14 @@ QCoro::Task<void> IncomingMessages::storeIncomingMessage(QString peerId, Transfe
 
 QCoro::Task<void> IncomingMessages::saveThenDecide(QString peerId, QString messageId, TransferStatus status) {
     const auto alive = m_alive.token();
+    const QString key = incomingTransferKey(peerId, messageId);
+    m_savingBeforeAnswer.insert(key);
     auto saving = m_context.history->saveMessageAndWait(peerId, messageId);
     const bool saved = co_await saving;
     if (!alive) {
         co_return;
     }
+    m_savingBeforeAnswer.remove(key);
     if (m_context.refreshStorage) {
         m_context.refreshStorage();
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSet>
 #include <QString>
 #include <cstdint>
 #include <optional>
@@ -23,6 +24,8 @@ public:
     static constexpr std::int64_t kMaxInlineBytes = 1'048'576;
     // Decoded payloads one peer may keep waiting for the user's decision; over it new items fail.
     static constexpr std::int64_t kMaxPendingBytesPerPeer = std::int64_t{32} << 20;
+    // What a text that could not be kept keeps of itself: enough for the user to tell which it was.
+    static constexpr qsizetype kFailedTextChars = 256;
 
     explicit IncomingMessages(TransferContext& context);
     ~IncomingMessages();
@@ -65,6 +68,11 @@ private:
     std::optional<QString> refusal(const TransferMessage& message) const;
     // The message would take the peer's items waiting for a decision over their budget.
     bool overPendingBudget(const QString& peerId, const TransferMessage& message) const;
+    // The id is already in the peer's conversation: its answer is repeated (or refused when the
+    // id is one of ours).
+    bool answeredAgain(const QString& peerId, const QString& messageId);
+    // Why a text of this many bytes would take the peer's or all peers' texts over their budget.
+    std::optional<QString> overTextBudget(const QString& peerId, std::int64_t textBytes) const;
     TransferMessage saveIncomingMessageAttachments(const TransferMessage& message) const;
     std::optional<QString> writePayload(TransferKind kind, const QString& name, const QString& payload) const;
     QCoro::Task<void> saveThenDecide(QString peerId, QString messageId, TransferStatus status);
@@ -77,5 +85,6 @@ private:
 
     TransferContext& m_context;
     SerialChain m_chain;
+    QSet<QString> m_savingBeforeAnswer; // "peer::id" stored, its answer waiting for the disk
     AliveFlag m_alive;
 };

@@ -1,5 +1,6 @@
 #include "state/transfers/outgoing_transfers.h"
 
+#include <QDebug>
 #include <QFile>
 #include <QFileInfo>
 #include <memory>
@@ -9,6 +10,7 @@
 #include "models/transfer_ranges.h"
 #include "state/contacts/contact_book.h"
 #include "state/files/managed_folders.h"
+#include "state/history/long_text_store.h"
 #include "state/history/message_history_port.h"
 #include "state/ports/link_service_port.h"
 #include "state/transfers/outgoing_queue.h"
@@ -17,10 +19,6 @@
 #include "state/transfers/working_copies.h"
 
 namespace {
-
-bool isTextKind(TransferKind kind) {
-    return kind == TransferKind::text || kind == TransferKind::clipboard;
-}
 
 // The file's bytes when it is a readable file of at most the inline limit; none otherwise.
 std::optional<QByteArray> readInline(const QString& path) {
@@ -99,10 +97,15 @@ void OutgoingTransfers::recordAndAnnounce(const QString& contactId, const Transf
 }
 
 QCoro::Task<bool> OutgoingTransfers::recordAndSend(QString contactId, TransferMessage message,
-                                                   std::optional<QString> replaces, FailureStatus onFailure) {
+                                                   std::optional<QString> replaces, FailureStatus onFailure,
+                                                   std::optional<TransferMessage> recorded) {
     const auto alive = m_alive.token();
-    recordAndAnnounce(contactId, message, replaces);
+    recordAndAnnounce(contactId, recorded ? *recorded : message, replaces);
     TransferAnalytics::logTransferStarted(message);
+    if (!fitsPeer(message)) {
+        m_context.history->updateMessageStatus(contactId, message.id, TransferStatus::failed);
+        co_return false;
+    }
     auto sending = sendMessageWithReconnect(contactId, message);
     const bool sent = co_await sending;
     if (!alive) {
@@ -116,6 +119,14 @@ QCoro::Task<bool> OutgoingTransfers::recordAndSend(QString contactId, TransferMe
                                                sent ? TransferStatus::sent : TransferStatus::failed);
     }
     co_return sent;
+}
+
+bool OutgoingTransfers::fitsPeer(const TransferMessage& message) const {
+    if (!m_context.link || m_context.link->messageFitsPeer(message)) {
+        return true;
+    }
+    qDebug().noquote() << "Message too long for one link line, not sent: " << message.id;
+    return false;
 }
 
 QCoro::Task<bool> OutgoingTransfers::sendMessageWithReconnect(QString contactId, TransferMessage message) {
@@ -140,6 +151,15 @@ QCoro::Task<bool> OutgoingTransfers::sendMessageWithReconnect(QString contactId,
     co_return co_await second;
 }
 
+QCoro::Task<TransferMessage> OutgoingTransfers::keptForm(TransferMessage message) {
+    if (!m_context.longTexts || !LongTextStore::keepsApart(message)) {
+        co_return message;
+    }
+    auto keeping = m_context.longTexts->keepApart(message);
+    const std::optional<TransferMessage> kept = co_await keeping;
+    co_return kept ? *kept : message;
+}
+
 QCoro::Task<bool> OutgoingTransfers::sendText(QString contactId, QString text) {
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty()) {
@@ -153,12 +173,21 @@ QCoro::Task<bool> OutgoingTransfers::sendText(QString contactId, QString text) {
     }
     TransferMessage message = newMessage(contactId, TransferKind::text, TransferStatus::sending);
     message.text = trimmed;
-    auto sending = sendMessageWithReconnect(contactId, message);
-    const bool sent = co_await sending;
+    bool sent = false;
+    // Too long for the peer's reader: kept as failed, the link left as it is.
+    if (fitsPeer(message)) {
+        auto sending = sendMessageWithReconnect(contactId, message);
+        sent = co_await sending;
+        if (!alive) {
+            co_return sent;
+        }
+    }
+    message.status = sent ? TransferStatus::sent : TransferStatus::failed;
+    auto keeping = keptForm(message);
+    message = co_await keeping;
     if (!alive) {
         co_return sent;
     }
-    message.status = sent ? TransferStatus::sent : TransferStatus::failed;
     m_context.appendMessage(contactId, message);
     if (sent) {
         m_context.markPeerConnected(contactId);
@@ -180,7 +209,12 @@ QCoro::Task<bool> OutgoingTransfers::sendKind(QString contactId, QString text) {
     }
     TransferMessage message = newMessage(contactId, TransferKind::clipboard, TransferStatus::sending);
     message.text = text;
-    auto sending = recordAndSend(contactId, message);
+    auto keeping = keptForm(message);
+    const TransferMessage recorded = co_await keeping;
+    if (!alive) {
+        co_return false;
+    }
+    auto sending = recordAndSend(contactId, message, std::nullopt, FailureStatus::record, recorded);
     co_return co_await sending;
 }
 
@@ -347,7 +381,8 @@ QCoro::Task<FileSendOutcome> OutgoingTransfers::sendFileConnected(QString contac
     if (!alive) {
         co_return outcomeOf(sent);
     }
-    if (!sent && fromQueue) {
+    const auto left = m_context.messageOf(contactId, message.id);
+    if (!sent && fromQueue && left && left->status == TransferStatus::sending) {
         // The link is gone (a failed write ends it and the reconnect failed): back into the
         // queue in the same place, under the same staged copy.
         auto queueing = m_queue.queueOutgoingFile(contactId, selection, kind, message.id);

@@ -75,6 +75,8 @@ private:
                                                    TransferKind kind, std::optional<QString> replaces);
     // Why a streamed transfer (file or folder) under the id did not end sent.
     FileSendOutcome unsentOutcome(const QString& contactId, const QString& messageId) const;
+    // False (and logged) when the peer's reader would drop the message's line and end the link.
+    bool fitsPeer(const TransferMessage& message) const;
     QCoro::Task<bool> sendMessageWithReconnect(QString contactId, TransferMessage message);
     QCoro::Task<bool> sendGroup(QString contactId, QList<SelectedTransferFile> images,
                                 QList<TransferAttachment> attachments);
@@ -86,9 +88,15 @@ private:
     enum class FailureStatus { record, keep };
     // Records a "sending" message, sends it and settles it as sent or failed; the peer counts as
     // connected again once it took the message.
+    // `recorded` is the form kept in the history when it differs from the one sent (a long text
+    // kept apart).
     QCoro::Task<bool> recordAndSend(QString contactId, TransferMessage message,
                                     std::optional<QString> replaces = std::nullopt,
-                                    FailureStatus onFailure = FailureStatus::record);
+                                    FailureStatus onFailure = FailureStatus::record,
+                                    std::optional<TransferMessage> recorded = std::nullopt);
+    // The message as the history keeps it: a long text in a file of its own, or whole when that
+    // file could not be written (the user's own text is never dropped).
+    QCoro::Task<TransferMessage> keptForm(TransferMessage message);
 
     TransferContext& m_context;
     OutgoingQueue& m_queue;

@@ -32,12 +32,6 @@ QString text(const TransferContext& context, const char* key) {
     return AppLocalizations::lookup(context.languageCode(), QString::fromLatin1(key));
 }
 
-// A file's message is journaled at its start, not saved whole: a save under way would make its
-// first progress step copy the conversation's list. A full save follows only when the journal fails.
-void journalStart(TransferContext& context, const TransferMessage& message) {
-    auto journaling = context.history->saveMessageAndWait(message.contactId, message.id);
-    Q_UNUSED(journaling)
-}
 
 } // namespace
 
@@ -54,11 +48,13 @@ FolderTransferService* StreamingTransfers::install(Transfers& transfers, Extras 
     parts.markLinkDisconnected = context->markPeerUnavailable;
     parts.checkLink = extras.checkLink;
     parts.isSlowPeer = [context](const QString& peerId) { return isSlowPeer(*context, peerId); };
-    parts.addOutgoingMessage = [context](const TransferMessage& message) {
+    parts.addOutgoingMessage = [context](const TransferMessage& message) -> QCoro::Task<bool> {
         // A queued item sent now keeps its id and its place.
         context->appendMessage(message.contactId, message, message.id);
-        journalStart(*context, message);
         context->announce();
+        // Journaled, not saved whole: a save under way would make the first progress step copy
+        // the conversation's list. A full save follows only when the journal fails.
+        return context->history->saveMessageAndWait(message.contactId, message.id);
     };
     parts.addFailedFileMessage = [outgoing](const QString& contactId, const SelectedTransferFile& file,
                                             TransferKind kind) {

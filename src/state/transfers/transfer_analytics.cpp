@@ -4,18 +4,10 @@
 #include "models/transfer_kind.h"
 #include "services/device/analytics_service.h"
 
-namespace {
-
-bool isTextItem(TransferKind kind) {
-    return kind == TransferKind::text || kind == TransferKind::clipboard;
-}
-
-} // namespace
-
 namespace TransferAnalytics {
 
 void logTransferStarted(const TransferMessage& message) {
-    if (isTextItem(message.kind) ||
+    if (isTextKind(message.kind) ||
         (message.status != TransferStatus::sending && message.status != TransferStatus::receiving)) {
         return;
     }
@@ -23,7 +15,7 @@ void logTransferStarted(const TransferMessage& message) {
 }
 
 void logTransferAnalytics(const TransferMessage& old, TransferStatus status) {
-    if (isTextItem(old.kind) || old.status == status) {
+    if (isTextKind(old.kind) || old.status == status) {
         return;
     }
     const QString kind = transferKindName(old.kind);

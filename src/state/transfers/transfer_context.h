@@ -11,12 +11,14 @@
 #include "models/transfer_message.h"
 #include "models/user_profile.h"
 #include "state/history/message_list.h"
+#include "state/transfers/text_budget.h"
 
 class ChunkedFileTransfers;
 class Clock;
 class ContactBook;
 class FolderTransfers;
 class IdSource;
+class LongTextStore;
 class LinkServicePort;
 class ManagedFolders;
 class MessageHistoryPort;
@@ -29,6 +31,7 @@ struct TransferContext {
     ContactBook* contacts = nullptr;
     LinkServicePort* link = nullptr; // none: nothing is sent
     ManagedFolders* folders = nullptr;
+    LongTextStore* longTexts = nullptr; // none: texts stay whole in the history
     const ReceiveFolders* receiveFolders = nullptr;
     const Clock* clock = nullptr;
     IdSource* ids = nullptr;
@@ -59,6 +62,10 @@ struct TransferContext {
     std::function<std::optional<std::int64_t>(const QString& conversationId)> pendingIncomingBytes;
     std::function<void()> refreshStorage;
     std::function<void()> syncKeepScreenOn;
+    // What peers' texts may take, and what the peer's and all peers' stored texts take now (kept
+    // as messages change); empty: no budget.
+    TextBudget textBudget;
+    std::function<TextBudget::Used(const QString& peerId)> textBytesUsed;
     // Caches the previews of an image or video message (MediaPreviews::withPreviewsCached).
     std::function<QCoro::Task<void>(TransferMessage message, QStringList sources)> previewCache;
 

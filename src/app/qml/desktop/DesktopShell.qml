@@ -15,32 +15,19 @@ Item {
         color: Theme.background
     }
 
-    // Tooltips look like the app's menus: a rounded card of the theme's surface, its text.
-    Component {
-        id: toolTipBackground
-        Rectangle {
-            radius: 8
-            color: Theme.elevatedSurface
-            border.width: 1
-            border.color: Theme.softBorder
-        }
-    }
-    Component {
-        id: toolTipLabel
-        Text {
-            color: Theme.text
-            font.family: Theme.fontFamily
-            font.pixelSize: 13
-            wrapMode: Text.Wrap
-        }
-    }
+    // Tooltips look like the app's menus: a rounded card of the theme's surface, its text. The
+    // style's own card and label are restyled: items made here stay where they were made (the
+    // shell's top left corner), not in the tooltip.
     Component.onCompleted: {
         const tip = ToolTip.toolTip
         tip.padding = 8
-        tip.background = toolTipBackground.createObject(root)
-        const label = toolTipLabel.createObject(root)
-        label.text = Qt.binding(() => tip.text)
-        tip.contentItem = label
+        tip.font = Qt.binding(() => Qt.font({ family: Theme.fontFamily, pixelSize: 13 }))
+        const card = tip.background
+        card.radius = 8
+        card.color = Qt.binding(() => Theme.elevatedSurface)
+        card.border.width = 1
+        card.border.color = Qt.binding(() => Theme.softBorder)
+        tip.contentItem.color = Qt.binding(() => Theme.text)
     }
 
     DesktopSidebar {

@@ -118,9 +118,11 @@ Item {
     // Where a card goes so that it stays whole inside the space and covers none of `blocks` (the
     // title and the two buttons): sideways past what it would cover, away from the centre, and
     // where the space is too narrow for that, down or up past it (away from the centre first).
+    // A card pushed to the space's edge keeps `edgeGap` from it.
     function cardPlace(x, y, w, h, toRight, below, blocks) {
-        const clampX = (v) => Math.max((radar.width - radar.availableWidth) / 2, Math.min(v, (radar.width + radar.availableWidth) / 2 - w))
-        const clampY = (v) => Math.max((radar.height - radar.availableHeight) / 2, Math.min(v, (radar.height + radar.availableHeight) / 2 - h))
+        const edgeGap = 12
+        const clampX = (v) => Math.max((radar.width - radar.availableWidth) / 2 + edgeGap, Math.min(v, (radar.width + radar.availableWidth) / 2 - edgeGap - w))
+        const clampY = (v) => Math.max((radar.height - radar.availableHeight) / 2 + edgeGap, Math.min(v, (radar.height + radar.availableHeight) / 2 - edgeGap - h))
         const covers = (b, px, py) => py < b.y + b.height && py + h > b.y && px < b.x + b.width && px + w > b.x
         let px = clampX(x)
         let py = clampY(y)

@@ -193,7 +193,7 @@ Rectangle {
             contactId: root.contactId
             actions: chatActions
             onShowDetails: (messageId) => root.showDetails(messageId)
-            onShowWholeText: (messageId) => wholeText.show(chatModel.wholeTitle(messageId))
+            onShowWholeText: (messageId) => wholeText.show(chatModel.wholeTitle(messageId), chatModel.wholeTextFile(messageId))
             onOpenViewer: (messageId, images) => root.openViewer(messageId, images)
             onShowActions: (messageId, point) => menu.show(messageId, root.mapFromGlobal(point.x, point.y))
         }

@@ -10,8 +10,11 @@ Popup {
     objectName: "wholeTextView"
     readonly property alias pieces: pieces
 
-    function show(text) {
+    // A long text kept in a file of its own opens on its start and shows whole once read.
+    function show(text, file) {
         pieces.text = text
+        if (file)
+            pieces.loadFile(file)
         list.positionViewAtBeginning()
         open()
     }

@@ -67,9 +67,9 @@ public:
     // Every platform but the browser's acknowledges slowly and is given the long waits.
     virtual bool isSlowPeer(const QString& peerId) const = 0;
 
-    // Outgoing messages: a new message at the end of the contact's list (saved, not awaited, and
-    // announced), and the failed-file message of a file that cannot be read.
-    virtual void addOutgoingMessage(const TransferMessage& message) = 0;
+    // Outgoing messages: a new message at the end of the contact's list, announced; true once its
+    // record is on disk. And the failed-file message of a file that cannot be read.
+    virtual QCoro::Task<bool> addOutgoingMessage(const TransferMessage& message) = 0;
     virtual void addFailedFileMessage(const QString& contactId, const SelectedTransferFile& file,
                                       TransferKind kind) = 0;
 

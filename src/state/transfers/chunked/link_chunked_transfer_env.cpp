@@ -105,14 +105,13 @@ bool LinkChunkedTransferEnv::isSlowPeer(const QString& peerId) const {
     return !m_parts.isSlowPeer || m_parts.isSlowPeer(peerId);
 }
 
-void LinkChunkedTransferEnv::addOutgoingMessage(const TransferMessage& message) {
+QCoro::Task<bool> LinkChunkedTransferEnv::addOutgoingMessage(const TransferMessage& message) {
     if (m_parts.addOutgoingMessage) {
-        m_parts.addOutgoingMessage(message);
-        return;
+        co_return co_await m_parts.addOutgoingMessage(message);
     }
     m_parts.history->data().messages[message.contactId].append(message);
-    m_parts.history->requestSave();
     announce(message.contactId, message.id);
+    co_return co_await m_parts.history->saveMessageAndWait(message.contactId, message.id);
 }
 
 void LinkChunkedTransferEnv::addFailedFileMessage(const QString& contactId, const SelectedTransferFile& file,

@@ -22,7 +22,7 @@ public:
         std::function<void(const QString& peerId)> markLinkDisconnected;
         std::function<void(const QString& peerId)> checkLink;
         std::function<bool(const QString& peerId)> isSlowPeer; // empty: every peer is slow
-        std::function<void(const TransferMessage& message)> addOutgoingMessage;
+        std::function<QCoro::Task<bool>(const TransferMessage& message)> addOutgoingMessage;
         std::function<void(const QString& contactId, const SelectedTransferFile& file, TransferKind kind)>
             addFailedFileMessage;
         std::function<void(const TransferMessage& message)> addIncomingMessage;
@@ -66,7 +66,7 @@ public:
     void markLinkDisconnected(const QString& peerId) override;
     void checkLink(const QString& peerId) override;
     bool isSlowPeer(const QString& peerId) const override;
-    void addOutgoingMessage(const TransferMessage& message) override;
+    QCoro::Task<bool> addOutgoingMessage(const TransferMessage& message) override;
     void addFailedFileMessage(const QString& contactId, const SelectedTransferFile& file, TransferKind kind) override;
     void addIncomingMessage(const TransferMessage& message) override;
     void announce(const QString& conversationId, const QString& messageId) override;

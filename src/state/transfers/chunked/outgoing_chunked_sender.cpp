@@ -1,5 +1,6 @@
 #include "state/transfers/chunked/outgoing_chunked_sender.h"
 
+#include <QDebug>
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
@@ -77,7 +78,23 @@ QCoro::Task<bool> OutgoingChunkedSender::sendFileInChunks(QString contactId, QSt
     message.bytes = file.bytes;
     message.localPath = file.originalPath.value_or(file.path);
     message.timestamp = DateTime::nowLocal(m_env.clock());
-    m_env.addOutgoingMessage(message);
+    const auto alive = m_alive.token();
+    auto recording = m_env.addOutgoingMessage(message);
+    const bool recorded = co_await recording;
+    if (!alive) {
+        co_return false;
+    }
+    // Cancelled or deleted while its record was written: it does not start.
+    const auto now = m_env.history().messageFor(contactId, message.id);
+    if (!now || now->status != TransferStatus::sending) {
+        co_return false;
+    }
+    if (!recorded) {
+        // A start nothing remembers would be a file the peer holds and this side forgets.
+        qWarning().noquote() << "Outgoing file start not recorded, not sent:" << message.id;
+        m_env.history().updateMessageStatus(contactId, message.id, TransferStatus::failed, 0);
+        co_return false;
+    }
     m_env.transferStarted(message);
 
     auto record = std::make_shared<OutgoingChunkedRecord>();

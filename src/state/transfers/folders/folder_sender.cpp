@@ -94,6 +94,12 @@ void FolderSender::cancelContact(const QString& contactId) {
                                   {QStringLiteral("total"), static_cast<long long>(transfer->totalBytes)},
                                   {QStringLiteral("chunk"), static_cast<long long>(transfer->nextChunkIndex)}});
             TransferDebugLog::clear(transfer->transferId);
+            // The file on its way fails with the folder; the job stops without touching it.
+            const int index = transfer->currentFileIndex;
+            if (index >= 0 && index < message->folderFiles.size() &&
+                message->folderFiles[index].status == TransferFileStatus::transferring) {
+                setFileStatus(*transfer, index, TransferFileStatus::failed);
+            }
             failMessage(contactId, transfer->transferId, transfer->sentBytes);
         }
     }

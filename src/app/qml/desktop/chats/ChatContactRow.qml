@@ -152,6 +152,8 @@ Item {
                     StyledMenu {
                         id: rowMenu
                         objectName: "chatRowMenu"
+                        // A row on a narrow window reaches its right edge: the menu stays clear of it.
+                        margins: 12
                         StyledMenuItem {
                             objectName: "chatRowTrust"
                             text: root.trustText

@@ -268,7 +268,7 @@ Item {
                     onMenuRequested: (id, x, y) => root.openMenu(id, bubble, x, y)
                     onSelectionMenuRequested: (textItem, x, y) => root.openSelectionMenu(textItem, x, y)
                     onDetailsRequested: id => detailsSheet.show(root.contactId, id)
-                    onWholeTextRequested: id => wholeText.show(messages.wholeTitle(id))
+                    onWholeTextRequested: id => wholeText.show(messages.wholeTitle(id), messages.wholeTextFile(id))
                 }
             }
         }

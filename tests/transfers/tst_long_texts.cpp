@@ -1,0 +1,216 @@
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSocketNotifier>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <csignal>
+#include <cstdio>
+
+#include <unistd.h>
+
+#include "state/history/long_text_store.h"
+#include "raw_peer.h"
+#include "transfer_harness.h"
+
+namespace {
+
+constexpr const char* kChildFolderVariable = "PARLIO_LONG_TEXT_CHILD_DATA";
+
+// A text too long to be kept whole in the history, with characters of every UTF-8 length (a
+// surrogate pair sits across the end of the start that stays in the message).
+QString longBody() {
+    QString body(LongTextStore::kStartChars - 1, QLatin1Char('a'));
+    body += QStringLiteral("\U0001F600");
+    while (body.size() < 3 * LongTextStore::kKeptApartChars) {
+        body += QStringLiteral("caf\u00e9 \u20ac \u6f22\u5b57 \U0001F680 line\n");
+    }
+    return body;
+}
+
+// The whole text of a stored message: the file it is kept in.
+std::optional<QString> keptText(const TransferPeer& peer, const TransferMessage& message) {
+    const auto file = peer.state->longTexts().pathOf(message);
+    return file ? LongTextStore::readFile(*file) : std::nullopt;
+}
+
+QStringList keptFiles(const TransferPeer& peer) {
+    return QDir(peer.state->longTexts().folder()).entryList(QDir::Files | QDir::Hidden);
+}
+
+// The child of the end-of-program tests: a state on loopback on the given data folder that
+// prints its link port, and quits when its input says "q" (or is killed meanwhile).
+int longTextChild(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    int code = 0;
+    {
+        TransferPeer peer(qEnvironmentVariable(kChildFolderVariable));
+        std::printf("port %d\n", int(peer.port()));
+        std::fflush(stdout);
+        QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+        QObject::connect(&input, &QSocketNotifier::activated, &app, [&]() {
+            char c = 0;
+            if (::read(STDIN_FILENO, &c, 1) <= 0 || c == 'q') {
+                input.setEnabled(false);
+                QCoreApplication::quit();
+            }
+        });
+        code = QCoreApplication::exec();
+    }
+    return code;
+}
+
+} // namespace
+
+// Texts too long to be kept whole in the history are kept in files of their own: they reach
+// the peer whole, survive the end of the program and go with their messages.
+class LongTextsTest final : public QObject {
+    Q_OBJECT
+
+private slots:
+    // The user's own long text travels whole and both sides keep it in a file, the message
+    // holding its start; deleting the sent one removes its file.
+    void aLongTextSentIsKeptApartOnBothSides() {
+        TransferPeer a;
+        TransferPeer b;
+        a.see(b);
+        const QString body = longBody().trimmed(); // as the composer's text is sent
+        QVERIFY(await(a.state->sendText(b.id(), body)));
+        QTRY_COMPARE_WITH_TIMEOUT(b.messagesWith(a).size(), 1, TransferPeer::kWaitMs);
+        for (TransferPeer* side : {&a, &b}) {
+            const TransferMessage message = side->messagesWith(side == &a ? b : a).first();
+            QCOMPARE(message.text, LongTextStore::startOf(body, LongTextStore::kStartChars));
+            QCOMPARE(message.text->size(), LongTextStore::kStartChars - 1); // the pair is not split
+            QVERIFY(message.textFile);
+            QCOMPARE(message.textFile->bytes, body.toUtf8().size());
+            QVERIFY(keptText(*side, message) == body);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(a.messagesWith(b).first().status, TransferStatus::sent, TransferPeer::kWaitMs);
+        awaitVoid(a.state->deleteMessageLocally(a.messagesWith(b).first()));
+        QVERIFY(a.messagesWith(b).isEmpty());
+        QVERIFY(keptFiles(a).isEmpty());
+        QCOMPARE(keptFiles(b).size(), 1);
+    }
+
+    // What the peer was told is stored is there at the next start, whether the program quit or
+    // was killed right after the answer; a file that no message names is swept then.
+    void aLongTextSurvivesTheEndOfTheProgram_data() {
+        QTest::addColumn<bool>("killed");
+        QTest::newRow("quit after the answer") << false;
+        QTest::newRow("killed after the answer") << true;
+    }
+    void aLongTextSurvivesTheEndOfTheProgram() {
+        QFETCH(bool, killed);
+        QTemporaryDir dir;
+        const QString data = dir.filePath(QStringLiteral("Parlio"));
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(kChildFolderVariable), data);
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(child.waitForStarted(TransferPeer::kWaitMs));
+        QByteArray output;
+        while (!output.contains('\n') && child.waitForReadyRead(TransferPeer::kStartWaitMs)) {
+            output += child.readAllStandardOutput();
+        }
+        QVERIFY2(output.startsWith("port "), output.constData());
+        const auto port = static_cast<quint16>(output.mid(5).trimmed().toUInt());
+
+        const QString body = longBody();
+        RawPeer raw;
+        QVERIFY(raw.link(port));
+        raw.send(RawPeer::text(QStringLiteral("long"), body));
+        raw.send(RawPeer::text(QStringLiteral("short"), QStringLiteral("after it")));
+        QTRY_COMPARE_WITH_TIMEOUT(raw.answers, 2, TransferPeer::kStartWaitMs);
+        QVERIFY(raw.decisions.value(QStringLiteral("long")).accepted);
+        QVERIFY(raw.decisions.value(QStringLiteral("short")).accepted);
+        if (killed) {
+            ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
+        } else {
+            child.write("q");
+        }
+        QVERIFY(child.waitForFinished(TransferPeer::kStartWaitMs));
+        QCOMPARE(child.exitStatus(), killed ? QProcess::CrashExit : QProcess::NormalExit);
+
+        // What a kill between writing a text and recording it leaves: files no message names.
+        const QString folder = QDir(data).filePath(QLatin1String(LongTextStore::kFolderName));
+        const QStringList kept = QDir(folder).entryList(QDir::Files);
+        QCOMPARE(kept.size(), 1);
+        for (const char* stray : {"tstray-1.txt", "tstray-2.txt.Ab12Cd"}) {
+            QFile file(QDir(folder).filePath(QLatin1String(stray)));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+
+        TransferPeer again(data);
+        const QList<TransferMessage> messages = again.state->messagesFor(kRawPeer).toList();
+        QCOMPARE(messages.size(), 2);
+        QCOMPARE(messages.at(0).id, QStringLiteral("long"));
+        QCOMPARE(messages.at(0).text, LongTextStore::startOf(body, LongTextStore::kStartChars));
+        QVERIFY(keptText(again, messages.at(0)) == body);
+        QCOMPARE(messages.at(1).text, QStringLiteral("after it"));
+        QTRY_VERIFY_WITH_TIMEOUT(again.state->longTexts().lastSweep().has_value(), TransferPeer::kWaitMs);
+        QCOMPARE(*again.state->longTexts().lastSweep(), 2);
+        QCOMPARE(keptFiles(again), kept);
+    }
+
+    // A retry of a long text is answered as the first was and leaves one message and one file.
+    void aRetryOfALongTextIsKeptOnce() {
+        TransferPeer target;
+        RawPeer raw;
+        QVERIFY(raw.link(target.port()));
+        const auto packet = RawPeer::text(QStringLiteral("long"), longBody());
+        raw.send(packet);
+        raw.send(packet);
+        QTRY_COMPARE_WITH_TIMEOUT(raw.answers, 2, TransferPeer::kWaitMs);
+        QVERIFY(raw.decisions.value(QStringLiteral("long")).accepted);
+        const QList<TransferMessage> messages = target.state->messagesFor(kRawPeer).toList();
+        QCOMPARE(messages.size(), 1);
+        QVERIFY(messages.first().textFile);
+        QCOMPARE(keptFiles(target), QStringList{messages.first().textFile->name});
+    }
+
+    // Whatever removes a long text's message removes its file too, for good.
+    void removingALongTextRemovesItsFile_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("deleted") << "delete";
+        QTest::newRow("recalled by its sender") << "recall";
+        QTest::newRow("conversation deleted") << "conversation";
+        QTest::newRow("history cleared") << "clear";
+    }
+    void removingALongTextRemovesItsFile() {
+        QFETCH(QString, how);
+        TransferPeer target;
+        RawPeer raw;
+        QVERIFY(raw.link(target.port()));
+        raw.send(RawPeer::text(QStringLiteral("long"), longBody()));
+        raw.send(RawPeer::text(QStringLiteral("short"), QStringLiteral("a short one")));
+        QTRY_COMPARE_WITH_TIMEOUT(raw.answers, 2, TransferPeer::kWaitMs);
+        const auto stored = byId(target.state->messagesFor(kRawPeer).toList(), QStringLiteral("long"));
+        QVERIFY(stored && stored->textFile);
+        QCOMPARE(keptFiles(target), QStringList{stored->textFile->name});
+
+        if (how == QLatin1String("delete")) {
+            awaitVoid(target.state->deleteMessageLocally(*stored));
+        } else if (how == QLatin1String("recall")) {
+            raw.send({{"type", "messageRecall"}, {"id", "long"}});
+        } else if (how == QLatin1String("conversation")) {
+            awaitVoid(target.state->deleteConversation(kRawPeer));
+        } else {
+            awaitVoid(target.state->clearHistory());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(keptFiles(target).isEmpty(), TransferPeer::kWaitMs);
+        QVERIFY(!byId(target.state->messagesFor(kRawPeer).toList(), QStringLiteral("long")));
+        const bool shortStays = how == QLatin1String("delete") || how == QLatin1String("recall");
+        QCOMPARE(bool(byId(target.state->messagesFor(kRawPeer).toList(), QStringLiteral("short"))), shortStays);
+        target.restart();
+        QVERIFY(!byId(target.state->messagesFor(kRawPeer).toList(), QStringLiteral("long")));
+        QCOMPARE(bool(byId(target.state->messagesFor(kRawPeer).toList(), QStringLiteral("short"))), shortStays);
+    }
+};
+
+PARLIO_TEST_CHILD_START(kChildFolderVariable, longTextChild)
+QTEST_GUILESS_MAIN(LongTextsTest)
+
+#include "tst_long_texts.moc"
