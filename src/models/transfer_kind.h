@@ -46,11 +46,6 @@ inline QString transferKindName(TransferKind value) {
     return {};
 }
 
-// A text or a clipboard text: no file, no progress, no place on disk.
-inline bool isTextKind(TransferKind kind) {
-    return kind == TransferKind::text || kind == TransferKind::clipboard;
-}
-
 // The value whose name is exactly `name` (case-sensitive); absent for any other text.
 inline std::optional<TransferKind> transferKindFromName(const QString& name) {
     for (const auto value : kTransferKindValues) {
