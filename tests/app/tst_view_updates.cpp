@@ -1,3 +1,4 @@
+#include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -13,6 +14,7 @@
 #include "state/app_state.h"
 #include "state/changes/change_bus.h"
 #include "state/changes/message_counts.h"
+#include "state/history/long_text_store.h"
 #include "state/history/message_history.h"
 #include "support/fake_lan_services.h"
 #include "utils/clock.h"
@@ -305,7 +307,15 @@ private slots:
         QCOMPARE(m_messages->data(row, ConversationMessagesModel::TitleCutRole).toBool(), cut);
         QCOMPARE(title.size(), cut ? BoundedText::kBubbleChars + 1 : length);
         QVERIFY(body.startsWith(title.left(BoundedText::kBubbleChars)));
-        QCOMPARE(m_messages->wholeTitle(QStringLiteral("remote-long")), body);
+        if (length > LongTextStore::kKeptApartChars) {
+            // Kept in a file of its own: the message holds its start, the file the whole text.
+            QCOMPARE(m_messages->wholeTitle(QStringLiteral("remote-long")), body.left(LongTextStore::kStartChars));
+            QFile kept(m_messages->wholeTextFile(QStringLiteral("remote-long")));
+            QVERIFY2(kept.open(QIODevice::ReadOnly), qPrintable(kept.fileName()));
+            QCOMPARE(QString::fromUtf8(kept.readAll()), body);
+        } else {
+            QCOMPARE(m_messages->wholeTitle(QStringLiteral("remote-long")), body);
+        }
         // The conversation row's preview is bounded too.
         const QString preview =
             m_list->data(m_list->index(m_list->indexOf(kPeer)), ConversationListModel::PreviewRole).toString();

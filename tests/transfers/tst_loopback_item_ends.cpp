@@ -13,6 +13,7 @@
 
 #include <qcoro/qcorotimer.h>
 
+#include "state/history/long_text_store.h"
 #include "state/settings/receive_folders.h"
 #include "state/transfers/chunked/chunked_file_service.h"
 #include "state/transfers/outgoing_queue.h"
@@ -539,7 +540,15 @@ private slots:
         const auto refused = lastOf(a.messagesWith(b));
         QVERIFY(refused);
         QCOMPARE(refused->status, TransferStatus::failed);
-        QCOMPARE(refused->text->size(), text.size()); // the user keeps what was typed
+        // The user keeps what was typed: a long text in a file of its own, the message its start.
+        if (const std::optional<QString> kept = a.state->longTexts().pathOf(*refused)) {
+            QFile file(*kept);
+            QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(*kept));
+            QVERIFY(QString::fromUtf8(file.readAll()) == text);
+            QVERIFY(text.startsWith(*refused->text));
+        } else {
+            QCOMPARE(refused->text->size(), text.size());
+        }
 
         // The link is still up and the next text arrives; the refused one never did.
         QVERIFY(await(a.state->sendText(b.id(), QStringLiteral("after"))));
