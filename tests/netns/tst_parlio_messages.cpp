@@ -29,6 +29,24 @@ nlohmann::ordered_json message(const char* id, const char* kind) {
             {"timestamp", "2026-01-01T10:00:00.000"}};
 }
 
+// Prints every decision the socket hears ("decision <id> accepted|<reason>") until the role is
+// stopped or its lifetime ends.
+int printDecisionsUntilStopped(QTcpSocket& socket, QTextStream& out) {
+    QObject::connect(&socket, &QTcpSocket::readyRead, [&]() {
+        while (socket.canReadLine()) {
+            const auto packet = parseJson(socket.readLine());
+            if (packet && packet->is_object() && packet->value("type", "") == "messageDecision") {
+                out << "decision " << fromStd(packet->value("id", "")) << ' '
+                    << (packet->value("accepted", false) ? QStringLiteral("accepted")
+                                                         : fromStd(packet->value("reason", "none")))
+                    << Qt::endl;
+            }
+        }
+    });
+    QTimer::singleShot(kRoleLifetimeMs, QCoreApplication::instance(), &QCoreApplication::quit);
+    return QCoreApplication::exec();
+}
+
 } // namespace
 
 // A raw peer: links to address:port, sends a text, an inline file and an image whose attachment
@@ -69,19 +87,7 @@ PARLIO_TEST_ROLE(raw_peer, args) {
     send(image);
     socket.flush();
     out << "sent" << Qt::endl;
-    QObject::connect(&socket, &QTcpSocket::readyRead, [&]() {
-        while (socket.canReadLine()) {
-            const auto packet = parseJson(socket.readLine());
-            if (packet && packet->is_object() && packet->value("type", "") == "messageDecision") {
-                out << "decision " << fromStd(packet->value("id", "")) << ' '
-                    << (packet->value("accepted", false) ? QStringLiteral("accepted")
-                                                         : fromStd(packet->value("reason", "none")))
-                    << Qt::endl;
-            }
-        }
-    });
-    QTimer::singleShot(kRoleLifetimeMs, QCoreApplication::instance(), &QCoreApplication::quit);
-    return QCoreApplication::exec();
+    return printDecisionsUntilStopped(socket, out);
 }
 
 // A raw peer that links to address:port, sends texts with ids "<prefix>-0" up to "<prefix>-<count - 1>"
@@ -110,19 +116,7 @@ PARLIO_TEST_ROLE(text_sender, args) {
         send(text);
     }
     socket.flush();
-    QObject::connect(&socket, &QTcpSocket::readyRead, [&]() {
-        while (socket.canReadLine()) {
-            const auto packet = parseJson(socket.readLine());
-            if (packet && packet->is_object() && packet->value("type", "") == "messageDecision") {
-                out << "decision " << fromStd(packet->value("id", "")) << ' '
-                    << (packet->value("accepted", false) ? QStringLiteral("accepted")
-                                                         : fromStd(packet->value("reason", "none")))
-                    << Qt::endl;
-            }
-        }
-    });
-    QTimer::singleShot(kRoleLifetimeMs, QCoreApplication::instance(), &QCoreApplication::quit);
-    return QCoreApplication::exec();
+    return printDecisionsUntilStopped(socket, out);
 }
 
 // A running Parlio and a raw peer on a namespace LAN.
