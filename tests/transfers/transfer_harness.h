@@ -35,6 +35,8 @@ struct TransferPeer {
     std::optional<QString> nextPickedFolder;
     // Replaces the history's load at the next start (a test that holds it).
     std::function<QCoro::Task<void>(AppState&)> loadMessages;
+    // Asked before each answer this state writes to its link (every start); false holds it back.
+    LinkServiceAdapter::AnswerGate answerGate;
 
     // `incomingIdleTimeoutMs` shortens how long a running incoming file may hear nothing;
     // `maxMessageLineBytes` is the bound of a "message" line the link reads (and so sends);
@@ -95,7 +97,10 @@ struct TransferPeer {
                                                                       identity.peerId, identity.stableDeviceId,
                                                                       identity.name, linkOptions);
             link = service.get();
-            return std::make_unique<LinkServiceAdapter>(std::move(service));
+            return std::make_unique<LinkServiceAdapter>(
+                std::move(service), [this](const QString& peerId, const QString& messageId, bool accepted) {
+                    return !answerGate || answerGate(peerId, messageId, accepted);
+                });
         };
         options.clock = clock;
         options.autoConnectIntervalMs = 600000; // links open only when a test asks

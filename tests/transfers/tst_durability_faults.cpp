@@ -180,6 +180,52 @@ template <typename T> std::shared_ptr<std::optional<T>> launch(QCoro::Task<T> ta
     return result;
 }
 
+// What a kill at this instant leaves of the peer: its data folder and its home with the receive
+// folder, each copied under `crash`.
+void copyAtKill(const TransferPeer& peer, const QString& crash) {
+    for (const QString& name : {QStringLiteral("Parlio"), QStringLiteral("home")}) {
+        copyDataFolder(peer.dir.filePath(name), QDir(crash).filePath(name));
+    }
+}
+
+// Ends the peer and starts it again on what copyAtKill kept.
+void restartAfterKill(TransferPeer& peer, const QString& crash) {
+    peer.state.reset(); // its own end writes nothing into the home restored below
+    const QString home = peer.dir.filePath(QStringLiteral("home"));
+    QDir(home).removeRecursively();
+    copyDataFolder(QDir(crash).filePath(QStringLiteral("home")), home);
+    restartAfterStop(peer, QDir(crash).filePath(QStringLiteral("Parlio")));
+}
+
+// Files of received items whose size is not the one their message gives: a write cut short.
+QStringList halfWrittenFiles(const TransferPeer& receiver, const TransferPeer& sender) {
+    QStringList cut;
+    const auto check = [&](const QString& path, std::int64_t bytes) {
+        if (QFileInfo(path).size() != bytes) {
+            cut.append(path);
+        }
+    };
+    for (const TransferMessage& message : receiver.messagesWith(sender)) {
+        if (message.status != TransferStatus::received || !message.localPath) {
+            continue;
+        }
+        if (!message.folderFiles.isEmpty()) {
+            for (const TransferFileRecord& file : message.folderFiles) {
+                // Sent in the sender's own form: parts may be split at "\\".
+                QString relative = file.relativePath;
+                check(QDir(*message.localPath).filePath(relative.replace(u'\\', u'/')), file.bytes);
+            }
+        } else if (!message.attachments.isEmpty()) {
+            for (const TransferAttachment& attachment : message.attachments) {
+                check(attachment.localPath.value_or(QString()), attachment.bytes);
+            }
+        } else if (message.bytes) {
+            check(*message.localPath, *message.bytes);
+        }
+    }
+    return cut;
+}
+
 void linkWithoutQueue(TransferPeer& a, TransferPeer& b) {
     a.see(b);
     QVERIFY(await(a.state->connectToPeer(b.id())));
@@ -409,6 +455,101 @@ private slots:
             // Its quit wrote what it had read: the answer shows.
             QCOMPARE(a.messagesWith(b).first().status, TransferStatus::sent);
         }
+    }
+
+    // The receiver stops just before it answers (the answer held back: killed there, or ended by
+    // SIGTERM): the sender was told nothing, what the receiver shows after its restart holds no
+    // file without its message and no file cut short, and the sender's retry of the same id is
+    // kept once and answered.
+    void anItemStoppedBeforeItsAnswerIsKeptOnceWhenRetried_data() {
+        anAnsweredItemOutlivesAStopRightAfterTheAnswer_data(); // the same kinds, each killed or ended
+    }
+    void anItemStoppedBeforeItsAnswerIsKeptOnceWhenRetried() {
+        QFETCH(int, sent);
+        QFETCH(bool, killed);
+        const Sent item = Sent(sent);
+        TransferPeer a;
+        TransferPeer b;
+        b.setConfirmation(false);
+        if (isQueued(item)) {
+            a.see(b, closedPort());
+        } else {
+            linkWithoutQueue(a, b);
+        }
+        // What the receiver read of the sender, in order.
+        QList<PeerLinkEvent> arrived;
+        QObject::connect(b.link, &VelmoraConnectionService::linkEvent, b.state.get(), [&](const PeerLinkEvent& event) {
+            if (event.message || event.fileTransfer) {
+                arrived.append(event);
+            }
+        });
+        int acceptedAtSender = 0;
+        QObject::connect(a.link, &VelmoraConnectionService::linkEvent, a.state.get(), [&](const PeerLinkEvent& event) {
+            acceptedAtSender += event.fileTransfer && event.fileTransfer->type == FileTransferEventType::decision &&
+                                event.fileTransfer->accepted.value_or(false);
+        });
+        const QString crash = b.dir.filePath(QStringLiteral("crash"));
+        QString held;
+        b.answerGate = [&](const QString&, const QString& messageId, bool accepted) {
+            if (!accepted || !held.isEmpty()) {
+                return true;
+            }
+            held = messageId;
+            if (killed) {
+                copyAtKill(b, crash);
+            }
+            return false;
+        };
+        const QString id = sendItem(a, b, item, QStringLiteral("held"));
+        QVERIFY(!id.isEmpty());
+        if (isQueued(item)) {
+            linkWithoutQueue(a, b);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!held.isEmpty(), TransferPeer::kWaitMs);
+        QCOMPARE(held, id);
+        b.answerGate = {};
+        killed ? restartAfterKill(b, crash) : restartAfterStop(b);
+        QCOMPARE(acceptedAtSender, 0);
+        const auto shown = byId(b.messagesWith(a), id);
+        QVERIFY(!shown || (shown->status != TransferStatus::rejected && shown->status != TransferStatus::cancelled));
+        QVERIFY2(filesWithoutMessage(b, a).isEmpty(), qPrintable(filesWithoutMessage(b, a).join(u' ')));
+        QVERIFY2(halfWrittenFiles(b, a).isEmpty(), qPrintable(halfWrittenFiles(b, a).join(u' ')));
+
+        // The sender tries the same id again on a new link: the same packets once more.
+        QList<bool> answers;
+        b.answerGate = [&](const QString&, const QString& messageId, bool accepted) {
+            if (messageId == id) {
+                answers.append(accepted);
+            }
+            return true;
+        };
+        linkWithoutQueue(a, b);
+        QVERIFY(std::any_of(arrived.cbegin(), arrived.cend(), [&](const PeerLinkEvent& event) {
+            return (event.message ? event.message->id : event.fileTransfer->id) == id;
+        }));
+        for (const PeerLinkEvent& event : arrived) {
+            if (event.message && event.message->id == id) {
+                b.state->transfers().incoming().handleIncomingMessage(a.id(), *event.message);
+            } else if (event.fileTransfer && event.fileTransfer->id == id) {
+                b.state->transfers().router().handleIncomingFileTransfer(a.id(), *event.fileTransfer);
+            }
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!answers.isEmpty(), TransferPeer::kWaitMs);
+        // The sender hears it and shows it sent, as the receiver shows it received.
+        QTRY_COMPARE_WITH_TIMEOUT(byId(a.messagesWith(b), id)->status, TransferStatus::sent, TransferPeer::kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(b.state->history().writesIdle(), TransferPeer::kWaitMs);
+        QCOMPARE(answers, QList<bool>{true});
+        b.restart();
+        QCOMPARE(b.messagesWith(a).size(), 1);
+        const auto kept = byId(b.messagesWith(a), id);
+        QVERIFY(kept);
+        QCOMPARE(kept->status, TransferStatus::received);
+        if (item != Sent::text) {
+            QVERIFY(kept->localPath);
+            QVERIFY(QFileInfo::exists(*kept->localPath));
+        }
+        QVERIFY2(filesWithoutMessage(b, a).isEmpty(), qPrintable(filesWithoutMessage(b, a).join(u' ')));
+        QVERIFY2(halfWrittenFiles(b, a).isEmpty(), qPrintable(halfWrittenFiles(b, a).join(u' ')));
     }
 
     // The sender recalls a picture while the receiver's accept waits for its preview: the
