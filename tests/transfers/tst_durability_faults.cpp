@@ -259,6 +259,8 @@ private slots:
         QTest::addColumn<int>("sent");
         QTest::newRow("chunked file") << int(Sent::chunkedFile);
         QTest::newRow("queued file") << int(Sent::queuedFile);
+        QTest::newRow("folder") << int(Sent::folder);
+        QTest::newRow("queued folder") << int(Sent::queuedFolder);
     }
     void aSenderThatCannotRecordAStartSendsNothing() {
         QFETCH(int, sent);
