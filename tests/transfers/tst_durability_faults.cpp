@@ -185,6 +185,19 @@ void linkWithoutQueue(TransferPeer& a, TransferPeer& b) {
     QVERIFY(await(a.state->connectToPeer(b.id())));
 }
 
+// Collects the answers `sender` hears about the item `id` names ("accepted" or the reason).
+void listenForAnswers(const TransferPeer& sender, const QString& id, QStringList& heard) {
+    QObject::connect(sender.link, &VelmoraConnectionService::linkEvent, sender.state.get(),
+                     [&id, &heard](const PeerLinkEvent& event) {
+                         if (event.fileTransfer && event.fileTransfer->type == FileTransferEventType::decision &&
+                             event.fileTransfer->id == id) {
+                             heard.append(event.fileTransfer->accepted.value_or(false)
+                                              ? QStringLiteral("accepted")
+                                              : event.fileTransfer->reason.value_or(QString()));
+                         }
+                     });
+}
+
 } // namespace
 
 // Faults between an item's arrival and its answer, at state level: two states linked on loopback.
@@ -560,6 +573,82 @@ private slots:
         QVERIFY(b.messagesWith(a).isEmpty() ||
                 b.messagesWith(a).last().status != TransferStatus::received);
         QCOMPARE(a.messagesWith(b).last().status, TransferStatus::cancelled);
+    }
+
+    // The user's decision on a pending item cannot be saved (a full disk): the peer hears
+    // nothing, the item stays pending with what it holds, and after a restart with room again
+    // it is decided once, as the peer then hears.
+    void aDecisionThatCannotBeSavedIsNotSent_data() {
+        QTest::addColumn<int>("sent");
+        QTest::addColumn<bool>("accepting");
+        const std::pair<const char*, Sent> kinds[] = {{"inline file", Sent::inlineFile},
+                                                      {"chunked file", Sent::chunkedFile},
+                                                      {"folder", Sent::folder},
+                                                      {"image group", Sent::imageGroup}};
+        for (const auto& [name, kind] : kinds) {
+            QTest::addRow("%s, reject", name) << int(kind) << false;
+            QTest::addRow("%s, accept", name) << int(kind) << true;
+        }
+    }
+    void aDecisionThatCannotBeSavedIsNotSent() {
+        QFETCH(int, sent);
+        QFETCH(bool, accepting);
+        TransferPeer a;
+        TransferPeer b;
+        b.setConfirmation(true);
+        linkWithoutQueue(a, b);
+        const QString id = sendItem(a, b, Sent(sent), QStringLiteral("decided"));
+        QVERIFY(!id.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(byId(b.messagesWith(a), id) &&
+                                     byId(b.messagesWith(a), id)->status == TransferStatus::pending,
+                                 TransferPeer::kWaitMs);
+        const TransferMessage pending = *byId(b.messagesWith(a), id);
+        QVERIFY(await(b.state->history().saveAndWait()));
+        QTRY_VERIFY_WITH_TIMEOUT(b.state->history().writesIdle(), TransferPeer::kWaitMs);
+        const FullDisk full{b.dir.filePath(QStringLiteral("Parlio"))};
+        QVERIFY(full.install());
+        QStringList heard;
+        listenForAnswers(a, id, heard);
+        const auto decide = [&](const TransferMessage& message) {
+            if (accepting) {
+                await(b.state->acceptIncomingMessage(message));
+            } else {
+                awaitVoid(b.state->rejectIncomingMessage(message));
+            }
+        };
+        decide(pending);
+        // Sent behind any answer on the same link: once it is there, nothing else is on its way.
+        QVERIFY(await(b.state->sendText(a.id(), QStringLiteral("behind"))));
+        QTRY_VERIFY_WITH_TIMEOUT(!a.messagesWith(b).isEmpty() && a.messagesWith(b).last().kind == TransferKind::text,
+                                 TransferPeer::kWaitMs);
+        QCOMPARE(heard, QStringList());
+        const auto shown = byId(b.messagesWith(a), id);
+        QVERIFY(shown);
+        QCOMPARE(shown->status, TransferStatus::pending);
+        if (pending.localPath) {
+            QVERIFY(QFileInfo::exists(*pending.localPath));
+        }
+        QCOMPARE(filesWithoutMessage(b, a), QStringList());
+
+        QTRY_VERIFY_WITH_TIMEOUT(b.state->history().writesIdle(), TransferPeer::kWaitMs);
+        b.state.reset();
+        full.clear();
+        restartAfterStop(b);
+        const auto restarted = byId(b.messagesWith(a), id);
+        QVERIFY(restarted);
+        QCOMPARE(restarted->status, TransferStatus::pending);
+        if (pending.localPath) {
+            QVERIFY(QFileInfo::exists(*pending.localPath));
+        }
+        linkWithoutQueue(a, b);
+        decide(*restarted);
+        QTRY_COMPARE_WITH_TIMEOUT(heard.size(), 1, TransferPeer::kWaitMs);
+        QCOMPARE(heard.first(), accepting ? QStringLiteral("accepted") : QStringLiteral("rejected"));
+        QCOMPARE(byId(b.messagesWith(a), id)->status, accepting ? TransferStatus::received : TransferStatus::rejected);
+        if (!accepting && pending.localPath) {
+            QVERIFY(!QFileInfo::exists(*pending.localPath));
+        }
+        QCOMPARE(filesWithoutMessage(b, a), QStringList());
     }
 };
 
