@@ -516,8 +516,7 @@ QCoro::Task<bool> IncomingMessages::acceptIncomingMessage(TransferMessage messag
     }
     const bool wroteInline = !folder && hasFilePayload(*stored);
     // Recalled or deleted meanwhile: what this accept wrote would be left with no message.
-    const auto now = m_context.messageOf(peerId, stored->id);
-    if (!now || now->status != TransferStatus::receiving) {
+    if (!stillHolds(peerId, stored->id, TransferStatus::receiving)) {
         if (wroteInline || (!folder && result.localPath != stored->localPath)) {
             removeWrittenFiles(result, *stored);
         } else if (folder && result.localPath && result.localPath != stored->localPath &&
@@ -535,7 +534,12 @@ QCoro::Task<bool> IncomingMessages::acceptIncomingMessage(TransferMessage messag
     if (m_context.refreshStorage) {
         m_context.refreshStorage();
     }
-    if (!saved && result.status == TransferStatus::received && m_context.messageOf(peerId, result.id)) {
+    // Recalled or deleted while it was saved: the removal took its files, and the peer is not
+    // told of an item that is gone.
+    if (!stillHolds(peerId, result.id, result.status)) {
+        co_return false;
+    }
+    if (!saved && result.status == TransferStatus::received) {
         const bool moved = !wroteInline && result.localPath && result.localPath != stored->localPath;
         if (!moved) {
             // The disk still holds it pending as it was: it stays so, to be accepted again.
@@ -588,6 +592,12 @@ QCoro::Task<bool> IncomingMessages::acceptIncomingMessage(TransferMessage messag
     m_context.announce();
     notifyPeerForIncomingResult(peerId, result.id, result.status);
     co_return result.status == TransferStatus::received;
+}
+
+bool IncomingMessages::stillHolds(const QString& peerId, const QString& messageId, TransferStatus status) const {
+    const auto now = m_context.messageOf(peerId, messageId);
+    return now && now->status == status &&
+           !(m_context.contacts && m_context.contacts->isBeingRemoved(peerId, messageId));
 }
 
 void IncomingMessages::removeWrittenFiles(const TransferMessage& written, const TransferMessage& before) const {
