@@ -693,7 +693,8 @@ private slots:
         if (pending.localPath) {
             QVERIFY(QFileInfo::exists(*pending.localPath));
         }
-        linkWithoutQueue(a, b);
+        // The answer goes from the restarted side: its own link to the sender is up first.
+        linkWithoutQueue(b, a);
         decide(*restarted);
         QTRY_COMPARE_WITH_TIMEOUT(heard.size(), 1, TransferPeer::kWaitMs);
         QCOMPARE(heard.first(), accepting ? QStringLiteral("accepted") : QStringLiteral("rejected"));
