@@ -530,13 +530,28 @@ QCoro::Task<void> ContactBook::deleteMessageLocally(TransferMessage message) {
     }
 }
 
+namespace {
+
+QString removalKey(const QString& contactId, const QString& messageId) {
+    return contactId + QChar(0x1F) + messageId;
+}
+
+} // namespace
+
+bool ContactBook::isBeingRemoved(const QString& contactId, const QString& messageId) const {
+    return m_removing.contains(removalKey(contactId, messageId));
+}
+
 QCoro::Task<void> ContactBook::removeMessageLocally(TransferMessage message) {
     const auto alive = m_alive.token();
+    const QString key = removalKey(message.contactId, message.id);
+    m_removing.insert(key);
     auto deletion = deletePaths(receivedFilePaths(message));
     co_await deletion;
     if (!alive) {
         co_return;
     }
+    m_removing.remove(key);
     auto finishing = saveRefreshAndNotify(dropMessage(message));
     co_await finishing;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -105,6 +106,9 @@ public:
     QCoro::Task<void> clearHistory();
     QCoro::Task<void> deleteConversation(QString id);
     QCoro::Task<bool> recallMessage(TransferMessage message);
+    // Its files are being deleted before it leaves its conversation: a step that waited
+    // meanwhile treats it as gone.
+    bool isBeingRemoved(const QString& contactId, const QString& messageId) const;
 
 private:
     // The received files of an incoming message: its own path and its attachments' paths.
@@ -125,5 +129,7 @@ private:
     const Clock& m_clock;
     ContactTexts m_texts;
     Environment m_env;
+    // Conversation id and message id, joined, of the removals under way.
+    QSet<QString> m_removing;
     AliveFlag m_alive;
 };

@@ -80,6 +80,8 @@ private:
     void markNotStored(const QString& peerId, const QString& messageId);
     // Removes the received files `written` points at that `before` did not.
     void removeWrittenFiles(const TransferMessage& written, const TransferMessage& before) const;
+    // The message is still there with `status`, and no removal of it is under way.
+    bool stillHolds(const QString& peerId, const QString& messageId, TransferStatus status) const;
     void recordReceiveTime(const QString& peerId, const QString& messageId);
     bool replaceStored(const QString& peerId, const TransferMessage& message);
 
