@@ -47,7 +47,10 @@ struct TransferPeer {
         start();
     }
     // What peers' texts may take here: small budgets are met by a few texts.
-    explicit TransferPeer(TextBudget textBudget) : m_textBudget(textBudget) { start(); }
+    explicit TransferPeer(TextBudget textBudget, const Clock* clock = nullptr)
+        : m_clock(clock), m_textBudget(textBudget) {
+        start();
+    }
     // A state on a data folder of its own choosing (what another process left there).
     explicit TransferPeer(QString dataFolder) : m_dataFolder(std::move(dataFolder)) { start(); }
 
