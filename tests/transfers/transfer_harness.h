@@ -54,13 +54,17 @@ struct TransferPeer {
     // A state on a data folder of its own choosing (what another process left there).
     explicit TransferPeer(QString dataFolder) : m_dataFolder(std::move(dataFolder)) { start(); }
 
-    // Ends this state and starts a new one on the same folders (as a second start of the program).
-    void restart() {
+    // Ends this state and starts a new one on the same folders (as a second start of the program);
+    // `whileStopped` runs in between.
+    void restart(const std::function<void()>& whileStopped = {}) {
         if (!QTest::qWaitFor([this]() { return state->history().writesIdle(); }, kWaitMs))
             qWarning("a save did not end before the restart");
         state.reset();
         link = nullptr;
         fakes = FakeLanServices();
+        if (whileStopped) {
+            whileStopped();
+        }
         start();
     }
 
