@@ -49,17 +49,24 @@ struct TransferPeer {
         start();
     }
     // What peers' texts may take here: small budgets are met by a few texts.
-    explicit TransferPeer(TextBudget textBudget) : m_textBudget(textBudget) { start(); }
+    explicit TransferPeer(TextBudget textBudget, const Clock* clock = nullptr)
+        : m_clock(clock), m_textBudget(textBudget) {
+        start();
+    }
     // A state on a data folder of its own choosing (what another process left there).
     explicit TransferPeer(QString dataFolder) : m_dataFolder(std::move(dataFolder)) { start(); }
 
-    // Ends this state and starts a new one on the same folders (as a second start of the program).
-    void restart() {
+    // Ends this state and starts a new one on the same folders (as a second start of the program);
+    // `whileStopped` runs in between.
+    void restart(const std::function<void()>& whileStopped = {}) {
         if (!QTest::qWaitFor([this]() { return state->history().writesIdle(); }, kWaitMs))
             qWarning("a save did not end before the restart");
         state.reset();
         link = nullptr;
         fakes = FakeLanServices();
+        if (whileStopped) {
+            whileStopped();
+        }
         start();
     }
 

@@ -1,6 +1,7 @@
 #include "state/contacts/contact_book.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
@@ -506,16 +507,22 @@ QStringList ContactBook::dropMessage(const TransferMessage& message) {
 
 QCoro::Task<void> ContactBook::saveRefreshAndNotify(QStringList keptTextFiles) {
     const auto alive = m_alive.token();
+    // This save is built after every removal so far: its success leaves all of their messages out.
+    m_keptTextsUnsaved.append(keptTextFiles);
+    QStringList covered = std::exchange(m_keptTextsUnsaved, {});
     auto saving = m_messages.save();
-    co_await saving;
+    const bool saved = co_await saving;
     if (!alive) {
         co_return;
     }
-    // A text whose message a restart would still find keeps its file until it is saved without it.
-    auto deletion = deletePaths(std::move(keptTextFiles));
-    co_await deletion;
-    if (!alive) {
-        co_return;
+    if (!saved) {
+        m_keptTextsUnsaved.append(covered);
+    } else {
+        auto deletion = deletePaths(std::move(covered));
+        co_await deletion;
+        if (!alive) {
+            co_return;
+        }
     }
     if (m_env.refreshStorage) {
         m_env.refreshStorage();

@@ -195,6 +195,22 @@ std::optional<QString> IncomingMessages::overTextBudget(const QString& peerId, s
     return std::nullopt;
 }
 
+bool IncomingMessages::answeredAsRefusedBefore(const QString& peerId, const QString& messageId) {
+    const auto last = m_refusals.constFind(peerId);
+    if (last == m_refusals.cend()) {
+        return false;
+    }
+    // Within the minute the record stands even when texts were kept after it (or the user
+    // removed it): a peer that alternates cannot make one each.
+    const MessageList* list = m_context.history->messagesFor(peerId);
+    const bool stands = m_context.clock->steadyMillis() - last->madeAtMs < kSharedRefusalMs ||
+                        (list && !list->isEmpty() && list->last().id == last->messageId);
+    if (stands) {
+        sendDecision(peerId, messageId, false, kReceiveFailed);
+    }
+    return stands;
+}
+
 bool IncomingMessages::answeredAgain(const QString& peerId, const QString& messageId) {
     // A retry delivers the same id again: keep the first and repeat its answer.
     const bool mayBeKnown = !m_context.mayHoldMessage || m_context.mayHoldMessage(peerId, messageId);
@@ -230,6 +246,7 @@ QCoro::Task<void> IncomingMessages::storeIncomingMessage(QString peerId, Transfe
     const bool apart = m_context.longTexts && LongTextStore::keepsApart(arrived);
     const std::int64_t textBytes =
         apart ? LongTextStore::keptBytesAtLeast(arrived) : MessageCounts::textBytesOf(arrived);
+    bool budgetRefused = false;
     try {
         // Over the budget of kept text a text is refused as a file too large for the disk is:
         // the peer hears "receiveFailed" and the user sees it failed.
@@ -238,7 +255,11 @@ QCoro::Task<void> IncomingMessages::storeIncomingMessage(QString peerId, Transfe
             TransferDebugLog::rx(QStringLiteral("text_refused"),
                                  {{QStringLiteral("reason"), *over}, {QStringLiteral("bytes"), textBytes}}, peerId,
                                  arrived.id);
+            if (answeredAsRefusedBefore(peerId, arrived.id)) {
+                co_return;
+            }
             stored = failedText(arrived);
+            budgetRefused = true;
         } else if (overPendingBudget(peerId, arrived)) {
             qDebug().noquote() << "Incoming message refused: too much waiting for a decision from this peer";
             stored = withoutPayloads(arrived, TransferStatus::failed);
@@ -279,7 +300,11 @@ QCoro::Task<void> IncomingMessages::storeIncomingMessage(QString peerId, Transfe
                                   {QStringLiteral("bytes"), MessageCounts::textBytesOf(*kept)}},
                                  peerId, arrived.id);
             m_context.longTexts->discard(*kept);
+            if (answeredAsRefusedBefore(peerId, arrived.id)) {
+                co_return;
+            }
             stored = failedText(arrived);
+            budgetRefused = true;
         } else {
             stored = *kept;
         }
@@ -291,6 +316,9 @@ QCoro::Task<void> IncomingMessages::storeIncomingMessage(QString peerId, Transfe
         co_return;
     }
     m_context.appendMessage(peerId, stored);
+    if (budgetRefused) {
+        m_refusals.insert(peerId, {stored.id, m_context.clock->steadyMillis()});
+    }
     m_context.contacts->addConversationContact(peerId);
     m_context.contacts->countIncomingItem(peerId);
     // A short text is never recalled: it takes no place in the table of receipt times. A text
