@@ -48,7 +48,7 @@ constexpr qint64 kHelloReadBytes = qint64{64} << 10;
 
 // What a socket whose unfinished line is a long "message" reads per turn: every byte of such a
 // line goes into fresh pages, and on a loaded machine a megabyte of those takes tens of ms.
-constexpr qint64 kLongLineReadBytes = qint64{256} << 10;
+constexpr qint64 kLongLineReadBytes = qint64{64} << 10;
 
 // Where the kernel can be read without waiting, sockets are read that way beyond their own buffer.
 #ifdef Q_OS_LINUX
