@@ -23,6 +23,8 @@ private slots:
     void onlyMessageLinesGetTheLargeBound();
     void oddByteAtEveryPlaceOfALongLine_data();
     void oddByteAtEveryPlaceOfALongLine();
+    void longMessageLineCostsWhatEachReadBrings_data();
+    void longMessageLineCostsWhatEachReadBrings();
 };
 
 namespace {
@@ -370,3 +372,54 @@ void LinkLineFramerTest::oddByteAtEveryPlaceOfALongLine() {
 
 QTEST_GUILESS_MAIN(LinkLineFramerTest)
 #include "tst_line_framer.moc"
+
+void LinkLineFramerTest::longMessageLineCostsWhatEachReadBrings_data() {
+    QTest::addColumn<qsizetype>("lineBytes");
+    QTest::addColumn<qsizetype>("piece");
+    constexpr qsizetype MiB = qsizetype{1} << 20;
+    QTest::newRow("8 MiB in 64 KiB reads") << 8 * MiB << 64 * qsizetype{1024};
+    QTest::newRow("largest in 64 KiB reads") << Framer::kMaxLineAfterHello << 64 * qsizetype{1024};
+    QTest::newRow("largest in 1 MiB reads") << Framer::kMaxLineAfterHello << MiB;
+    QTest::newRow("largest in two reads") << Framer::kMaxLineAfterHello << Framer::kMaxLineAfterHello / 2;
+}
+
+void LinkLineFramerTest::longMessageLineCostsWhatEachReadBrings() {
+    // A peer can keep a long line unfinished while many others do the same: no read may move what
+    // the line already holds (beyond the one move into pages of its own), and what the line is
+    // counted to hold in memory follows what it was sent, not what was set aside for it.
+    QFETCH(qsizetype, lineBytes);
+    QFETCH(qsizetype, piece);
+    const qsizetype ownPagesFrom = Framer::kOwnPagesFrom;
+    const qsizetype largePage = qsizetype{2} << 20; // the grain in which pages of its own are counted
+    const QByteArray head(R"({"type":"message","id":"m","kind":"text","text":")");
+    const QByteArray end("\"}");
+    const QByteArray fill(piece, 'a');
+    Framer framer;
+    framer.setHelloSeen(true);
+    QVERIFY(framer.feed(QByteArrayView(head)).lines.isEmpty());
+    qsizetype sent = head.size();
+    qsizetype mostMovedByARead = 0;
+    while (sent < lineBytes - end.size()) {
+        const qsizetype take = std::min(piece, lineBytes - end.size() - sent);
+        const qsizetype movedBefore = framer.movedBytes();
+        const auto result = framer.feed(QByteArrayView(fill).first(take));
+        QVERIFY(!result.error);
+        QVERIFY(result.lines.isEmpty());
+        sent += take;
+        mostMovedByARead = std::max(mostMovedByARead, framer.movedBytes() - movedBefore);
+        QCOMPARE(framer.bufferedBytes(), sent);
+        QVERIFY2(framer.heldBytes() >= sent && framer.heldBytes() <= sent + largePage,
+                 qPrintable(QStringLiteral("%1 held for %2 sent").arg(framer.heldBytes()).arg(sent)));
+    }
+    QVERIFY2(mostMovedByARead <= ownPagesFrom, qPrintable(QString::number(mostMovedByARead)));
+    // Whatever the line's length: the small line's growth and its one move.
+    QVERIFY2(framer.movedBytes() <= 2 * ownPagesFrom, qPrintable(QString::number(framer.movedBytes())));
+    const auto result = framer.feed(QByteArrayView(end + "\n"));
+    QVERIFY(!result.error);
+    QCOMPARE(result.lines.size(), 1);
+    const QByteArray& line = result.lines.first();
+    QCOMPARE(line.size(), lineBytes);
+    QVERIFY(line.startsWith(head) && line.endsWith("a" + end));
+    QCOMPARE(line.count('a'), lineBytes - head.size() - end.size() + 1); // and the one of "message"
+    QCOMPARE(framer.heldBytes(), qsizetype{0});
+}

@@ -69,8 +69,8 @@ void LinkLineBudget::countMessageLine(LinkSocket& socket, qsizetype bytes) {
 }
 
 qsizetype LinkLineBudget::heldLineBytes(const LinkSocket& socket) {
-    // A socket feeding a long line has its read buffer filled again between its turns.
-    const qsizetype socketBuffer = socket.messageLineBytes > 0 ? LinkSocket::kReadBufferBytes : 0;
+    // A socket feeding a long line has its own buffer filled again between its turns.
+    const qsizetype socketBuffer = socket.messageLineBytes > 0 ? LinkSocket::kSocketBufferBytes : 0;
     return socket.framer.heldBytes() + socket.predecoder.heldBytes() + socket.pendingBytes + socket.parsingLine +
            socketBuffer;
 }

@@ -46,6 +46,10 @@ qsizetype skipPlainAscii(const unsigned char* p, qsizetype i, qsizetype size) {
 // Bytes of a line's start looked at to tell its type; a writer puts "type" first, compact.
 constexpr qsizetype kTypePrefixBytes = 64;
 
+// The grain in which a buffer with pages of its own becomes resident as it is written: a large page
+// where the advice is taken, which also covers the small pages where it is not.
+constexpr qsizetype kLargePageBytes = qsizetype{2} << 20;
+
 bool isJsonSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
@@ -91,6 +95,15 @@ bool LinkLineFramer::startsMessage(QByteArrayView line) {
     return pos < line.size() && (isJsonSpace(line[pos]) || line[pos] == ',' || line[pos] == '}');
 }
 
+bool LinkLineFramer::opensMessage(QByteArrayView head, QByteArrayView tail) {
+    if (head.size() >= kTypePrefixBytes) {
+        return startsMessage(head.first(kTypePrefixBytes));
+    }
+    QByteArray prefix = head.toByteArray();
+    prefix.append(tail.first(std::min(tail.size(), kTypePrefixBytes - head.size())));
+    return startsMessage(prefix);
+}
+
 bool LinkLineFramer::overBound(qsizetype size, QByteArrayView head, QByteArrayView tail) const {
     if (!m_helloSeen) {
         return size > m_maxBeforeHello;
@@ -98,15 +111,24 @@ bool LinkLineFramer::overBound(qsizetype size, QByteArrayView head, QByteArrayVi
     if (size <= m_maxOtherAfterHello) {
         return false;
     }
-    if (size > m_maxAfterHello) {
-        return true;
+    return size > m_maxAfterHello || !opensMessage(head, tail);
+}
+
+qsizetype LinkLineFramer::lineBound(QByteArrayView head, QByteArrayView tail) const {
+    if (!m_helloSeen) {
+        return m_maxBeforeHello;
     }
-    if (head.size() >= kTypePrefixBytes) {
-        return !startsMessage(head.first(kTypePrefixBytes));
+    return opensMessage(head, tail) ? m_maxAfterHello : m_maxOtherAfterHello;
+}
+
+qsizetype LinkLineFramer::heldBytes() const {
+    const qsizetype capacity = m_line.capacity();
+    if (capacity < ProcessResources::kLargeBufferBytes) {
+        return capacity;
     }
-    QByteArray prefix = head.toByteArray();
-    prefix.append(tail.first(std::min(tail.size(), kTypePrefixBytes - head.size())));
-    return !startsMessage(prefix);
+    // The terminating zero is written too.
+    const qsizetype written = m_line.size() + 1;
+    return std::min(capacity, (written + kLargePageBytes - 1) / kLargePageBytes * kLargePageBytes);
 }
 
 QString LinkLineFramer::errorText(Error error) {
@@ -222,23 +244,27 @@ LinkLineFramer::Result LinkLineFramer::feed(const char* data, qsizetype size) {
 }
 
 void LinkLineFramer::appendToLine(QByteArrayView tail) {
-    const qsizetype needed = m_line.size() + tail.size();
-    if (needed > m_line.capacity() && needed >= ProcessResources::kLargeBufferBytes) {
-        // Grows by doubling as the array would, never past what the line may become, into pages
-        // asked to be large before anything is written to them.
-        const qsizetype capacity = std::max(needed, std::min(2 * m_line.capacity(), m_maxAfterHello));
-        if (m_line.capacity() >= ProcessResources::kLargeBufferBytes) {
-            m_line.reserve(capacity); // the mapping grows or moves with its advice
-        } else {
+    const qsizetype held = m_line.size();
+    const qsizetype needed = held + tail.size();
+    if (needed > m_line.capacity() && needed >= kOwnPagesFrom) {
+        const qsizetype bound = lineBound(m_line, tail);
+        if (bound >= ProcessResources::kLargeBufferBytes) {
+            // The line gets pages of its own, reserved at once for all it may still become: it is
+            // never moved again, so each read costs what it brings whatever the line holds already,
+            // and only the pages written to become resident.
             QByteArray grown;
-            grown.reserve(capacity);
+            grown.reserve(std::max(needed, bound));
             ProcessResources::adviseLargePages(grown.constData(), grown.capacity());
             grown.append(m_line);
             m_line = std::move(grown);
+            m_movedBytes += held;
         }
-        ProcessResources::adviseLargePages(m_line.constData(), m_line.capacity());
     }
+    const qsizetype capacity = m_line.capacity();
     m_line.append(tail);
+    if (m_line.capacity() != capacity) {
+        m_movedBytes += held; // a small line grown by the array itself
+    }
 }
 
 void LinkLineFramer::discardOpenLine() {

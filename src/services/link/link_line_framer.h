@@ -24,6 +24,10 @@ public:
     // packets are a few hundred bytes.
     static constexpr qsizetype kMaxOtherLineAfterHello = qsizetype{2} << 20;
 
+    // A line this long that may still grow into a large buffer (a "message") moves once into pages
+    // of its own: moving a few megabytes at once into fresh pages holds a loaded machine for long.
+    static constexpr qsizetype kOwnPagesFrom = qsizetype{1} << 20;
+
     enum class Error { invalidUtf8, lineTooLong };
 
     struct Result {
@@ -49,8 +53,11 @@ public:
     bool helloSeen() const { return m_helloSeen; }
     bool failed() const { return m_error.has_value(); }
     qsizetype bufferedBytes() const { return m_line.size(); }
-    // What the unfinished line holds in memory (its buffer's capacity).
-    qsizetype heldBytes() const { return m_line.capacity(); }
+    // What the unfinished line holds in memory: its buffer's capacity, or for a line with pages of its
+    // own the large pages written so far (the rest of its reservation is never touched).
+    qsizetype heldBytes() const;
+    // Bytes of unfinished lines moved to a larger buffer as they grew, over every line so far.
+    qsizetype movedBytes() const { return m_movedBytes; }
     // Gives up the unfinished line and takes nothing more (the link is ending).
     void discardOpenLine();
     // The unfinished line so far (valid until the next call).
@@ -63,6 +70,10 @@ public:
 private:
     // The bound of a line of `size` bytes whose bytes so far are `head` then `tail`.
     bool overBound(qsizetype size, QByteArrayView head, QByteArrayView tail) const;
+    // True when the line whose bytes so far are `head` then `tail` opens a "message" packet.
+    static bool opensMessage(QByteArrayView head, QByteArrayView tail);
+    // The most the line whose bytes so far are `head` then `tail` may become.
+    qsizetype lineBound(QByteArrayView head, QByteArrayView tail) const;
     Result fail(Result result, Error error);
     void appendToLine(QByteArrayView tail);
 
@@ -71,6 +82,7 @@ private:
     qsizetype m_maxOtherAfterHello;
     QByteArray m_line;
     qsizetype m_lastLineBytes = 0; // the size of the last complete line
+    qsizetype m_movedBytes = 0;
     bool m_helloSeen = false;
     bool m_skipLineFeed = false; // the previous byte was "\r"
     bool m_finished = false;

@@ -46,10 +46,24 @@ qint64 receiveWithoutWaiting(qintptr descriptor, char* data, qint64 size) {
 // Taken at once from a socket that has not said hello yet: a hello and more.
 constexpr qint64 kHelloReadBytes = qint64{64} << 10;
 
+// What a socket whose unfinished line is a long "message" reads per turn: every byte of such a
+// line goes into fresh pages, and on a loaded machine a megabyte of those takes tens of ms.
+constexpr qint64 kLongLineReadBytes = qint64{64} << 10;
+
+// Where the kernel can be read without waiting, sockets are read that way beyond their own buffer.
+#ifdef Q_OS_LINUX
+constexpr bool kReadsDirect = true;
+#else
+constexpr bool kReadsDirect = false;
+#endif
+
 // What the read turns of one pass of the event loop may take, over all sockets, before the rest
 // wait for a later pass: many links each bringing a megabyte at once must not hold the views, the
 // timers and a probe's answer for seconds.
 constexpr std::int64_t kReadPassBudgetMs = 8;
+// And what they may read, over all sockets: bytes that only grow unfinished lines end no turn by
+// their lines, and copying many links' megabytes into fresh pages is slow on a loaded machine.
+constexpr qint64 kReadPassBudgetBytes = qint64{4} << 20;
 // What one socket's turn may take, its lines' listeners included: a few dozen short texts in an
 // optimised build; a line that costs more than this ends the turn alone.
 constexpr std::int64_t kTurnBudgetMs = 50;
@@ -65,7 +79,7 @@ LinkReader::~LinkReader() = default;
 
 void LinkReader::watch(const LinkSocketPtr& state) {
     QTcpSocket* socket = state->socket;
-    socket->setReadBufferSize(LinkSocket::kReadBufferBytes);
+    socket->setReadBufferSize(LinkSocket::kSocketBufferBytes);
     const std::weak_ptr<LinkSocket> weak = state;
     QObject::connect(socket, &QTcpSocket::readyRead, m_context, [this, weak] {
         const LinkSocketPtr s = weak.lock();
@@ -144,10 +158,11 @@ bool LinkReader::passSpent() {
     if (m_passStartedMs < 0) {
         // The pass ends once the loop has handled what this pass brought: the next read starts a new one.
         m_passStartedMs = now;
+        m_passReadBytes = 0;
         QMetaObject::invokeMethod(m_context, [this] { m_passStartedMs = -1; }, Qt::QueuedConnection);
         return false;
     }
-    return now - m_passStartedMs >= kReadPassBudgetMs;
+    return now - m_passStartedMs >= kReadPassBudgetMs || m_passReadBytes >= kReadPassBudgetBytes;
 }
 
 void LinkReader::runQueuedTurns() {
@@ -218,11 +233,17 @@ bool LinkReader::deliverInTurn(const LinkSocketPtr& state) {
 void LinkReader::readTurn(const LinkSocketPtr& state) {
     int lines = 0;
     qsizetype bytes = 0;
+    qsizetype readBytes = 0;
     const std::int64_t started = m_options.steadyNow();
-    // Lines and bytes bound what one turn takes in; its time bounds what handling them costs,
-    // whatever each line's listener does with it. A turn handles at least one line.
+    // Lines and bytes bound what one turn takes in, the bytes read as well as the lines handled (a
+    // long unfinished line ends no line); its time bounds what handling them costs, whatever each
+    // line's listener does with it. A turn handles at least one line.
+    const auto readBudget = [&] {
+        return state->messageLineBytes > 0 ? std::min(m_options.bytesPerTurn, kLongLineReadBytes)
+                                           : m_options.bytesPerTurn;
+    };
     const auto spent = [&] {
-        return lines >= m_options.linesPerTurn || bytes >= m_options.bytesPerTurn ||
+        return lines >= m_options.linesPerTurn || bytes >= m_options.bytesPerTurn || readBytes >= readBudget() ||
                (lines > 0 && m_options.steadyNow() - started >= kTurnBudgetMs);
     };
     const auto handleNext = [&] {
@@ -273,10 +294,12 @@ void LinkReader::readTurn(const LinkSocketPtr& state) {
             ++m_heldReads;
             return;
         }
-        // Before its hello a socket is also read straight from the kernel when the socket's own
-        // buffer is empty: the hello is read at the accept, or when a full cap must make room,
+        // Once the socket's own small buffer is read, the rest comes straight from the kernel into the
+        // one read buffer, as far as the turn's budget goes: the socket's own reads (at its read
+        // notifications, for every readable socket at once, into fresh memory) stay small. Before
+        // its hello this also reads the hello at the accept, or when a full cap must make room,
         // rather than at the socket's next read notification.
-        const bool direct = state->socket->bytesAvailable() <= 0 && state->boundId.isEmpty() && !state->farEnd;
+        const bool direct = kReadsDirect && state->socket->bytesAvailable() <= 0 && !state->farEnd;
         if (state->socket->bytesAvailable() <= 0 && !direct) {
             if (state->farEnd) {
                 endFarClosed(state);
@@ -289,9 +312,10 @@ void LinkReader::readTurn(const LinkSocketPtr& state) {
             scheduleTurn(state);
             return;
         }
-        // Bounded by the read buffer size set on the socket; one buffer serves every socket.
-        const qint64 wanted =
-            direct ? kHelloReadBytes : std::min(state->socket->bytesAvailable(), LinkSocket::kReadBufferBytes);
+        // One buffer serves every socket.
+        const qint64 directBytes = state->boundId.isEmpty() ? kHelloReadBytes : LinkSocket::kReadBufferBytes;
+        const qint64 wanted = direct ? std::min(directBytes, std::max<qint64>(readBudget() - readBytes, 1))
+                                     : std::min(state->socket->bytesAvailable(), LinkSocket::kReadBufferBytes);
         if (m_readBuffer.size() < wanted) {
             m_readBuffer.resize(wanted);
         }
@@ -301,6 +325,8 @@ void LinkReader::readTurn(const LinkSocketPtr& state) {
         if (got <= 0) {
             return;
         }
+        readBytes += got;
+        m_passReadBytes += got;
         state->lastActivity = m_options.steadyNow();
         if (state->lingerTimer != nullptr) {
             state->lingerTimer->start(); // still in use by the far side

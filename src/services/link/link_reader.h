@@ -93,6 +93,7 @@ private:
     // The read turns of one pass of the event loop, over all sockets: once they have taken the
     // pass's budget, the sockets that still wait get their turns in a later pass.
     std::int64_t m_passStartedMs = -1; // steady ms; -1: no pass open
+    qint64 m_passReadBytes = 0;        // read from the sockets in the open pass
     // One read buffer for every socket: reads never overlap on this one thread.
     QByteArray m_readBuffer;
     // Parses long lines off the loop, one at a time: what they build stays within one parse reserve.

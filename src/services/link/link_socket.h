@@ -22,6 +22,13 @@ class QTimer;
 struct LinkSocket {
     // Bytes taken from one socket per read, so one read never holds more than this in memory.
     static constexpr qint64 kReadBufferBytes = qint64{1} << 20;
+#ifdef Q_OS_LINUX
+    // What the socket reads by itself at a read notification: the reader takes the rest straight
+    // from the kernel in the socket's turn.
+    static constexpr qint64 kSocketBufferBytes = qint64{16} << 10;
+#else
+    static constexpr qint64 kSocketBufferBytes = kReadBufferBytes;
+#endif
 
     // How a link ends once the lines it delivered are handled: the log event and its error, if any.
     struct End {

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QTcpSocket>
+#include <QThreadPool>
 #include <QTimer>
 #include <chrono>
 
@@ -218,6 +219,8 @@ void LinkSockets::noteClosedLink() {
     QTimer::singleShot(kTrimDelay, m_context, [this] {
         m_trimScheduled = false;
         m_closedSinceTrim = 0;
-        ProcessResources::releaseFreedMemory();
+        // On a worker: it walks every free chunk of the heap, tens of ms after a burst of long
+        // lines; the loop only waits for it where it allocates from the part being walked.
+        QThreadPool::globalInstance()->start([] { ProcessResources::releaseFreedMemory(); });
     });
 }
