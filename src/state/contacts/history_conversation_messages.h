@@ -22,7 +22,7 @@ public:
     void moveMessages(const QString& from, const QString& to) override;
     void forgetProgress(const QString& conversationId) override;
     void requestSave() override;
-    QCoro::Task<void> save() override;
+    QCoro::Task<bool> save() override;
 
 private:
     MessageHistory& m_history;
