@@ -719,7 +719,7 @@ ClaimFigures claim(const ClaimOptions& options) {
                                       QString::fromLatin1(kReadyPeerId), QStringLiteral("ready-")});
     QByteArray asked;
     if (!hear(asking, "done", &asked, kStartMs) || linesOf(asked, "short-answered").value(0).value(1).toInt() != 1) {
-        return fail(QStringLiteral("no text was decided: ") + QString::fromLatin1(asked));
+        return failed(figures, QStringLiteral("no text was decided: ") + QString::fromLatin1(asked));
     }
     figures.historyInMs = loading.elapsed();
     if (options.contact != ClaimedContact::notHeardThisRun) {
