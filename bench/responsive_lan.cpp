@@ -133,7 +133,8 @@ int claims(const QString& binary, int argc, char* argv[]) {
             std::printf("  not measured: %s\n", qPrintable(f.error));
             continue;
         }
-        std::printf("  probes before the claim (reference): %s\n", qPrintable(probeSummary(f.quietProbes.ms, 0)));
+        std::printf("  probes before the claim (reference): %s; history in (a first text decided) after %lld ms\n",
+                    qPrintable(probeSummary(f.quietProbes.ms, 0)), f.historyInMs);
         std::printf("  hello answered after %lld ms, the text after %lld more ms (%s); probes from the claim: %s  "
                     "(target: each within %lld ms)\n",
                     f.helloMs, f.textMs, f.textDecision.constData(),

@@ -7,7 +7,11 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 #include <exception>
+#include <utility>
+
+#include <qcoro/qcorofuture.h>
 
 #include "engine/binary_messenger.h"
 #include "engine/method_channel.h"
@@ -344,11 +348,18 @@ void AppState::makeContactComponents() {
     // The registry of conversations is the history's: what the contacts decide is what it saves.
     m_contactsData.history = &m_history->data();
     m_managedFolders->setRoots(QStringLiteral("appData"), {m_dataFolder});
-    m_messages = std::make_unique<HistoryConversationMessages>(*m_history, [this](const QString& conversationId) {
-        if (!m_disposed) {
-            m_bus->markConversation(conversationId);
-        }
-    });
+    m_messages = std::make_unique<HistoryConversationMessages>(
+        *m_history,
+        [this](const QString& conversationId) {
+            if (!m_disposed) {
+                m_bus->markConversation(conversationId);
+            }
+        },
+        [this](const QString& from, const QString& to) {
+            if (!m_disposed) {
+                m_bus->markConversationMoved(from, to);
+            }
+        });
 
     ContactBook::Environment book;
     book.languageCode = [this]() { return languageCode(); };
@@ -874,6 +885,7 @@ QCoro::Task<void> AppState::loadInitialDataAndStartDiscovery() {
         co_return;
     }
     m_receiveFolders->rememberReceivedFiles(receivedFilePaths(m_history->data()));
+    gatherKnownIds(); // not awaited: until it is in, a text asks as before
     if (m_folderTransfers) {
         m_folderTransfers->sweepStaging(); // not awaited: it runs on a worker and changes no message
     }
@@ -890,6 +902,35 @@ QCoro::Task<void> AppState::loadInitialDataAndStartDiscovery() {
     m_earlyEvents->open();
     notifyListeners(kEveryStateChange);
     emit startupFinished();
+}
+
+QCoro::Task<void> AppState::gatherKnownIds() {
+    const auto alive = m_alive.token();
+    QList<std::pair<QString, MessageList>> lists; // copies share the lists' chunks
+    for (const QString& id : m_history->data().messages.keys()) {
+        const MessageList& list = *m_history->data().messages.find(id);
+        if (list.size() >= MessageCounts::kGatherIdsOffLoopAt) {
+            lists.append({id, list});
+        }
+    }
+    if (lists.isEmpty()) {
+        co_return;
+    }
+    QFuture<QList<QSet<QString>>> gathering = QtConcurrent::run([lists]() {
+        QList<QSet<QString>> ids;
+        for (const auto& entry : lists) {
+            ids.append(MessageCounts::idsOf(entry.second));
+        }
+        return ids;
+    });
+    QList<QSet<QString>> gathered = co_await gathering;
+    if (!alive || m_disposed) {
+        co_return;
+    }
+    m_counts->settle(*m_bus);
+    for (qsizetype i = 0; i < lists.size() && i < gathered.size(); ++i) {
+        m_counts->adoptIds(lists.at(i).first, lists.at(i).second, std::move(gathered[i]));
+    }
 }
 
 QCoro::Task<void> AppState::startDiscovery() {

@@ -273,6 +273,9 @@ private:
     QCoro::Task<void> loadProfile();
     void applyProfileToServices();
     QCoro::Task<void> loadInitialDataAndStartDiscovery();
+    // The ids of each long conversation, gathered on a worker once the history is in: the first
+    // text into it is told from a retry without a pass over it on the loop.
+    QCoro::Task<void> gatherKnownIds();
     QCoro::Task<void> startDiscovery();
     void startTimers();
     QCoro::Task<void> startServices();

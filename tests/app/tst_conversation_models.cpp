@@ -269,8 +269,8 @@ private slots:
         model.setContactId(kPeer);
         const auto ids = [&model]() {
             QStringList out;
-            for (const ConversationMessagesModel::Row& row : model.rows()) {
-                out.append(row.message.id);
+            for (int row = 0; row < model.count(); ++row) {
+                out.append(model.messageAt(row).id);
             }
             return out;
         };
@@ -293,6 +293,84 @@ private slots:
     }
 
     // What the phone's bubbles read besides the shared roles.
+    // A long conversation's rows share the history's chunks: taking it copies no message, and an
+    // edit in the middle is found without a pass over it and reported as that one row, in both orders.
+    void longConversationRowsShareTheHistory_data() {
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<bool>("reversed");
+        for (const bool reversed : {false, true}) {
+            for (const char* edit : {"none", "append", "remove", "change", "replace"}) {
+                QTest::addRow("%s%s", edit, reversed ? " reversed" : "") << QString::fromLatin1(edit) << reversed;
+            }
+        }
+    }
+
+    void longConversationRowsShareTheHistory() {
+        QFETCH(QString, edit);
+        QFETCH(bool, reversed);
+        constexpr qsizetype kMessages = 3 * MessageList::kChunkSize + 10;
+        constexpr qsizetype kMiddle = kMessages / 2;
+        QList<TransferMessage> messages;
+        for (qsizetype i = 0; i < kMessages; ++i) {
+            messages.append(textMessage(QStringLiteral("m%1").arg(i), QStringLiteral("text %1").arg(i)));
+        }
+        setMessages(kPeer, messages);
+        ConversationMessagesModel model;
+        model.setReversed(reversed);
+        model.attach(parts());
+        model.setContactId(kPeer);
+        MessageList& stored = *m_state->history().data().messages.find(kPeer);
+        QCOMPARE(qsizetype{model.count()}, kMessages);
+        QCOMPARE(model.messages().messagesSharedWith(stored), kMessages);
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+        const auto rowOf = [&](qsizetype at) { return static_cast<int>(reversed ? stored.size() - 1 - at : at); };
+        int expectedRow = -1;
+        if (edit == QLatin1String("append")) {
+            stored.append(textMessage(QStringLiteral("new"), QStringLiteral("new")));
+            expectedRow = rowOf(kMessages);
+        } else if (edit == QLatin1String("remove")) {
+            expectedRow = rowOf(kMiddle);
+            stored.removeAt(kMiddle);
+        } else if (edit == QLatin1String("change")) {
+            stored[kMiddle].text = QStringLiteral("changed");
+            expectedRow = rowOf(kMiddle);
+        } else if (edit == QLatin1String("replace")) {
+            // Every message under another id, in chunks of its own, as a merge makes it: a new list.
+            QList<TransferMessage> moved = messages;
+            for (TransferMessage& m : moved) {
+                m.contactId = kOther;
+            }
+            stored = MessageList(moved);
+        }
+        m_state->changeBus().markConversation(kPeer); // a list replaced whole, as a deletion or a merge says
+        m_state->changeBus().flush();
+        QCOMPARE(qsizetype{model.count()}, stored.size());
+        QCOMPARE(model.messages().messagesSharedWith(stored), stored.size());
+        QCOMPARE(inserted.count(), edit == QLatin1String("append") ? 1 : 0);
+        QCOMPARE(removed.count(), edit == QLatin1String("remove") ? 1 : 0);
+        QCOMPARE(changed.count(), edit == QLatin1String("change") ? 1 : 0);
+        QCOMPARE(reset.count(), edit == QLatin1String("replace") ? 1 : 0);
+        for (const QSignalSpy* spy : {&inserted, &removed}) {
+            if (!spy->isEmpty()) {
+                QCOMPARE(spy->at(0).at(1).toInt(), expectedRow);
+                QCOMPARE(spy->at(0).at(2).toInt(), expectedRow);
+            }
+        }
+        if (!changed.isEmpty()) {
+            QCOMPARE(changed.at(0).at(0).toModelIndex().row(), expectedRow);
+            QCOMPARE(model.data(model.index(expectedRow), ConversationMessagesModel::TitleRole)
+                         .toString(),
+                     QStringLiteral("changed"));
+        }
+        for (const qsizetype at : {qsizetype{0}, kMiddle, stored.size() - 1}) {
+            QCOMPARE(model.data(model.index(rowOf(at)), ConversationMessagesModel::MessageIdRole).toString(),
+                     stored.at(at).id);
+        }
+    }
+
     void phoneBubbleRoles() {
         TransferMessage failed = fileMessage("f", TransferStatus::failed, 2'621'440);
         failed.localPath = m_dir->filePath(QStringLiteral("gone.bin"));

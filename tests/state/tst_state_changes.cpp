@@ -338,6 +338,141 @@ private slots:
         QCOMPARE(counts.mayHold(kAda, asked), mayHold);
         QVERIFY(!counts.mayHold(kAda, QStringLiteral("b1")));
     }
+
+    // A list moved whole to an id without one takes what is counted of it along (no pass over it);
+    // anything else marked of the two meanwhile, or counts the new id has already, count both again.
+    void aMovedListTakesItsCounts_data() {
+        QTest::addColumn<QString>("before");
+        QTest::newRow("moved alone") << "none";
+        QTest::newRow("a message of it changed first") << "change";
+        QTest::newRow("the new id has counts of its own") << "held";
+        QTest::newRow("a list replaced in the same frame") << "replace";
+    }
+    void aMovedListTakesItsCounts() {
+        QFETCH(QString, before);
+        const QString moved = QStringLiteral("peer-new");
+        const auto incoming = [](TransferMessage m) {
+            m.direction = TransferDirection::incoming;
+            return m;
+        };
+        TransferMessage queued = message("queued", TransferStatus::queued);
+        queued.direction = TransferDirection::outgoing;
+        TransferMessage text = incoming(message("text", TransferStatus::received));
+        text.kind = TransferKind::text;
+        text.text = QStringLiteral("hello");
+        HistoryData data;
+        data.messages[kAda] = {message("sent", TransferStatus::sent),
+                               incoming(message("wait", TransferStatus::pending, kAda, QStringLiteral("AAAA"))),
+                               message("run", TransferStatus::receiving), queued, text};
+        data.messages[kBob] = {message("old", TransferStatus::failed, kBob)};
+        if (before == QLatin1String("held")) {
+            data.messages[moved] = {message("other", TransferStatus::failed, moved)};
+        }
+        MessageCounts counts(data);
+        counts.recountAll();
+        QVERIFY(counts.mayHold(kAda, QStringLiteral("sent"))); // the ids are gathered here
+        ChangeBus bus;
+        if (before == QLatin1String("change")) {
+            (*data.messages.find(kAda))[2].status = TransferStatus::failed;
+            bus.markMessage(kAda, QStringLiteral("run"));
+        } else if (before == QLatin1String("replace")) {
+            data.messages[kAda].removeAt(0);
+            bus.markConversation(kAda);
+        }
+        // As the merge moves it: under the new id, each message naming it (the held list is replaced).
+        MessageList list = data.messages.take(kAda);
+        for (qsizetype i = 0; i < list.size(); ++i) {
+            list[i].contactId = moved;
+        }
+        data.messages.insert(moved, list);
+        bus.markConversationMoved(kAda, moved);
+        counts.settle(bus);
+        MessageCounts fresh(data);
+        fresh.recountAll();
+        QCOMPARE(counts.pending(), fresh.pending());
+        QCOMPARE(counts.failed(), fresh.failed());
+        QCOMPARE(counts.running(), fresh.running());
+        QCOMPARE(counts.payloadBytes(), fresh.payloadBytes());
+        QCOMPARE(counts.textBytes(), fresh.textBytes());
+        for (const QString& id : {kAda, moved, kBob}) {
+            QCOMPARE(counts.queuedFor(id), fresh.queuedFor(id));
+            QCOMPARE(counts.pendingIncomingBytesFor(id), fresh.pendingIncomingBytesFor(id));
+            QCOMPARE(counts.textBytesFor(id), fresh.textBytesFor(id));
+        }
+        QCOMPARE(counts.queuedFor(moved), 1);
+        QVERIFY(counts.textBytesFor(moved) > 0);
+        QVERIFY(counts.mayHold(moved, QStringLiteral("wait")));
+        QVERIFY(!counts.mayHold(kAda, QStringLiteral("wait")));
+        QCOMPARE(counts.mayHold(moved, QStringLiteral("other")), false);
+        // What was counted follows the later marks under the new id.
+        MessageList& now = *data.messages.find(moved);
+        for (qsizetype i = 0; i < now.size(); ++i) {
+            if (now.at(i).id == QLatin1String("wait")) {
+                now[i].status = TransferStatus::received;
+            }
+        }
+        bus.markMessage(moved, QStringLiteral("wait"));
+        counts.settle(bus);
+        QCOMPARE(counts.pendingIncomingBytesFor(moved), 0);
+        QCOMPARE(counts.pending(), 0);
+    }
+
+    // Ids gathered off the loop from an earlier copy of the list are taken with what the list
+    // gained since, so a retry of a message stored meanwhile is still known; when the ids were
+    // gathered since, or the list changed past telling, the copy's ids are not taken.
+    void idsGatheredFromACopyKnowWhatCameSince_data() {
+        QTest::addColumn<QString>("since");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("nothing") << "none" << true;
+        QTest::newRow("a text appended") << "append" << true;
+        QTest::newRow("a message replaced in the middle") << "replace" << true;
+        QTest::newRow("a message removed") << "remove" << true;
+        QTest::newRow("asked meanwhile") << "asked" << false;
+        QTest::newRow("a new list") << "newList" << false;
+    }
+    void idsGatheredFromACopyKnowWhatCameSince() {
+        QFETCH(QString, since);
+        QFETCH(bool, taken);
+        HistoryData data;
+        const qsizetype size = MessageCounts::kGatherIdsOffLoopAt + 100;
+        for (qsizetype i = 0; i < size; ++i) {
+            data.messages[kAda].append(message(QStringLiteral("m%1").arg(i), TransferStatus::sent));
+        }
+        MessageCounts counts(data);
+        counts.recountAll();
+        const MessageList snapshot = *data.messages.find(kAda);
+        QSet<QString> ids = MessageCounts::idsOf(snapshot);
+        MessageList& ada = *data.messages.find(kAda);
+        if (since == QLatin1String("append")) {
+            ada.append(message("new", TransferStatus::received));
+        } else if (since == QLatin1String("replace")) {
+            ada[size / 2] = message("new", TransferStatus::sent);
+        } else if (since == QLatin1String("remove")) {
+            ada.removeAt(size / 2);
+        } else if (since == QLatin1String("asked")) {
+            QVERIFY(!counts.mayHold(kAda, QStringLiteral("new"))); // gathered here, from the list
+            ada.append(message("new", TransferStatus::received));
+            ChangeBus bus;
+            bus.markMessage(kAda, QStringLiteral("new"));
+            counts.settle(bus);
+        } else if (since == QLatin1String("newList")) {
+            QList<TransferMessage> fresh;
+            for (qsizetype i = 0; i < size; ++i) {
+                fresh.append(message(QStringLiteral("n%1").arg(i), TransferStatus::sent));
+            }
+            fresh.append(message("new", TransferStatus::sent));
+            ada = MessageList(fresh);
+        }
+        ids.insert(QStringLiteral("only-in-the-copy")); // shows whether the copy's ids were taken
+        counts.adoptIds(kAda, snapshot, std::move(ids));
+        QCOMPARE(counts.mayHold(kAda, QStringLiteral("only-in-the-copy")), taken);
+        for (const TransferMessage& m : std::as_const(ada)) {
+            QVERIFY2(counts.mayHold(kAda, m.id), qPrintable(m.id));
+        }
+        QCOMPARE(counts.mayHold(kAda, QStringLiteral("new")), since != QLatin1String("none") &&
+                                                                 since != QLatin1String("remove"));
+        QVERIFY(!counts.mayHold(kAda, QStringLiteral("never")));
+    }
 };
 
 QTEST_GUILESS_MAIN(StateChangesTest)

@@ -43,6 +43,7 @@ const char* const kClaimTextId = "claim-text-1";
 const char* const kContactPeerId = "od-windows-contact00001";
 const char* const kContactStableId = "sd-windows-contact00001";
 const char* const kClaimantPeerId = "od-windows-claimant0001";
+const char* const kReadyPeerId = "od-windows-ready000001"; // asks whether the history is in
 constexpr int kHoldLinkedMs = 600000;   // the contact stays linked for the whole run
 constexpr int kHoldBrieflyMs = 500;     // ... or is linked a moment, then gone
 constexpr int kLinkEndedMs = 4000;      // past the program's grace before it believes a link ended
@@ -709,6 +710,18 @@ ClaimFigures claim(const ClaimOptions& options) {
     figures.quietProbes = probeRecord(probes);
     const QString target = lan.address(1).toString();
     const QString port = QString::number(kLinkPort);
+    // The link port answers before the history is in, and a text is decided only once it is: the
+    // claim comes after a first text was decided, so what follows it is the claim's, not the start's.
+    QElapsedTimer loading;
+    loading.start();
+    QProcess* asking = lan.startRole(2, QStringLiteral("text_burst"),
+                                     {target, port, QStringLiteral("0"), QStringLiteral("1"), QString::number(kStartMs),
+                                      QString::fromLatin1(kReadyPeerId), QStringLiteral("ready-")});
+    QByteArray asked;
+    if (!hear(asking, "done", &asked, kStartMs) || linesOf(asked, "short-answered").value(0).value(1).toInt() != 1) {
+        return failed(figures, QStringLiteral("no text was decided: ") + QString::fromLatin1(asked));
+    }
+    figures.historyInMs = loading.elapsed();
     if (options.contact != ClaimedContact::notHeardThisRun) {
         const bool stays = options.contact == ClaimedContact::linked;
         QProcess* holder =

@@ -110,6 +110,7 @@ struct ClaimFigures {
     qint64 textMs = -1;  // its text decided after, from the answered hello
     QByteArray textDecision = "none";
     ProbeRecord quietProbes;
+    qint64 historyInMs = -1; // a first text decided after, from the quiet probes' end
     ProbeRecord probes; // from the claim until the program is asked to quit
     // What the program kept, read as its next start reads it after it quit.
     qsizetype contactMessages = 0;  // under the contact's own id

@@ -1,5 +1,7 @@
 #include "app/chats/conversation_messages_model.h"
 
+#include <algorithm>
+
 #include "app/chats/bubble_texts.h"
 #include "app/chats/chat_parts.h"
 #include "app/chats/chat_preview_images.h"
@@ -53,7 +55,7 @@ void ConversationMessagesModel::attach(const DesktopPageContext::Parts& parts, C
     connect(&m_parts.state->changeBus(), &ChangeBus::changes, this, &ConversationMessagesModel::onStateChanges);
     if (m_parts.texts) {
         connect(m_parts.texts, &AppTexts::languageChanged, this, [this]() {
-            if (!m_rows.isEmpty()) {
+            if (!m_list.isEmpty()) {
                 emit dataChanged(index(0), index(count() - 1));
             }
         });
@@ -68,8 +70,7 @@ void ConversationMessagesModel::setContactId(const QString& id) {
     m_contactId = id;
     // Another conversation is a new list, not an edit of the old one.
     beginResetModel();
-    m_rows.clear();
-    m_rowIds.clear();
+    m_list.clear();
     endResetModel();
     emit contactIdChanged();
     rebuild();
@@ -80,9 +81,8 @@ void ConversationMessagesModel::setReversed(bool reversed) {
     if (reversed == m_reversed) {
         return;
     }
-    m_reversed = reversed;
     beginResetModel();
-    std::reverse(m_rows.begin(), m_rows.end());
+    m_reversed = reversed;
     endResetModel();
     emit reversedChanged();
 }
@@ -132,8 +132,7 @@ QVariant ConversationMessagesModel::data(const QModelIndex& index, int role) con
     if (!index.isValid() || index.row() >= count() || !m_parts.state || !m_parts.texts) {
         return {};
     }
-    const Row& row = m_rows[index.row()];
-    const TransferMessage& message = row.message;
+    const TransferMessage& message = messageAt(index.row());
     const AppState& state = *m_parts.state;
     const AppTexts& texts = *m_parts.texts;
     const bool outgoing = message.direction == TransferDirection::outgoing;
@@ -176,7 +175,7 @@ QVariant ConversationMessagesModel::data(const QModelIndex& index, int role) con
     case CanShowDetailsRole:
         return state.canShowTransferDetails(message);
     case ShowsDiagnosticsRole:
-        return row.diagnostics && endedBadly(message.status);
+        return m_diagnostics && endedBadly(message.status);
     case CanOpenRole:
         return DesktopFormat::canOpen(message) && message.status != TransferStatus::pending;
     case AwaitsDecisionRole:
@@ -275,7 +274,7 @@ QVariantList ConversationMessagesModel::images(const TransferMessage& message) c
 
 QString ConversationMessagesModel::wholeTitle(const QString& messageId) const {
     const int row = indexOf(messageId);
-    return row >= 0 && m_parts.texts ? BubbleTexts::title(*m_parts.texts, m_rows[row].message) : QString();
+    return row >= 0 && m_parts.texts ? BubbleTexts::title(*m_parts.texts, messageAt(row)) : QString();
 }
 
 QString ConversationMessagesModel::wholeTextFile(const QString& messageId) const {
@@ -283,18 +282,21 @@ QString ConversationMessagesModel::wholeTextFile(const QString& messageId) const
     if (row < 0 || !m_parts.state || m_parts.state->isDisposed()) {
         return {};
     }
-    return m_parts.state->longTexts().pathOf(m_rows[row].message).value_or(QString());
+    return m_parts.state->longTexts().pathOf(messageAt(row)).value_or(QString());
 }
 
 int ConversationMessagesModel::indexOf(const QString& messageId) const {
-    if (!m_rowIds.contains(messageId)) {
-        return -1;
+    const qsizetype at = recentIndexOf(&m_list, messageId);
+    return at < 0 ? -1 : rowOf(at, 1, m_list.size());
+}
+
+qsizetype ConversationMessagesModel::shownAt(const QString& id, qsizetype at, qsizetype reach) const {
+    if (at < 0) {
+        return recentIndexOf(&m_list, id); // it left the history: it stood anywhere
     }
-    // From the newest row, in either order: what is looked up is nearly always recent.
-    const int rows = count();
-    for (int step = 0; step < rows; ++step) {
-        const int i = m_reversed ? step : rows - 1 - step;
-        if (m_rows[i].message.id == messageId) {
+    const qsizetype last = std::min(at + reach, m_list.size() - 1);
+    for (qsizetype i = std::max<qsizetype>(0, at - reach); i <= last; ++i) {
+        if (m_list.at(i).id == id) {
             return i;
         }
     }
@@ -322,10 +324,7 @@ void ConversationMessagesModel::select() {
 }
 
 QString ConversationMessagesModel::newestId() const {
-    if (m_rows.isEmpty()) {
-        return {};
-    }
-    return m_reversed ? m_rows.first().message.id : m_rows.last().message.id;
+    return m_list.isEmpty() ? QString() : m_list.last().id;
 }
 
 void ConversationMessagesModel::onStateChanges(StateChanges what) {
@@ -361,33 +360,37 @@ void ConversationMessagesModel::onStateChanges(StateChanges what) {
 bool ConversationMessagesModel::updateRows(const QSet<QString>& ids, bool progressOnly) {
     const MessageList* list = m_parts.state->history().messagesFor(m_contactId);
     const qsizetype stored = list ? list->size() : 0;
-    const bool diagnostics = m_parts.state->transferDiagnosticsEnabled();
+    if (m_parts.state->transferDiagnosticsEnabled() != m_diagnostics) {
+        return false;
+    }
+    // The rows are the history's list before these changes: each moved a message by one place at most.
+    const qsizetype reach = ids.size();
     QList<qsizetype> fresh; // places in the history's list
     for (const QString& id : ids) {
         // Changes are near the newest end of the list: both walks start there.
         const qsizetype at = recentIndexOf(list, id);
-        const int row = indexOf(id);
+        const qsizetype shown = shownAt(id, at, reach);
         if (at < 0) {
-            if (row < 0) {
+            if (shown < 0) {
                 continue; // never shown, already gone
             }
+            const int row = rowOf(shown, 1, m_list.size());
             beginRemoveRows({}, row, row);
-            m_rows.removeAt(row);
-            m_rowIds.remove(id);
+            m_list.removeAt(shown);
             endRemoveRows();
             emit countChanged();
             continue;
         }
-        if (row >= 0) {
-            Row next{list->at(at), diagnostics};
-            if (!(m_rows[row] == next)) {
-                m_rows[row] = std::move(next);
+        if (shown >= 0) {
+            if (!(m_list.at(shown) == list->at(at))) {
+                m_list[shown] = list->at(at);
+                const QModelIndex changed = index(rowOf(shown, 1, m_list.size()));
                 if (progressOnly) {
-                    emit dataChanged(index(row), index(row),
+                    emit dataChanged(changed, changed,
                                      {ShowsProgressRole, ProgressRole, PercentTextRole, StatusLineRole,
                                       StatusLineWithSizeRole});
                 } else {
-                    emit dataChanged(index(row), index(row));
+                    emit dataChanged(changed, changed);
                 }
             }
             continue;
@@ -399,24 +402,20 @@ bool ConversationMessagesModel::updateRows(const QSet<QString>& ids, bool progre
         fresh.append(at);
     }
     if (fresh.isEmpty()) {
+        if (list && m_list.size() == stored) {
+            m_list = *list; // the same messages: share the history's chunks again
+        }
         return true;
     }
     // The new rows must be the newest end of the list, after every row shown.
     std::sort(fresh.begin(), fresh.end());
-    if (m_rows.size() + fresh.size() != stored || fresh.first() != stored - fresh.size()) {
+    if (m_list.size() + fresh.size() != stored || fresh.first() != stored - fresh.size()) {
         return false;
     }
     const QString newestBefore = newestId();
-    const int first = m_reversed ? 0 : static_cast<int>(m_rows.size());
+    const int first = m_reversed ? 0 : static_cast<int>(m_list.size());
     beginInsertRows({}, first, first + static_cast<int>(fresh.size()) - 1);
-    for (const qsizetype at : fresh) {
-        if (m_reversed) {
-            m_rows.prepend(Row{list->at(at), diagnostics});
-        } else {
-            m_rows.append(Row{list->at(at), diagnostics});
-        }
-        m_rowIds.insert(list->at(at).id);
-    }
+    m_list = *list;
     endInsertRows();
     emit countChanged();
     if (newestId() != newestBefore) {
@@ -441,24 +440,10 @@ void ConversationMessagesModel::rebuild() {
     if (!state || state->isDisposed()) {
         return;
     }
-    const bool diagnostics = state->transferDiagnosticsEnabled();
     const MessageList messages = m_contactId.isEmpty() ? MessageList() : state->messagesFor(m_contactId);
     const QString newestBefore = newestId();
-    const qsizetype countBefore = m_rows.size();
-    QList<Row> next;
-    next.reserve(messages.size());
-    for (const TransferMessage& message : messages) {
-        next.append(Row{message, diagnostics});
-    }
-    if (m_reversed) {
-        std::reverse(next.begin(), next.end());
-    }
-    syncRows(m_rows, next, [](const Row& row) { return row.message.id; });
-    m_rowIds.clear();
-    m_rowIds.reserve(m_rows.size());
-    for (const Row& row : m_rows) {
-        m_rowIds.insert(row.message.id);
-    }
+    const qsizetype countBefore = m_list.size();
+    syncTo(messages, state->transferDiagnosticsEnabled());
     std::optional<Contact> contact;
     if (!m_contactId.isEmpty()) {
         contact = state->contactFor(m_contactId);
@@ -467,7 +452,62 @@ void ConversationMessagesModel::rebuild() {
         m_contact = std::move(contact);
         emit contactChanged();
     }
-    if (m_rows.size() > countBefore && newestId() != newestBefore) {
+    if (m_list.size() > countBefore && newestId() != newestBefore) {
         emit appended();
+    }
+}
+
+void ConversationMessagesModel::syncTo(const MessageList& next, bool diagnostics) {
+    const qsizetype before = m_list.size();
+    const qsizetype head = m_list.commonPrefix(next, kMaxRowsSynced);
+    const qsizetype tail = std::min(m_list.commonSuffix(next, kMaxRowsSynced), std::min(before, next.size()) - head);
+    const qsizetype gone = before - head - tail;
+    const qsizetype came = next.size() - head - tail;
+    if (gone > kMaxRowsSynced || came > kMaxRowsSynced) {
+        beginResetModel();
+        m_list = next;
+        m_diagnostics = diagnostics;
+        endResetModel();
+        if (before != m_list.size()) {
+            emit countChanged();
+        }
+        return;
+    }
+    // Rows of one id in both stay and are reported where their message changed; the rest of the
+    // old range goes, the rest of the new one comes.
+    qsizetype same = 0;
+    while (same < std::min(gone, came) && m_list.at(head + same).id == next.at(head + same).id) {
+        ++same;
+    }
+    for (qsizetype i = head; i < head + same; ++i) {
+        if (!(m_list.at(i) == next.at(i))) {
+            m_list[i] = next.at(i);
+            const QModelIndex changed = index(rowOf(i, 1, before));
+            emit dataChanged(changed, changed);
+        }
+    }
+    if (gone > same) {
+        const int row = rowOf(head + same, gone - same, before);
+        beginRemoveRows({}, row, row + static_cast<int>(gone - same) - 1);
+        for (qsizetype i = head + gone - 1; i >= head + same; --i) {
+            m_list.removeAt(i);
+        }
+        endRemoveRows();
+    }
+    if (came > same) {
+        const int row = rowOf(head + same, came - same, next.size());
+        beginInsertRows({}, row, row + static_cast<int>(came - same) - 1);
+        m_list = next;
+        endInsertRows();
+    }
+    m_list = next; // shares the history's chunks again
+    if (before != m_list.size()) {
+        emit countChanged();
+    }
+    if (diagnostics != m_diagnostics) {
+        m_diagnostics = diagnostics;
+        if (!m_list.isEmpty()) {
+            emit dataChanged(index(0), index(count() - 1), {ShowsDiagnosticsRole});
+        }
     }
 }

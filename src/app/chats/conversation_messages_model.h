@@ -15,13 +15,16 @@
 #include "app/desktop/desktop_page_context.h"
 #include "models/contact.h"
 #include "models/transfer_message.h"
+#include "state/history/message_list.h"
 
 class AppState;
 class ChatPreviewImages;
 
 // The messages of one conversation, oldest first (or newest first), as its bubbles show them. A progress tick or a
 // status change reports its one row, a new message inserts one row, a deletion removes one row
-// (the state's change bus folds changes into one pass per frame; only the named rows are read). Made in QML as
+// (the state's change bus folds changes into one pass per frame; only the named rows are read). The rows are
+// a copy of the history's list that shares its chunks: taking a conversation, or a list replaced by a
+// merge, copies no message, and a replaced list is compared only where it stopped sharing. Made in QML as
 // "ConversationMessagesModel" with `contactId`; free of layout sizes so both layouts use it.
 // Not final: QML makes its instances through a subclass.
 class ConversationMessagesModel : public KeyedRowsModel, public QQmlParserStatus {
@@ -76,11 +79,9 @@ public:
     };
     Q_ENUM(Role)
 
-    struct Row {
-        TransferMessage message;
-        bool diagnostics = false;
-        bool operator==(const Row&) const = default;
-    };
+    // Messages a replaced list may differ by, one range of each, and still change rows in place;
+    // past that it resets (a merge, another conversation).
+    static constexpr qsizetype kMaxRowsSynced = 2 * MessageList::kChunkSize;
 
     explicit ConversationMessagesModel(QObject* parent = nullptr);
     ~ConversationMessagesModel() override;
@@ -96,10 +97,12 @@ public:
     void setReversed(bool reversed);
     QVariantMap contact() const;
 
-    int count() const override { return static_cast<int>(m_rows.size()); }
+    int count() const override { return static_cast<int>(m_list.size()); }
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
-    const QList<Row>& rows() const { return m_rows; }
+    const TransferMessage& messageAt(int row) const { return m_list.at(listIndex(row)); }
+    // The rows' list, oldest first whatever the order shown.
+    const MessageList& messages() const { return m_list; }
     Q_INVOKABLE int indexOf(const QString& messageId) const;
     // The whole title of a row, for a view that lays it out in pieces; of a long text kept in a
     // file of its own only the start (the view then reads wholeTextFile).
@@ -129,9 +132,19 @@ private:
     QStringList tileSources(const TransferMessage& message) const;
     QVariantList images(const TransferMessage& message) const;
     QString newestId() const;
+    qsizetype listIndex(qsizetype row) const { return m_reversed ? m_list.size() - 1 - row : row; }
+    // The rows [first, first + n) of the list's places [at, at + n) in a list of `size`.
+    int rowOf(qsizetype at, qsizetype n, qsizetype size) const {
+        return static_cast<int>(m_reversed ? size - at - n : at);
+    }
+    // Where a message of the history's place `at` stands in the rows' list, when it is shown;
+    // `reach`: how far the pending changes can have moved it.
+    qsizetype shownAt(const QString& id, qsizetype at, qsizetype reach) const;
     void onStateChanges(StateChanges what);
     // Brings the named rows to the history; false when only a whole pass can (a row moved).
     bool updateRows(const QSet<QString>& ids, bool progressOnly);
+    // Brings the rows to the list: one range removed and one inserted where the two differ, or a reset.
+    void syncTo(const MessageList& next, bool diagnostics);
     void refreshContact();
 
     DesktopPageContext::Parts m_parts;
@@ -141,6 +154,6 @@ private:
     bool m_reversed = false;
     std::optional<Contact> m_contact;
     QStringList m_viewed; // contacts this model reported as viewed and not yet ended
-    QList<Row> m_rows;
-    QSet<QString> m_rowIds; // the ids of m_rows: a message not shown is known without a pass over them
+    MessageList m_list;         // oldest first
+    bool m_diagnostics = false; // the transfer diagnostics switch the rows show
 };

@@ -49,6 +49,18 @@ void ChangeBus::markConversation(const QString& conversationId) {
     schedule();
 }
 
+void ChangeBus::markConversationMoved(const QString& from, const QString& to) {
+    m_next.what |= StateChange::messages | StateChange::counts | StateChange::contacts;
+    if (!m_next.allMessages) {
+        m_next.conversations.insert(from);
+        m_next.conversations.insert(to);
+    }
+    if (!m_marks.allMessages) {
+        m_marks.moves.append({from, to});
+    }
+    schedule();
+}
+
 void ChangeBus::markAllMessages() {
     m_next.what |= StateChange::messages | StateChange::progress | StateChange::counts | StateChange::contacts;
     m_next.allMessages = true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHash>
+#include <QList>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -28,6 +29,9 @@ public:
     void markProgress(const QString& conversationId, const QString& messageId);
     // A conversation's whole list was replaced (a deletion, a merge).
     void markConversation(const QString& conversationId);
+    // One conversation's list went to another id that had none, its messages unchanged but for
+    // that id: the screens take both lists again, what is counted moves with it.
+    void markConversationMoved(const QString& from, const QString& to);
     // Every list may have changed (the history was loaded or replaced).
     void markAllMessages();
     // Announces what waits now instead of at the next frame.
@@ -52,6 +56,7 @@ public:
         bool allMessages = false;
         QSet<QString> conversations;
         QHash<QString, QSet<QString>> messages;
+        QList<std::pair<QString, QString>> moves; // (from, to), in order
     };
     Marks takeMarks() { return std::exchange(m_marks, Marks{}); }
 

@@ -1,8 +1,11 @@
 #include "state/changes/message_counts.h"
 
+#include <algorithm>
+
 #include "state/changes/change_bus.h"
 #include "state/changes/recent_message.h"
 #include "state/history/history_data.h"
+#include "state/history/message_list.h"
 
 std::int64_t MessageCounts::decodedBytes(const std::optional<QString>& base64) {
     if (!base64 || base64->isEmpty()) {
@@ -49,20 +52,31 @@ void MessageCounts::apply(const ChangeBus& bus) {
 
 void MessageCounts::settle(ChangeBus& bus) {
     const ChangeBus::Marks marks = bus.takeMarks();
-    applyMarks(marks.allMessages, marks.conversations, marks.messages);
+    applyMarks(marks.allMessages, marks.conversations, marks.messages, marks.moves);
 }
 
 void MessageCounts::applyMarks(bool allMessages, const QSet<QString>& conversations,
-                               const QHash<QString, QSet<QString>>& messages) {
+                               const QHash<QString, QSet<QString>>& messages,
+                               const QList<std::pair<QString, QString>>& moves) {
     if (allMessages) {
         recountAll();
         return;
     }
-    for (const QString& conversationId : conversations) {
+    QSet<QString> recount = conversations;
+    for (const auto& [from, to] : moves) {
+        // Anything else marked of the two since: counted again from their lists.
+        const bool alone = !recount.contains(from) && !recount.contains(to) && !messages.contains(from) &&
+                           !messages.contains(to);
+        if (!alone || !moveCounts(from, to)) {
+            recount.insert(from);
+            recount.insert(to);
+        }
+    }
+    for (const QString& conversationId : std::as_const(recount)) {
         recountConversation(conversationId);
     }
     for (auto it = messages.cbegin(); it != messages.cend(); ++it) {
-        if (conversations.contains(it.key())) {
+        if (recount.contains(it.key())) {
             continue;
         }
         for (const QString& messageId : it.value()) {
@@ -102,6 +116,24 @@ void MessageCounts::recountConversation(const QString& conversationId) {
     }
 }
 
+bool MessageCounts::moveCounts(const QString& from, const QString& to) {
+    if (m_counted.contains(to) || m_ids.contains(to) || m_queued.contains(to) || m_pendingIncoming.contains(to) ||
+        m_textBytes.contains(to)) {
+        return false;
+    }
+    const auto moveEntry = [&](auto& byConversation) {
+        if (byConversation.contains(from)) {
+            byConversation.insert(to, byConversation.take(from));
+        }
+    };
+    moveEntry(m_counted);
+    moveEntry(m_ids);
+    moveEntry(m_queued);
+    moveEntry(m_pendingIncoming);
+    moveEntry(m_textBytes);
+    return true;
+}
+
 void MessageCounts::updateMessage(const QString& conversationId, const QString& messageId) {
     forget(conversationId, messageId);
     const TransferMessage* message = recentMessage(m_data.messages.find(conversationId), messageId);
@@ -117,19 +149,40 @@ void MessageCounts::updateMessage(const QString& conversationId, const QString& 
     }
 }
 
+QSet<QString> MessageCounts::idsOf(const MessageList& list) {
+    QSet<QString> ids;
+    ids.reserve(list.size());
+    for (const TransferMessage& message : list) {
+        ids.insert(message.id);
+    }
+    return ids;
+}
+
 bool MessageCounts::mayHold(const QString& conversationId, const QString& messageId) {
     auto ids = m_ids.find(conversationId);
     if (ids == m_ids.end()) {
-        QSet<QString> gathered;
-        if (const MessageList* list = m_data.messages.find(conversationId)) {
-            gathered.reserve(list->size());
-            for (const TransferMessage& message : *list) {
-                gathered.insert(message.id);
-            }
-        }
-        ids = m_ids.insert(conversationId, std::move(gathered));
+        const MessageList* list = m_data.messages.find(conversationId);
+        ids = m_ids.insert(conversationId, list ? idsOf(*list) : QSet<QString>());
     }
     return ids->contains(messageId);
+}
+
+void MessageCounts::adoptIds(const QString& conversationId, const MessageList& snapshot, QSet<QString> ids) {
+    const MessageList* list = m_data.messages.find(conversationId);
+    if (m_ids.contains(conversationId) || !list) {
+        return;
+    }
+    // What the list holds beyond the snapshot lies where the two stopped sharing.
+    const qsizetype head = snapshot.commonPrefix(*list, kGatherIdsOffLoopAt);
+    const qsizetype tail = std::min(snapshot.commonSuffix(*list, kGatherIdsOffLoopAt),
+                                    std::min(snapshot.size(), list->size()) - head);
+    if (list->size() - head - tail > kGatherIdsOffLoopAt) {
+        return; // asked again, it is gathered then
+    }
+    for (qsizetype i = head; i < list->size() - tail; ++i) {
+        ids.insert(list->at(i).id);
+    }
+    m_ids.insert(conversationId, std::move(ids));
 }
 
 void MessageCounts::add(const QString& conversationId, const Counted& counted, int sign) {

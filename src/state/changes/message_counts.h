@@ -6,18 +6,20 @@
 #include <QString>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "models/transfer_status.h"
 
 class ChangeBus;
+class MessageList;
 struct HistoryData;
 struct TransferMessage;
 
 // What the screens and the state derive from every conversation, kept as changes arrive: the
 // pending and failed messages (the notifications), the running transfers, the bytes of
 // payloads held in the history and of the texts peers sent. One changed message costs a look at
-// that message, a replaced list a pass over that list, and only a whole new history a pass over
-// everything.
+// that message, a replaced list a pass over that list (a list moved to another id nothing), and
+// only a whole new history a pass over everything.
 class MessageCounts final {
 public:
     struct Key {
@@ -58,6 +60,13 @@ public:
     // Whether the conversation may hold a message of that id; false only when it surely does not.
     // The ids of a conversation are gathered on its first question and then follow the marks.
     bool mayHold(const QString& conversationId, const QString& messageId);
+    // Lists this long have their ids gathered off the loop once the history is in (idsOf on a copy).
+    static constexpr qsizetype kGatherIdsOffLoopAt = 4096;
+    static QSet<QString> idsOf(const MessageList& list);
+    // Ids gathered from `snapshot`, a copy of the conversation's list taken earlier: kept when its
+    // ids were not gathered since, with the ids its list gained meanwhile (an id that left stays:
+    // "may hold" only costs a look). Dropped when the list changed too much to tell.
+    void adoptIds(const QString& conversationId, const MessageList& snapshot, QSet<QString> ids);
 
     static bool isNotification(TransferStatus status) {
         return status == TransferStatus::pending || status == TransferStatus::failed;
@@ -85,7 +94,10 @@ private:
         bool queued = false;
     };
     void applyMarks(bool allMessages, const QSet<QString>& conversations,
-                    const QHash<QString, QSet<QString>>& messages);
+                    const QHash<QString, QSet<QString>>& messages,
+                    const QList<std::pair<QString, QString>>& moves = {});
+    // Moves what is counted of `from` to `to`; false, and nothing moved, when `to` has counts of its own.
+    bool moveCounts(const QString& from, const QString& to);
     void forget(const QString& conversationId, const QString& messageId);
     void count(const QString& conversationId, const TransferMessage& message);
     void add(const QString& conversationId, const Counted& counted, int sign);

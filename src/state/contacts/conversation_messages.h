@@ -21,6 +21,18 @@ public:
     virtual MessageList messagesFor(const QString& conversationId) const = 0;
     // Replaces one conversation's list; an empty list removes it.
     virtual void setMessages(const QString& conversationId, MessageList messages) = 0;
+    // Gives `from`'s list to `to`, which has none: the same messages, each now naming `to`.
+    virtual void moveMessages(const QString& from, const QString& to) {
+        MessageList list = messagesFor(from);
+        setMessages(from, {}); // the list is then this function's own: changed in place, not copied
+        giveConversationId(list, to);
+        setMessages(to, std::move(list));
+    }
+    static void giveConversationId(MessageList& list, const QString& to) {
+        for (qsizetype i = 0; i < list.size(); ++i) {
+            list[i].contactId = to;
+        }
+    }
     // Drops the progress-announcement records whose key begins with the id and "::".
     virtual void forgetProgress(const QString& conversationId) = 0;
     // Starts a write of the whole history without waiting for it.

@@ -22,6 +22,21 @@ void HistoryConversationMessages::setMessages(const QString& conversationId, Mes
     }
 }
 
+void HistoryConversationMessages::moveMessages(const QString& from, const QString& to) {
+    if (!m_moved) {
+        ConversationMessages::moveMessages(from, to);
+        return;
+    }
+    OrderedMap<MessageList>& lists = m_history.data().messages;
+    if (!lists.contains(from)) {
+        return;
+    }
+    MessageList list = lists.take(from);
+    giveConversationId(list, to);
+    lists.insert(to, std::move(list));
+    m_moved(from, to);
+}
+
 void HistoryConversationMessages::forgetProgress(const QString& conversationId) {
     m_history.forgetProgress(conversationId);
 }

@@ -9,14 +9,17 @@ class MessageHistory;
 // The conversations' message lists as the history store keeps them in "messages.json".
 class HistoryConversationMessages final : public ConversationMessages {
 public:
-    // `replaced` hears of every list replaced or removed.
+    // `replaced` hears of every list replaced or removed, `moved` of a list given to another id
+    // (without it, `replaced` hears of both ids).
     explicit HistoryConversationMessages(MessageHistory& history,
-                                         std::function<void(const QString&)> replaced = {})
-        : m_history(history), m_replaced(std::move(replaced)) {}
+                                         std::function<void(const QString&)> replaced = {},
+                                         std::function<void(const QString&, const QString&)> moved = {})
+        : m_history(history), m_replaced(std::move(replaced)), m_moved(std::move(moved)) {}
 
     QStringList conversationsWithMessages() const override;
     MessageList messagesFor(const QString& conversationId) const override;
     void setMessages(const QString& conversationId, MessageList messages) override;
+    void moveMessages(const QString& from, const QString& to) override;
     void forgetProgress(const QString& conversationId) override;
     void requestSave() override;
     QCoro::Task<bool> save() override;
@@ -24,4 +27,5 @@ public:
 private:
     MessageHistory& m_history;
     std::function<void(const QString&)> m_replaced;
+    std::function<void(const QString&, const QString&)> m_moved;
 };

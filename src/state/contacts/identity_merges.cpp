@@ -13,13 +13,6 @@ namespace {
 // Entries past this many are pruned of what is too old to matter.
 constexpr qsizetype kIdentityMergeBookkeepingPrune = 1024;
 
-// The list is the caller's own: the messages are changed in place, nothing else is copied.
-void giveMergedMessagesId(MessageList& list, const QString& to) {
-    for (qsizetype i = 0; i < list.size(); ++i) {
-        list[i].contactId = to;
-    }
-}
-
 // One pass over two lists, each kept in its order; on equal times the kept id's message goes
 // first. A message of `moving` whose id the kept list has is dropped.
 MessageList joinMergedMessages(const MessageList& kept, const MessageList& moving, const QString& to) {
@@ -225,14 +218,14 @@ bool IdentityMerges::mergeConversationIdentity(const QString& from, const QStrin
     bool changed = false;
 
     // Taken out of the store first, so that each list is this function's own and is moved, not copied.
-    MessageList moving = m_messages.messagesFor(from);
-    if (!moving.isEmpty()) {
-        m_messages.setMessages(from, {});
+    if (!m_messages.messagesFor(from).isEmpty()) {
         const MessageList kept = m_messages.messagesFor(to);
         if (kept.isEmpty()) {
-            giveMergedMessagesId(moving, to);
-            m_messages.setMessages(to, std::move(moving));
+            m_messages.moveMessages(from, to);
         } else {
+            // Taken out of the store first, so that each list is this function's own.
+            const MessageList moving = m_messages.messagesFor(from);
+            m_messages.setMessages(from, {});
             m_messages.setMessages(to, {});
             m_messages.setMessages(to, joinMergedMessages(kept, moving, to));
         }

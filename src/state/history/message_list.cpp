@@ -157,3 +157,40 @@ qsizetype MessageList::messagesSharedWith(const MessageList& other) const {
     }
     return shared;
 }
+
+qsizetype MessageList::commonPrefix(const MessageList& other, qsizetype compareAtMost) const {
+    const qsizetype most = std::min(size(), other.size());
+    qsizetype alike = 0;
+    for (qsizetype c = 0; c < m_chunks.size() && c < other.m_chunks.size(); ++c) {
+        const Chunk& mine = m_chunks.at(c);
+        const Chunk& theirs = other.m_chunks.at(c);
+        if (mine.constData() != theirs.constData() || mine.size() != theirs.size()) {
+            break;
+        }
+        alike += mine.size();
+    }
+    const qsizetype limit = std::min(most, alike + compareAtMost);
+    while (alike < limit && at(alike) == other.at(alike)) {
+        ++alike;
+    }
+    return alike;
+}
+
+qsizetype MessageList::commonSuffix(const MessageList& other, qsizetype compareAtMost) const {
+    const qsizetype most = std::min(size(), other.size());
+    qsizetype alike = 0;
+    for (qsizetype c = m_chunks.size() - 1, d = other.m_chunks.size() - 1; c >= 0 && d >= 0; --c, --d) {
+        const Chunk& mine = m_chunks.at(c);
+        const Chunk& theirs = other.m_chunks.at(d);
+        if (mine.constData() != theirs.constData() || mine.size() != theirs.size()) {
+            break;
+        }
+        alike += mine.size();
+    }
+    alike = std::min(alike, most);
+    const qsizetype limit = std::min(most, alike + compareAtMost);
+    while (alike < limit && at(size() - 1 - alike) == other.at(other.size() - 1 - alike)) {
+        ++alike;
+    }
+    return alike;
+}

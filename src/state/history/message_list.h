@@ -120,6 +120,11 @@ public:
     // Messages this list and `other` still share (held in the same chunks): a copy shares all of
     // them until one of the two is written.
     qsizetype messagesSharedWith(const MessageList& other) const;
+    // How many messages at the start (the end) of both lists are alike: chunks the two still
+    // share are passed whole, and past them at most `compareAtMost` messages are compared, so a
+    // screen finds what an edit changed without a pass over the conversation.
+    qsizetype commonPrefix(const MessageList& other, qsizetype compareAtMost) const;
+    qsizetype commonSuffix(const MessageList& other, qsizetype compareAtMost) const;
 
 private:
     using Chunk = QList<TransferMessage>;
