@@ -220,6 +220,7 @@ void NimbraApp::onFirstFrame() {
         return;
     }
     m_firstFrameSeen = true;
+    m_frame->firstFrameDrawn();
     m_state->firstFrameDrawn();
     DeviceInfoService::initialize(); // the final device label; discovery reads it for every beacon
     emit firstFrameDrawn();

@@ -224,6 +224,9 @@ private slots:
         QCOMPARE(root->rootObject()->findChild<QObject*>(QStringLiteral("confirmDialog")), nullptr);
         QSignalSpy homeDrawn(root.get(), &NimbraApp::homeDrawn);
         root->shell().setTimeScale(kTimeScale);
+        // The minimum counts from the first frame, not from the root's making.
+        QTest::qWait(qRound(700 * kTimeScale) + 50);
+        QVERIFY(!root->frame().splashMinimumOver());
         QVERIFY(AppRootFixture::show(*root, 1280, 760, true));
         QVERIFY(item(*root, "signalRings"));
         QVERIFY(!shown(*root, "desktopShell"));
