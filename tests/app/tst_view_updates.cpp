@@ -348,7 +348,15 @@ private slots:
         QCOMPARE(BoundedText::cut(text, max), expected);
     }
 
+    // The same pieces whether the text is set or read from the file it is kept in (there the
+    // worker that reads it finds them).
+    void piecesBreakAtSpacesAndKeepPairs_data() {
+        QTest::addColumn<bool>("fromFile");
+        QTest::newRow("set") << false;
+        QTest::newRow("read from its file") << true;
+    }
     void piecesBreakAtSpacesAndKeepPairs() {
+        QFETCH(bool, fromFile);
         const QString smile = QString::fromUtf8("\xF0\x9F\x98\x80");
         QString words;
         while (words.size() < 3 * LongTextModel::kPieceChars) {
@@ -358,9 +366,22 @@ private slots:
         while (pairs.size() < 3 * LongTextModel::kPieceChars) {
             pairs += smile;
         }
+        QTemporaryDir dir;
         for (const QString& text : {words, QStringLiteral("x") + pairs}) {
             LongTextModel pieces;
-            pieces.setText(text);
+            if (fromFile) {
+                QFile file(dir.filePath(QStringLiteral("kept.txt")));
+                QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                QVERIFY(file.write(text.toUtf8()) == text.toUtf8().size());
+                file.close();
+                pieces.setText(text.left(10));
+                pieces.loadFile(file.fileName());
+                QTRY_VERIFY(!pieces.loading());
+                QCOMPARE(pieces.text(), text);
+            } else {
+                pieces.setText(text);
+            }
+            QVERIFY(pieces.count() >= 3);
             QString joined;
             for (int i = 0; i < pieces.count(); ++i) {
                 const QString piece = pieces.piece(i);

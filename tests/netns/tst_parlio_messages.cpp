@@ -1,3 +1,4 @@
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QHostAddress>
@@ -8,6 +9,8 @@
 #include <QtTest>
 
 #include "support/lan_sandbox.h"
+#include "support/program_data.h"
+#include "support/raw_link.h"
 #include "utils/json_file.h"
 
 namespace {
@@ -16,6 +19,18 @@ constexpr quint16 kLinkPort = 45322;
 constexpr int kWaitMs = 45000;
 constexpr int kRoleLifetimeMs = 60000;
 const char* const kRawPeerId = "od-windows-rawpeer000001";
+const char* const kProgramPeerId = "od-windows-receiver0002";
+constexpr qint64 kChunkBytes = 262144; // the sender's chunk size
+
+// What the file sender sends: an inline file, a file in chunks (over the inline limit) and a
+// folder of two files, one of them over a chunk; each file's path below the receive folder.
+const char* const kFileKinds[] = {"inline", "chunked", "folder"};
+QList<std::pair<QString, QByteArray>> sentFiles() {
+    return {{QStringLiteral("note.txt"), ProgramData::pattern(2000, 1)},
+            {QStringLiteral("big.bin"), ProgramData::pattern(5 * kChunkBytes + 1000, 2)},
+            {QStringLiteral("Tree/a.txt"), ProgramData::pattern(100, 3)},
+            {QStringLiteral("Tree/sub/b.bin"), ProgramData::pattern(kChunkBytes + 500, 4)}};
+}
 
 nlohmann::ordered_json message(const char* id, const char* kind) {
     return {{"type", "message"},
@@ -46,6 +61,58 @@ int printDecisionsUntilStopped(QTcpSocket& socket, QTextStream& out) {
     QTimer::singleShot(kRoleLifetimeMs, QCoreApplication::instance(), &QCoreApplication::quit);
     return QCoreApplication::exec();
 }
+
+// Stops the program by kill -9, or by SIGTERM, after which it exits 0 as its own quit does.
+bool stopProgram(QProcess* program, bool kill) {
+    kill ? program->kill() : program->terminate();
+    return program->waitForFinished(kWaitMs) &&
+           (kill || (program->exitStatus() == QProcess::NormalExit && program->exitCode() == 0));
+}
+
+// A 4 MiB disk of its own for a data folder, filled on demand. Declared before the sandbox, it is
+// unmounted after the sandbox ended what ran on it.
+class SmallDataDisk {
+public:
+    explicit SmallDataDisk(QString folder) : m_folder(std::move(folder)) {}
+    ~SmallDataDisk() {
+        if (m_mounted) {
+            QProcess::execute(QStringLiteral("umount"), {m_folder});
+        }
+    }
+    bool mount() {
+        m_mounted = QProcess::execute(QStringLiteral("mount"),
+                                      {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                       QStringLiteral("size=4m"), QStringLiteral("tmpfs"), m_folder}) == 0;
+        return m_mounted;
+    }
+    bool fill() const {
+        QFile fill(filler());
+        if (!fill.open(QIODevice::WriteOnly)) {
+            return false;
+        }
+        const QByteArray block(64 * 1024, 'x');
+        while (fill.write(block) == block.size() && fill.flush()) {
+        }
+        return true;
+    }
+    bool makeRoom() const { return QFile::remove(filler()); }
+    QString filler() const { return QDir(m_folder).filePath(QStringLiteral("filler")); }
+
+    // Whether a file of the data folder other than the filler holds `text`.
+    bool holds(const QByteArray& text) const {
+        for (const QString& name : QDir(m_folder).entryList(QDir::Files)) {
+            QFile file(QDir(m_folder).filePath(name));
+            if (name != QLatin1String("filler") && file.open(QIODevice::ReadOnly) && file.readAll().contains(text)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    QString m_folder;
+    bool m_mounted = false;
+};
 
 } // namespace
 
@@ -117,6 +184,90 @@ PARLIO_TEST_ROLE(text_sender, args) {
     }
     socket.flush();
     return printDecisionsUntilStopped(socket, out);
+}
+
+// A raw peer that links to address:port and sends what sentFiles() holds as an inline file, a
+// file in chunks and a folder, with the ids "<prefix>-inline", "<prefix>-chunked" and
+// "<prefix>-folder" (argument 3), each once the one before was answered; prints each answer as
+// raw_peer does (an answer that ends a transfer early too) and waits until it is stopped.
+PARLIO_TEST_ROLE(item_sender, args) {
+    QTextStream out(stdout);
+    RawLink link(QString::fromLatin1(kRawPeerId));
+    if (!link.open(args.value(0), args.value(1).toUShort())) {
+        return 2;
+    }
+    const QString prefix = args.value(2);
+    const auto idOf = [&](const char* kind) { return QStringLiteral("%1-%2").arg(prefix, kind).toStdString(); };
+    // Chunks of one file from `offset` on, each acknowledged; an answer instead ends the transfer.
+    const auto chunks = [&](const std::string& id, const QByteArray& bytes, qint64& index, qint64& offset) {
+        for (qint64 at = 0; at < bytes.size(); at += kChunkBytes) {
+            const QByteArray part = bytes.mid(at, kChunkBytes);
+            link.send({{"type", "fileChunk"},
+                       {"id", id},
+                       {"chunkIndex", index++},
+                       {"offset", offset},
+                       {"payloadBase64", part.toBase64().toStdString()}});
+            // A further answer about an item before it (a chunk sent after its refusal) is skipped.
+            auto reply =
+                link.next({QStringLiteral("fileChunkAck"), QStringLiteral("messageDecision")}, RawLink::kAnswerMs);
+            while (reply && reply->value("type", "") == "messageDecision" && reply->value("id", "") != id) {
+                reply = link.next({QStringLiteral("fileChunkAck"), QStringLiteral("messageDecision")},
+                                  RawLink::kAnswerMs);
+            }
+            if (!reply || reply->value("type", "") != "fileChunkAck") {
+                out << RawLink::decisionLine(reply) << Qt::endl;
+                return false;
+            }
+            offset += part.size();
+        }
+        return true;
+    };
+    const auto files = sentFiles();
+
+    auto inlineFile = message(idOf("inline").c_str(), "file");
+    inlineFile["fileName"] = files[0].first.toStdString();
+    inlineFile["bytes"] = files[0].second.size();
+    inlineFile["payloadBase64"] = files[0].second.toBase64().toStdString();
+    link.send(inlineFile);
+    link.printDecision(out);
+
+    const std::string chunked = idOf("chunked");
+    link.send({{"type", "fileStart"},
+               {"id", chunked},
+               {"kind", "file"},
+               {"fileName", files[1].first.toStdString()},
+               {"bytes", files[1].second.size()},
+               {"timestamp", "2026-01-01T10:00:00.000"}});
+    qint64 index = 0;
+    qint64 offset = 0;
+    if (chunks(chunked, files[1].second, index, offset)) {
+        link.send({{"type", "fileComplete"}, {"id", chunked}});
+        link.printDecision(out);
+    }
+
+    const std::string folder = idOf("folder");
+    link.send({{"type", "folderStart"},
+               {"id", folder},
+               {"folderName", "Tree"},
+               {"bytes", files[2].second.size() + files[3].second.size()},
+               {"fileCount", 2},
+               {"timestamp", "2026-01-01T10:00:00.000"}});
+    index = 0;
+    offset = 0;
+    bool whole = true;
+    for (int i = 2; i < 4 && whole; ++i) {
+        link.send({{"type", "folderFile"},
+                   {"id", folder},
+                   {"relativePath", files[i].first.section(u'/', 1).toStdString()},
+                   {"bytes", files[i].second.size()}});
+        whole = chunks(folder, files[i].second, index, offset);
+    }
+    if (whole) {
+        link.send({{"type", "folderComplete"}, {"id", folder}});
+        link.printDecision(out);
+    }
+    out << "done" << Qt::endl;
+    return printDecisionsUntilStopped(link.socket(), out);
 }
 
 // A running Parlio and a raw peer on a namespace LAN.
@@ -214,34 +365,18 @@ private slots:
         QVERIFY(home.isValid());
         const QString data = home.filePath(QStringLiteral("appdata/Parlio"));
         QVERIFY(QDir().mkpath(data));
-        // A small disk of its own for the data folder, filled once the program has started. It
-        // goes after the sandbox ended what ran on it (declared first, it is undone last).
-        const QString filler = QDir(data).filePath(QStringLiteral("filler"));
-        bool mounted = false;
-        const auto unmount = qScopeGuard([&]() {
-            if (mounted) {
-                QProcess::execute(QStringLiteral("umount"), {data});
-            }
-        });
+        // A small disk of its own for the data folder, filled once the program has started.
+        SmallDataDisk disk(data);
         LanSandbox lan(2);
         QVERIFY2(lan.isUp(), qPrintable(lan.error()));
         if (fullDisk) {
-            QCOMPARE(QProcess::execute(QStringLiteral("mount"),
-                                       {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                                        QStringLiteral("size=4m"), QStringLiteral("tmpfs"), data}),
-                     0);
-            mounted = true;
+            QVERIFY(disk.mount());
         }
         QProcess* program = lan.start(1, binary, {}, programEnvironment(home));
         QVERIFY(program);
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(QDir(data).filePath(QStringLiteral("identity.json"))), kWaitMs);
         if (fullDisk) {
-            QFile fill(filler);
-            QVERIFY(fill.open(QIODevice::WriteOnly));
-            const QByteArray block(64 * 1024, 'x');
-            while (fill.write(block) == block.size() && fill.flush()) {
-            }
-            fill.close();
+            QVERIFY(disk.fill());
         }
 
         // The raw peer sends every text and hears every answer: `answer` to each.
@@ -262,21 +397,13 @@ private slots:
             }
             return all;
         };
-        const auto stop = [&](bool kill) {
-            kill ? program->kill() : program->terminate();
-            return program->waitForFinished(kWaitMs) &&
-                   (kill || (program->exitStatus() == QProcess::NormalExit && program->exitCode() == 0));
-        };
+        const auto stop = [&](bool kill) { return stopProgram(program, kill); };
         QVERIFY(sendAll(fullDisk ? "receiveFailed" : "accepted"));
         QVERIFY2(stop(killed), program->readAllStandardError().right(3000).constData());
         if (fullDisk) {
             // Nothing of what was refused reached the disk; there is room again for the restart.
-            for (const QString& name : QDir(data).entryList(QDir::Files)) {
-                QFile file(QDir(data).filePath(name));
-                QVERIFY(name == QLatin1String("filler") || !file.open(QIODevice::ReadOnly) ||
-                        !file.readAll().contains("\"stop-"));
-            }
-            QVERIFY(QFile::remove(filler));
+            QVERIFY(!disk.holds("\"stop-"));
+            QVERIFY(disk.makeRoom());
         }
         if (killed) {
             // Started on what the kill left: the same texts again are answered and not stored
@@ -301,6 +428,122 @@ private slots:
         for (auto it = seen.cbegin(); it != seen.cend(); ++it) {
             QVERIFY2(it.value() == 1, qPrintable(it.key()));
         }
+    }
+
+    // Files the program answered are in its history once each, each file once in the receive
+    // folder, after kill -9 right after the last answer (the folder's) and a start again. With
+    // its data folder on a full disk every file is answered "receiveFailed" and neither a file
+    // nor a message is left; sent again once there is room, each is kept once.
+    void answeredFilesOutliveAKillOfTheProgram_data() {
+        QTest::addColumn<bool>("fullDisk");
+        QTest::newRow("kill -9 right after the answers") << false;
+        QTest::newRow("full disk, kill -9 and a restart") << true;
+    }
+    void answeredFilesOutliveAKillOfTheProgram() {
+        QFETCH(bool, fullDisk);
+        if (!LanSandbox::available())
+            QSKIP("needs root for network namespaces");
+        const QString binary = qEnvironmentVariable("PARLIO_BINARY");
+        if (binary.isEmpty())
+            QSKIP("PARLIO_BINARY names the program under test");
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        const QString data = home.filePath(QStringLiteral("appdata/Parlio"));
+        const QString receiveFolder = home.filePath(QStringLiteral("home/Downloads/Parlio"));
+        QVERIFY(QDir().mkpath(data));
+        SmallDataDisk disk(data);
+        LanSandbox lan(2);
+        QVERIFY2(lan.isUp(), qPrintable(lan.error()));
+        if (fullDisk) {
+            QVERIFY(disk.mount());
+        }
+        QVERIFY(ProgramData::seed(data, QString::fromLatin1(kProgramPeerId), false));
+        QProcess* program = nullptr;
+        const auto start = [&]() {
+            program = lan.start(1, binary, {}, programEnvironment(home));
+            return program && QTest::qWaitFor(
+                                  [&]() { return QFile::exists(QDir(data).filePath(QStringLiteral("identity.json"))); },
+                                  kWaitMs);
+        };
+        QVERIFY(start());
+        if (fullDisk) {
+            QVERIFY(disk.fill());
+        }
+
+        // The raw peer sends the three and hears `answer` to each.
+        const auto sendAll = [&](const QByteArray& answer) {
+            QProcess* raw = lan.startRole(
+                2, QStringLiteral("item_sender"),
+                {lan.address(1).toString(), QString::number(kLinkPort), QStringLiteral("file")});
+            QByteArray heard;
+            const bool done =
+                raw && QTest::qWaitFor(
+                           [&]() {
+                               heard += raw->readAllStandardOutput();
+                               return heard.contains("done\n") || raw->state() == QProcess::NotRunning;
+                           },
+                           2 * kWaitMs);
+            bool all = done;
+            for (const char* kind : kFileKinds) {
+                all = all && heard.contains("decision file-" + QByteArray(kind) + ' ' + answer + '\n');
+            }
+            if (!all) {
+                qWarning().noquote() << "heard:" << heard << "Parlio output:"
+                                     << program->readAllStandardError().right(3000);
+            }
+            return all;
+        };
+        const auto stop = [&](bool kill) { return stopProgram(program, kill); };
+        QVERIFY(sendAll(fullDisk ? "receiveFailed" : "accepted"));
+        QVERIFY(stop(true));
+        if (fullDisk) {
+            // Nothing of what was refused is left, on the full disk or in the receive folder.
+            QVERIFY(!disk.holds("\"file-"));
+            QCOMPARE(ProgramData::listing(receiveFolder), QStringList());
+            QVERIFY(disk.makeRoom());
+            QVERIFY(start());
+            QVERIFY(sendAll("accepted"));
+        } else {
+            // Started on what the kill left; a text answered shows its history is in.
+            QVERIFY(start());
+            QProcess* raw = lan.startRole(2, QStringLiteral("text_sender"),
+                                          {lan.address(1).toString(), QString::number(kLinkPort),
+                                           QStringLiteral("1"), QStringLiteral("up")});
+            QByteArray heard;
+            QVERIFY2(raw && QTest::qWaitFor(
+                                [&]() {
+                                    heard += raw->readAllStandardOutput();
+                                    return heard.contains("decision up-0 accepted");
+                                },
+                                kWaitMs),
+                     heard.constData());
+        }
+        QVERIFY2(stop(false), program->readAllStandardError().right(3000).constData());
+
+        // Each item once, received, with its file; each file once, whole.
+        const auto stored = readJsonFile(QDir(data).filePath(QStringLiteral("messages.json")));
+        QVERIFY(stored && stored->is_object());
+        QHash<QString, int> seen;
+        for (const auto& item : (*stored)["messages"]) {
+            const QString id = fromStd(item.value("id", ""));
+            if (id.startsWith(QLatin1String("file-"))) {
+                ++seen[id];
+                QCOMPARE(fromStd(item.value("status", "")), QStringLiteral("received"));
+                QVERIFY2(item["localPath"].is_string() && QFileInfo::exists(fromStd(item["localPath"])),
+                         qPrintable(id));
+            }
+        }
+        QCOMPARE(seen.size(), 3);
+        for (auto it = seen.cbegin(); it != seen.cend(); ++it) {
+            QVERIFY2(it.value() == 1, qPrintable(it.key()));
+        }
+        QStringList expected{QStringLiteral("Tree/"), QStringLiteral("Tree/sub/")};
+        for (const auto& [path, bytes] : sentFiles()) {
+            expected << path + u' ' +
+                            QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+        }
+        expected.sort();
+        QCOMPARE(ProgramData::listing(receiveFolder), expected);
     }
 };
 

@@ -104,13 +104,14 @@ public:
     }
     // Prints the next decision ("decision <id> accepted|<reason>", or "decision none").
     void printDecision(QTextStream& out, int timeoutMs = kAnswerMs) {
-        const auto decision = next({QStringLiteral("messageDecision")}, timeoutMs);
-        out << "decision "
-            << (decision ? fromStd(decision->value("id", "")) + u' ' +
+        out << decisionLine(next({QStringLiteral("messageDecision")}, timeoutMs)) << Qt::endl;
+    }
+    static QString decisionLine(const std::optional<nlohmann::ordered_json>& decision) {
+        return QStringLiteral("decision ") +
+               (decision ? fromStd(decision->value("id", "")) + u' ' +
                                (decision->value("accepted", false) ? QStringLiteral("accepted")
                                                                    : fromStd(decision->value("reason", "none")))
-                         : QStringLiteral("none"))
-            << Qt::endl;
+                         : QStringLiteral("none"));
     }
 
 private:

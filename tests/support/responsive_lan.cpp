@@ -410,19 +410,62 @@ ProbeRecord probeRecord(const QByteArray& output) {
     return record;
 }
 
-// The program as host 1 of `lan`, probed from host `proberHost` from its start. Empty once the
-// prober heard it answer and the quiet probes of the settle time are in `probes`; else why not.
-QString startProbed(LanSandbox& lan, const QTemporaryDir& home, const QString& binary, int proberHost,
-                    int probeGiveUpMs, QProcess** program, QProcess** prober, QByteArray* probes) {
-    *program = lan.start(1, binary, {}, programEnvironment(home));
+// Returns `figures` marked as not measured, with the reason.
+template <typename Measured>
+Measured failed(Measured figures, const QString& why) {
+    figures.error = why;
+    return figures;
+}
+
+// A temporary home for one program on `lan`: its data folder holds the identity and, when `peers`
+// is not empty, a history of `messages` spread over them. `error` says what is missing, the
+// sandbox first; nothing is written when the sandbox is down.
+struct ProgramHome {
+    ProgramHome(const LanSandbox& lan, int messages, const QStringList& peers,
+                const QHash<QString, QString>& stableIds = {}) {
+        if (!lan.isUp()) {
+            error = lan.error();
+        } else if (!dir.isValid()) {
+            error = QStringLiteral("no temporary folder");
+        } else if (!ProgramData::seed(dataFolder, QString::fromLatin1(kProgramPeerId), false) ||
+                   (!peers.isEmpty() && !ProgramData::writeHistory(dataFolder, messages, peers, stableIds))) {
+            error = QStringLiteral("could not write the program's data");
+        }
+    }
+    QString filePath(const QString& name) const { return dir.filePath(name); }
+
+    QTemporaryDir dir;
+    const QString dataFolder = dir.filePath(QStringLiteral("appdata/Parlio"));
+    QString error;
+};
+
+// The peers of the history a long-used program holds.
+QStringList peersOfTheLongHistory() {
+    return {QString::fromLatin1(kTextPeerId), QString::fromLatin1(kFilePeerId),
+            QStringLiteral("od-windows-otherpeer001")};
+}
+
+// The program as host 1 of `lan` in `home`, probed from host `proberHost` from its start. True once
+// the prober heard it answer and the quiet probes of the settle time are in `probes`; else `figures`
+// says why (the home's error, or the program's with the end of its error output).
+template <typename Measured>
+bool startProbed(Measured& figures, LanSandbox& lan, const ProgramHome& home, const QString& binary, int proberHost,
+                 int probeGiveUpMs, QProcess** program, QProcess** prober, QByteArray* probes) {
+    if (!home.error.isEmpty()) {
+        figures.error = home.error;
+        return false;
+    }
+    *program = lan.start(1, binary, {}, programEnvironment(home.dir));
     *prober = lan.startRole(proberHost, QStringLiteral("probe_every"),
                             {lan.address(1).toString(), QString::number(kLinkPort), QString::number(probeGiveUpMs)});
     if (!hear(*prober, "\nprobe ", probes, kStartMs) || (*program)->state() != QProcess::Running) {
-        return QStringLiteral("the program never answered a probe");
+        figures.programOutput = (*program)->readAllStandardError().right(3000);
+        figures.error = QStringLiteral("the program never answered a probe");
+        return false;
     }
     QTest::qWait(kSettleMs);
     *probes += (*prober)->readAllStandardOutput();
-    return {};
+    return true;
 }
 
 // What the program keeps in `dataFolder`, read as its next start reads it.
@@ -480,37 +523,23 @@ bool addRoles() {
 
 Figures run(const Options& options) {
     Figures figures;
-    const auto fail = [&figures](const QString& why) {
-        figures.error = why;
-        return figures;
-    };
     // Host 1 runs the program, 2 sends texts, 3 the file, 4 probes, 5 holds silent connections.
     LanSandbox lan(5);
-    if (!lan.isUp()) {
-        return fail(lan.error());
+    const ProgramHome home(lan, options.historyMessages, peersOfTheLongHistory());
+    if (!home.error.isEmpty()) {
+        return failed(figures, home.error);
     }
-    QTemporaryDir home;
-    if (!home.isValid()) {
-        return fail(QStringLiteral("no temporary folder"));
-    }
-    const QString dataFolder = home.filePath(QStringLiteral("appdata/Parlio"));
     const QString source = home.filePath(QStringLiteral("source/big.bin"));
-    if (!ProgramData::seed(dataFolder, QString::fromLatin1(kProgramPeerId), false) ||
-        !ProgramData::writeHistory(dataFolder, options.historyMessages,
-                                   {QString::fromLatin1(kTextPeerId), QString::fromLatin1(kFilePeerId),
-                                    QStringLiteral("od-windows-otherpeer001")}) ||
-        !ProgramData::writeFile(source, ProgramData::pattern(options.fileBytes, 5))) {
-        return fail(QStringLiteral("could not write the program's data"));
+    if (!ProgramData::writeFile(source, ProgramData::pattern(options.fileBytes, 5))) {
+        return failed(figures, QStringLiteral("could not write the program's data"));
     }
 
     // The program settles with its history before anything arrives: the prober hears it.
     QProcess* program = nullptr;
     QProcess* prober = nullptr;
     QByteArray probes;
-    if (const QString why = startProbed(lan, home, options.binary, 4, options.probeGiveUpMs, &program, &prober, &probes);
-        !why.isEmpty()) {
-        figures.programOutput = program->readAllStandardError().right(3000);
-        return fail(why);
+    if (!startProbed(figures, lan, home, options.binary, 4, options.probeGiveUpMs, &program, &prober, &probes)) {
+        return figures;
     }
     const QString target = lan.address(1).toString();
     const QString port = QString::number(kLinkPort);
@@ -521,7 +550,8 @@ Figures run(const Options& options) {
                                          {target, port, lan.address(5).toString(),
                                           QString::number(options.silentAddresses), QString::number(kSilentPerAddress)});
         if (!hear(holder, "holding", &figures.held, kHoldOpenMs)) {
-            return fail(QStringLiteral("the silent connections were not opened: ") + QString::fromLatin1(figures.held));
+            return failed(figures, QStringLiteral("the silent connections were not opened: ") +
+                                       QString::fromLatin1(figures.held));
         }
         figures.held = figures.held.trimmed();
         QTest::qWait(2000);
@@ -595,7 +625,7 @@ Figures run(const Options& options) {
     const QString received = home.filePath(QStringLiteral("home/Downloads/Parlio/big.bin"));
     figures.fileIdentical = ProgramData::sha256Of(received) == ProgramData::sha256Of(source);
 
-    const HistoryData kept = keptHistory(dataFolder);
+    const HistoryData kept = keptHistory(home.dataFolder);
     const QHash<QString, int> copies = copiesOf(kept, QString::fromLatin1(kTextPeerId));
     countStored(copies, QString::fromLatin1(kShortPrefix), options.shortTexts, &figures.storedOnce,
                 &figures.storedTwice);
@@ -606,36 +636,22 @@ Figures run(const Options& options) {
 
 BurstFigures bursts(const BurstOptions& options) {
     BurstFigures figures;
-    const auto fail = [&figures](const QString& why) {
-        figures.error = why;
-        return figures;
-    };
     // Host 1 runs the program, 2 sends the texts, 4 probes.
     LanSandbox lan(4);
     if (!lan.isUp()) {
-        return fail(lan.error());
+        return failed(figures, lan.error());
     }
     const QString sender = QString::fromLatin1(kTextPeerId);
     for (int round = 0; round < options.rounds; ++round) {
         for (const bool intoLong : {false, true}) {
             // A program of its own for each burst: the one into the empty conversation knows no other.
-            QTemporaryDir home;
-            if (!home.isValid()) {
-                return fail(QStringLiteral("no temporary folder"));
-            }
-            const QString dataFolder = home.filePath(QStringLiteral("appdata/Parlio"));
-            if (!ProgramData::seed(dataFolder, QString::fromLatin1(kProgramPeerId), false) ||
-                !ProgramData::writeHistory(dataFolder, intoLong ? options.conversationMessages : 0, {sender})) {
-                return fail(QStringLiteral("could not write the program's data"));
-            }
+            const ProgramHome home(lan, intoLong ? options.conversationMessages : 0, {sender});
             QProcess* program = nullptr;
             QProcess* prober = nullptr;
             QByteArray probes;
-            if (const QString why =
-                    startProbed(lan, home, options.binary, 4, options.probeGiveUpMs, &program, &prober, &probes);
-                !why.isEmpty()) {
-                figures.programOutput = program->readAllStandardError().right(3000);
-                return fail(why);
+            if (!startProbed(figures, lan, home, options.binary, 4, options.probeGiveUpMs, &program, &prober,
+                             &probes)) {
+                return figures;
             }
             probes.clear(); // the record starts with the burst
             const QString prefix = QStringLiteral("r%1-").arg(round);
@@ -666,7 +682,7 @@ BurstFigures bursts(const BurstOptions& options) {
                 figures.programOutput = program->readAllStandardError().right(3000);
                 return figures;
             }
-            const HistoryData kept = keptHistory(dataFolder);
+            const HistoryData kept = keptHistory(home.dataFolder);
             if (intoLong) {
                 figures.longConversationKept = kept.messages.value(sender).size();
             }
@@ -678,34 +694,17 @@ BurstFigures bursts(const BurstOptions& options) {
 
 ClaimFigures claim(const ClaimOptions& options) {
     ClaimFigures figures;
-    const auto fail = [&figures](const QString& why) {
-        figures.error = why;
-        return figures;
-    };
     // Host 1 runs the program, 2 claims the contact's stable id, 3 is the contact, 4 probes.
     LanSandbox lan(4);
-    if (!lan.isUp()) {
-        return fail(lan.error());
-    }
-    QTemporaryDir home;
-    if (!home.isValid()) {
-        return fail(QStringLiteral("no temporary folder"));
-    }
-    const QString dataFolder = home.filePath(QStringLiteral("appdata/Parlio"));
     const QString contact = QString::fromLatin1(kContactPeerId);
     const QString claimant = QString::fromLatin1(kClaimantPeerId);
     const QString stable = QString::fromLatin1(kContactStableId);
-    if (!ProgramData::seed(dataFolder, QString::fromLatin1(kProgramPeerId), false) ||
-        !ProgramData::writeHistory(dataFolder, options.conversationMessages, {contact}, {{contact, stable}})) {
-        return fail(QStringLiteral("could not write the program's data"));
-    }
+    const ProgramHome home(lan, options.conversationMessages, {contact}, {{contact, stable}});
     QProcess* program = nullptr;
     QProcess* prober = nullptr;
     QByteArray probes;
-    if (const QString why = startProbed(lan, home, options.binary, 4, options.probeGiveUpMs, &program, &prober, &probes);
-        !why.isEmpty()) {
-        figures.programOutput = program->readAllStandardError().right(3000);
-        return fail(why);
+    if (!startProbed(figures, lan, home, options.binary, 4, options.probeGiveUpMs, &program, &prober, &probes)) {
+        return figures;
     }
     figures.quietProbes = probeRecord(probes);
     const QString target = lan.address(1).toString();
@@ -717,7 +716,7 @@ ClaimFigures claim(const ClaimOptions& options) {
                           {target, port, contact, stable, QString::number(stays ? kHoldLinkedMs : kHoldBrieflyMs)});
         QByteArray held;
         if (!hear(holder, stays ? "linked" : "closed", &held, kHoldOpenMs)) {
-            return fail(QStringLiteral("the contact did not link: ") + QString::fromLatin1(held));
+            return failed(figures, QStringLiteral("the contact did not link: ") + QString::fromLatin1(held));
         }
         if (!stays) {
             QTest::qWait(kLinkEndedMs);
@@ -751,7 +750,7 @@ ClaimFigures claim(const ClaimOptions& options) {
     }
     figures.programOutput = program->readAllStandardError().right(3000);
 
-    const HistoryData kept = keptHistory(dataFolder);
+    const HistoryData kept = keptHistory(home.dataFolder);
     figures.contactMessages = kept.messages.value(contact).size();
     figures.claimantMessages = kept.messages.value(claimant).size();
     figures.contactListed = kept.conversationIds.contains(contact);
@@ -763,38 +762,23 @@ ClaimFigures claim(const ClaimOptions& options) {
 
 StartFigures startUp(const StartOptions& options) {
     StartFigures figures;
-    const auto fail = [&figures](const QString& why) {
-        figures.error = why;
-        return figures;
-    };
     // Host 1 runs the program, 2 probes it.
     LanSandbox lan(2);
-    if (!lan.isUp()) {
-        return fail(lan.error());
-    }
-    QTemporaryDir emptyHome;
-    QTemporaryDir historyHome;
-    if (!emptyHome.isValid() || !historyHome.isValid()) {
-        return fail(QStringLiteral("no temporary folder"));
-    }
-    const auto dataOf = [](const QTemporaryDir& home) { return home.filePath(QStringLiteral("appdata/Parlio")); };
-    const QString peerId = QString::fromLatin1(kProgramPeerId);
-    if (!ProgramData::seed(dataOf(emptyHome), peerId, false) || !ProgramData::seed(dataOf(historyHome), peerId, false) ||
-        !ProgramData::writeHistory(dataOf(historyHome), options.historyMessages,
-                                   {QString::fromLatin1(kTextPeerId), QString::fromLatin1(kFilePeerId),
-                                    QStringLiteral("od-windows-otherpeer001")})) {
-        return fail(QStringLiteral("could not write the program's data"));
+    const ProgramHome emptyHome(lan, 0, {});
+    const ProgramHome historyHome(lan, options.historyMessages, peersOfTheLongHistory());
+    if (!emptyHome.error.isEmpty() || !historyHome.error.isEmpty()) {
+        return failed(figures, emptyHome.error.isEmpty() ? historyHome.error : emptyHome.error);
     }
     const QString target = lan.address(1).toString();
     const QString port = QString::number(kLinkPort);
     // Milliseconds from the program's start to its first answered probe (-1: none within kStartMs),
     // and the slowest answer of the probes after it.
-    const auto timeStart = [&](const QTemporaryDir& home, QList<qint64>& slowest) -> qint64 {
+    const auto timeStart = [&](const ProgramHome& home, QList<qint64>& slowest) -> qint64 {
         QProcess* prober = lan.startRole(2, QStringLiteral("probe_until_answered"),
                                          {target, port, QString::number(options.followMs)});
         QElapsedTimer clock;
         clock.start();
-        QProcess* program = lan.start(1, options.binary, {}, programEnvironment(home));
+        QProcess* program = lan.start(1, options.binary, {}, programEnvironment(home.dir));
         QByteArray heard;
         const bool answered = hear(prober, "answered", &heard, kStartMs);
         const qint64 ms = clock.elapsed();
@@ -813,7 +797,7 @@ StartFigures startUp(const StartOptions& options) {
         figures.emptyMs.append(timeStart(emptyHome, figures.emptySlowestMs));
         figures.historyMs.append(timeStart(historyHome, figures.historySlowestMs));
         if (figures.emptyMs.last() < 0 || figures.historyMs.last() < 0) {
-            return fail(QStringLiteral("the link port never answered"));
+            return failed(figures, QStringLiteral("the link port never answered"));
         }
     }
     return figures;

@@ -35,6 +35,8 @@ struct TransferPeer {
     std::optional<QString> nextPickedFolder;
     // Replaces the history's load at the next start (a test that holds it).
     std::function<QCoro::Task<void>(AppState&)> loadMessages;
+    // Asked before each answer this state writes to its link (every start); false holds it back.
+    LinkServiceAdapter::AnswerGate answerGate;
 
     // `incomingIdleTimeoutMs` shortens how long a running incoming file may hear nothing;
     // `maxMessageLineBytes` is the bound of a "message" line the link reads (and so sends);
@@ -47,17 +49,24 @@ struct TransferPeer {
         start();
     }
     // What peers' texts may take here: small budgets are met by a few texts.
-    explicit TransferPeer(TextBudget textBudget) : m_textBudget(textBudget) { start(); }
+    explicit TransferPeer(TextBudget textBudget, const Clock* clock = nullptr)
+        : m_clock(clock), m_textBudget(textBudget) {
+        start();
+    }
     // A state on a data folder of its own choosing (what another process left there).
     explicit TransferPeer(QString dataFolder) : m_dataFolder(std::move(dataFolder)) { start(); }
 
-    // Ends this state and starts a new one on the same folders (as a second start of the program).
-    void restart() {
+    // Ends this state and starts a new one on the same folders (as a second start of the program);
+    // `whileStopped` runs in between.
+    void restart(const std::function<void()>& whileStopped = {}) {
         if (!QTest::qWaitFor([this]() { return state->history().writesIdle(); }, kWaitMs))
             qWarning("a save did not end before the restart");
         state.reset();
         link = nullptr;
         fakes = FakeLanServices();
+        if (whileStopped) {
+            whileStopped();
+        }
         start();
     }
 
@@ -95,7 +104,10 @@ struct TransferPeer {
                                                                       identity.peerId, identity.stableDeviceId,
                                                                       identity.name, linkOptions);
             link = service.get();
-            return std::make_unique<LinkServiceAdapter>(std::move(service));
+            return std::make_unique<LinkServiceAdapter>(
+                std::move(service), [this](const QString& peerId, const QString& messageId, bool accepted) {
+                    return !answerGate || answerGate(peerId, messageId, accepted);
+                });
         };
         options.clock = clock;
         options.autoConnectIntervalMs = 600000; // links open only when a test asks

@@ -236,6 +236,32 @@ private slots:
         QCOMPARE(*message()->transferredBytes, 0);
     }
 
+    // The whole file again under its id (its sender never heard the answer): the one file stays,
+    // a received one is answered accepted again, one held for the user still waits for them.
+    void aFinishedFileSentAgainKeepsItsOneFile_data() {
+        QTest::addColumn<bool>("confirmation");
+        QTest::newRow("received") << false;
+        QTest::newRow("waiting for the user") << true;
+    }
+    void aFinishedFileSentAgainKeepsItsOneFile() {
+        QFETCH(bool, confirmation);
+        rx().confirmation = confirmation;
+        receiveWhole();
+        const TransferMessage first = *message();
+        const auto answersBefore = rx().sentOf(FileTransferEventType::decision).size();
+        receiveWhole();
+        QCOMPARE(receivedFiles().size(), 1);
+        QCOMPARE(rx().messages().messagesFor(kSender)->size(), 1);
+        QCOMPARE(message()->localPath, first.localPath);
+        QCOMPARE(message()->status, first.status);
+        QCOMPARE(QFileInfo(*first.localPath).size(), 2 * kChunk + 5);
+        const auto answers = rx().sentOf(FileTransferEventType::decision);
+        QCOMPARE(answers.size() - answersBefore, confirmation ? 0 : 1);
+        for (const auto& answer : answers) {
+            QVERIFY(*answer.event.accepted);
+        }
+    }
+
     void completeWhilePausedIsDropped() {
         start(kChunk + 5);
         chunk(0, 0, block(kChunk, 'a'));

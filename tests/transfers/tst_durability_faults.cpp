@@ -1,6 +1,9 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QSemaphore>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtTest>
 #include <memory>
 
@@ -180,9 +183,118 @@ template <typename T> std::shared_ptr<std::optional<T>> launch(QCoro::Task<T> ta
     return result;
 }
 
+// What a kill at this instant leaves of the peer: its data folder and its home with the receive
+// folder, each copied under `crash`.
+void copyAtKill(const TransferPeer& peer, const QString& crash) {
+    for (const QString& name : {QStringLiteral("Parlio"), QStringLiteral("home")}) {
+        copyDataFolder(peer.dir.filePath(name), QDir(crash).filePath(name));
+    }
+}
+
+// Ends the peer and starts it again on what copyAtKill kept.
+void restartAfterKill(TransferPeer& peer, const QString& crash) {
+    peer.state.reset(); // its own end writes nothing into the home restored below
+    const QString home = peer.dir.filePath(QStringLiteral("home"));
+    QDir(home).removeRecursively();
+    copyDataFolder(QDir(crash).filePath(QStringLiteral("home")), home);
+    restartAfterStop(peer, QDir(crash).filePath(QStringLiteral("Parlio")));
+}
+
+// Files of received items whose size is not the one their message gives: a write cut short.
+QStringList halfWrittenFiles(const TransferPeer& receiver, const TransferPeer& sender) {
+    QStringList cut;
+    const auto check = [&](const QString& path, std::int64_t bytes) {
+        if (QFileInfo(path).size() != bytes) {
+            cut.append(path);
+        }
+    };
+    for (const TransferMessage& message : receiver.messagesWith(sender)) {
+        if (message.status != TransferStatus::received || !message.localPath) {
+            continue;
+        }
+        if (!message.folderFiles.isEmpty()) {
+            for (const TransferFileRecord& file : message.folderFiles) {
+                // Sent in the sender's own form: parts may be split at "\\".
+                QString relative = file.relativePath;
+                check(QDir(*message.localPath).filePath(relative.replace(u'\\', u'/')), file.bytes);
+            }
+        } else if (!message.attachments.isEmpty()) {
+            for (const TransferAttachment& attachment : message.attachments) {
+                check(attachment.localPath.value_or(QString()), attachment.bytes);
+            }
+        } else if (message.bytes) {
+            check(*message.localPath, *message.bytes);
+        }
+    }
+    return cut;
+}
+
+std::shared_ptr<bool> launch(QCoro::Task<void> task) {
+    auto done = std::make_shared<bool>(false);
+    [](QCoro::Task<void> running, std::shared_ptr<bool> out) -> QCoro::Task<void> {
+        co_await running;
+        *out = true;
+    }(std::move(task), done);
+    return done;
+}
+
 void linkWithoutQueue(TransferPeer& a, TransferPeer& b) {
     a.see(b);
     QVERIFY(await(a.state->connectToPeer(b.id())));
+}
+
+// Collects the answers `sender` hears about the item `id` names ("accepted" or the reason).
+void listenForAnswers(const TransferPeer& sender, const QString& id, QStringList& heard) {
+    QObject::connect(sender.link, &VelmoraConnectionService::linkEvent, sender.state.get(),
+                     [&id, &heard](const PeerLinkEvent& event) {
+                         if (event.fileTransfer && event.fileTransfer->type == FileTransferEventType::decision &&
+                             event.fileTransfer->id == id) {
+                             heard.append(event.fileTransfer->accepted.value_or(false)
+                                              ? QStringLiteral("accepted")
+                                              : event.fileTransfer->reason.value_or(QString()));
+                         }
+                     });
+}
+
+// Holds every worker of the shared pool: a step that hands work to one waits there until the
+// release, however quick the work.
+class WorkersHeld {
+public:
+    WorkersHeld() {
+        QThreadPool* pool = QThreadPool::globalInstance();
+        QSemaphore started;
+        const int count = pool->maxThreadCount();
+        for (int i = 0; i < count; ++i) {
+            m_holders.append(QtConcurrent::run(pool, [this, &started]() {
+                started.release();
+                m_gate.acquire();
+            }));
+        }
+        started.acquire(count);
+    }
+    ~WorkersHeld() { release(); }
+    void release() {
+        m_gate.release(static_cast<int>(m_holders.size()));
+        for (QFuture<void>& holder : m_holders) {
+            holder.waitForFinished();
+        }
+        m_holders.clear();
+    }
+
+private:
+    QSemaphore m_gate;
+    QList<QFuture<void>> m_holders;
+};
+
+// Where a step waits: the sender's folder listing or start record, a chunked file's start
+// record; the receiver's accept while it writes and caches the preview, saves the decision, or
+// moves an accepted folder into the receive folder.
+enum class AwaitPoint { listing, startRecord, acceptPreview, acceptSave, acceptMove };
+// What the user or the peer does meanwhile.
+enum class Ending { cancel, deleteConversation, recall };
+
+bool onSendingSide(AwaitPoint point) {
+    return point == AwaitPoint::listing || point == AwaitPoint::startRecord;
 }
 
 } // namespace
@@ -259,6 +371,8 @@ private slots:
         QTest::addColumn<int>("sent");
         QTest::newRow("chunked file") << int(Sent::chunkedFile);
         QTest::newRow("queued file") << int(Sent::queuedFile);
+        QTest::newRow("folder") << int(Sent::folder);
+        QTest::newRow("queued folder") << int(Sent::queuedFolder);
     }
     void aSenderThatCannotRecordAStartSendsNothing() {
         QFETCH(int, sent);
@@ -411,6 +525,101 @@ private slots:
         }
     }
 
+    // The receiver stops just before it answers (the answer held back: killed there, or ended by
+    // SIGTERM): the sender was told nothing, what the receiver shows after its restart holds no
+    // file without its message and no file cut short, and the sender's retry of the same id is
+    // kept once and answered.
+    void anItemStoppedBeforeItsAnswerIsKeptOnceWhenRetried_data() {
+        anAnsweredItemOutlivesAStopRightAfterTheAnswer_data(); // the same kinds, each killed or ended
+    }
+    void anItemStoppedBeforeItsAnswerIsKeptOnceWhenRetried() {
+        QFETCH(int, sent);
+        QFETCH(bool, killed);
+        const Sent item = Sent(sent);
+        TransferPeer a;
+        TransferPeer b;
+        b.setConfirmation(false);
+        if (isQueued(item)) {
+            a.see(b, closedPort());
+        } else {
+            linkWithoutQueue(a, b);
+        }
+        // What the receiver read of the sender, in order.
+        QList<PeerLinkEvent> arrived;
+        QObject::connect(b.link, &VelmoraConnectionService::linkEvent, b.state.get(), [&](const PeerLinkEvent& event) {
+            if (event.message || event.fileTransfer) {
+                arrived.append(event);
+            }
+        });
+        int acceptedAtSender = 0;
+        QObject::connect(a.link, &VelmoraConnectionService::linkEvent, a.state.get(), [&](const PeerLinkEvent& event) {
+            acceptedAtSender += event.fileTransfer && event.fileTransfer->type == FileTransferEventType::decision &&
+                                event.fileTransfer->accepted.value_or(false);
+        });
+        const QString crash = b.dir.filePath(QStringLiteral("crash"));
+        QString held;
+        b.answerGate = [&](const QString&, const QString& messageId, bool accepted) {
+            if (!accepted || !held.isEmpty()) {
+                return true;
+            }
+            held = messageId;
+            if (killed) {
+                copyAtKill(b, crash);
+            }
+            return false;
+        };
+        const QString id = sendItem(a, b, item, QStringLiteral("held"));
+        QVERIFY(!id.isEmpty());
+        if (isQueued(item)) {
+            linkWithoutQueue(a, b);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!held.isEmpty(), TransferPeer::kWaitMs);
+        QCOMPARE(held, id);
+        b.answerGate = {};
+        killed ? restartAfterKill(b, crash) : restartAfterStop(b);
+        QCOMPARE(acceptedAtSender, 0);
+        const auto shown = byId(b.messagesWith(a), id);
+        QVERIFY(!shown || (shown->status != TransferStatus::rejected && shown->status != TransferStatus::cancelled));
+        QVERIFY2(filesWithoutMessage(b, a).isEmpty(), qPrintable(filesWithoutMessage(b, a).join(u' ')));
+        QVERIFY2(halfWrittenFiles(b, a).isEmpty(), qPrintable(halfWrittenFiles(b, a).join(u' ')));
+
+        // The sender tries the same id again on a new link: the same packets once more.
+        QList<bool> answers;
+        b.answerGate = [&](const QString&, const QString& messageId, bool accepted) {
+            if (messageId == id) {
+                answers.append(accepted);
+            }
+            return true;
+        };
+        linkWithoutQueue(a, b);
+        QVERIFY(std::any_of(arrived.cbegin(), arrived.cend(), [&](const PeerLinkEvent& event) {
+            return (event.message ? event.message->id : event.fileTransfer->id) == id;
+        }));
+        for (const PeerLinkEvent& event : arrived) {
+            if (event.message && event.message->id == id) {
+                b.state->transfers().incoming().handleIncomingMessage(a.id(), *event.message);
+            } else if (event.fileTransfer && event.fileTransfer->id == id) {
+                b.state->transfers().router().handleIncomingFileTransfer(a.id(), *event.fileTransfer);
+            }
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!answers.isEmpty(), TransferPeer::kWaitMs);
+        // The sender hears it and shows it sent, as the receiver shows it received.
+        QTRY_COMPARE_WITH_TIMEOUT(byId(a.messagesWith(b), id)->status, TransferStatus::sent, TransferPeer::kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(b.state->history().writesIdle(), TransferPeer::kWaitMs);
+        QCOMPARE(answers, QList<bool>{true});
+        b.restart();
+        QCOMPARE(b.messagesWith(a).size(), 1);
+        const auto kept = byId(b.messagesWith(a), id);
+        QVERIFY(kept);
+        QCOMPARE(kept->status, TransferStatus::received);
+        if (item != Sent::text) {
+            QVERIFY(kept->localPath);
+            QVERIFY(QFileInfo::exists(*kept->localPath));
+        }
+        QVERIFY2(filesWithoutMessage(b, a).isEmpty(), qPrintable(filesWithoutMessage(b, a).join(u' ')));
+        QVERIFY2(halfWrittenFiles(b, a).isEmpty(), qPrintable(halfWrittenFiles(b, a).join(u' ')));
+    }
+
     // The sender recalls a picture while the receiver's accept waits for its preview: the
     // accept stops and takes back the file it wrote.
     void aRecallDuringAnAcceptLeavesNoFile() {
@@ -558,6 +767,245 @@ private slots:
         QVERIFY(b.messagesWith(a).isEmpty() ||
                 b.messagesWith(a).last().status != TransferStatus::received);
         QCOMPARE(a.messagesWith(b).last().status, TransferStatus::cancelled);
+    }
+
+    // The user's decision on a pending item cannot be saved (a full disk): the peer hears
+    // nothing, the item stays pending with what it holds, and after a restart with room again
+    // it is decided once, as the peer then hears.
+    void aDecisionThatCannotBeSavedIsNotSent_data() {
+        QTest::addColumn<int>("sent");
+        QTest::addColumn<bool>("accepting");
+        const std::pair<const char*, Sent> kinds[] = {{"inline file", Sent::inlineFile},
+                                                      {"chunked file", Sent::chunkedFile},
+                                                      {"folder", Sent::folder},
+                                                      {"image group", Sent::imageGroup}};
+        for (const auto& [name, kind] : kinds) {
+            QTest::addRow("%s, reject", name) << int(kind) << false;
+            QTest::addRow("%s, accept", name) << int(kind) << true;
+        }
+    }
+    void aDecisionThatCannotBeSavedIsNotSent() {
+        QFETCH(int, sent);
+        QFETCH(bool, accepting);
+        TransferPeer a;
+        TransferPeer b;
+        b.setConfirmation(true);
+        linkWithoutQueue(a, b);
+        const QString id = sendItem(a, b, Sent(sent), QStringLiteral("decided"));
+        QVERIFY(!id.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(byId(b.messagesWith(a), id) &&
+                                     byId(b.messagesWith(a), id)->status == TransferStatus::pending,
+                                 TransferPeer::kWaitMs);
+        const TransferMessage pending = *byId(b.messagesWith(a), id);
+        QVERIFY(await(b.state->history().saveAndWait()));
+        QTRY_VERIFY_WITH_TIMEOUT(b.state->history().writesIdle(), TransferPeer::kWaitMs);
+        const FullDisk full{b.dir.filePath(QStringLiteral("Parlio"))};
+        QVERIFY(full.install());
+        QStringList heard;
+        listenForAnswers(a, id, heard);
+        const auto decide = [&](const TransferMessage& message) {
+            if (accepting) {
+                await(b.state->acceptIncomingMessage(message));
+            } else {
+                awaitVoid(b.state->rejectIncomingMessage(message));
+            }
+        };
+        decide(pending);
+        // Sent behind any answer on the same link: once it is there, nothing else is on its way.
+        QVERIFY(await(b.state->sendText(a.id(), QStringLiteral("behind"))));
+        QTRY_VERIFY_WITH_TIMEOUT(!a.messagesWith(b).isEmpty() && a.messagesWith(b).last().kind == TransferKind::text,
+                                 TransferPeer::kWaitMs);
+        QCOMPARE(heard, QStringList());
+        const auto shown = byId(b.messagesWith(a), id);
+        QVERIFY(shown);
+        QCOMPARE(shown->status, TransferStatus::pending);
+        if (pending.localPath) {
+            QVERIFY(QFileInfo::exists(*pending.localPath));
+        }
+        QCOMPARE(filesWithoutMessage(b, a), QStringList());
+
+        QTRY_VERIFY_WITH_TIMEOUT(b.state->history().writesIdle(), TransferPeer::kWaitMs);
+        b.state.reset();
+        full.clear();
+        restartAfterStop(b);
+        const auto restarted = byId(b.messagesWith(a), id);
+        QVERIFY(restarted);
+        QCOMPARE(restarted->status, TransferStatus::pending);
+        if (pending.localPath) {
+            QVERIFY(QFileInfo::exists(*pending.localPath));
+        }
+        // The answer goes from the restarted side: its own link to the sender is up first.
+        linkWithoutQueue(b, a);
+        decide(*restarted);
+        QTRY_COMPARE_WITH_TIMEOUT(heard.size(), 1, TransferPeer::kWaitMs);
+        QCOMPARE(heard.first(), accepting ? QStringLiteral("accepted") : QStringLiteral("rejected"));
+        QCOMPARE(byId(b.messagesWith(a), id)->status, accepting ? TransferStatus::received : TransferStatus::rejected);
+        if (!accepting && pending.localPath) {
+            QVERIFY(!QFileInfo::exists(*pending.localPath));
+        }
+        QCOMPARE(filesWithoutMessage(b, a), QStringList());
+    }
+
+    // An item ends (cancelled, its conversation deleted, recalled) while a step of it waits: the
+    // step stops and takes back what it made. Nothing ended comes back, now or after a restart;
+    // no file is left that no message names; the peer hears nothing that the item's end belies.
+    void anItemEndedWhileAStepWaitsStaysEnded_data() {
+        QTest::addColumn<int>("sent");
+        QTest::addColumn<int>("point");
+        QTest::addColumn<int>("ending");
+        const auto row = [](const char* name, Sent sent, AwaitPoint point, Ending ending) {
+            QTest::newRow(name) << int(sent) << int(point) << int(ending);
+        };
+        row("folder, listing, delete", Sent::folder, AwaitPoint::listing, Ending::deleteConversation);
+        row("folder, start record, cancel", Sent::folder, AwaitPoint::startRecord, Ending::cancel);
+        row("folder, start record, delete", Sent::folder, AwaitPoint::startRecord, Ending::deleteConversation);
+        row("queued folder, start record, cancel", Sent::queuedFolder, AwaitPoint::startRecord, Ending::cancel);
+        row("chunked file, start record, cancel", Sent::chunkedFile, AwaitPoint::startRecord, Ending::cancel);
+        row("chunked file, start record, delete", Sent::chunkedFile, AwaitPoint::startRecord,
+            Ending::deleteConversation);
+        row("queued file, start record, cancel", Sent::queuedFile, AwaitPoint::startRecord, Ending::cancel);
+        row("image group, accept preview, delete", Sent::imageGroup, AwaitPoint::acceptPreview,
+            Ending::deleteConversation);
+        row("inline file, accept save, recall", Sent::inlineFile, AwaitPoint::acceptSave, Ending::recall);
+        row("inline file, accept save, delete", Sent::inlineFile, AwaitPoint::acceptSave, Ending::deleteConversation);
+        row("chunked file, accept save, recall", Sent::chunkedFile, AwaitPoint::acceptSave, Ending::recall);
+        row("folder, accept move, recall", Sent::folder, AwaitPoint::acceptMove, Ending::recall);
+        row("folder, accept move, delete", Sent::folder, AwaitPoint::acceptMove, Ending::deleteConversation);
+    }
+    void anItemEndedWhileAStepWaitsStaysEnded() {
+        QFETCH(int, sent);
+        QFETCH(int, point);
+        QFETCH(int, ending);
+        const Sent item = Sent(sent);
+        const AwaitPoint at = AwaitPoint(point);
+        const Ending end = Ending(ending);
+        const bool sending = onSendingSide(at);
+        TransferPeer a;
+        TransferPeer b;
+        b.setConfirmation(!sending);
+        QStringList heard; // the answers the sender hears about the item
+        QString id;
+        listenForAnswers(a, id, heard);
+        // The step's own record then waits for the whole file: the journal is taken.
+        const FullDisk slowSave{(sending ? a : b).dir.filePath(QStringLiteral("Parlio")), Failing::journal};
+        const auto endItem = [&](TransferPeer& side, TransferPeer& other, const TransferMessage& message) {
+            if (end == Ending::cancel) {
+                launch(side.state->cancelTransfer(message));
+            } else if (end == Ending::deleteConversation) {
+                launch(side.state->deleteConversation(other.id()));
+            } else {
+                launch(side.state->transfers().incoming().handleIncomingRecall(other.id(), message.id));
+            }
+        };
+
+        if (sending) {
+            if (isQueued(item)) {
+                a.see(b, closedPort());
+                id = sendItem(a, b, item, QStringLiteral("ended"));
+                QCOMPARE(byId(a.messagesWith(b), id)->status, TransferStatus::queued);
+            }
+            QVERIFY(await(a.state->history().saveAndWait()));
+            QTRY_VERIFY_WITH_TIMEOUT(a.state->history().writesIdle(), TransferPeer::kWaitMs);
+            if (at == AwaitPoint::startRecord) {
+                QVERIFY(slowSave.install());
+            }
+            // Held where the step waits: its message shows, sending, before anything went out.
+            std::optional<WorkersHeld> held;
+            if (at == AwaitPoint::listing) {
+                held.emplace();
+            }
+            bool ended = false;
+            QObject::connect(a.state.get(), &AppState::changed, a.state.get(), [&]() {
+                const QList<TransferMessage> list = a.messagesWith(b);
+                if (ended || list.isEmpty() || list.last().status != TransferStatus::sending) {
+                    return;
+                }
+                const TransferMessage& last = list.last();
+                const bool listed = !last.folderFiles.isEmpty();
+                if (isFolder(item) && listed != (at == AwaitPoint::startRecord)) {
+                    return;
+                }
+                ended = true;
+                id = last.id;
+                QMetaObject::invokeMethod(
+                    a.state.get(),
+                    [&, last]() {
+                        endItem(a, b, last);
+                        if (held) {
+                            held->release();
+                        }
+                    },
+                    Qt::QueuedConnection);
+            });
+            linkWithoutQueue(a, b);
+            if (!isQueued(item)) {
+                sendItem(a, b, item, QStringLiteral("ended"));
+            }
+            QTRY_VERIFY_WITH_TIMEOUT(ended, TransferPeer::kWaitMs);
+            const auto shownEnded = [&]() {
+                const auto now = byId(a.messagesWith(b), id);
+                return end == Ending::cancel ? now && now->status == TransferStatus::cancelled : !now;
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(shownEnded(), TransferPeer::kWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(a.state->history().writesIdle(), TransferPeer::kWaitMs);
+            // A text sent next goes the same link in order: once it arrived, nothing came before it.
+            QVERIFY(await(a.state->sendText(b.id(), QStringLiteral("after"))));
+            QTRY_VERIFY_WITH_TIMEOUT(!b.messagesWith(a).isEmpty() &&
+                                         b.messagesWith(a).last().kind == TransferKind::text,
+                                     TransferPeer::kWaitMs);
+            QVERIFY(shownEnded());
+            const auto atPeer = byId(b.messagesWith(a), id);
+            QVERIFY2(!atPeer || atPeer->status != TransferStatus::received, qPrintable(id));
+            QCOMPARE(filesWithoutMessage(b, a), QStringList());
+            QTRY_VERIFY_WITH_TIMEOUT(a.state->history().writesIdle(), TransferPeer::kWaitMs);
+            a.state.reset();
+            slowSave.clear();
+            restartAfterStop(a);
+            QVERIFY2(shownEnded(), qPrintable(id));
+            return;
+        }
+
+        linkWithoutQueue(a, b);
+        id = sendItem(a, b, item, QStringLiteral("ended"));
+        QVERIFY(!id.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(byId(b.messagesWith(a), id) &&
+                                     byId(b.messagesWith(a), id)->status == TransferStatus::pending,
+                                 TransferPeer::kWaitMs);
+        const TransferMessage pending = *byId(b.messagesWith(a), id);
+        QVERIFY(await(b.state->history().saveAndWait()));
+        QTRY_VERIFY_WITH_TIMEOUT(b.state->history().writesIdle(), TransferPeer::kWaitMs);
+        if (at == AwaitPoint::acceptSave) {
+            QVERIFY(slowSave.install());
+        }
+        std::optional<WorkersHeld> held;
+        if (at != AwaitPoint::acceptSave) {
+            held.emplace();
+        }
+        const auto accepting = launch(b.state->acceptIncomingMessage(pending));
+        QVERIFY(!accepting->has_value());
+        // Where it waits: still receiving while it writes or moves, received once it saves.
+        const TransferStatus waiting = at == AwaitPoint::acceptSave ? TransferStatus::received : TransferStatus::receiving;
+        QCOMPARE(byId(b.messagesWith(a), id)->status, waiting);
+        endItem(b, a, *byId(b.messagesWith(a), id));
+        if (held) {
+            held->release();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(accepting->has_value(), TransferPeer::kWaitMs);
+        QVERIFY(!**accepting);
+        QTRY_VERIFY_WITH_TIMEOUT(!byId(b.messagesWith(a), id), TransferPeer::kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(b.state->history().writesIdle(), TransferPeer::kWaitMs);
+        // Sent behind any answer on the same link: once it is there, nothing else is on its way.
+        QVERIFY(await(b.state->sendText(a.id(), QStringLiteral("behind"))));
+        QTRY_VERIFY_WITH_TIMEOUT(!a.messagesWith(b).isEmpty() && a.messagesWith(b).last().kind == TransferKind::text,
+                                 TransferPeer::kWaitMs);
+        QCOMPARE(heard, QStringList());
+        QCOMPARE(filesWithoutMessage(b, a), QStringList());
+        QTRY_VERIFY_WITH_TIMEOUT(b.state->history().writesIdle(), TransferPeer::kWaitMs);
+        b.state.reset();
+        slowSave.clear();
+        restartAfterStop(b);
+        QVERIFY(!byId(b.messagesWith(a), id));
+        QCOMPARE(filesWithoutMessage(b, a), QStringList());
     }
 };
 

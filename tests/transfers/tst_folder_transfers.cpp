@@ -582,6 +582,41 @@ private slots:
         QCOMPARE(readText(path("receive/Again/a")), QByteArray("abcd"));
     }
 
+    // The whole folder again under its id (its sender never heard the answer): the one folder
+    // stays, a received one is answered accepted again, one held for the user still waits.
+    void aFinishedFolderSentAgainKeepsItsOneFolder_data() {
+        QTest::addColumn<bool>("confirmation");
+        QTest::newRow("received") << false;
+        QTest::newRow("waiting for the user") << true;
+    }
+    void aFinishedFolderSentAgainKeepsItsOneFolder() {
+        QFETCH(bool, confirmation);
+        m_env->confirm = confirmation;
+        const QString id = QStringLiteral("local-8");
+        const auto sendWhole = [&]() {
+            feed(folderStart(id, "Twice", 2, 1));
+            feed(folderFile(id, "t.txt", 2));
+            feed(chunk(id, 0, 0, "tw"));
+            feed(folderComplete(id));
+        };
+        sendWhole();
+        QVERIFY(only());
+        const TransferMessage first = *only();
+        const QStringList kept = allPaths(path("receive")) + allPaths(path("appdata/incoming_folders"));
+        const auto answersBefore = m_env->sentOf("messageDecision").size();
+        sendWhole();
+        QVERIFY(only());
+        QCOMPARE(only()->localPath, first.localPath);
+        QCOMPARE(only()->status, first.status);
+        QCOMPARE(allPaths(path("receive")) + allPaths(path("appdata/incoming_folders")), kept);
+        QCOMPARE(readText(*first.localPath + "/t.txt"), QByteArray("tw"));
+        const auto answers = m_env->sentOf("messageDecision");
+        QCOMPARE(answers.size() - answersBefore, confirmation ? 0 : 1);
+        for (const auto& answer : answers) {
+            QVERIFY(answer.accepted);
+        }
+    }
+
     void pendingFolderWaitsForTheUser() {
         m_env->confirm = true;
         const QString id = QStringLiteral("local-7");

@@ -485,6 +485,91 @@ private slots:
         QCOMPARE(byId(target.state->messagesFor(senderId).toList(), QStringLiteral("after delete"))->text, body);
     }
 
+    // A peer that goes on sending over its budget hears "receiveFailed" for every text, but its
+    // refusals share one failed record while that is the newest of the conversation, and within
+    // a minute in any case; once room is freed its texts are kept as before.
+    void refusedTextsShareOneRecord_data() {
+        QTest::addColumn<bool>("keptBetween"); // a text that still fits between the two floods
+        QTest::addColumn<int>("minutesBetween");
+        QTest::addColumn<int>("records");
+        QTest::newRow("two floods in a row") << false << 0 << 1;
+        QTest::newRow("two floods minutes apart") << false << 2 << 1;
+        QTest::newRow("a kept text between, within the minute") << true << 0 << 1;
+        QTest::newRow("a kept text between, minutes later") << true << 2 << 2;
+    }
+    void refusedTextsShareOneRecord() {
+        QFETCH(bool, keptBetween);
+        QFETCH(int, minutesBetween);
+        QFETCH(int, records);
+        constexpr int kFlood = 30;
+        ManualClock clock;
+        TextBudget budget;
+        budget.perPeerBytes = 65'536;
+        TransferPeer target(budget, &clock);
+        RawPeer raw;
+        QVERIFY(raw.link(target.port()));
+        const QString body(10'000, QLatin1Char('b')); // 20,000 bytes: three fit
+        for (int i = 0; i < 3; ++i) {
+            raw.send(RawPeer::text(QStringLiteral("t-%1").arg(i), body));
+        }
+        int answers = 3;
+        QTRY_COMPARE_WITH_TIMEOUT(raw.answers, answers, TransferPeer::kWaitMs);
+        const QString over(3'000, QLatin1Char('o')); // more than is left
+        const auto flood = [&](const QString& prefix) {
+            for (int i = 0; i < kFlood; ++i) {
+                raw.send(RawPeer::text(prefix + QString::number(i), over));
+            }
+            answers += kFlood;
+            QTRY_COMPARE_WITH_TIMEOUT(raw.answers, answers, TransferPeer::kWaitMs);
+        };
+        flood(QStringLiteral("a-"));
+        if (keptBetween) {
+            raw.send(RawPeer::text(QStringLiteral("fits"), QStringLiteral("ok")));
+            ++answers;
+            QTRY_COMPARE_WITH_TIMEOUT(raw.answers, answers, TransferPeer::kWaitMs);
+            QVERIFY(raw.decisions.value(QStringLiteral("fits")).accepted);
+        }
+        clock.advanceMillis(minutesBetween * 60'000);
+        flood(QStringLiteral("b-"));
+        for (const char* prefix : {"a-", "b-"}) {
+            for (int i = 0; i < kFlood; ++i) {
+                const auto decision = raw.decisions.value(QLatin1String(prefix) + QString::number(i));
+                QVERIFY(!decision.accepted);
+                QCOMPARE(decision.reason, QStringLiteral("receiveFailed"));
+            }
+        }
+        const auto failed = [&]() {
+            QList<TransferMessage> found;
+            for (const TransferMessage& message : target.state->messagesFor(kRawPeer)) {
+                if (message.status == TransferStatus::failed) {
+                    found.append(message);
+                }
+            }
+            return found;
+        };
+        QCOMPARE(failed().size(), records);
+        QCOMPARE(failed().first().id, QStringLiteral("a-0"));
+        QCOMPARE(failed().first().text, over.left(IncomingMessages::kFailedTextChars));
+        if (records > 1) {
+            QCOMPARE(failed().last().id, QStringLiteral("b-0"));
+        }
+        QCOMPARE(target.state->unreadCountFor(kRawPeer), 3 + records + (keptBetween ? 1 : 0));
+
+        // Room freed: a text is kept whole, and the refusals stay as they were.
+        const auto kept = byId(target.state->messagesFor(kRawPeer).toList(), QStringLiteral("t-0"));
+        QVERIFY(kept);
+        awaitVoid(target.state->deleteMessageLocally(*kept));
+        raw.send(RawPeer::text(QStringLiteral("after"), body));
+        ++answers;
+        QTRY_COMPARE_WITH_TIMEOUT(raw.answers, answers, TransferPeer::kWaitMs);
+        QVERIFY(raw.decisions.value(QStringLiteral("after")).accepted);
+        const auto after = byId(target.state->messagesFor(kRawPeer).toList(), QStringLiteral("after"));
+        QVERIFY(after);
+        QCOMPARE(after->status, TransferStatus::received);
+        QCOMPARE(after->text, body);
+        QCOMPARE(failed().size(), records);
+    }
+
     // Sizes and counts no file system holds, per packet that carries them: each is answered
     // "receiveFailed" and nothing of it is stored, and the link goes on.
     void numbersOutOfRangeAreRefusedAndNotStored_data() {

@@ -208,6 +208,82 @@ private slots:
         QVERIFY(!byId(target.state->messagesFor(kRawPeer).toList(), QStringLiteral("long")));
         QCOMPARE(bool(byId(target.state->messagesFor(kRawPeer).toList(), QStringLiteral("short"))), shortStays);
     }
+
+    // A removal whose save fails leaves the message on disk, and so its file: a start after the
+    // program stopped meanwhile finds the whole text. A later save without the message takes it.
+    void aRemovalNotSavedKeepsTheFile_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("stoppedWhileFailing");
+        QTest::newRow("deleted, stopped while saves fail") << "delete" << true;
+        QTest::newRow("recalled, stopped while saves fail") << "recall" << true;
+        QTest::newRow("conversation deleted, stopped while saves fail") << "conversation" << true;
+        QTest::newRow("history cleared, stopped while saves fail") << "clear" << true;
+        QTest::newRow("deleted, then a save that succeeds") << "delete" << false;
+    }
+    void aRemovalNotSavedKeepsTheFile() {
+        QFETCH(QString, how);
+        QFETCH(bool, stoppedWhileFailing);
+        TransferPeer target;
+        RawPeer raw;
+        QVERIFY(raw.link(target.port()));
+        const QString body = longBody();
+        raw.send(RawPeer::text(QStringLiteral("long"), body));
+        raw.send(RawPeer::text(QStringLiteral("short"), QStringLiteral("a short one")));
+        QTRY_COMPARE_WITH_TIMEOUT(raw.answers, 2, TransferPeer::kWaitMs);
+        const auto stored = byId(target.state->messagesFor(kRawPeer).toList(), QStringLiteral("long"));
+        QVERIFY(stored && stored->textFile);
+        const QStringList kept{stored->textFile->name};
+        const auto idle = [&]() { return target.state->history().writesIdle(); };
+        QVERIFY(QTest::qWaitFor(idle, TransferPeer::kWaitMs));
+
+        // "messages.json" cannot be replaced while a folder takes its name (the file waits aside).
+        const QString file = target.messagesFile();
+        const QString aside = file + QStringLiteral(".held");
+        const bool existed = QFileInfo::exists(file);
+        QVERIFY(!existed || QFile::rename(file, aside));
+        QVERIFY(QDir().mkpath(file + QStringLiteral("/taken")));
+        const auto mend = [&]() {
+            QDir(file).removeRecursively();
+            if (existed) {
+                QFile::rename(aside, file);
+            }
+        };
+
+        const auto holdsLong = [&]() {
+            return bool(byId(target.state->messagesFor(kRawPeer).toList(), QStringLiteral("long")));
+        };
+        if (how == QLatin1String("delete")) {
+            awaitVoid(target.state->deleteMessageLocally(*stored));
+        } else if (how == QLatin1String("recall")) {
+            raw.send({{"type", "messageRecall"}, {"id", "long"}});
+            QTRY_VERIFY_WITH_TIMEOUT(!holdsLong(), TransferPeer::kWaitMs);
+        } else if (how == QLatin1String("conversation")) {
+            awaitVoid(target.state->deleteConversation(kRawPeer));
+        } else {
+            awaitVoid(target.state->clearHistory());
+        }
+        QVERIFY(!holdsLong());
+        QVERIFY(QTest::qWaitFor(idle, TransferPeer::kWaitMs));
+        QCOMPARE(keptFiles(target), kept);
+
+        if (stoppedWhileFailing) {
+            target.restart(mend);
+            const auto again = byId(target.state->messagesFor(kRawPeer).toList(), QStringLiteral("long"));
+            QVERIFY(again);
+            QVERIFY(keptText(target, *again) == body);
+            QTRY_VERIFY_WITH_TIMEOUT(target.state->longTexts().lastSweep().has_value(), TransferPeer::kWaitMs);
+            QCOMPARE(keptFiles(target), kept);
+            return;
+        }
+        mend();
+        const auto other = byId(target.state->messagesFor(kRawPeer).toList(), QStringLiteral("short"));
+        QVERIFY(other);
+        awaitVoid(target.state->deleteMessageLocally(*other));
+        QTRY_VERIFY_WITH_TIMEOUT(keptFiles(target).isEmpty(), TransferPeer::kWaitMs);
+        target.restart();
+        QVERIFY(!holdsLong());
+        QVERIFY(target.state->messagesFor(kRawPeer).isEmpty());
+    }
 };
 
 PARLIO_TEST_CHILD_START(kChildFolderVariable, longTextChild)

@@ -6,6 +6,7 @@
 
 #include "raw_peer.h"
 #include "state/history/history_loader.h"
+#include "state/history/message_journal.h"
 #include "support/fake_lan_services.h"
 #include "transfer_harness.h"
 #include "utils/clock.h"
@@ -24,10 +25,16 @@ QCoro::Task<void> loadWhenOpen(QPointer<Gate> gate, AppState* state) {
     co_await load;
 }
 
-// The peer's conversation as the next start reads it from disk.
+// The peer's conversation as the next start reads it from disk. The state folds meanwhile, and a
+// record only moves forward (live journal, sealed journal, "messages.json"), so the files are
+// copied in that order: each copy is taken later than the one before and still holds the record.
 QList<TransferMessage> storedOnDisk(const QString& dataFolder, const QString& localPeerId) {
+    QTemporaryDir copy;
+    for (const char* name : {MessageJournal::kFileName, MessageJournal::kSealedFileName, HistoryLoader::kMessagesFileName}) {
+        QFile::copy(QDir(dataFolder).filePath(QLatin1String(name)), copy.filePath(QLatin1String(name)));
+    }
     ManualClock clock(1'800'000'000'000'000LL);
-    const HistoryLoader::Inputs inputs{dataFolder, {}, std::nullopt, localPeerId, {}, &clock};
+    const HistoryLoader::Inputs inputs{copy.path(), {}, std::nullopt, localPeerId, {}, &clock};
     const HistoryLoader::Result read = HistoryLoader::load(inputs);
     const auto* list = read.data.messages.find(kRawPeer);
     return list ? list->toList() : QList<TransferMessage>();

@@ -4,6 +4,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "state/history/long_text_store.h"
 
@@ -40,19 +41,28 @@ void LongTextModel::setText(const QString& text) {
 void LongTextModel::loadFile(const QString& path) {
     const quint64 generation = ++m_generation;
     setLoading(true);
-    auto* watcher = new QFutureWatcher<std::optional<QString>>(this);
+    // A kept text runs to many megabytes: the worker that reads it also finds its pieces.
+    using Read = std::optional<std::pair<QString, QList<qsizetype>>>;
+    auto* watcher = new QFutureWatcher<Read>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation]() {
         watcher->deleteLater();
         if (generation != m_generation) {
             return;
         }
-        const std::optional<QString> text = watcher->result();
+        Read read = watcher->result();
         setLoading(false);
-        if (text) {
-            show(*text);
+        if (read) {
+            show(std::move(read->first), std::move(read->second));
         }
     });
-    watcher->setFuture(QtConcurrent::run([path]() { return LongTextStore::readFile(path); }));
+    watcher->setFuture(QtConcurrent::run([path]() -> Read {
+        std::optional<QString> text = LongTextStore::readFile(path);
+        if (!text) {
+            return std::nullopt;
+        }
+        QList<qsizetype> starts = pieceStarts(*text);
+        return std::make_pair(std::move(*text), std::move(starts));
+    }));
 }
 
 void LongTextModel::setLoading(bool loading) {
@@ -62,17 +72,26 @@ void LongTextModel::setLoading(bool loading) {
     }
 }
 
+QList<qsizetype> LongTextModel::pieceStarts(const QString& text) {
+    QList<qsizetype> starts;
+    for (qsizetype start = 0; start < text.size();) {
+        starts.append(start);
+        start = pieceEnd(text, start, start + kPieceChars);
+    }
+    return starts;
+}
+
 void LongTextModel::show(const QString& text) {
     if (text == m_text && !m_starts.isEmpty()) {
         return;
     }
+    show(text, pieceStarts(text));
+}
+
+void LongTextModel::show(QString text, QList<qsizetype> starts) {
     beginResetModel();
-    m_text = text;
-    m_starts.clear();
-    for (qsizetype start = 0; start < m_text.size();) {
-        m_starts.append(start);
-        start = pieceEnd(m_text, start, start + kPieceChars);
-    }
+    m_text = std::move(text);
+    m_starts = std::move(starts);
     endResetModel();
     emit textChanged();
 }

@@ -5,8 +5,8 @@
 #include <QString>
 
 // A long text as a list of pieces, for a read-only view that lays out only the pieces it shows:
-// opening a text of any length costs one pass to find the piece boundaries, never a layout of
-// the whole. Made in QML as "LongTextModel".
+// opening a text of any length costs one pass to find the piece boundaries (for a text kept in a
+// file, on the worker that reads it), never a layout of the whole. Made in QML as "LongTextModel".
 // Not final: QML makes its instances through a subclass.
 class LongTextModel : public QAbstractListModel {
     Q_OBJECT
@@ -42,7 +42,10 @@ signals:
     void loadingChanged();
 
 private:
+    // Where each piece of the text begins: one pass over the text.
+    static QList<qsizetype> pieceStarts(const QString& text);
     void show(const QString& text);
+    void show(QString text, QList<qsizetype> starts);
     void setLoading(bool loading);
 
     QString m_text;

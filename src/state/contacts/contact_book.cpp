@@ -1,6 +1,7 @@
 #include "state/contacts/contact_book.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
@@ -506,16 +507,22 @@ QStringList ContactBook::dropMessage(const TransferMessage& message) {
 
 QCoro::Task<void> ContactBook::saveRefreshAndNotify(QStringList keptTextFiles) {
     const auto alive = m_alive.token();
+    // This save is built after every removal so far: its success leaves all of their messages out.
+    m_keptTextsUnsaved.append(keptTextFiles);
+    QStringList covered = std::exchange(m_keptTextsUnsaved, {});
     auto saving = m_messages.save();
-    co_await saving;
+    const bool saved = co_await saving;
     if (!alive) {
         co_return;
     }
-    // A text whose message a restart would still find keeps its file until it is saved without it.
-    auto deletion = deletePaths(std::move(keptTextFiles));
-    co_await deletion;
-    if (!alive) {
-        co_return;
+    if (!saved) {
+        m_keptTextsUnsaved.append(covered);
+    } else {
+        auto deletion = deletePaths(std::move(covered));
+        co_await deletion;
+        if (!alive) {
+            co_return;
+        }
     }
     if (m_env.refreshStorage) {
         m_env.refreshStorage();
@@ -530,13 +537,28 @@ QCoro::Task<void> ContactBook::deleteMessageLocally(TransferMessage message) {
     }
 }
 
+namespace {
+
+QString removalKey(const QString& contactId, const QString& messageId) {
+    return contactId + QChar(0x1F) + messageId;
+}
+
+} // namespace
+
+bool ContactBook::isBeingRemoved(const QString& contactId, const QString& messageId) const {
+    return m_removing.contains(removalKey(contactId, messageId));
+}
+
 QCoro::Task<void> ContactBook::removeMessageLocally(TransferMessage message) {
     const auto alive = m_alive.token();
+    const QString key = removalKey(message.contactId, message.id);
+    m_removing.insert(key);
     auto deletion = deletePaths(receivedFilePaths(message));
     co_await deletion;
     if (!alive) {
         co_return;
     }
+    m_removing.remove(key);
     auto finishing = saveRefreshAndNotify(dropMessage(message));
     co_await finishing;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -105,6 +106,9 @@ public:
     QCoro::Task<void> clearHistory();
     QCoro::Task<void> deleteConversation(QString id);
     QCoro::Task<bool> recallMessage(TransferMessage message);
+    // Its files are being deleted before it leaves its conversation: a step that waited
+    // meanwhile treats it as gone.
+    bool isBeingRemoved(const QString& contactId, const QString& messageId) const;
 
 private:
     // The received files of an incoming message: its own path and its attachments' paths.
@@ -113,8 +117,8 @@ private:
     void addKeptTextFile(QStringList& files, const TransferMessage& message) const;
     // Takes the message out of its conversation; the files of its kept text, to delete once saved.
     QStringList dropMessage(const TransferMessage& message);
-    // Saves, refreshes the figures and notifies; then deletes the files of the removed messages'
-    // kept texts, which the saved history no longer names.
+    // Saves, refreshes the figures and notifies; once a save without the removed messages has
+    // succeeded, deletes the files of their kept texts, which the history on disk no longer names.
     QCoro::Task<void> saveRefreshAndNotify(QStringList keptTextFiles = {});
     void notify() const;
 
@@ -125,5 +129,10 @@ private:
     const Clock& m_clock;
     ContactTexts m_texts;
     Environment m_env;
+    // Conversation id and message id, joined, of the removals under way.
+    QSet<QString> m_removing;
+    // Kept texts of removed messages that no save has yet left out: a restart would still find
+    // their messages. The next save that succeeds takes them, else the sweep after a load.
+    QStringList m_keptTextsUnsaved;
     AliveFlag m_alive;
 };

@@ -25,6 +25,6 @@ public:
     virtual void forgetProgress(const QString& conversationId) = 0;
     // Starts a write of the whole history without waiting for it.
     virtual void requestSave() = 0;
-    // Writes the whole history and completes when it is written (or the write failed).
-    virtual QCoro::Task<void> save() = 0;
+    // Writes the whole history; true once it is written, false when the write failed.
+    virtual QCoro::Task<bool> save() = 0;
 };

@@ -30,7 +30,7 @@ void HistoryConversationMessages::requestSave() {
     m_history.requestSave();
 }
 
-QCoro::Task<void> HistoryConversationMessages::save() {
+QCoro::Task<bool> HistoryConversationMessages::save() {
     auto saving = m_history.saveAndWait();
-    co_await saving;
+    co_return co_await saving;
 }

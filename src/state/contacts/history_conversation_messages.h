@@ -19,7 +19,7 @@ public:
     void setMessages(const QString& conversationId, MessageList messages) override;
     void forgetProgress(const QString& conversationId) override;
     void requestSave() override;
-    QCoro::Task<void> save() override;
+    QCoro::Task<bool> save() override;
 
 private:
     MessageHistory& m_history;

@@ -17,9 +17,9 @@ public:
     }
     void forgetProgress(const QString& conversationId) override { m_forgottenProgress.append(conversationId); }
     void requestSave() override { ++m_saveCount; }
-    QCoro::Task<void> save() override {
+    QCoro::Task<bool> save() override {
         ++m_saveCount;
-        co_return;
+        co_return true;
     }
 
     int saveCount() const { return m_saveCount; }

@@ -4,8 +4,8 @@
 
 #include "services/link/link_packet_codec.h"
 
-LinkServiceAdapter::LinkServiceAdapter(std::unique_ptr<VelmoraConnectionService> service)
-    : m_service(std::move(service)) {}
+LinkServiceAdapter::LinkServiceAdapter(std::unique_ptr<VelmoraConnectionService> service, AnswerGate answerGate)
+    : m_service(std::move(service)), m_answerGate(std::move(answerGate)) {}
 
 LinkServiceAdapter::~LinkServiceAdapter() = default;
 
@@ -82,6 +82,9 @@ QCoro::Task<bool> LinkServiceAdapter::sendMessage(QString peerId, TransferMessag
 
 QCoro::Task<bool> LinkServiceAdapter::sendMessageDecision(QString peerId, QString messageId, bool accepted,
                                                           std::optional<QString> reason) {
+    if (m_answerGate && !m_answerGate(peerId, messageId, accepted)) {
+        return []() -> QCoro::Task<bool> { co_return false; }();
+    }
     return m_service->sendMessageDecision(std::move(peerId), std::move(messageId), accepted, std::move(reason));
 }
 

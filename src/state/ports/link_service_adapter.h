@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "services/link/velmora_connection_service.h"
@@ -8,7 +9,11 @@
 // The real link service behind AppState's port.
 class LinkServiceAdapter final : public LinkServicePort {
 public:
-    explicit LinkServiceAdapter(std::unique_ptr<VelmoraConnectionService> service);
+    // Asked just before an answer ("messageDecision") goes to the link; false keeps it off the
+    // wire, as a stop of the program at that instant would. Only tests set it.
+    using AnswerGate = std::function<bool(const QString& peerId, const QString& messageId, bool accepted)>;
+
+    explicit LinkServiceAdapter(std::unique_ptr<VelmoraConnectionService> service, AnswerGate answerGate = {});
     ~LinkServiceAdapter() override;
 
     QCoro::Task<void> start() override;
@@ -53,4 +58,5 @@ public:
 
 private:
     std::unique_ptr<VelmoraConnectionService> m_service;
+    AnswerGate m_answerGate;
 };

@@ -19,6 +19,7 @@
 #include "state/history/message_history_port.h"
 #include "state/ports/link_service_port.h"
 #include "state/transfers/decision_reasons.h"
+#include "state/transfers/folders/folder_operations.h"
 #include "state/transfers/received_files.h"
 #include "state/transfers/transfer_context.h"
 #include "state/transfers/transfer_seams.h"
@@ -194,6 +195,22 @@ std::optional<QString> IncomingMessages::overTextBudget(const QString& peerId, s
     return std::nullopt;
 }
 
+bool IncomingMessages::answeredAsRefusedBefore(const QString& peerId, const QString& messageId) {
+    const auto last = m_refusals.constFind(peerId);
+    if (last == m_refusals.cend()) {
+        return false;
+    }
+    // Within the minute the record stands even when texts were kept after it (or the user
+    // removed it): a peer that alternates cannot make one each.
+    const MessageList* list = m_context.history->messagesFor(peerId);
+    const bool stands = m_context.clock->steadyMillis() - last->madeAtMs < kSharedRefusalMs ||
+                        (list && !list->isEmpty() && list->last().id == last->messageId);
+    if (stands) {
+        sendDecision(peerId, messageId, false, kReceiveFailed);
+    }
+    return stands;
+}
+
 bool IncomingMessages::answeredAgain(const QString& peerId, const QString& messageId) {
     // A retry delivers the same id again: keep the first and repeat its answer.
     const bool mayBeKnown = !m_context.mayHoldMessage || m_context.mayHoldMessage(peerId, messageId);
@@ -229,6 +246,7 @@ QCoro::Task<void> IncomingMessages::storeIncomingMessage(QString peerId, Transfe
     const bool apart = m_context.longTexts && LongTextStore::keepsApart(arrived);
     const std::int64_t textBytes =
         apart ? LongTextStore::keptBytesAtLeast(arrived) : MessageCounts::textBytesOf(arrived);
+    bool budgetRefused = false;
     try {
         // Over the budget of kept text a text is refused as a file too large for the disk is:
         // the peer hears "receiveFailed" and the user sees it failed.
@@ -237,7 +255,11 @@ QCoro::Task<void> IncomingMessages::storeIncomingMessage(QString peerId, Transfe
             TransferDebugLog::rx(QStringLiteral("text_refused"),
                                  {{QStringLiteral("reason"), *over}, {QStringLiteral("bytes"), textBytes}}, peerId,
                                  arrived.id);
+            if (answeredAsRefusedBefore(peerId, arrived.id)) {
+                co_return;
+            }
             stored = failedText(arrived);
+            budgetRefused = true;
         } else if (overPendingBudget(peerId, arrived)) {
             qDebug().noquote() << "Incoming message refused: too much waiting for a decision from this peer";
             stored = withoutPayloads(arrived, TransferStatus::failed);
@@ -278,7 +300,11 @@ QCoro::Task<void> IncomingMessages::storeIncomingMessage(QString peerId, Transfe
                                   {QStringLiteral("bytes"), MessageCounts::textBytesOf(*kept)}},
                                  peerId, arrived.id);
             m_context.longTexts->discard(*kept);
+            if (answeredAsRefusedBefore(peerId, arrived.id)) {
+                co_return;
+            }
             stored = failedText(arrived);
+            budgetRefused = true;
         } else {
             stored = *kept;
         }
@@ -290,6 +316,9 @@ QCoro::Task<void> IncomingMessages::storeIncomingMessage(QString peerId, Transfe
         co_return;
     }
     m_context.appendMessage(peerId, stored);
+    if (budgetRefused) {
+        m_refusals.insert(peerId, {stored.id, m_context.clock->steadyMillis()});
+    }
     m_context.contacts->addConversationContact(peerId);
     m_context.contacts->countIncomingItem(peerId);
     // A short text is never recalled: it takes no place in the table of receipt times. A text
@@ -515,8 +544,7 @@ QCoro::Task<bool> IncomingMessages::acceptIncomingMessage(TransferMessage messag
     }
     const bool wroteInline = !folder && hasFilePayload(*stored);
     // Recalled or deleted meanwhile: what this accept wrote would be left with no message.
-    const auto now = m_context.messageOf(peerId, stored->id);
-    if (!now || now->status != TransferStatus::receiving) {
+    if (!stillHolds(peerId, stored->id, TransferStatus::receiving)) {
         if (wroteInline || (!folder && result.localPath != stored->localPath)) {
             removeWrittenFiles(result, *stored);
         } else if (folder && result.localPath && result.localPath != stored->localPath &&
@@ -534,7 +562,12 @@ QCoro::Task<bool> IncomingMessages::acceptIncomingMessage(TransferMessage messag
     if (m_context.refreshStorage) {
         m_context.refreshStorage();
     }
-    if (!saved && result.status == TransferStatus::received && m_context.messageOf(peerId, result.id)) {
+    // Recalled or deleted while it was saved: the removal took its files, and the peer is not
+    // told of an item that is gone.
+    if (!stillHolds(peerId, result.id, result.status)) {
+        co_return false;
+    }
+    if (!saved && result.status == TransferStatus::received) {
         const bool moved = !wroteInline && result.localPath && result.localPath != stored->localPath;
         if (!moved) {
             // The disk still holds it pending as it was: it stays so, to be accepted again.
@@ -543,9 +576,37 @@ QCoro::Task<bool> IncomingMessages::acceptIncomingMessage(TransferMessage messag
             m_context.announce();
             co_return false;
         }
-        // Moved out of where the stored record points: a restart would not find it, so it goes.
-        if (m_context.folders->contains(*result.localPath)) {
-            m_context.folders->removePath(*result.localPath);
+        // Moved out of where the stored record points: back there, it stays pending as the disk
+        // holds it; where that fails a restart would not find it, so it goes.
+        const QString from = *result.localPath;
+        const QString back = stored->localPath.value_or(QString());
+        bool returned = false;
+        if (!back.isEmpty() && m_context.folders->contains(back) && m_context.folders->contains(from)) {
+            auto returning = QtConcurrent::run([from, back, folder]() {
+                if (QFileInfo::exists(back)) {
+                    return false;
+                }
+                return folder ? FolderOperations::moveDirectory(from, back) : ReceivedFiles::moveFileOnto(from, back);
+            });
+            returned = co_await returning;
+            if (!alive) {
+                co_return false;
+            }
+        }
+        const auto left = m_context.messageOf(peerId, result.id);
+        const bool stillOurs = left && left->status == TransferStatus::received && left->localPath == from;
+        if (returned && stillOurs) {
+            m_context.replaceMessage(peerId, result.id, *stored);
+            m_context.announce();
+            co_return false;
+        }
+        // Recalled or deleted meanwhile, or not moved back: nothing is to name it.
+        const QString orphan = returned ? back : from;
+        if (m_context.folders->contains(orphan)) {
+            m_context.folders->removePath(orphan);
+        }
+        if (!stillOurs) {
+            co_return false;
         }
         TransferMessageChanges changes;
         changes.status = TransferStatus::failed;
@@ -559,6 +620,12 @@ QCoro::Task<bool> IncomingMessages::acceptIncomingMessage(TransferMessage messag
     m_context.announce();
     notifyPeerForIncomingResult(peerId, result.id, result.status);
     co_return result.status == TransferStatus::received;
+}
+
+bool IncomingMessages::stillHolds(const QString& peerId, const QString& messageId, TransferStatus status) const {
+    const auto now = m_context.messageOf(peerId, messageId);
+    return now && now->status == status &&
+           !(m_context.contacts && m_context.contacts->isBeingRemoved(peerId, messageId));
 }
 
 void IncomingMessages::removeWrittenFiles(const TransferMessage& written, const TransferMessage& before) const {
@@ -582,7 +649,8 @@ QCoro::Task<void> IncomingMessages::rejectIncomingMessage(TransferMessage messag
     if (!stored || stored->direction != TransferDirection::incoming || stored->status != TransferStatus::pending) {
         co_return;
     }
-    const QString peerId = stored->contactId;
+    const TransferMessage pending = *stored;
+    const QString peerId = pending.contactId;
     const auto alive = m_alive.token();
     TransferMessageChanges changes;
     changes.status = TransferStatus::rejected;
@@ -590,24 +658,38 @@ QCoro::Task<void> IncomingMessages::rejectIncomingMessage(TransferMessage messag
     changes.clearLocalPath = true;
     changes.clearAttachmentsPayloadBase64 = true;
     changes.clearAttachmentsLocalPath = true;
-    m_context.replaceMessage(peerId, stored->id, stored->copyWith(changes));
-    if (stored->localPath && !stored->localPath->isEmpty() && !isFileReference(*stored->localPath)) {
-        auto removal = WorkingCopies::deleteLocalEntity(*m_context.folders, *stored->localPath);
+    m_context.replaceMessage(peerId, pending.id, pending.copyWith(changes));
+    // The decision is on disk before its file goes and before the peer hears it: a restart finds
+    // the item either pending with its file or rejected, as the peer was told.
+    auto saving = m_context.history->saveMessageAndWait(peerId, pending.id);
+    const bool saved = co_await saving;
+    if (!alive) {
+        co_return;
+    }
+    const auto now = m_context.messageOf(peerId, pending.id);
+    const bool stillOurs = now && now->status == TransferStatus::rejected;
+    if (!saved && stillOurs) {
+        // The disk still holds it pending: so it stays here, with its file, to be decided again.
+        qDebug().noquote() << "Rejection could not be stored: " << pending.id;
+        m_context.replaceMessage(peerId, pending.id, pending);
+        m_context.announce();
+        co_return;
+    }
+    // Rejected, or removed meanwhile (a recall): either way no message names the file now.
+    if (pending.localPath && !pending.localPath->isEmpty() && !isFileReference(*pending.localPath)) {
+        auto removal = WorkingCopies::deleteLocalEntity(*m_context.folders, *pending.localPath);
         co_await removal;
         if (!alive) {
             co_return;
         }
     }
-    auto saving = m_context.history->saveAndWait();
-    co_await saving;
-    if (!alive) {
-        co_return;
-    }
     if (m_context.refreshStorage) {
         m_context.refreshStorage();
     }
     m_context.announce();
-    sendDecision(peerId, stored->id, false, kRejected);
+    if (saved && stillOurs) {
+        sendDecision(peerId, pending.id, false, kRejected);
+    }
 }
 
 QCoro::Task<void> IncomingMessages::handleIncomingRecall(QString peerId, QString messageId) {

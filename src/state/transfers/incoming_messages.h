@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <cstdint>
@@ -26,6 +27,10 @@ public:
     static constexpr std::int64_t kMaxPendingBytesPerPeer = std::int64_t{32} << 20;
     // What a text that could not be kept keeps of itself: enough for the user to tell which it was.
     static constexpr qsizetype kFailedTextChars = 256;
+    // A peer's texts refused for the budget share its last refusal's failed record while that is
+    // the newest of the conversation, and for this long in any case: a peer that keeps sending
+    // cannot grow the history by one record each, and the user still sees that texts were refused.
+    static constexpr std::int64_t kSharedRefusalMs = 60'000;
 
     explicit IncomingMessages(TransferContext& context);
     ~IncomingMessages();
@@ -73,6 +78,9 @@ private:
     bool answeredAgain(const QString& peerId, const QString& messageId);
     // Why a text of this many bytes would take the peer's or all peers' texts over their budget.
     std::optional<QString> overTextBudget(const QString& peerId, std::int64_t textBytes) const;
+    // A text refused for the budget: when the peer's last refusal still stands for it, it is
+    // answered "receiveFailed" and not recorded (true).
+    bool answeredAsRefusedBefore(const QString& peerId, const QString& messageId);
     TransferMessage saveIncomingMessageAttachments(const TransferMessage& message) const;
     std::optional<QString> writePayload(TransferKind kind, const QString& name, const QString& payload) const;
     QCoro::Task<void> saveThenDecide(QString peerId, QString messageId, TransferStatus status);
@@ -80,11 +88,18 @@ private:
     void markNotStored(const QString& peerId, const QString& messageId);
     // Removes the received files `written` points at that `before` did not.
     void removeWrittenFiles(const TransferMessage& written, const TransferMessage& before) const;
+    // The message is still there with `status`, and no removal of it is under way.
+    bool stillHolds(const QString& peerId, const QString& messageId, TransferStatus status) const;
     void recordReceiveTime(const QString& peerId, const QString& messageId);
     bool replaceStored(const QString& peerId, const TransferMessage& message);
 
     TransferContext& m_context;
     SerialChain m_chain;
     QSet<QString> m_savingBeforeAnswer; // "peer::id" stored, its answer waiting for the disk
+    struct Refusal {
+        QString messageId;
+        std::int64_t madeAtMs = 0; // steady clock
+    };
+    QHash<QString, Refusal> m_refusals; // per peer: the failed record of its last budget refusal
     AliveFlag m_alive;
 };

@@ -169,6 +169,16 @@ QCoro::Task<void> IncomingChunkedReceiver::start(QString peerId, FileTransferEve
     const QString key = transferKey(peerId, event.id);
     if (m_records.contains(key)) {
         discard(key);
+    } else if (const auto kept = m_env.history().messageFor(peerId, event.id);
+               kept && kept->direction == TransferDirection::incoming &&
+               (kept->status == TransferStatus::received || kept->status == TransferStatus::pending)) {
+        // The same file again (the peer never heard the answer): the file kept stays the one file
+        // of its message. A whole one gets the answer again; one held for the user waits for them.
+        if (kept->status == TransferStatus::received) {
+            auto deciding = m_env.sendMessageDecision(peerId, event.id, true, std::nullopt);
+            co_await deciding;
+        }
+        co_return;
     }
     const QString folder = m_env.incomingDirectoryFor(*event.kind);
     const auto name = acceptableName(*event.fileName);

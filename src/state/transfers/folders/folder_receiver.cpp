@@ -201,7 +201,17 @@ QCoro::Task<void> FolderReceiver::start(QString peerId, FileTransferEvent event)
         co_return;
     FolderTransferEnvironment& env = *m_options.environment;
     const QString key = transferKey(peerId, event.id);
-    // A repeated start begins again from nothing.
+    if (const TransferMessage* kept = m_transfers.contains(key) ? nullptr : env.message(peerId, event.id);
+        kept && kept->direction == TransferDirection::incoming &&
+        (kept->status == TransferStatus::received || kept->status == TransferStatus::pending)) {
+        // The same folder again (the peer never heard the answer): the folder kept stays the one
+        // of its message. A whole one gets the answer again; one held for the user waits for them.
+        if (kept->status == TransferStatus::received) {
+            co_await env.sendDecision(peerId, event.id, true, std::nullopt);
+        }
+        co_return;
+    }
+    // A repeated start of a running transfer begins again from nothing.
     discard(peerId, event.id);
 
     const QString root = stagingRoot();

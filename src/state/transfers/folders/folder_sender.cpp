@@ -198,7 +198,20 @@ QCoro::Task<bool> FolderSender::prepareFolder(QString contactId, QString message
     if (TransferMessage* stored = env.message(contactId, transferId)) {
         stored->bytes = transfer->totalBytes;
         stored->folderFiles = std::move(records);
-        env.messageChanged(contactId, transferId, false);
+    }
+    // A start nothing here remembers would leave the peer a folder no message names.
+    const bool recorded = co_await env.storeMessage(contactId, transferId);
+    if (!alive)
+        co_return false;
+    if (const TransferMessage* now = env.message(contactId, transferId);
+        !now || now->status != TransferStatus::sending) {
+        env.keepAwakeChanged();
+        co_return false;
+    }
+    if (!recorded) {
+        qWarning().noquote() << "Folder start not recorded, not sent:" << transferId;
+        failMessage(contactId, transferId, 0);
+        co_return false;
     }
     env.keepAwakeChanged();
     m_transfers.insert(transferId, transfer);
