@@ -1,5 +1,7 @@
 #include "app/app_frame.h"
 
+#include <algorithm>
+
 #include <QClipboard>
 #include <QEvent>
 #include <QGuiApplication>
@@ -31,6 +33,31 @@ AppFrame::AppFrame(AppState& state, BinaryMessenger& messenger, AppTheme& theme,
     QCoreApplication::instance()->installEventFilter(this);
     m_appliedDiagnostics = m_state.transferDiagnosticsEnabled();
     sync();
+    m_splashMinimum.setSingleShot(true);
+    m_splashMinimum.setTimerType(Qt::PreciseTimer);
+    connect(&m_splashMinimum, &QTimer::timeout, this, [this]() {
+        m_splashMinimumOver = true;
+        emit splashMinimumOverChanged();
+    });
+}
+
+void AppFrame::holdSplash(int ms) {
+    if (m_splashMinimum.isActive() || m_splashMinimumOver) {
+        return; // counting already
+    }
+    m_splashMs = std::max(0, ms);
+    startSplashMinimum();
+}
+
+void AppFrame::firstFrameDrawn() {
+    m_firstFrameDrawn = true;
+    startSplashMinimum();
+}
+
+void AppFrame::startSplashMinimum() {
+    if (m_firstFrameDrawn && m_splashMs >= 0 && !m_splashMinimum.isActive() && !m_splashMinimumOver) {
+        m_splashMinimum.start(m_splashMs);
+    }
 }
 
 bool AppFrame::eventFilter(QObject* watched, QEvent* event) {

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <functional>
 #include <optional>
 
@@ -29,6 +30,7 @@ class AppFrame final : public QObject {
     Q_DISABLE_COPY_MOVE(AppFrame)
     Q_PROPERTY(bool diagnosticsEnabled READ diagnosticsEnabled NOTIFY diagnosticsEnabledChanged)
     Q_PROPERTY(QString title READ title CONSTANT)
+    Q_PROPERTY(bool splashMinimumOver READ splashMinimumOver NOTIFY splashMinimumOverChanged)
 
 public:
     using PlatformBrightness = std::function<ThemeBrightness()>;
@@ -58,6 +60,11 @@ public:
     void copyTransferDiagnostics(const TransferMessage& message);
     Q_INVOKABLE void copyTransferDiagnostics(const QString& fileName, const QString& peerId, const QString& transferId);
 
+    // The splash's minimum time, counted on the wall clock from the first frame: a QML Timer
+    // follows the animation clock, which steps by frames and runs ahead or behind under load.
+    Q_INVOKABLE void holdSplash(int ms);
+    bool splashMinimumOver() const { return m_splashMinimumOver; }
+    void firstFrameDrawn();
     // The splash has handed over to the home shell, which was made behind it.
     Q_INVOKABLE void markHomeShown() { emit homeShown(); }
 
@@ -66,6 +73,7 @@ public:
 
 signals:
     void diagnosticsEnabledChanged();
+    void splashMinimumOverChanged();
     void homeShown();
 
 protected:
@@ -73,6 +81,7 @@ protected:
 
 private:
     void sync();
+    void startSplashMinimum();
 
     AppState& m_state;
     BinaryMessenger& m_messenger;
@@ -83,4 +92,8 @@ private:
     std::optional<QString> m_appliedLanguage;
     std::optional<ThemeBrightness> m_appliedBrightness;
     bool m_appliedDiagnostics = false;
+    QTimer m_splashMinimum;
+    int m_splashMs = -1;
+    bool m_firstFrameDrawn = false;
+    bool m_splashMinimumOver = false;
 };

@@ -12,6 +12,7 @@
 #include "app/chats/message_actions.h"
 #include "app/chats/transfer_details_model.h"
 #include "app/chats/video_thumbnail.h"
+#include "app/incubation_pacer.h"
 #include "app/localization/toolkit_translations.h"
 #include "app/desktop/desktop_composer_model.h"
 #include "app/desktop/desktop_page_context.h"
@@ -171,8 +172,13 @@ NimbraApp::NimbraApp(BinaryMessenger& messenger) : m_messenger(messenger) {
     setColor(m_theme->background());
     connect(m_theme, &AppTheme::brightnessChanged, this, [this]() { setColor(m_theme->background()); });
 
+    // What QML builds asynchronously (the shell behind the splash, the pages behind it) is built
+    // in slices of the loop, not only between the frames drawn.
+    m_incubation = new IncubationPacer(this);
+    engine()->setIncubationController(m_incubation);
     // The first frame that shows the home shell, once the splash has handed over to it.
     connect(m_frame, &AppFrame::homeShown, this, [this]() {
+        m_incubation->setSplashShown(false);
         connect(
             this, &QQuickWindow::frameSwapped, this,
             [this]() {
@@ -214,6 +220,7 @@ void NimbraApp::onFirstFrame() {
         return;
     }
     m_firstFrameSeen = true;
+    m_frame->firstFrameDrawn();
     m_state->firstFrameDrawn();
     DeviceInfoService::initialize(); // the final device label; discovery reads it for every beacon
     emit firstFrameDrawn();

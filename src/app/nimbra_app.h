@@ -17,6 +17,7 @@ class DesktopShellModel;
 class IconCatalog;
 class PageModels;
 class ImageStore;
+class IncubationPacer;
 class ToastHost;
 
 // The root view of the app library: the Quick window the host embeds. It makes the one AppState
@@ -84,6 +85,7 @@ private:
     std::unique_ptr<ComposerSendPort> m_composerPort;
     ComposerSendPort* m_composerOverride = nullptr;
     PageModels* m_pages = nullptr; // discovery, browser-transfer and profile pages
+    IncubationPacer* m_incubation = nullptr;
     bool m_ready = false;
     bool m_firstFrameSeen = false;
     bool m_homeDrawnSeen = false;

@@ -148,6 +148,11 @@ private:
         }
         page->setParentItem(root->contentItem());
         page->setZ(50);
+        // A shell builds its other pages behind the first.
+        if (!waitUntilBuilt(*root)) {
+            qWarning("the page is still being built");
+            return nullptr;
+        }
         return page;
     }
 };

@@ -127,7 +127,8 @@ private:
         if (!root ||
             !QTest::qWaitFor([&]() { return !item(*root, "splashView") && item(*root, "desktopShell"); }, kLoadMs) ||
             !QTest::qWaitFor([&]() { return root->state().lanServicesState() != LanServicesState::starting; },
-                             kLoadMs)) {
+                             kLoadMs) ||
+            !AppRootFixture::waitUntilBuilt(*root, kLoadMs)) {
             return nullptr;
         }
         settle(*root);
@@ -223,6 +224,9 @@ private slots:
         QCOMPARE(root->rootObject()->findChild<QObject*>(QStringLiteral("confirmDialog")), nullptr);
         QSignalSpy homeDrawn(root.get(), &NimbraApp::homeDrawn);
         root->shell().setTimeScale(kTimeScale);
+        // The minimum counts from the first frame, not from the root's making.
+        QTest::qWait(qRound(700 * kTimeScale) + 50);
+        QVERIFY(!root->frame().splashMinimumOver());
         QVERIFY(AppRootFixture::show(*root, 1280, 760, true));
         QVERIFY(item(*root, "signalRings"));
         QVERIFY(!shown(*root, "desktopShell"));
@@ -548,6 +552,50 @@ private slots:
         click(*root, toggle);
         QVERIFY(state.isScanning());
         QCOMPARE(shell.page(), int(DesktopShellModel::Chats));
+    }
+
+    // A page of the shell's stack is built once and kept: at once when it is opened before the
+    // shell shows, behind the shell once it shows (never at once, so no frame waits for it), and a
+    // page opened while it is built behind shows once it is built.
+    void shellPagesAreBuiltOnceAndKept_data() {
+        QTest::addColumn<bool>("behindFirst");
+        QTest::addColumn<bool>("openedWhileBuilt");
+        QTest::newRow("opened before the shell shows") << false << false;
+        QTest::newRow("built behind the shell") << true << false;
+        QTest::newRow("opened while built behind") << true << true;
+    }
+    void shellPagesAreBuiltOnceAndKept() {
+        QFETCH(bool, behindFirst);
+        QFETCH(bool, openedWhileBuilt);
+        auto root = shellRoot();
+        QVERIFY(root);
+        root->shell().selectPage(DesktopShellModel::Discovery);
+        std::unique_ptr<QQuickItem> page(make(*root,
+                                              "ShellPage { page: Shell.History; sourceComponent: Column { "
+                                              "Repeater { model: 50; Rectangle { width: 4; height: 4 } } } }",
+                                              100));
+        QVERIFY(page);
+        const auto built = [&page]() { return page->property("status").toInt() == 1; }; // Loader.Ready
+        QVERIFY(!built());
+        if (behindFirst) {
+            page->setProperty("buildBehind", true);
+            QVERIFY(!built()); // asynchronous: the next slices of the loop build it
+            if (openedWhileBuilt) {
+                root->shell().selectPage(DesktopShellModel::History);
+                QVERIFY(!built());
+                QVERIFY(!page->isVisible()); // not half built
+            }
+            QTRY_VERIFY(built());
+        }
+        root->shell().selectPage(DesktopShellModel::History);
+        QVERIFY(built());
+        QVERIFY(page->isVisible());
+        QQuickItem* made = page->property("item").value<QQuickItem*>();
+        root->shell().selectPage(DesktopShellModel::Discovery);
+        QVERIFY(!page->isVisible());
+        page->setProperty("buildBehind", true);
+        root->shell().selectPage(DesktopShellModel::History);
+        QCOMPARE(page->property("item").value<QQuickItem*>(), made); // the same page, kept
     }
 
     void pagesStayAliveAcrossSwitches() {

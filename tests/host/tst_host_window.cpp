@@ -209,7 +209,9 @@ private slots:
         data.conversationIds.append(hello.contactId);
         emit state.history().changed();
         app.shell().selectPage(DesktopShellModel::Chats);
-        QTRY_VERIFY(findItem(app.contentItem(), QStringLiteral("desktopComposer")));
+        QPointer<QQuickItem> composer;
+        QTRY_VERIFY((composer = findItem(app.contentItem(), QStringLiteral("desktopComposer"))) &&
+                    composer->isVisible());
 
         // The avatar dialog, opened as the profile page's button opens it.
         app.shell().selectPage(DesktopShellModel::Me);

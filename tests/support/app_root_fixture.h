@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QQmlEngine>
+#include <QQmlIncubationController>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
@@ -70,6 +72,14 @@ public:
         return !untilFirstFrame || QTest::qWaitFor([&window]() { return window.firstFrameSeen(); });
     }
     bool show(int width, int height) { return root && show(*root, width, height); }
+
+    // Waits until nothing is left that QML builds asynchronously (the shell's pages behind it,
+    // pictures), so a test looks at whole views.
+    static bool waitUntilBuilt(NimbraApp& window, int timeoutMs = 30000) {
+        QQmlIncubationController* controller = window.engine()->incubationController();
+        return !controller ||
+               QTest::qWaitFor([controller]() { return controller->incubatingObjectCount() == 0; }, timeoutMs);
+    }
 
     bool start(int width, int height) { return create() && show(width, height); }
 

@@ -3,12 +3,15 @@ import QtQuick.Controls.Basic
 import Parlio.Core
 
 // The desktop layout: the sidebar, a 1 px divider and the six pages, all kept alive in one stack
-// and shown by the current page. The window's width picks the density the pages adapt to.
+// once built and shown by the current page. The window's width picks the density the pages adapt to.
 Item {
     id: root
     objectName: "desktopShell"
     readonly property int density: Shell.densityForWidth(width)
     readonly property bool compact: density !== Shell.Expanded
+    // The page shown first is built with the shell, the others behind it once it shows.
+    property bool pagesBehind: false
+    onVisibleChanged: if (visible) pagesBehind = true
 
     Rectangle {
         anchors.fill: parent
@@ -19,6 +22,9 @@ Item {
     // style's own card and label are restyled: items made here stay where they were made (the
     // shell's top left corner), not in the tooltip.
     Component.onCompleted: {
+        if (visible) {
+            pagesBehind = true
+        }
         const tip = ToolTip.toolTip
         tip.padding = 8
         tip.font = Qt.binding(() => Qt.font({ family: Theme.fontFamily, pixelSize: 13 }))
@@ -55,34 +61,43 @@ Item {
         anchors.top: parent.top
         anchors.bottom: parent.bottom
 
-        DesktopDiscoveryPage {
-            anchors.fill: parent
-            visible: Shell.page === Shell.Discovery
-            topBar: discoveryTopBar
-            searchText: Shell.discoverySearchText
-            onShowChats: Shell.openChats()
+        ShellPage {
+            page: Shell.Discovery
+            buildBehind: root.pagesBehind
+            sourceComponent: DesktopDiscoveryPage {
+                topBar: discoveryTopBar
+                searchText: Shell.discoverySearchText
+                onShowChats: Shell.openChats()
+            }
         }
-        DesktopChatsPage {
-            anchors.fill: parent
-            visible: active
-            active: Shell.page === Shell.Chats
-            density: root.density
+        ShellPage {
+            id: chatsPage
+            page: Shell.Chats
+            buildBehind: root.pagesBehind
+            sourceComponent: DesktopChatsPage {
+                active: chatsPage.current
+                density: root.density
+            }
         }
-        DesktopWebTransferPage {
-            anchors.fill: parent
-            visible: Shell.page === Shell.WebTransfer
+        ShellPage {
+            page: Shell.WebTransfer
+            buildBehind: root.pagesBehind
+            sourceComponent: DesktopWebTransferPage {}
         }
-        DesktopHistoryPage {
-            anchors.fill: parent
-            visible: Shell.page === Shell.History
+        ShellPage {
+            page: Shell.History
+            buildBehind: root.pagesBehind
+            sourceComponent: DesktopHistoryPage {}
         }
-        DesktopProfileEditorPage {
-            anchors.fill: parent
-            visible: Shell.page === Shell.Me
+        ShellPage {
+            page: Shell.Me
+            buildBehind: root.pagesBehind
+            sourceComponent: DesktopProfileEditorPage {}
         }
-        DesktopSettingsPage {
-            anchors.fill: parent
-            visible: Shell.page === Shell.Settings
+        ShellPage {
+            page: Shell.Settings
+            buildBehind: root.pagesBehind
+            sourceComponent: DesktopSettingsPage {}
         }
     }
 

@@ -11,7 +11,12 @@ Item {
     property url nextSource
     property int minimumMs: 700
     property int fadeMs: 360
-    property bool minimumShown: false
+    // Counted on the wall clock from the first frame.
+    readonly property bool minimumShown: Frame.splashMinimumOver
+    readonly property int minimumWallMs: minimumMs * timeScale
+    onMinimumShownChanged: completeWhenReady()
+    onMinimumWallMsChanged: Frame.holdSplash(minimumWallMs)
+    Component.onCompleted: Frame.holdSplash(minimumWallMs)
     property bool complete: false
     readonly property real timeScale: Shell.timeScale
 
@@ -30,15 +35,6 @@ Item {
         if (!complete && minimumShown && nextLoader.status !== Loader.Loading) {
             complete = true
             Frame.markHomeShown()
-        }
-    }
-
-    Timer {
-        interval: root.minimumMs * root.timeScale
-        running: true
-        onTriggered: {
-            root.minimumShown = true
-            root.completeWhenReady()
         }
     }
 
