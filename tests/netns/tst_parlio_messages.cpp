@@ -114,6 +114,39 @@ private:
     bool m_mounted = false;
 };
 
+// The items of messages.json whose ids start with `prefix`: how many ids, and each fault (not
+// received, kept more than once, its file missing when `withFile`).
+struct StoredItems {
+    int count = 0;
+    QStringList faults;
+};
+StoredItems storedItems(const QString& dataFolder, const QString& prefix, bool withFile = false) {
+    StoredItems result;
+    const auto stored = readJsonFile(QDir(dataFolder).filePath(QStringLiteral("messages.json")));
+    if (!stored || !stored->is_object()) {
+        result.faults.append(QStringLiteral("messages.json unreadable"));
+        return result;
+    }
+    QHash<QString, int> seen;
+    for (const auto& item : (*stored)["messages"]) {
+        const QString id = fromStd(item.value("id", ""));
+        if (!id.startsWith(prefix)) {
+            continue;
+        }
+        if (++seen[id] == 2) {
+            result.faults.append(id + QStringLiteral(" twice"));
+        }
+        if (fromStd(item.value("status", "")) != QLatin1String("received")) {
+            result.faults.append(id + QStringLiteral(" not received"));
+        }
+        if (withFile && !(item["localPath"].is_string() && QFileInfo::exists(fromStd(item["localPath"])))) {
+            result.faults.append(id + QStringLiteral(" without its file"));
+        }
+    }
+    result.count = int(seen.size());
+    return result;
+}
+
 } // namespace
 
 // A raw peer: links to address:port, sends a text, an inline file and an image whose attachment
@@ -414,20 +447,9 @@ private slots:
             QVERIFY2(stop(false), program->readAllStandardError().right(3000).constData());
         }
 
-        const auto stored = readJsonFile(QDir(data).filePath(QStringLiteral("messages.json")));
-        QVERIFY(stored && stored->is_object());
-        QHash<QString, int> seen;
-        for (const auto& item : (*stored)["messages"]) {
-            const QString id = fromStd(item.value("id", ""));
-            if (id.startsWith(QLatin1String("stop-"))) {
-                ++seen[id];
-                QCOMPARE(fromStd(item.value("status", "")), QStringLiteral("received"));
-            }
-        }
-        QCOMPARE(seen.size(), kTexts);
-        for (auto it = seen.cbegin(); it != seen.cend(); ++it) {
-            QVERIFY2(it.value() == 1, qPrintable(it.key()));
-        }
+        const StoredItems kept = storedItems(data, QStringLiteral("stop-"));
+        QVERIFY2(kept.faults.isEmpty(), qPrintable(kept.faults.join(u' ')));
+        QCOMPARE(kept.count, kTexts);
     }
 
     // Files the program answered are in its history once each, each file once in the receive
@@ -521,22 +543,9 @@ private slots:
         QVERIFY2(stop(false), program->readAllStandardError().right(3000).constData());
 
         // Each item once, received, with its file; each file once, whole.
-        const auto stored = readJsonFile(QDir(data).filePath(QStringLiteral("messages.json")));
-        QVERIFY(stored && stored->is_object());
-        QHash<QString, int> seen;
-        for (const auto& item : (*stored)["messages"]) {
-            const QString id = fromStd(item.value("id", ""));
-            if (id.startsWith(QLatin1String("file-"))) {
-                ++seen[id];
-                QCOMPARE(fromStd(item.value("status", "")), QStringLiteral("received"));
-                QVERIFY2(item["localPath"].is_string() && QFileInfo::exists(fromStd(item["localPath"])),
-                         qPrintable(id));
-            }
-        }
-        QCOMPARE(seen.size(), 3);
-        for (auto it = seen.cbegin(); it != seen.cend(); ++it) {
-            QVERIFY2(it.value() == 1, qPrintable(it.key()));
-        }
+        const StoredItems kept = storedItems(data, QStringLiteral("file-"), true);
+        QVERIFY2(kept.faults.isEmpty(), qPrintable(kept.faults.join(u' ')));
+        QCOMPARE(kept.count, 3);
         QStringList expected{QStringLiteral("Tree/"), QStringLiteral("Tree/sub/")};
         for (const auto& [path, bytes] : sentFiles()) {
             expected << path + u' ' +

@@ -243,6 +243,16 @@ void linkWithoutQueue(TransferPeer& a, TransferPeer& b) {
     QVERIFY(await(a.state->connectToPeer(b.id())));
 }
 
+// The receiver takes what comes without asking; a queued item's sender sees it on a closed port.
+void meetFor(Sent item, TransferPeer& a, TransferPeer& b) {
+    b.setConfirmation(false);
+    if (isQueued(item)) {
+        a.see(b, closedPort());
+    } else {
+        linkWithoutQueue(a, b);
+    }
+}
+
 // Collects the answers `sender` hears about the item `id` names ("accepted" or the reason).
 void listenForAnswers(const TransferPeer& sender, const QString& id, QStringList& heard) {
     QObject::connect(sender.link, &VelmoraConnectionService::linkEvent, sender.state.get(),
@@ -471,12 +481,7 @@ private slots:
         const Sent item = Sent(sent);
         TransferPeer a;
         TransferPeer b;
-        b.setConfirmation(false);
-        if (isQueued(item)) {
-            a.see(b, closedPort());
-        } else {
-            linkWithoutQueue(a, b);
-        }
+        meetFor(item, a, b);
         const QString aCrash = a.dir.filePath(QStringLiteral("crash"));
         const QString bCrash = b.dir.filePath(QStringLiteral("crash"));
         QString answered;
@@ -538,12 +543,7 @@ private slots:
         const Sent item = Sent(sent);
         TransferPeer a;
         TransferPeer b;
-        b.setConfirmation(false);
-        if (isQueued(item)) {
-            a.see(b, closedPort());
-        } else {
-            linkWithoutQueue(a, b);
-        }
+        meetFor(item, a, b);
         // What the receiver read of the sender, in order.
         QList<PeerLinkEvent> arrived;
         QObject::connect(b.link, &VelmoraConnectionService::linkEvent, b.state.get(), [&](const PeerLinkEvent& event) {
