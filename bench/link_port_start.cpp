@@ -24,11 +24,8 @@ qint64 median(QList<qint64> ms) {
 } // namespace
 
 int main(int argc, char* argv[]) {
-    ResponsiveLan::addRoles();
-    bool handled = false;
-    const int roleResult = TestRoles::dispatch(argc, argv, &handled);
-    if (handled) {
-        return roleResult;
+    if (const std::optional<int> role = ResponsiveLan::runRoleIfAsked(argc, argv)) {
+        return *role;
     }
     QCoreApplication app(argc, argv);
     if (argc < 2) {

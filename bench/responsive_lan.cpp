@@ -152,11 +152,8 @@ int claims(const QString& binary, int argc, char* argv[]) {
 } // namespace
 
 int main(int argc, char* argv[]) {
-    ResponsiveLan::addRoles();
-    bool handled = false;
-    const int roleResult = TestRoles::dispatch(argc, argv, &handled);
-    if (handled) {
-        return roleResult;
+    if (const std::optional<int> role = ResponsiveLan::runRoleIfAsked(argc, argv)) {
+        return *role;
     }
     QCoreApplication app(argc, argv);
     if (argc < 2 || !LanSandbox::available()) {

@@ -522,6 +522,13 @@ bool addRoles() {
     return true;
 }
 
+std::optional<int> runRoleIfAsked(int argc, char* argv[]) {
+    addRoles();
+    bool handled = false;
+    const int result = TestRoles::dispatch(argc, argv, &handled);
+    return handled ? std::optional<int>(result) : std::nullopt;
+}
+
 Figures run(const Options& options) {
     Figures figures;
     // Host 1 runs the program, 2 sends texts, 3 the file, 4 probes, 5 holds silent connections.

@@ -4,6 +4,8 @@
 #include <QList>
 #include <QString>
 
+#include <optional>
+
 // The real program with its interface and a long history on a namespace LAN, with three other
 // hosts at once: one sends a long text and a burst of short ones, one a large file, one probes the
 // link port twice a second; optionally a fourth holds silent connections from many addresses.
@@ -126,6 +128,9 @@ struct ClaimFigures {
 
 // Registers the hosts' roles; the program calls it before TestRoles::dispatch.
 bool addRoles();
+// For a bench's main: registers the roles and, when the program was started as one of the hosts,
+// runs it and gives its exit code; nothing when it was started as itself.
+std::optional<int> runRoleIfAsked(int argc, char* argv[]);
 // One run; needs root for the namespaces and an event loop's application object.
 Figures run(const Options& options);
 BurstFigures bursts(const BurstOptions& options);
