@@ -204,6 +204,10 @@ private slots:
         // Its chunks change nothing.
         chunk(0, 0, block(100, 'a'));
         QCOMPARE(receivedFiles().size(), 0);
+        // Nor do they, or its end, get a refusal of their own: the sender was told once.
+        chunk(1, 100, block(100, 'b'));
+        simple(FileTransferEventType::complete);
+        QCOMPARE(refusals().size(), 1);
     }
 
     void namesThatClimbStayInsideTheFolder() {

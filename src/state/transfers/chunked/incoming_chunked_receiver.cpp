@@ -120,6 +120,10 @@ QCoro::Task<void> IncomingChunkedReceiver::drain(QString peerId, QString transfe
 }
 
 void IncomingChunkedReceiver::notifyReceiveFailed(const QString& peerId, const QString& transferId) {
+    if (m_answeredFailed.size() >= kMaxAnsweredFailed) {
+        m_answeredFailed.clear();
+    }
+    m_answeredFailed.insert(transferKey(peerId, transferId));
     auto writing = m_env.sendMessageDecision(peerId, transferId, false, kReceiveFailed);
     Q_UNUSED(writing)
 }
@@ -222,6 +226,7 @@ QCoro::Task<void> IncomingChunkedReceiver::start(QString peerId, FileTransferEve
     record->sink = std::move(sink);
     record->timestamp = *event.timestamp;
     m_records.insert(key, record);
+    m_answeredFailed.remove(key);
     armIdleTimer(record);
 
     TransferMessage message;
@@ -282,6 +287,9 @@ QCoro::Task<void> IncomingChunkedReceiver::recordRefusedStart(QString peerId, Fi
 }
 
 void IncomingChunkedReceiver::answerNotRunning(const QString& peerId, const QString& transferId) {
+    if (m_answeredFailed.contains(transferKey(peerId, transferId))) {
+        return;
+    }
     const auto message = m_env.history().messageFor(peerId, transferId);
     if (message && message->direction == TransferDirection::incoming && message->status != TransferStatus::received &&
         message->status != TransferStatus::pending) {
@@ -449,6 +457,7 @@ QCoro::Task<void> IncomingChunkedReceiver::answerResume(QString peerId, FileTran
         }
         m_records.insert(key, record);
     }
+    m_answeredFailed.remove(key);
     record->paused = false;
     armIdleTimer(record);
     m_env.history().updateMessageStatus(peerId, event.id, TransferStatus::receiving, record->receivedBytes);

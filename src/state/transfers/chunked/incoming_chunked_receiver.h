@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <cstdint>
 #include <memory>
@@ -105,6 +106,10 @@ private:
 
     ChunkedTransferEnv& m_env;
     QHash<QString, RecordPtr> m_records;
+    // Transfers already answered "receiveFailed" and not started again: the chunks the sender
+    // still had on their way get no second answer. Emptied when full.
+    QSet<QString> m_answeredFailed;
+    static constexpr qsizetype kMaxAnsweredFailed = 4096;
     SerialChain m_chain;
     AliveFlag m_alive;
 };
