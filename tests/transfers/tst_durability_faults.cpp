@@ -10,6 +10,7 @@
 #include "state/history/message_journal.h"
 #include "state/transfers/incoming_messages.h"
 #include "state/transfers/outgoing_queue.h"
+#include "state/transfers/transfer_router.h"
 #include "state/transfers/transfers.h"
 #include "transfer_harness.h"
 
@@ -1006,6 +1007,52 @@ private slots:
         restartAfterStop(b);
         QVERIFY(!byId(b.messagesWith(a), id));
         QCOMPARE(filesWithoutMessage(b, a), QStringList());
+    }
+
+    // A file or folder that arrives again after it was kept (the sender never heard the answer)
+    // does not renew its recall window: that counts from the first receipt, after a restart too.
+    void aStartSentAgainKeepsTheFirstReceiptTime_data() {
+        QTest::addColumn<int>("sent");
+        QTest::newRow("chunked file") << int(Sent::chunkedFile);
+        QTest::newRow("folder") << int(Sent::folder);
+    }
+    void aStartSentAgainKeepsTheFirstReceiptTime() {
+        QFETCH(int, sent);
+        ManualClock clock(QDateTime::currentMSecsSinceEpoch() * 1000);
+        TransferPeer a;
+        TransferPeer b(&clock);
+        b.setConfirmation(false);
+        linkWithoutQueue(a, b);
+        std::optional<FileTransferEvent> start;
+        QStringList heard;
+        const QObject listening; // goes before what the listeners fill
+        QObject::connect(b.link, &VelmoraConnectionService::linkEvent, &listening, [&](const PeerLinkEvent& event) {
+            if (!start && event.fileTransfer && (event.fileTransfer->type == FileTransferEventType::start ||
+                                                 event.fileTransfer->type == FileTransferEventType::folderStart)) {
+                start = *event.fileTransfer;
+            }
+        });
+        QObject::connect(a.link, &VelmoraConnectionService::linkEvent, &listening, [&](const PeerLinkEvent& event) {
+            if (event.fileTransfer && event.fileTransfer->type == FileTransferEventType::decision) {
+                const bool accepted = event.fileTransfer->accepted.value_or(false);
+                heard.append(accepted ? QStringLiteral("accepted") : event.fileTransfer->reason.value_or(QString()));
+            }
+        });
+        const QString id = sendItem(a, b, Sent(sent), QStringLiteral("again"));
+        QVERIFY(!id.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(heard, QStringList{QStringLiteral("accepted")}, TransferPeer::kWaitMs);
+        QVERIFY(start && start->id == id);
+        const QString kept = *byId(b.messagesWith(a), id)->localPath;
+
+        clock.advanceMillis(100'000);
+        b.state->transfers().router().handleIncomingFileTransfer(a.id(), *start);
+        QTRY_COMPARE_WITH_TIMEOUT(heard, QStringList(2, QStringLiteral("accepted")), TransferPeer::kWaitMs);
+        b.restart();
+        clock.advanceMillis(30'000); // past the window of the first receipt, inside that of the second
+        awaitVoid(b.state->transfers().incoming().handleIncomingRecall(a.id(), id));
+        QTRY_VERIFY_WITH_TIMEOUT(b.state->history().writesIdle(), TransferPeer::kWaitMs);
+        QVERIFY(byId(b.messagesWith(a), id));
+        QVERIFY(QFileInfo::exists(kept));
     }
 };
 

@@ -711,6 +711,11 @@ QCoro::Task<void> IncomingMessages::handleIncomingRecall(QString peerId, QString
     co_await removal;
 }
 
+bool IncomingMessages::holdsIncoming(const QString& peerId, const QString& messageId) const {
+    const auto stored = m_context.messageOf(peerId, messageId);
+    return stored && stored->direction == TransferDirection::incoming;
+}
+
 void IncomingMessages::noteReceived(const QString& peerId, const QString& messageId) {
     if (!m_alive.alive()) {
         return;

@@ -51,6 +51,8 @@ public:
     // A step of an incoming transfer ran: when it left an incoming item of that id (a chunked file
     // or folder started, completed, held or refused), its receipt time is noted now.
     void noteReceived(const QString& peerId, const QString& messageId);
+    // The peer's conversation holds an incoming item of this id.
+    bool holdsIncoming(const QString& peerId, const QString& messageId) const;
 
     QCoro::Task<bool> acceptIncomingMessage(TransferMessage message);
     QCoro::Task<void> rejectIncomingMessage(TransferMessage message);

@@ -25,14 +25,18 @@ SerialChain::Step guarded(const char* label, AliveFlag::Token alive, SerialChain
 }
 
 // Runs a step that may record an incoming item, then notes when this side received it: the
-// peer's recall window is counted from here, never from the time the peer claims.
+// peer's recall window is counted from here, never from the time the peer claims, and from the
+// first receipt only (a start sent again or the end of the transfer does not renew it).
 SerialChain::Step thenNoteReceipt(IncomingMessages* incoming, QString peerId, QString messageId,
                                   SerialChain::Step step) {
     return [incoming, peerId = std::move(peerId), messageId = std::move(messageId),
             step = std::move(step)]() -> QCoro::Task<void> {
+        const bool known = incoming->holdsIncoming(peerId, messageId);
         auto running = step();
         co_await running;
-        incoming->noteReceived(peerId, messageId);
+        if (!known) {
+            incoming->noteReceived(peerId, messageId);
+        }
     };
 }
 
