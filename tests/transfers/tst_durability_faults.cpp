@@ -2,15 +2,19 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QSemaphore>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtTest>
 #include <memory>
 
+#include "state/history/long_text_store.h"
 #include "state/history/message_journal.h"
 #include "state/transfers/incoming_messages.h"
 #include "state/transfers/outgoing_queue.h"
 #include "state/transfers/transfer_router.h"
+#include "state/transfers/transfer_seams.h"
 #include "state/transfers/transfers.h"
 #include "transfer_harness.h"
 
@@ -307,6 +311,153 @@ enum class Ending { cancel, deleteConversation, recall };
 bool onSendingSide(AwaitPoint point) {
     return point == AwaitPoint::listing || point == AwaitPoint::startRecord;
 }
+
+
+// Where an arriving item waits before its answer: the record of a chunked file's start or of a
+// chunked file's or folder's end; an inline item's record, or its previews; a long text's file.
+enum class ArrivalPoint { startRecord, endRecord, storeSave, storePreview, longTextFile };
+
+// A text kept apart in a file of its own.
+QString longText() {
+    return QString(20'000, u'l');
+}
+
+// The packets of one item `a` sends, as a receiver that takes it without asking reads them; `id`
+// gets the item's id.
+QList<PeerLinkEvent> packetsOf(TransferPeer& a, Sent sent, bool longOne, QString& id) {
+    TransferPeer recorder;
+    recorder.setConfirmation(false);
+    a.see(recorder);
+    if (!await(a.state->connectToPeer(recorder.id()))) {
+        return {};
+    }
+    QList<PeerLinkEvent> read;
+    const QObject reading; // goes before what the listener fills
+    QObject::connect(recorder.link, &VelmoraConnectionService::linkEvent, &reading,
+                     [&](const PeerLinkEvent& event) {
+                         if (event.message || event.fileTransfer) {
+                             read.append(event);
+                         }
+                     });
+    if (sent == Sent::text) {
+        await(a.state->sendText(recorder.id(), longOne ? longText() : QStringLiteral("a short text")));
+        id = a.messagesWith(recorder).isEmpty() ? QString() : a.messagesWith(recorder).last().id;
+    } else {
+        id = sendItem(a, recorder, sent, QStringLiteral("arriving"));
+    }
+    if (id.isEmpty() ||
+        !QTest::qWaitFor(
+            [&]() {
+                const auto kept = byId(recorder.messagesWith(a), id);
+                return kept && kept->status == TransferStatus::received;
+            },
+            TransferPeer::kWaitMs)) {
+        return {};
+    }
+    read.removeIf([&](const PeerLinkEvent& event) {
+        return (event.message ? event.message->id : event.fileTransfer->id) != id;
+    });
+    return read;
+}
+
+// Hands one packet read from `from` to `to`'s state as its link would.
+void replay(TransferPeer& to, const TransferPeer& from, const PeerLinkEvent& packet) {
+    if (packet.message) {
+        to.state->transfers().incoming().handleIncomingMessage(from.id(), *packet.message);
+    } else {
+        to.state->transfers().router().handleIncomingFileTransfer(from.id(), *packet.fileTransfer);
+    }
+}
+
+FileTransferEvent senderPacket(FileTransferEventType type, const QString& id) {
+    FileTransferEvent event;
+    event.type = type;
+    event.id = id;
+    if (type == FileTransferEventType::decision) {
+        event.accepted = false;
+        event.reason = QStringLiteral("cancelled");
+    }
+    return event;
+}
+
+// A text of `sender` as it comes off the link, with an id of its own.
+TransferMessage textFrom(const TransferPeer& sender, const QString& id) {
+    TransferMessage text;
+    text.id = id;
+    text.contactId = sender.id();
+    text.kind = TransferKind::text;
+    text.direction = TransferDirection::outgoing;
+    text.status = TransferStatus::sent;
+    text.timestamp = DateTime::nowLocal(Clock::system());
+    text.text = QStringLiteral("a probe");
+    return text;
+}
+
+// A text from `from` to `to`, written behind whatever `from` had for `to` on the link: once it
+// arrived, nothing written before it is still on its way.
+void sendBehind(TransferPeer& from, const TransferPeer& to) {
+    QVERIFY(await(from.state->sendText(to.id(), QStringLiteral("behind"))));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !to.messagesWith(from).isEmpty() && to.messagesWith(from).last().kind == TransferKind::text,
+        TransferPeer::kWaitMs);
+}
+
+// `receiver` stopped while `fault` lasts and started again once it is gone: the item is not back,
+// and no file is left without its message.
+void restartShowsItGone(TransferPeer& receiver, const TransferPeer& sender, const FullDisk& fault,
+                        const QString& id) {
+    QTRY_VERIFY_WITH_TIMEOUT(receiver.state->history().writesIdle(), TransferPeer::kWaitMs);
+    receiver.state.reset();
+    fault.clear();
+    restartAfterStop(receiver);
+    QVERIFY(!byId(receiver.messagesWith(sender), id));
+    QCOMPARE(filesWithoutMessage(receiver, sender), QStringList());
+}
+
+// A loopback relay to `target` that holds the connections made through it until released: a
+// link attempt through it waits meanwhile for the far side's hello.
+class HeldRelay {
+public:
+    explicit HeldRelay(quint16 target) : m_target(target) {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this]() {
+            while (QTcpSocket* in = m_server.nextPendingConnection()) {
+                m_held.append(in);
+                if (m_released) {
+                    pipe(in);
+                }
+            }
+        });
+    }
+    quint16 port() const { return m_server.serverPort(); }
+    int held() const { return static_cast<int>(m_held.size()); }
+    void release() {
+        m_released = true;
+        for (QTcpSocket* in : std::as_const(m_held)) {
+            pipe(in);
+        }
+    }
+
+private:
+    void pipe(QTcpSocket* in) const {
+        auto* out = new QTcpSocket(in);
+        QObject::connect(out, &QTcpSocket::connected, in, [in, out]() { out->write(in->readAll()); });
+        QObject::connect(in, &QTcpSocket::readyRead, out, [in, out]() {
+            if (out->state() == QAbstractSocket::ConnectedState) {
+                out->write(in->readAll());
+            }
+        });
+        QObject::connect(out, &QTcpSocket::readyRead, in, [in, out]() { in->write(out->readAll()); });
+        QObject::connect(in, &QTcpSocket::disconnected, out, &QTcpSocket::disconnectFromHost);
+        QObject::connect(out, &QTcpSocket::disconnected, in, &QTcpSocket::disconnectFromHost);
+        out->connectToHost(QHostAddress::LocalHost, m_target);
+    }
+
+    QTcpServer m_server;
+    quint16 m_target = 0;
+    QList<QTcpSocket*> m_held; // the server's children
+    bool m_released = false;
+};
 
 } // namespace
 
@@ -1009,6 +1160,142 @@ private slots:
         QCOMPARE(filesWithoutMessage(b, a), QStringList());
     }
 
+    // An arriving item ends while its step waits before the answer (the receiver deletes the
+    // conversation; the sender cancels or recalls it, as its packets come): the item stays ended,
+    // now and after a restart; no file is left that no message names; the sender hears no
+    // "accepted" for it. The packets are those a real sender wrote, read by a third state and
+    // handed to the receiver as its link does.
+    void anArrivingItemEndedWhileItWaitsStaysEnded_data() {
+        QTest::addColumn<int>("sent");
+        QTest::addColumn<int>("point");
+        QTest::addColumn<int>("ending");
+        const auto row = [](const char* name, Sent sent, ArrivalPoint point, Ending ending) {
+            QTest::newRow(name) << int(sent) << int(point) << int(ending);
+        };
+        row("chunked file, start record, delete", Sent::chunkedFile, ArrivalPoint::startRecord,
+            Ending::deleteConversation);
+        row("chunked file, start record, cancel", Sent::chunkedFile, ArrivalPoint::startRecord, Ending::cancel);
+        row("chunked file, end record, delete", Sent::chunkedFile, ArrivalPoint::endRecord, Ending::deleteConversation);
+        row("folder, end record, delete", Sent::folder, ArrivalPoint::endRecord, Ending::deleteConversation);
+        row("inline file, record, recall", Sent::inlineFile, ArrivalPoint::storeSave, Ending::recall);
+        row("inline file, record, delete", Sent::inlineFile, ArrivalPoint::storeSave, Ending::deleteConversation);
+        row("image group, previews, recall", Sent::imageGroup, ArrivalPoint::storePreview, Ending::recall);
+        row("image group, previews, delete", Sent::imageGroup, ArrivalPoint::storePreview,
+            Ending::deleteConversation);
+        row("long text, its file, recall", Sent::text, ArrivalPoint::longTextFile, Ending::recall);
+        row("long text, its file, delete", Sent::text, ArrivalPoint::longTextFile, Ending::deleteConversation);
+    }
+    void anArrivingItemEndedWhileItWaitsStaysEnded() {
+        QFETCH(int, sent);
+        QFETCH(int, point);
+        QFETCH(int, ending);
+        const Sent item = Sent(sent);
+        const ArrivalPoint at = ArrivalPoint(point);
+        const Ending end = Ending(ending);
+        TransferPeer a;
+        TransferPeer b;
+        b.setConfirmation(false);
+        QString id;
+        const QList<PeerLinkEvent> packets = packetsOf(a, item, at == ArrivalPoint::longTextFile, id);
+        QVERIFY(!packets.isEmpty());
+        linkWithoutQueue(a, b);
+        QStringList heard; // what the receiver answers about the item
+        int acks = 0;
+        const QObject listening; // goes before what the listener fills
+        QObject::connect(a.link, &VelmoraConnectionService::linkEvent, &listening, [&](const PeerLinkEvent& event) {
+            if (event.peerId != b.id() || !event.fileTransfer || event.fileTransfer->id != id) {
+                return;
+            }
+            if (event.fileTransfer->type == FileTransferEventType::chunkAck) {
+                ++acks;
+            } else if (event.fileTransfer->type == FileTransferEventType::decision) {
+                const bool accepted = event.fileTransfer->accepted.value_or(false);
+                heard.append(accepted ? QStringLiteral("accepted") : event.fileTransfer->reason.value_or(QString()));
+            }
+        });
+        qsizetype first = 0;
+        if (at == ArrivalPoint::endRecord) {
+            // Everything but the end first: the transfer runs up to its last chunk.
+            first = packets.size() - 1;
+            const auto chunks = std::count_if(packets.cbegin(), packets.cend(), [](const PeerLinkEvent& packet) {
+                return packet.fileTransfer && packet.fileTransfer->type == FileTransferEventType::chunk;
+            });
+            QVERIFY(chunks > 1);
+            for (qsizetype i = 0; i < first; ++i) {
+                replay(b, a, packets.at(i));
+            }
+            QTRY_COMPARE_WITH_TIMEOUT(acks, int(chunks), TransferPeer::kWaitMs);
+        }
+        QVERIFY(await(b.state->history().saveAndWait()));
+        QTRY_VERIFY_WITH_TIMEOUT(b.state->history().writesIdle(), TransferPeer::kWaitMs);
+        // A record then waits for the whole file, which waits for a worker.
+        const FullDisk slowSave{b.dir.filePath(QStringLiteral("Parlio")), Failing::journal};
+        if (at == ArrivalPoint::startRecord || at == ArrivalPoint::endRecord || at == ArrivalPoint::storeSave) {
+            QVERIFY(slowSave.install());
+        }
+        // A long text's file is written on a worker of its own: the step waits there until the
+        // loop runs again.
+        std::optional<WorkersHeld> held;
+        if (at != ArrivalPoint::longTextFile) {
+            held.emplace();
+        }
+        // A start is held alone: the sender's cancel comes behind it, its chunks after that.
+        const qsizetype last = at == ArrivalPoint::startRecord ? first + 1 : packets.size();
+        for (qsizetype i = first; i < last; ++i) {
+            replay(b, a, packets.at(i));
+        }
+        // Where it waits: shown and not yet answered, or not yet shown with its files written.
+        const auto shown = byId(b.messagesWith(a), id);
+        if (at == ArrivalPoint::startRecord) {
+            QVERIFY(shown && shown->status == TransferStatus::receiving);
+        } else if (at == ArrivalPoint::endRecord || at == ArrivalPoint::storeSave) {
+            QVERIFY(shown && shown->status == TransferStatus::received);
+        } else {
+            QVERIFY(!shown);
+        }
+        if (at == ArrivalPoint::storePreview) {
+            int written = 0;
+            QDirIterator it(b.receiveFolder(), QDir::Files, QDirIterator::Subdirectories);
+            for (; it.hasNext(); it.next()) {
+                ++written;
+            }
+            QCOMPARE(written, 2);
+        }
+        if (end == Ending::deleteConversation) {
+            launch(b.state->deleteConversation(a.id()));
+        } else {
+            if (end == Ending::cancel) {
+                b.state->transfers().router().handleIncomingFileTransfer(
+                    a.id(), senderPacket(FileTransferEventType::decision, id));
+            }
+            b.state->transfers().router().handleIncomingFileTransfer(a.id(),
+                                                                     senderPacket(FileTransferEventType::recall, id));
+        }
+        if (held) {
+            held->release();
+        }
+        for (qsizetype i = last; i < packets.size(); ++i) {
+            replay(b, a, packets.at(i)); // what the sender had on its way
+        }
+        // Every step of the item has ended: its transfer's chain is idle, and a text of the peer,
+        // stored one after another with its messages, is in.
+        const QString key = incomingTransferKey(a.id(), id);
+        QTRY_VERIFY_WITH_TIMEOUT(!b.state->transfers().router().chunkedChainBusy(key) &&
+                                     !b.state->transfers().router().folderChainBusy(key),
+                                 TransferPeer::kWaitMs);
+        b.state->transfers().incoming().handleIncomingMessage(a.id(), textFrom(a, id + QStringLiteral("-probe")));
+        QTRY_VERIFY_WITH_TIMEOUT(byId(b.messagesWith(a), id + QStringLiteral("-probe")), TransferPeer::kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!byId(b.messagesWith(a), id), TransferPeer::kWaitMs); // a removal ends on its own
+        QTRY_VERIFY_WITH_TIMEOUT(b.state->history().writesIdle(), TransferPeer::kWaitMs);
+        sendBehind(b, a);
+        QVERIFY2(!heard.contains(QStringLiteral("accepted")), qPrintable(heard.join(u' ')));
+        QVERIFY(!byId(b.messagesWith(a), id));
+        QVERIFY2(filesWithoutMessage(b, a).isEmpty(), qPrintable(filesWithoutMessage(b, a).join(u' ')));
+        const QDir keptTexts(b.dir.filePath(QStringLiteral("Parlio/") + QLatin1String(LongTextStore::kFolderName)));
+        QCOMPARE(keptTexts.entryList(QDir::Files | QDir::Hidden), QStringList());
+        restartShowsItGone(b, a, slowSave, id);
+    }
+
     // A file or folder that arrives again after it was kept (the sender never heard the answer)
     // does not renew its recall window: that counts from the first receipt, after a restart too.
     void aStartSentAgainKeepsTheFirstReceiptTime_data() {
@@ -1053,6 +1340,54 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(b.state->history().writesIdle(), TransferPeer::kWaitMs);
         QVERIFY(byId(b.messagesWith(a), id));
         QVERIFY(QFileInfo::exists(kept));
+    }
+
+    // A queued item is cancelled or its conversation deleted while the drain that would send it
+    // waits for the link: once linked, nothing of it is sent, and it stays ended after a restart.
+    void aQueuedItemEndedWhileItsDrainConnectsIsNotSent_data() {
+        QTest::addColumn<int>("sent");
+        QTest::addColumn<int>("ending");
+        QTest::newRow("queued file, cancel") << int(Sent::queuedFile) << int(Ending::cancel);
+        QTest::newRow("queued file, delete") << int(Sent::queuedFile) << int(Ending::deleteConversation);
+        QTest::newRow("queued folder, cancel") << int(Sent::queuedFolder) << int(Ending::cancel);
+        QTest::newRow("queued folder, delete") << int(Sent::queuedFolder) << int(Ending::deleteConversation);
+    }
+    void aQueuedItemEndedWhileItsDrainConnectsIsNotSent() {
+        QFETCH(int, sent);
+        QFETCH(int, ending);
+        const Ending end = Ending(ending);
+        TransferPeer a;
+        TransferPeer b;
+        b.setConfirmation(false);
+        a.see(b, closedPort());
+        const QString id = sendItem(a, b, Sent(sent), QStringLiteral("drained"));
+        QVERIFY(!id.isEmpty());
+        QCOMPARE(byId(a.messagesWith(b), id)->status, TransferStatus::queued);
+        const auto shownEnded = [&]() {
+            const auto now = byId(a.messagesWith(b), id);
+            return end == Ending::cancel ? now && now->status == TransferStatus::cancelled : !now;
+        };
+        HeldRelay relay(b.port());
+        a.see(b, relay.port());
+        const auto draining = launch(a.state->transfers().queue().drainQueuedTransfers(b.id()));
+        QTRY_VERIFY_WITH_TIMEOUT(relay.held() > 0, TransferPeer::kWaitMs);
+        QVERIFY(!*draining);
+        QCOMPARE(byId(a.messagesWith(b), id)->status, TransferStatus::queued);
+        if (end == Ending::cancel) {
+            launch(a.state->cancelTransfer(*byId(a.messagesWith(b), id)));
+        } else {
+            launch(a.state->deleteConversation(b.id()));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(shownEnded(), TransferPeer::kWaitMs);
+        relay.release();
+        QTRY_VERIFY_WITH_TIMEOUT(*draining, TransferPeer::kWaitMs);
+        sendBehind(a, b);
+        QVERIFY(shownEnded());
+        QVERIFY2(!byId(b.messagesWith(a), id), qPrintable(id));
+        QCOMPARE(filesWithoutMessage(b, a), QStringList());
+        QTRY_VERIFY_WITH_TIMEOUT(a.state->history().writesIdle(), TransferPeer::kWaitMs);
+        restartAfterStop(a);
+        QVERIFY(shownEnded());
     }
 };
 

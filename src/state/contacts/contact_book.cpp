@@ -572,6 +572,7 @@ QCoro::Task<void> ContactBook::deleteHistoryMessage(TransferMessage message) {
 }
 
 QCoro::Task<void> ContactBook::clearHistory() {
+    ++m_historyClears;
     QStringList keptTexts;
     for (const QString& id : m_messages.conversationsWithMessages()) {
         for (const TransferMessage& message : m_messages.messagesFor(id)) {
@@ -588,6 +589,7 @@ QCoro::Task<void> ContactBook::deleteConversation(QString id) {
     if (m_env.cancelDisconnectGrace) {
         m_env.cancelDisconnectGrace(id);
     }
+    ++m_deletions[id];
     m_data.removeConversationId(id);
     m_data.conversationCreatedAt().remove(id);
     m_data.viewingContactIds.remove(id);

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <functional>
 #include <optional>
 
@@ -109,6 +111,9 @@ public:
     // Its files are being deleted before it leaves its conversation: a step that waited
     // meanwhile treats it as gone.
     bool isBeingRemoved(const QString& contactId, const QString& messageId) const;
+    // Grows each time the conversation is deleted or the whole history cleared: a step that
+    // holds an arriving item of it across a wait drops the item when this moved meanwhile.
+    std::uint64_t conversationEndings(const QString& id) const { return m_historyClears + m_deletions.value(id); }
 
 private:
     // The received files of an incoming message: its own path and its attachments' paths.
@@ -134,5 +139,7 @@ private:
     // Kept texts of removed messages that no save has yet left out: a restart would still find
     // their messages. The next save that succeeds takes them, else the sweep after a load.
     QStringList m_keptTextsUnsaved;
+    QHash<QString, std::uint64_t> m_deletions; // conversation id -> its deletions this run
+    std::uint64_t m_historyClears = 0;
     AliveFlag m_alive;
 };

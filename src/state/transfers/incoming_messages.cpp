@@ -274,6 +274,16 @@ QCoro::Task<void> IncomingMessages::storeIncomingMessage(QString peerId, Transfe
         stored = arrived.copyWith({.status = TransferStatus::failed});
     }
     const auto alive = m_alive.token();
+    // Until it is in its conversation, a recall or the conversation's deletion is noted here and
+    // the item dropped after the wait.
+    const QString key = incomingTransferKey(peerId, arrived.id);
+    const std::uint64_t endings = conversationEndings(peerId);
+    m_arriving.insert(key);
+    const auto endedMeanwhile = [&]() {
+        const bool ended = m_recalledArriving.remove(key) || conversationEndings(peerId) != endings;
+        m_arriving.remove(key);
+        return ended;
+    };
     if (apart && stored.status == TransferStatus::received) {
         auto keeping = m_context.longTexts->keepApart(arrived);
         const std::optional<TransferMessage> kept = co_await keeping;
@@ -285,6 +295,7 @@ QCoro::Task<void> IncomingMessages::storeIncomingMessage(QString peerId, Transfe
             if (kept) {
                 m_context.longTexts->discard(*kept);
             }
+            m_arriving.remove(key);
             co_return;
         }
         const std::optional<QString> over =
@@ -313,6 +324,14 @@ QCoro::Task<void> IncomingMessages::storeIncomingMessage(QString peerId, Transfe
     QCoro::Task<void> caching = m_context.cachePreviews(stored);
     co_await caching;
     if (!alive) {
+        co_return;
+    }
+    if (endedMeanwhile()) {
+        // Never shown, so nothing is answered; what was written for it goes.
+        removeWrittenFiles(stored, arrived);
+        if (m_context.longTexts) {
+            m_context.longTexts->discard(stored);
+        }
         co_return;
     }
     m_context.appendMessage(peerId, stored);
@@ -352,6 +371,9 @@ QCoro::Task<void> IncomingMessages::saveThenDecide(QString peerId, QString messa
         sendDecision(peerId, messageId, false, kReceiveFailed);
         co_return;
     }
+    if (status == TransferStatus::received && !stillHolds(peerId, messageId, status)) {
+        co_return; // deleted or recalled meanwhile: nothing it would promise is here
+    }
     notifyPeerForIncomingResult(peerId, messageId, status);
 }
 
@@ -372,6 +394,10 @@ void IncomingMessages::markNotStored(const QString& peerId, const QString& messa
     m_context.replaceMessage(peerId, messageId, current->copyWith(changes));
     m_context.history->requestSave();
     m_context.announce();
+}
+
+std::uint64_t IncomingMessages::conversationEndings(const QString& peerId) const {
+    return m_context.contacts ? m_context.contacts->conversationEndings(peerId) : 0;
 }
 
 void IncomingMessages::recordReceiveTime(const QString& peerId, const QString& messageId) {
@@ -694,6 +720,10 @@ QCoro::Task<void> IncomingMessages::rejectIncomingMessage(TransferMessage messag
 
 QCoro::Task<void> IncomingMessages::handleIncomingRecall(QString peerId, QString messageId) {
     const auto stored = m_context.messageOf(peerId, messageId);
+    if (!stored && m_arriving.contains(incomingTransferKey(peerId, messageId))) {
+        m_recalledArriving.insert(incomingTransferKey(peerId, messageId)); // received just now
+        co_return;
+    }
     if (!stored || stored->direction != TransferDirection::incoming) {
         co_return;
     }

@@ -93,11 +93,14 @@ private:
     // The message is still there with `status`, and no removal of it is under way.
     bool stillHolds(const QString& peerId, const QString& messageId, TransferStatus status) const;
     void recordReceiveTime(const QString& peerId, const QString& messageId);
+    std::uint64_t conversationEndings(const QString& peerId) const;
     bool replaceStored(const QString& peerId, const TransferMessage& message);
 
     TransferContext& m_context;
     SerialChain m_chain;
     QSet<QString> m_savingBeforeAnswer; // "peer::id" stored, its answer waiting for the disk
+    QSet<QString> m_arriving;           // "peer::id" arrived, not yet in its conversation
+    QSet<QString> m_recalledArriving;   // of those, recalled by the peer meanwhile
     struct Refusal {
         QString messageId;
         std::int64_t madeAtMs = 0; // steady clock

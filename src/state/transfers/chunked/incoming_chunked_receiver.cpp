@@ -414,6 +414,10 @@ QCoro::Task<void> IncomingChunkedReceiver::complete(QString peerId, FileTransfer
     if (confirm) {
         co_return;
     }
+    if (const auto now = m_env.history().messageFor(peerId, event.id);
+        !now || now->status != TransferStatus::received) {
+        co_return; // deleted or recalled meanwhile: nothing it would promise is here
+    }
     auto deciding = m_env.sendMessageDecision(peerId, event.id, true, std::nullopt);
     co_await deciding;
 }
