@@ -307,6 +307,24 @@ bool onSendingSide(AwaitPoint point) {
     return point == AwaitPoint::listing || point == AwaitPoint::startRecord;
 }
 
+// The paths a received item's message names: its file or folder, the images of its group.
+QStringList namedPaths(const TransferMessage& message) {
+    QStringList paths;
+    if (message.localPath) {
+        paths.append(*message.localPath);
+    }
+    for (const TransferAttachment& attachment : message.attachments) {
+        if (attachment.localPath && !paths.contains(*attachment.localPath)) {
+            paths.append(*attachment.localPath);
+        }
+    }
+    return paths;
+}
+
+// How a received item is removed at the receiver, and what becomes of the removal's save.
+enum class Removal { deleteMessage, deleteConversation, recall };
+enum class RemovalSave { fails, succeeds, failsThenAnotherSucceeds };
+
 } // namespace
 
 // Faults between an item's arrival and its answer, at state level: two states linked on loopback.
@@ -672,7 +690,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(byId(a.messagesWith(b), id)->status, TransferStatus::sent, TransferPeer::kWaitMs);
         QVERIFY(await(a.state->recallMessage(*byId(a.messagesWith(b), id))));
         QTRY_VERIFY_WITH_TIMEOUT(!byId(b.messagesWith(a), id), TransferPeer::kWaitMs);
-        QVERIFY(!QFileInfo::exists(kept));
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(kept), TransferPeer::kWaitMs); // once saved without it
     }
 
     // The receiver keeps when it received an item with its history: a recall within the window
@@ -727,7 +745,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(recallSeen, TransferPeer::kWaitMs); // the state has taken it first
         if (recalled) {
             QTRY_VERIFY_WITH_TIMEOUT(!byId(b.messagesWith(a), id), TransferPeer::kWaitMs);
-            QVERIFY(!QFileInfo::exists(kept));
+            QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(kept), TransferPeer::kWaitMs); // once saved without it
         } else {
             QVERIFY(byId(b.messagesWith(a), id));
             QVERIFY(QFileInfo::exists(kept));
@@ -843,6 +861,109 @@ private slots:
         if (!accepting && pending.localPath) {
             QVERIFY(!QFileInfo::exists(*pending.localPath));
         }
+        QCOMPARE(filesWithoutMessage(b, a), QStringList());
+    }
+
+    // A received item is removed (deleted, its conversation deleted, recalled by its sender)
+    // while the history cannot be written: its files stay, since a restart finds its message
+    // again, and it comes back whole. Once a save without it succeeded, its files are gone.
+    void aRemovalThatCannotBeSavedKeepsItsFiles_data() {
+        QTest::addColumn<int>("sent");
+        QTest::addColumn<int>("removal");
+        QTest::addColumn<int>("save");
+        const std::pair<const char*, Sent> kinds[] = {{"inline file", Sent::inlineFile},
+                                                      {"chunked file", Sent::chunkedFile},
+                                                      {"folder", Sent::folder},
+                                                      {"image group", Sent::imageGroup}};
+        const std::pair<const char*, Removal> removals[] = {{"delete", Removal::deleteMessage},
+                                                            {"conversation delete", Removal::deleteConversation},
+                                                            {"recall", Removal::recall}};
+        for (const auto& [kind, sent] : kinds) {
+            for (const auto& [how, removal] : removals) {
+                QTest::addRow("%s, %s, save fails", kind, how) << int(sent) << int(removal) << int(RemovalSave::fails);
+            }
+            QTest::addRow("%s, delete, saved", kind) << int(sent) << int(Removal::deleteMessage)
+                                                     << int(RemovalSave::succeeds);
+        }
+        QTest::newRow("chunked file, recall, save fails, then another removal saved")
+            << int(Sent::chunkedFile) << int(Removal::recall) << int(RemovalSave::failsThenAnotherSucceeds);
+    }
+    void aRemovalThatCannotBeSavedKeepsItsFiles() {
+        QFETCH(int, sent);
+        QFETCH(int, removal);
+        QFETCH(int, save);
+        TransferPeer a;
+        TransferPeer b;
+        b.setConfirmation(false);
+        linkWithoutQueue(a, b);
+        const QString id = sendItem(a, b, Sent(sent), QStringLiteral("removed"));
+        QVERIFY(!id.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(byId(a.messagesWith(b), id) &&
+                                     byId(a.messagesWith(b), id)->status == TransferStatus::sent,
+                                 TransferPeer::kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(byId(b.messagesWith(a), id) &&
+                                     byId(b.messagesWith(a), id)->status == TransferStatus::received,
+                                 TransferPeer::kWaitMs);
+        const TransferMessage received = *byId(b.messagesWith(a), id);
+        const QStringList paths = namedPaths(received);
+        QVERIFY(!paths.isEmpty());
+        // Another received item, whose later removal is a save that succeeds.
+        const QString other = sendItem(a, b, Sent::text, QString());
+        QTRY_VERIFY_WITH_TIMEOUT(byId(b.messagesWith(a), other), TransferPeer::kWaitMs);
+        QVERIFY(await(b.state->history().saveAndWait()));
+        QTRY_VERIFY_WITH_TIMEOUT(b.state->history().writesIdle(), TransferPeer::kWaitMs);
+        const FullDisk full{b.dir.filePath(QStringLiteral("Parlio"))};
+        const bool failing = RemovalSave(save) != RemovalSave::succeeds;
+        if (failing) {
+            QVERIFY(full.install());
+        }
+
+        if (Removal(removal) == Removal::deleteMessage) {
+            awaitVoid(b.state->deleteMessageLocally(received));
+        } else if (Removal(removal) == Removal::deleteConversation) {
+            awaitVoid(b.state->deleteConversation(a.id()));
+        } else {
+            QVERIFY(await(a.state->recallMessage(*byId(a.messagesWith(b), id))));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!byId(b.messagesWith(a), id), TransferPeer::kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(b.state->history().writesIdle(), TransferPeer::kWaitMs);
+
+        if (RemovalSave(save) == RemovalSave::succeeds) {
+            for (const QString& path : paths) {
+                QTRY_VERIFY2_WITH_TIMEOUT(!QFileInfo::exists(path), qPrintable(path), TransferPeer::kWaitMs);
+            }
+            restartAfterStop(b);
+            QVERIFY(!byId(b.messagesWith(a), id));
+            QCOMPARE(filesWithoutMessage(b, a), QStringList());
+            return;
+        }
+        for (const QString& path : paths) {
+            QVERIFY2(QFileInfo::exists(path), qPrintable(path));
+        }
+        if (RemovalSave(save) == RemovalSave::failsThenAnotherSucceeds) {
+            full.clear();
+            awaitVoid(b.state->deleteMessageLocally(*byId(b.messagesWith(a), other)));
+            for (const QString& path : paths) {
+                QTRY_VERIFY2_WITH_TIMEOUT(!QFileInfo::exists(path), qPrintable(path), TransferPeer::kWaitMs);
+            }
+            restartAfterStop(b);
+            QVERIFY(!byId(b.messagesWith(a), id));
+            QVERIFY(!byId(b.messagesWith(a), other));
+            QCOMPARE(filesWithoutMessage(b, a), QStringList());
+            return;
+        }
+        // Stopped while the disk is still full: the start finds the item as the disk holds it.
+        b.state.reset();
+        full.clear();
+        restartAfterStop(b);
+        const auto back = byId(b.messagesWith(a), id);
+        QVERIFY(back);
+        QCOMPARE(back->status, TransferStatus::received);
+        QCOMPARE(namedPaths(*back), paths);
+        for (const QString& path : paths) {
+            QVERIFY2(QFileInfo::exists(path), qPrintable(path));
+        }
+        QVERIFY2(halfWrittenFiles(b, a).isEmpty(), qPrintable(halfWrittenFiles(b, a).join(u' ')));
         QCOMPARE(filesWithoutMessage(b, a), QStringList());
     }
 
