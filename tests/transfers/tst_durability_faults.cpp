@@ -967,6 +967,68 @@ private slots:
         QCOMPARE(filesWithoutMessage(b, a), QStringList());
     }
 
+    // The program is killed after a rejection was saved and before its file went (the
+    // deletion waits for a worker): the start after it finds the item rejected and takes the
+    // file the rejection named; nothing else in the receive folder is touched.
+    void aRejectionKilledBeforeItsFileWentLeavesNoFile_data() {
+        QTest::addColumn<int>("sent");
+        QTest::newRow("chunked file") << int(Sent::chunkedFile);
+        QTest::newRow("folder") << int(Sent::folder);
+    }
+    void aRejectionKilledBeforeItsFileWentLeavesNoFile() {
+        QFETCH(int, sent);
+        TransferPeer a;
+        TransferPeer b;
+        b.setConfirmation(true);
+        linkWithoutQueue(a, b);
+        const QString id = sendItem(a, b, Sent(sent), QStringLiteral("rejected"));
+        QVERIFY(!id.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(byId(b.messagesWith(a), id) &&
+                                     byId(b.messagesWith(a), id)->status == TransferStatus::pending,
+                                 TransferPeer::kWaitMs);
+        const TransferMessage pending = *byId(b.messagesWith(a), id);
+        QVERIFY(pending.localPath && QFileInfo::exists(*pending.localPath));
+        // A file of the user's own beside it, with a name like those this program makes.
+        const QString own = QDir(b.receiveFolder()).filePath(QFileInfo(*pending.localPath).fileName() +
+                                                             QStringLiteral(" (1)"));
+        QVERIFY(QDir().mkpath(b.receiveFolder()));
+        QFile user(own);
+        QVERIFY(user.open(QIODevice::WriteOnly));
+        user.write("the user's own");
+        user.close();
+        QVERIFY(await(b.state->history().saveAndWait()));
+        QTRY_VERIFY_WITH_TIMEOUT(b.state->history().writesIdle(), TransferPeer::kWaitMs);
+
+        const QString crash = b.dir.filePath(QStringLiteral("crash"));
+        QStringList heard;
+        listenForAnswers(a, id, heard);
+        {
+            WorkersHeld held;
+            const auto rejecting = launch(b.state->rejectIncomingMessage(pending));
+            QTRY_VERIFY_WITH_TIMEOUT(byId(b.messagesWith(a), id)->status == TransferStatus::rejected,
+                                     TransferPeer::kWaitMs);
+            QVERIFY(!*rejecting); // its file's deletion waits for a worker
+            copyAtKill(b, crash);
+            b.answerGate = [](const QString&, const QString&, bool) { return false; }; // the killed one says nothing
+        }
+        QVERIFY(QFileInfo::exists(QDir(crash).filePath(
+            QStringLiteral("home/") + QDir(b.dir.filePath(QStringLiteral("home"))).relativeFilePath(*pending.localPath))));
+        restartAfterKill(b, crash);
+        const auto restarted = byId(b.messagesWith(a), id);
+        QVERIFY(restarted);
+        QCOMPARE(restarted->status, TransferStatus::rejected);
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(*pending.localPath), TransferPeer::kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!byId(b.messagesWith(a), id)->localPath, TransferPeer::kWaitMs);
+        QCOMPARE(filesWithoutMessage(b, a), QStringList{QDir::cleanPath(own)});
+        QCOMPARE(heard, QStringList());
+        // What the sweep changed is on disk: the next start finds nothing left to take.
+        QTRY_VERIFY_WITH_TIMEOUT(b.state->history().writesIdle(), TransferPeer::kWaitMs);
+        b.restart();
+        QCOMPARE(byId(b.messagesWith(a), id)->status, TransferStatus::rejected);
+        QVERIFY(!byId(b.messagesWith(a), id)->localPath);
+        QVERIFY(QFileInfo::exists(own));
+    }
+
     // An item ends (cancelled, its conversation deleted, recalled) while a step of it waits: the
     // step stops and takes back what it made. Nothing ended comes back, now or after a restart;
     // no file is left that no message names; the peer hears nothing that the item's end belies.
