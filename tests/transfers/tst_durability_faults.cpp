@@ -1029,6 +1029,94 @@ private slots:
         QVERIFY(QFileInfo::exists(own));
     }
 
+    // The sender cancels while its history cannot be written: the cancel is not on disk, so the
+    // peer hears no "cancelled" (nor the recall behind it) and the item shows what a restart
+    // finds; after the restart, with room, it is cancelled once and stays so.
+    void aCancelThatCannotBeSavedIsNotTold_data() {
+        QTest::addColumn<int>("sent");
+        QTest::newRow("chunked file") << int(Sent::chunkedFile);
+        QTest::newRow("queued file") << int(Sent::queuedFile);
+    }
+    void aCancelThatCannotBeSavedIsNotTold() {
+        QFETCH(int, sent);
+        const Sent item = Sent(sent);
+        TransferPeer a;
+        TransferPeer b;
+        b.setConfirmation(false);
+        QString id;
+        if (isQueued(item)) {
+            a.see(b, closedPort());
+            id = sendItem(a, b, item, QStringLiteral("cancelled"));
+            QCOMPARE(byId(a.messagesWith(b), id)->status, TransferStatus::queued);
+        } else {
+            linkWithoutQueue(a, b);
+            bool paused = false;
+            const auto pausing = QObject::connect(a.state.get(), &AppState::changed, a.state.get(), [&]() {
+                const QList<TransferMessage> list = a.messagesWith(b);
+                if (!paused && !list.isEmpty() && list.last().status == TransferStatus::sending &&
+                    list.last().transferredBytes.value_or(0) > 0) {
+                    paused = true;
+                    launch(a.state->pauseTransfer(list.last()));
+                }
+            });
+            id = sendItem(a, b, item, QStringLiteral("cancelled"));
+            QObject::disconnect(pausing);
+            QVERIFY(!id.isEmpty());
+            QTRY_COMPARE_WITH_TIMEOUT(byId(a.messagesWith(b), id)->status, TransferStatus::paused,
+                                      TransferPeer::kWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(byId(b.messagesWith(a), id) &&
+                                         byId(b.messagesWith(a), id)->status == TransferStatus::paused,
+                                     TransferPeer::kWaitMs);
+        }
+        const TransferMessage before = *byId(a.messagesWith(b), id);
+        QVERIFY(await(a.state->history().saveAndWait()));
+        QTRY_VERIFY_WITH_TIMEOUT(a.state->history().writesIdle(), TransferPeer::kWaitMs);
+        const FullDisk full{a.dir.filePath(QStringLiteral("Parlio"))};
+        QVERIFY(full.install());
+        QStringList heard; // what the receiver hears of the item
+        listenForAnswers(b, id, heard);
+
+        QVERIFY(!await(a.state->cancelTransfer(before)));
+        const auto shown = byId(a.messagesWith(b), id);
+        QVERIFY(shown);
+        // What the disk still holds: queued (and so still to be sent), or a stopped transfer.
+        QCOMPARE(shown->status, isQueued(item) ? TransferStatus::queued : TransferStatus::failed);
+        if (isQueued(item)) {
+            QVERIFY(shown->localPath && QFileInfo::exists(*shown->localPath));
+        } else {
+            // Sent behind anything on the same link: once it is there, nothing else is on its way.
+            QVERIFY(await(a.state->sendText(b.id(), QStringLiteral("behind"))));
+            QTRY_VERIFY_WITH_TIMEOUT(b.messagesWith(a).last().kind == TransferKind::text, TransferPeer::kWaitMs);
+            QVERIFY2(!heard.contains(QStringLiteral("cancelled")), qPrintable(heard.join(u' ')));
+            QVERIFY(byId(b.messagesWith(a), id)); // not recalled
+        }
+
+        QTRY_VERIFY_WITH_TIMEOUT(a.state->history().writesIdle(), TransferPeer::kWaitMs);
+        a.state.reset();
+        full.clear();
+        restartAfterStop(a);
+        const auto restarted = byId(a.messagesWith(b), id);
+        QVERIFY(restarted);
+        QCOMPARE(restarted->status, isQueued(item) ? TransferStatus::queued : TransferStatus::paused);
+        // With room the cancel holds, and the peer hears it once.
+        if (!isQueued(item)) {
+            linkWithoutQueue(a, b);
+        }
+        QVERIFY(await(a.state->cancelTransfer(*restarted)));
+        QCOMPARE(byId(a.messagesWith(b), id)->status, TransferStatus::cancelled);
+        restartAfterStop(a);
+        QCOMPARE(byId(a.messagesWith(b), id)->status, TransferStatus::cancelled);
+        if (isQueued(item)) {
+            QVERIFY(!QFileInfo::exists(*before.localPath));
+            linkWithoutQueue(a, b);
+            QVERIFY(await(a.state->sendText(b.id(), QStringLiteral("behind"))));
+            QTRY_COMPARE_WITH_TIMEOUT(b.messagesWith(a).size(), 1, TransferPeer::kWaitMs);
+            QCOMPARE(b.messagesWith(a).first().kind, TransferKind::text); // the cancelled file never went
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(heard.count(QStringLiteral("cancelled")), 1, TransferPeer::kWaitMs);
+        }
+    }
+
     // An item ends (cancelled, its conversation deleted, recalled) while a step of it waits: the
     // step stops and takes back what it made. Nothing ended comes back, now or after a restart;
     // no file is left that no message names; the peer hears nothing that the item's end belies.
