@@ -1117,6 +1117,66 @@ private slots:
         }
     }
 
+    // The sender never heard how a chunked file ended (it shows failed) while the receiver holds
+    // it whole: the sender's resume is answered with the end, so it sends its "fileComplete" and
+    // shows sent; the receiver keeps its one file as it was.
+    void aResumeOfAFileHeldWholeCompletesAtTheSender_data() {
+        QTest::addColumn<bool>("confirm");
+        QTest::addColumn<int>("failedAtChunk"); // where the sender believes it stopped; -1: the end
+        QTest::newRow("received, failed at the end") << false << -1;
+        QTest::newRow("received, failed part way") << false << 1;
+        QTest::newRow("held for the user") << true << -1;
+    }
+    void aResumeOfAFileHeldWholeCompletesAtTheSender() {
+        QFETCH(bool, confirm);
+        QFETCH(int, failedAtChunk);
+        TransferPeer a;
+        TransferPeer b;
+        b.setConfirmation(confirm);
+        linkWithoutQueue(a, b);
+        const QString id = sendItem(a, b, Sent::chunkedFile, QStringLiteral("whole"));
+        QVERIFY(!id.isEmpty());
+        const TransferStatus held = confirm ? TransferStatus::pending : TransferStatus::received;
+        QTRY_VERIFY_WITH_TIMEOUT(byId(b.messagesWith(a), id) && byId(b.messagesWith(a), id)->status == held,
+                                 TransferPeer::kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(byId(a.messagesWith(b), id)->status, TransferStatus::sent, TransferPeer::kWaitMs);
+        const TransferMessage kept = *byId(b.messagesWith(a), id);
+        QVERIFY(kept.localPath);
+        QCOMPARE(QFileInfo(*kept.localPath).size(), kChunkedFileBytes);
+        // The answer was lost: the sender's record says failed.
+        const std::int64_t believed = failedAtChunk < 0 ? kChunkedFileBytes : failedAtChunk * std::int64_t{262144};
+        a.state->history().updateMessageStatus(b.id(), id, TransferStatus::failed, believed);
+        QCOMPARE(byId(a.messagesWith(b), id)->status, TransferStatus::failed);
+        QStringList heard;
+        listenForAnswers(a, id, heard);
+
+        const auto resuming = launch(a.state->resumeTransfer(*byId(a.messagesWith(b), id)));
+        QTRY_VERIFY_WITH_TIMEOUT(resuming->has_value(), TransferPeer::kWaitMs);
+        QVERIFY(**resuming);
+        QTRY_COMPARE_WITH_TIMEOUT(byId(a.messagesWith(b), id)->status, TransferStatus::sent, TransferPeer::kWaitMs);
+        QCOMPARE(byId(a.messagesWith(b), id)->transferredBytes, std::optional<std::int64_t>(kChunkedFileBytes));
+        // Sent behind anything on the same link: once it is there, the receiver has read all before it.
+        QVERIFY(await(a.state->sendText(b.id(), QStringLiteral("behind"))));
+        QTRY_VERIFY_WITH_TIMEOUT(b.messagesWith(a).last().kind == TransferKind::text, TransferPeer::kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(b.state->history().writesIdle(), TransferPeer::kWaitMs);
+        const auto after = byId(b.messagesWith(a), id);
+        QVERIFY(after);
+        QCOMPARE(after->status, held);
+        QCOMPARE(after->localPath, kept.localPath);
+        QCOMPARE(QFileInfo(*kept.localPath).size(), kChunkedFileBytes);
+        QCOMPARE(b.messagesWith(a).size(), 2); // the file and the text behind it
+        QCOMPARE(filesWithoutMessage(b, a), QStringList());
+        QVERIFY2(!heard.contains(QStringLiteral("receiveFailed")), qPrintable(heard.join(u' ')));
+        if (confirm) {
+            QVERIFY(await(b.state->acceptIncomingMessage(*after)));
+            QTRY_VERIFY_WITH_TIMEOUT(heard.contains(QStringLiteral("accepted")), TransferPeer::kWaitMs);
+            QCOMPARE(byId(a.messagesWith(b), id)->status, TransferStatus::sent);
+        }
+        // Both ends say the same after a restart.
+        restartAfterStop(a);
+        QCOMPARE(byId(a.messagesWith(b), id)->status, TransferStatus::sent);
+    }
+
     // An item ends (cancelled, its conversation deleted, recalled) while a step of it waits: the
     // step stops and takes back what it made. Nothing ended comes back, now or after a restart;
     // no file is left that no message names; the peer hears nothing that the item's end belies.
