@@ -359,6 +359,13 @@ void AppState::makeContactComponents() {
             if (!m_disposed) {
                 m_bus->markConversationMoved(from, to);
             }
+        },
+        [this](const QString& from, const QString& to) {
+            if (!m_disposed) {
+                m_bus->markConversation(from);
+                m_bus->markConversation(to);
+                gatherKnownIds(); // the joined list's ids, off the loop, before a text asks for them
+            }
         });
 
     ContactBook::Environment book;
