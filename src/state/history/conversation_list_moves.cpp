@@ -4,6 +4,7 @@
 #include <QSet>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
+#include <array>
 #include <utility>
 
 #include "state/history/history_data.h"
@@ -154,9 +155,17 @@ void ConversationListMoves::joinEnded(const std::shared_ptr<Running>& running, M
         runNext(); // joined again from what the two hold now
         return;
     }
-    m_data.messages.remove(running->from);
-    m_data.messages.remove(running->to);
+    // The lists as they were are let go on the worker: freeing them is a pass over both.
+    MessageList oldFrom = m_data.messages.take(running->from);
+    MessageList oldTo = m_data.messages.take(running->to);
     m_data.messages.insert(running->to, std::move(joined));
+    [[maybe_unused]] const QFuture<void> releasing =
+        QtConcurrent::run(m_pool.get(), [lists = std::array{std::move(oldFrom), std::move(oldTo),
+                                                            std::move(running->kept), std::move(running->moving)}]() mutable {
+            for (MessageList& list : lists) {
+                list = MessageList();
+            }
+        });
     m_ops.pop_front();
     if (m_joined) {
         m_joined(running->from, running->to);
