@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <any>
 #include <cstdio>
 
 #include <qcoro/qcorotask.h>
@@ -111,10 +112,21 @@ int main(int argc, char** argv) {
         // What the state derives from the lists follows the marks, as in the program.
         ChangeBus bus;
         MessageCounts counts(history.data());
+        double adoptMs = 0;        // the counts taking a join's tally
+        double longestSettleMs = 0; // the counts following the marks
         HistoryConversationMessages messages(
             history, [&](const QString& id) { bus.markConversation(id); },
-            [&](const QString& from, const QString& to) { bus.markConversationMoved(from, to); });
-        double longestSettleMs = 0;
+            [&](const QString& from, const QString& to) { bus.markConversationMoved(from, to); },
+            [&](const QString& from, const QString& to, const MessageList& built, std::any gathered) {
+                QElapsedTimer adopting;
+                adopting.start();
+                counts.settle(bus);
+                counts.adoptJoined(from, to, built, std::any_cast<MessageCounts::Tally>(std::move(gathered)));
+                bus.markConversationCounted(from);
+                bus.markConversationCounted(to);
+                adoptMs = msSince(adopting);
+            },
+            [](const MessageList& joined) { return std::any(MessageCounts::tallyOf(joined)); });
         QObject::connect(&bus, &ChangeBus::aboutToAnnounce, [&] {
             QElapsedTimer settling;
             settling.start();
@@ -160,11 +172,11 @@ int main(int argc, char** argv) {
             pass();
         }
         std::printf("history store, merge of %d messages into %s: the call %.1f ms, settled after %.1f ms, longest "
-                    "loop stall meanwhile %lld ms (%.2f of the copy), of which the counts %.1f ms; %lld messages kept; "
+                    "loop stall meanwhile %lld ms (%.2f of the copy), the counts %.1f ms at most, a join's tally taken in %.1f ms; %lld messages kept; "
                     "the counts' pending %d, text bytes %lld\n",
                     count, both ? "as many of the new id's" : "an empty id", callMs, settledMs,
                     static_cast<long long>(std::max(longestPassMs, callMs)), std::max(longestPassMs, callMs) / copyMs,
-                    longestSettleMs,
+                    longestSettleMs, adoptMs,
                     static_cast<long long>(messages.messagesFor(newId).size()), counts.pending(),
                     static_cast<long long>(counts.textBytes()));
         history.finishWrites();

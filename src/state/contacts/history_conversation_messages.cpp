@@ -5,7 +5,8 @@
 HistoryConversationMessages::HistoryConversationMessages(MessageHistory& history,
                                                          std::function<void(const QString&)> replaced,
                                                          std::function<void(const QString&, const QString&)> moved,
-                                                         std::function<void(const QString&, const QString&)> joined)
+                                                         ConversationListMoves::Joined joined,
+                                                         ConversationListMoves::Gather gather)
     : m_history(history), m_replaced(std::move(replaced)), m_moved(std::move(moved)), m_joined(std::move(joined)) {
     m_moves = std::make_unique<ConversationListMoves>(
         m_history.data(),
@@ -18,15 +19,16 @@ HistoryConversationMessages::HistoryConversationMessages(MessageHistory& history
             }
             m_history.requestSave(); // a move that waited behind a join ends after its caller saved
         },
-        [this](const QString& from, const QString& to) {
+        [this](const QString& from, const QString& to, const MessageList& built, std::any gathered) {
             if (m_joined) {
-                m_joined(from, to);
+                m_joined(from, to, built, std::move(gathered));
             } else if (m_replaced) {
                 m_replaced(from);
                 m_replaced(to);
             }
             m_history.requestSave();
-        });
+        },
+        std::move(gather));
 }
 
 HistoryConversationMessages::~HistoryConversationMessages() = default;

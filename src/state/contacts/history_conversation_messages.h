@@ -12,12 +12,13 @@ class MessageHistory;
 class HistoryConversationMessages final : public ConversationMessages {
 public:
     // `replaced` hears of every list replaced or removed, `moved` of a list given to another id,
-    // `joined` of two lists made one under the second id once the join ended (without them,
-    // `replaced` hears of both ids).
+    // `joined` of two lists made one once the join ended, with what `gather` made of the joined
+    // list on the join's worker (without them, `replaced` hears of both ids).
     explicit HistoryConversationMessages(MessageHistory& history,
                                          std::function<void(const QString&)> replaced = {},
                                          std::function<void(const QString&, const QString&)> moved = {},
-                                         std::function<void(const QString&, const QString&)> joined = {});
+                                         ConversationListMoves::Joined joined = {},
+                                         ConversationListMoves::Gather gather = {});
     ~HistoryConversationMessages() override;
 
     QStringList conversationsWithMessages() const override;
@@ -35,6 +36,6 @@ private:
     MessageHistory& m_history;
     std::function<void(const QString&)> m_replaced;
     std::function<void(const QString&, const QString&)> m_moved;
-    std::function<void(const QString&, const QString&)> m_joined;
+    ConversationListMoves::Joined m_joined;
     std::unique_ptr<ConversationListMoves> m_moves;
 };

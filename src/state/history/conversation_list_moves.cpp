@@ -32,11 +32,10 @@ struct ConversationListMoves::Running {
 };
 
 ConversationListMoves::ConversationListMoves(HistoryData& data,
-                                             std::function<void(const QString&, const QString&)> moved,
-                                             std::function<void(const QString&, const QString&)> joined,
-                                             QObject* parent)
+                                             std::function<void(const QString&, const QString&)> moved, Joined joined,
+                                             Gather gather, QObject* parent)
     : QObject(parent), m_data(data), m_moved(std::move(moved)), m_joined(std::move(joined)),
-      m_pool(std::make_unique<QThreadPool>()) {
+      m_gather(std::move(gather)), m_pool(std::make_unique<QThreadPool>()) {
     m_pool->setMaxThreadCount(1);
     m_pool->setExpiryTimeout(kPoolExpiryMs);
     m_namingTimer.setSingleShot(true);
@@ -123,18 +122,22 @@ void ConversationListMoves::startJoin(const MessageList& kept, const MessageList
     const Op& op = m_ops.front();
     auto running = std::make_shared<Running>(Running{op.from, op.to, kept, moving});
     m_running = running;
-    auto* watcher = new QFutureWatcher<MessageList>(this);
-    connect(watcher, &QFutureWatcher<MessageList>::finished, this, [this, watcher, running] {
+    auto* watcher = new QFutureWatcher<Built>(this);
+    connect(watcher, &QFutureWatcher<Built>::finished, this, [this, watcher, running] {
         watcher->deleteLater();
         joinEnded(running, watcher->future().takeResult());
     });
     // The copies share the lists' chunks: the worker only reads them, a write on the loop copies.
-    watcher->setFuture(QtConcurrent::run(m_pool.get(), [running] {
-        return joinByTime(running->kept, running->moving, running->to);
+    watcher->setFuture(QtConcurrent::run(m_pool.get(), [running, gather = m_gather] {
+        Built built{joinByTime(running->kept, running->moving, running->to), {}};
+        if (gather) {
+            built.gathered = gather(built.list);
+        }
+        return built;
     }));
 }
 
-void ConversationListMoves::joinEnded(const std::shared_ptr<Running>& running, MessageList joined) {
+void ConversationListMoves::joinEnded(const std::shared_ptr<Running>& running, Built built) {
     if (running != m_running) {
         return;
     }
@@ -142,6 +145,7 @@ void ConversationListMoves::joinEnded(const std::shared_ptr<Running>& running, M
     const MessageList* from = m_data.messages.find(running->from);
     const MessageList* to = m_data.messages.find(running->to);
     const bool fromSame = from && unchangedSince(*from, running->moving);
+    MessageList joined = built.list; // shares the built one's chunks until appended to
     bool swap = fromSame && to && unchangedSince(*to, running->kept);
     if (fromSame && to && !swap && to->size() > running->kept.size() &&
         to->commonPrefix(running->kept, kAppendCompareAtMost) == running->kept.size()) {
@@ -168,7 +172,7 @@ void ConversationListMoves::joinEnded(const std::shared_ptr<Running>& running, M
         });
     m_ops.pop_front();
     if (m_joined) {
-        m_joined(running->from, running->to);
+        m_joined(running->from, running->to, built.list, std::move(built.gathered));
     }
     runNext();
 }

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <any>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -27,9 +28,16 @@ public:
     // Messages given their new id per turn of the loop: a few chunks, each copied at most once.
     static constexpr qsizetype kNamedPerTurn = 4 * MessageList::kChunkSize;
 
+    // What else is gathered from a joined list on the join's worker (it runs there: copies only).
+    using Gather = std::function<std::any(const MessageList& joined)>;
+    // Hears of two lists made one: `built` is the joined list as the worker built it (the list now
+    // holds it and, after it, what was stored since), `gathered` what `gather` made of it.
+    using Joined = std::function<void(const QString& from, const QString& to, const MessageList& built,
+                                      std::any gathered)>;
+
     // `moved` hears of a list given to an id that had none, `joined` of two lists made one.
-    ConversationListMoves(HistoryData& data, std::function<void(const QString&, const QString&)> moved,
-                          std::function<void(const QString&, const QString&)> joined, QObject* parent = nullptr);
+    ConversationListMoves(HistoryData& data, std::function<void(const QString&, const QString&)> moved, Joined joined,
+                          Gather gather = {}, QObject* parent = nullptr);
     ~ConversationListMoves() override;
 
     void move(const QString& from, const QString& to);
@@ -56,19 +64,24 @@ private:
         bool renamed = false; // this pass gave an id: one more finds what a removal moved behind it
     };
     struct Running;
+    struct Built {
+        MessageList list;
+        std::any gathered;
+    };
 
     void ask(Op op);
     void runNext();
     void moveNow(const QString& from, const QString& to);
     void startJoin(const MessageList& kept, const MessageList& moving);
-    void joinEnded(const std::shared_ptr<Running>& running, MessageList joined);
+    void joinEnded(const std::shared_ptr<Running>& running, Built built);
     void nameLater(const QString& id);
     void nameSome();
     void checkSettled();
 
     HistoryData& m_data;
     std::function<void(const QString&, const QString&)> m_moved;
-    std::function<void(const QString&, const QString&)> m_joined;
+    Joined m_joined;
+    Gather m_gather;
     std::deque<Op> m_ops; // the front one is a join under way
     std::shared_ptr<Running> m_running;
     std::deque<Naming> m_naming;
