@@ -1,18 +1,29 @@
 // What joining two ids of one device into one conversation costs on the event loop, and what a
 // hello that copies a present contact's stable id costs, beside a plain copy of the same list
-// (what any write to a shared list costs) measured in the same run.
+// (what any write to a shared list costs) measured in the same run. The merge is measured twice:
+// done at once on lists held in memory (one pass on the loop), and through the history store,
+// where the loop's part is the call and the turns until the lists and the counts are settled
+// (the longest of them), the join itself on a worker.
 //
 //   bench_identity_merge [messages=100000] [hellos=30]
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <algorithm>
+#include <any>
 #include <cstdio>
 
+#include <qcoro/qcorotask.h>
+
+#include "state/changes/change_bus.h"
+#include "state/changes/message_counts.h"
 #include "state/contacts/contact_book.h"
 #include "state/contacts/contacts_data.h"
+#include "state/contacts/history_conversation_messages.h"
 #include "state/contacts/identity_merges.h"
 #include "state/contacts/in_memory_conversation_messages.h"
 #include "state/files/managed_folders.h"
+#include "state/history/message_history.h"
 #include "utils/clock.h"
 
 namespace {
@@ -87,6 +98,88 @@ int main(int argc, char** argv) {
         std::printf("merge of %d messages into %s: %.1f ms (%.2f of the copy); %lld messages kept\n", count,
                     both ? "as many of the new id's" : "an empty id", mergeMs, mergeMs / copyMs,
                     static_cast<long long>(b.messages.messagesFor(newId).size()));
+    }
+
+    // The same through the history store.
+    for (const bool both : {false, true}) {
+        QTemporaryDir dir;
+        MessageHistory::Options options;
+        options.dataFolder = dir.filePath(QStringLiteral("Parlio"));
+        options.localPeerId = kBenchLocal;
+        MessageHistory history(options);
+        auto loading = history.load();
+        QCoro::waitFor(loading);
+        // What the state derives from the lists follows the marks, as in the program.
+        ChangeBus bus;
+        MessageCounts counts(history.data());
+        double adoptMs = 0;        // the counts taking a join's tally
+        double longestSettleMs = 0; // the counts following the marks
+        HistoryConversationMessages messages(
+            history, [&](const QString& id) { bus.markConversation(id); },
+            [&](const QString& from, const QString& to) { bus.markConversationMoved(from, to); },
+            [&](const QString& from, const QString& to, const MessageList& built, std::any gathered) {
+                QElapsedTimer adopting;
+                adopting.start();
+                counts.settle(bus);
+                counts.adoptJoined(from, to, built, std::any_cast<MessageCounts::Tally>(std::move(gathered)));
+                bus.markConversationCounted(from);
+                bus.markConversationCounted(to);
+                adoptMs = msSince(adopting);
+            },
+            [](const MessageList& joined) { return std::any(MessageCounts::tallyOf(joined)); });
+        QObject::connect(&bus, &ChangeBus::aboutToAnnounce, [&] {
+            QElapsedTimer settling;
+            settling.start();
+            counts.settle(bus);
+            longestSettleMs = std::max(longestSettleMs, msSince(settling));
+        });
+        ManualClock clock;
+        ContactsData data;
+        data.localPeerId = kBenchLocal;
+        data.history = &history.data();
+        ManagedFolders folders;
+        ContactBook contacts{data, messages, nullptr, folders, clock, ContactTexts{}, ContactBook::Environment{}};
+        IdentityMerges merges{data, messages, contacts, clock};
+        messages.setMessages(oldId, makeList(oldId, count, 2, 0));
+        data.addConversationId(oldId);
+        if (both) {
+            messages.setMessages(newId, makeList(newId, count, 2, 1));
+            data.addConversationId(newId);
+        }
+        counts.recountAll();
+        QCoreApplication::processEvents();
+        bus.flush();
+        longestSettleMs = 0;
+        // Each pass of the loop timed: the longest is the longest stall.
+        double longestPassMs = 0;
+        const auto pass = [&] {
+            QElapsedTimer one;
+            one.start();
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            longestPassMs = std::max(longestPassMs, msSince(one));
+        };
+        QElapsedTimer timer;
+        timer.start();
+        merges.mergeConversationIdentity(oldId, newId);
+        const double callMs = msSince(timer);
+        while (!messages.movesIdle()) {
+            pass();
+        }
+        const double settledMs = msSince(timer);
+        QElapsedTimer after; // the counts follow at the next frame
+        after.start();
+        while (after.elapsed() < 4 * ChangeBus::kFrameMs) {
+            pass();
+        }
+        std::printf("history store, merge of %d messages into %s: the call %.1f ms, settled after %.1f ms, longest "
+                    "loop stall meanwhile %lld ms (%.2f of the copy), the counts %.1f ms at most, a join's tally taken in %.1f ms; %lld messages kept; "
+                    "the counts' pending %d, text bytes %lld\n",
+                    count, both ? "as many of the new id's" : "an empty id", callMs, settledMs,
+                    static_cast<long long>(std::max(longestPassMs, callMs)), std::max(longestPassMs, callMs) / copyMs,
+                    longestSettleMs, adoptMs,
+                    static_cast<long long>(messages.messagesFor(newId).size()), counts.pending(),
+                    static_cast<long long>(counts.textBytes()));
+        history.finishWrites();
     }
 
     // Hellos under new ids that copy the stable id of a contact that is linked: each is refused.

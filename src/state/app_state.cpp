@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
+#include <any>
 #include <exception>
 #include <utility>
 
@@ -359,7 +360,19 @@ void AppState::makeContactComponents() {
             if (!m_disposed) {
                 m_bus->markConversationMoved(from, to);
             }
-        });
+        },
+        [this](const QString& from, const QString& to, const MessageList& built, std::any gathered) {
+            if (m_disposed) {
+                return;
+            }
+            // The counts take what the join's worker gathered: no pass over the joined list here.
+            m_counts->settle(*m_bus);
+            m_counts->adoptJoined(from, to, built, std::any_cast<MessageCounts::Tally>(std::move(gathered)));
+            m_bus->markConversationCounted(from);
+            m_bus->markConversationCounted(to);
+            gatherKnownIds(); // the joined list's ids, off the loop, before a text asks for them
+        },
+        [](const MessageList& joined) { return std::any(MessageCounts::tallyOf(joined)); });
 
     ContactBook::Environment book;
     book.languageCode = [this]() { return languageCode(); };

@@ -3,6 +3,7 @@
 
 #include "state/changes/change_bus.h"
 #include "state/changes/message_counts.h"
+#include "state/history/conversation_list_moves.h"
 #include "state/history/history_data.h"
 #include "support/test_metatypes.h"
 
@@ -414,6 +415,81 @@ private slots:
         bus.markMessage(moved, QStringLiteral("wait"));
         counts.settle(bus);
         QCOMPARE(counts.pendingIncomingBytesFor(moved), 0);
+        QCOMPARE(counts.pending(), 0);
+    }
+
+    // Two lists made one take the counts gathered from the joined list on the join's worker:
+    // every sum, and each conversation's, equals a recount, whatever was marked before or stored since.
+    void aJoinedListTakesItsCounts_data() {
+        QTest::addColumn<QString>("before");
+        QTest::newRow("joined alone") << "none";
+        QTest::newRow("a message of the old id marked first") << "mark";
+        QTest::newRow("stored after the join was built") << "stored";
+        QTest::newRow("an id both lists held") << "both";
+    }
+    void aJoinedListTakesItsCounts() {
+        QFETCH(QString, before);
+        const QString kept = QStringLiteral("peer-new");
+        const auto incomingText = [](const QString& id, const QString& contact) {
+            TransferMessage m = message(id, TransferStatus::received, contact);
+            m.direction = TransferDirection::incoming;
+            m.kind = TransferKind::text;
+            m.text = QStringLiteral("hello ") + id;
+            return m;
+        };
+        TransferMessage queued = message("queued", TransferStatus::queued);
+        queued.direction = TransferDirection::outgoing;
+        HistoryData data;
+        data.messages[kAda] = {message("wait", TransferStatus::pending, kAda, QStringLiteral("AAAA")), queued,
+                               incomingText("a1", kAda), message("run", TransferStatus::receiving)};
+        data.messages[kept] = {message("fail", TransferStatus::failed, kept), incomingText("k1", kept)};
+        if (before == QLatin1String("both")) {
+            data.messages[kAda].append(message("fail", TransferStatus::failed, kAda));
+        }
+        data.messages[kBob] = {message("old", TransferStatus::failed, kBob)};
+        MessageCounts counts(data);
+        counts.recountAll();
+        ChangeBus bus;
+        if (before == QLatin1String("mark")) {
+            (*data.messages.find(kAda))[3].status = TransferStatus::failed;
+            bus.markMessage(kAda, QStringLiteral("run"));
+        }
+        const MessageList built =
+            ConversationListMoves::joinByTime(*data.messages.find(kept), *data.messages.find(kAda), kept);
+        MessageCounts::Tally tally = MessageCounts::tallyOf(built);
+        data.messages.remove(kAda);
+        data.messages.insert(kept, built);
+        if (before == QLatin1String("stored")) {
+            data.messages[kept].append(incomingText("late", kept));
+            bus.markMessage(kept, QStringLiteral("late"));
+        }
+        counts.adoptJoined(kAda, kept, built, std::move(tally));
+        counts.settle(bus);
+        MessageCounts fresh(data);
+        fresh.recountAll();
+        QCOMPARE(counts.pending(), fresh.pending());
+        QCOMPARE(counts.failed(), fresh.failed());
+        QCOMPARE(counts.running(), fresh.running());
+        QCOMPARE(counts.payloadBytes(), fresh.payloadBytes());
+        QCOMPARE(counts.textBytes(), fresh.textBytes());
+        for (const QString& id : {kAda, kept, kBob}) {
+            QCOMPARE(counts.queuedFor(id), fresh.queuedFor(id));
+            QCOMPARE(counts.pendingIncomingBytesFor(id), fresh.pendingIncomingBytesFor(id));
+            QCOMPARE(counts.textBytesFor(id), fresh.textBytesFor(id));
+        }
+        QCOMPARE(counts.queuedFor(kept), 1);
+        QVERIFY(counts.mayHold(kept, QStringLiteral("a1")));
+        QVERIFY(!counts.mayHold(kAda, QStringLiteral("a1")));
+        // What was counted follows later marks under the kept id.
+        MessageList& now = *data.messages.find(kept);
+        for (qsizetype i = 0; i < now.size(); ++i) {
+            if (now.at(i).id == QLatin1String("wait")) {
+                now[i].status = TransferStatus::received;
+            }
+        }
+        bus.markMessage(kept, QStringLiteral("wait"));
+        counts.settle(bus);
+        QCOMPARE(counts.pendingIncomingBytesFor(kept), 0);
         QCOMPARE(counts.pending(), 0);
     }
 

@@ -49,6 +49,14 @@ void ChangeBus::markConversation(const QString& conversationId) {
     schedule();
 }
 
+void ChangeBus::markConversationCounted(const QString& conversationId) {
+    m_next.what |= StateChange::messages | StateChange::counts | StateChange::contacts;
+    if (!m_next.allMessages) {
+        m_next.conversations.insert(conversationId);
+    }
+    schedule();
+}
+
 void ChangeBus::markConversationMoved(const QString& from, const QString& to) {
     m_next.what |= StateChange::messages | StateChange::counts | StateChange::contacts;
     if (!m_next.allMessages) {

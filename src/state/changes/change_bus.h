@@ -29,6 +29,8 @@ public:
     void markProgress(const QString& conversationId, const QString& messageId);
     // A conversation's whole list was replaced (a deletion, a merge).
     void markConversation(const QString& conversationId);
+    // The same, with what is counted already brought up to the new list: only the screens take it.
+    void markConversationCounted(const QString& conversationId);
     // One conversation's list went to another id that had none, its messages unchanged but for
     // that id: the screens take both lists again, what is counted moves with it.
     void markConversationMoved(const QString& from, const QString& to);

@@ -95,6 +95,7 @@ void MessageCounts::recountAll() {
     m_pendingIncoming.clear();
     m_textBytes.clear();
     m_allTextBytes = 0;
+    m_totals.clear();
     m_ids.clear();
     for (const QString& conversationId : m_data.messages.keys()) {
         recountConversation(conversationId);
@@ -118,7 +119,7 @@ void MessageCounts::recountConversation(const QString& conversationId) {
 
 bool MessageCounts::moveCounts(const QString& from, const QString& to) {
     if (m_counted.contains(to) || m_ids.contains(to) || m_queued.contains(to) || m_pendingIncoming.contains(to) ||
-        m_textBytes.contains(to)) {
+        m_textBytes.contains(to) || m_totals.contains(to)) {
         return false;
     }
     const auto moveEntry = [&](auto& byConversation) {
@@ -131,6 +132,7 @@ bool MessageCounts::moveCounts(const QString& from, const QString& to) {
     moveEntry(m_queued);
     moveEntry(m_pendingIncoming);
     moveEntry(m_textBytes);
+    moveEntry(m_totals);
     return true;
 }
 
@@ -185,7 +187,35 @@ void MessageCounts::adoptIds(const QString& conversationId, const MessageList& s
     m_ids.insert(conversationId, std::move(ids));
 }
 
+namespace {
+
+void addTo(MessageCounts::Totals& totals, const MessageCounts::Counted& counted, int sign) {
+    totals.queued += counted.queued ? sign : 0;
+    totals.pendingIncomingBytes += sign * counted.pendingIncomingBytes;
+    if (counted.status == TransferStatus::pending) {
+        totals.pending += sign;
+    } else if (counted.status == TransferStatus::failed) {
+        totals.failed += sign;
+    } else if (MessageCounts::isRunning(counted.status)) {
+        totals.running += sign;
+    }
+    totals.payloadBytes += sign * counted.payloadBytes;
+    totals.textBytes += sign * counted.textBytes;
+}
+
+bool isEmpty(const MessageCounts::Totals& t) {
+    return t.pending == 0 && t.failed == 0 && t.running == 0 && t.payloadBytes == 0 && t.queued == 0 &&
+           t.pendingIncomingBytes == 0 && t.textBytes == 0;
+}
+
+} // namespace
+
 void MessageCounts::add(const QString& conversationId, const Counted& counted, int sign) {
+    Totals& totals = m_totals[conversationId];
+    addTo(totals, counted, sign);
+    if (isEmpty(totals)) {
+        m_totals.remove(conversationId);
+    }
     if (counted.queued) {
         int& queued = m_queued[conversationId];
         queued += sign;
@@ -234,21 +264,89 @@ void MessageCounts::forget(const QString& conversationId, const QString& message
     }
 }
 
-void MessageCounts::count(const QString& conversationId, const TransferMessage& message) {
+std::optional<MessageCounts::Counted> MessageCounts::countedOf(const TransferMessage& message) {
     const bool waiting = message.direction == TransferDirection::incoming && message.status == TransferStatus::pending;
     const Counted counted{message.status, payloadBytesOf(message), waiting ? inlineFileBytesOf(message) : 0,
                           textBytesOf(message),
                           message.direction == TransferDirection::outgoing && message.status == TransferStatus::queued};
     if (!isNotification(counted.status) && !isRunning(counted.status) && counted.payloadBytes == 0 &&
         counted.textBytes == 0 && !counted.queued) {
-        return; // most messages: nothing to keep
+        return std::nullopt; // most messages: nothing to keep
+    }
+    return counted;
+}
+
+void MessageCounts::count(const QString& conversationId, const TransferMessage& message) {
+    const std::optional<Counted> counted = countedOf(message);
+    if (!counted) {
+        return;
     }
     auto& list = m_counted[conversationId];
     if (list.contains(message.id)) {
         return; // a repeated id counts once
     }
-    list.insert(message.id, counted);
-    add(conversationId, counted, 1);
+    list.insert(message.id, *counted);
+    add(conversationId, *counted, 1);
+}
+
+MessageCounts::Tally MessageCounts::tallyOf(const MessageList& list) {
+    Tally tally;
+    for (const TransferMessage& message : list) {
+        const std::optional<Counted> counted = countedOf(message);
+        if (counted && !tally.counted.contains(message.id)) {
+            tally.counted.insert(message.id, *counted);
+            addTo(tally.totals, *counted, 1);
+        }
+    }
+    return tally;
+}
+
+void MessageCounts::dropConversation(const QString& conversationId) {
+    const Totals totals = m_totals.take(conversationId);
+    m_pending -= totals.pending;
+    m_failed -= totals.failed;
+    m_running -= totals.running;
+    m_payloadBytes -= totals.payloadBytes;
+    m_allTextBytes -= totals.textBytes;
+    m_queued.remove(conversationId);
+    m_pendingIncoming.remove(conversationId);
+    m_textBytes.remove(conversationId);
+    m_ids.remove(conversationId);
+    m_counted.remove(conversationId);
+}
+
+void MessageCounts::adoptJoined(const QString& from, const QString& to, const MessageList& snapshot, Tally tally) {
+    dropConversation(from);
+    dropConversation(to);
+    const MessageList* list = m_data.messages.find(to);
+    if (!list || list->size() < snapshot.size() || list->commonPrefix(snapshot, 0) < snapshot.size() - MessageList::kChunkSize) {
+        recountConversation(to); // not the list the tally was gathered from
+        return;
+    }
+    const Totals& t = tally.totals;
+    m_pending += t.pending;
+    m_failed += t.failed;
+    m_running += t.running;
+    m_payloadBytes += t.payloadBytes;
+    m_allTextBytes += t.textBytes;
+    if (t.queued > 0) {
+        m_queued.insert(to, t.queued);
+    }
+    if (t.pendingIncomingBytes > 0) {
+        m_pendingIncoming.insert(to, t.pendingIncomingBytes);
+    }
+    if (t.textBytes > 0) {
+        m_textBytes.insert(to, t.textBytes);
+    }
+    if (!isEmpty(t)) {
+        m_totals.insert(to, t);
+    }
+    if (!tally.counted.isEmpty()) {
+        m_counted.insert(to, std::move(tally.counted));
+    }
+    for (qsizetype i = snapshot.size(); i < list->size(); ++i) {
+        count(to, list->at(i)); // stored since the join was built
+    }
 }
 
 QList<MessageCounts::Key> MessageCounts::notifying() const {

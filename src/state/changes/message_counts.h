@@ -85,7 +85,6 @@ public:
     // and its file when it is kept apart; 0 for anything else.
     static std::int64_t textBytesOf(const TransferMessage& message);
 
-private:
     struct Counted {
         TransferStatus status = TransferStatus::sent;
         std::int64_t payloadBytes = 0;
@@ -93,6 +92,31 @@ private:
         std::int64_t textBytes = 0;
         bool queued = false;
     };
+    // What one conversation's counted messages add up to.
+    struct Totals {
+        int pending = 0;
+        int failed = 0;
+        int running = 0;
+        std::int64_t payloadBytes = 0;
+        int queued = 0;
+        std::int64_t pendingIncomingBytes = 0;
+        std::int64_t textBytes = 0;
+    };
+    // What a list adds to the counts, gathered from a copy on a worker.
+    struct Tally {
+        QHash<QString, Counted> counted;
+        Totals totals;
+    };
+    static Tally tallyOf(const MessageList& list);
+    // Two lists were made one under `to`: what was counted of both goes, `tally` (gathered from
+    // `snapshot`, the joined list as it was built) takes its place, and what the list gained at its
+    // end since is counted here. No pass over the list on the loop.
+    void adoptJoined(const QString& from, const QString& to, const MessageList& snapshot, Tally tally);
+
+private:
+    static std::optional<Counted> countedOf(const TransferMessage& message);
+    // Takes what is counted of the conversation out of every sum.
+    void dropConversation(const QString& conversationId);
     void applyMarks(bool allMessages, const QSet<QString>& conversations,
                     const QHash<QString, QSet<QString>>& messages,
                     const QList<std::pair<QString, QString>>& moves = {});
@@ -113,4 +137,5 @@ private:
     QHash<QString, std::int64_t> m_pendingIncoming; // by conversation
     QHash<QString, std::int64_t> m_textBytes; // by conversation
     std::int64_t m_allTextBytes = 0;
+    QHash<QString, Totals> m_totals; // by conversation: its share of the sums above
 };

@@ -7,6 +7,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "models/transfer_message.h"
+#include "state/history/conversation_list_moves.h"
 #include "state/history/message_list.h"
 
 // The message lists of the conversations as the history store keeps them ("messages.json"). The
@@ -33,6 +34,16 @@ public:
             list[i].contactId = to;
         }
     }
+    // Makes `from`'s list and `to`'s one under `to` (ConversationListMoves::joinByTime); both have one.
+    virtual void joinMessages(const QString& from, const QString& to) {
+        const MessageList kept = messagesFor(to);
+        const MessageList moving = messagesFor(from);
+        setMessages(from, {});
+        setMessages(to, {}); // the lists are then the join's own
+        setMessages(to, ConversationListMoves::joinByTime(kept, moving, to));
+    }
+    // Every move and join asked for has ended (a store that does them later says so).
+    virtual bool movesIdle() const { return true; }
     // Drops the progress-announcement records whose key begins with the id and "::".
     virtual void forgetProgress(const QString& conversationId) = 0;
     // Starts a write of the whole history without waiting for it.

@@ -1,6 +1,5 @@
 #include "state/contacts/identity_merges.h"
 
-#include <QSet>
 #include <algorithm>
 #include <iterator>
 
@@ -12,35 +11,6 @@ namespace {
 
 // Entries past this many are pruned of what is too old to matter.
 constexpr qsizetype kIdentityMergeBookkeepingPrune = 1024;
-
-// One pass over two lists, each kept in its order; on equal times the kept id's message goes
-// first. A message of `moving` whose id the kept list has is dropped.
-MessageList joinMergedMessages(const MessageList& kept, const MessageList& moving, const QString& to) {
-    QSet<QString> ids;
-    ids.reserve(kept.size());
-    for (const TransferMessage& message : kept) {
-        ids.insert(message.id);
-    }
-    MessageList joined;
-    auto k = kept.begin();
-    auto m = moving.begin();
-    while (k != kept.end() || m != moving.end()) {
-        if (m != moving.end() && ids.contains(m->id)) {
-            ++m;
-            continue;
-        }
-        const bool takeKept = m == moving.end() || (k != kept.end() && !(m->timestamp < k->timestamp));
-        if (takeKept) {
-            joined.append(*k++);
-        } else {
-            TransferMessage message = *m++;
-            ids.insert(message.id); // the same id twice in the moving list is kept once
-            message.contactId = to;
-            joined.append(std::move(message));
-        }
-    }
-    return joined;
-}
 
 } // namespace
 
@@ -217,17 +187,11 @@ bool IdentityMerges::mergeConversationIdentity(const QString& from, const QStrin
     }
     bool changed = false;
 
-    // Taken out of the store first, so that each list is this function's own and is moved, not copied.
     if (!m_messages.messagesFor(from).isEmpty()) {
-        const MessageList kept = m_messages.messagesFor(to);
-        if (kept.isEmpty()) {
+        if (m_messages.messagesFor(to).isEmpty()) {
             m_messages.moveMessages(from, to);
         } else {
-            // Taken out of the store first, so that each list is this function's own.
-            const MessageList moving = m_messages.messagesFor(from);
-            m_messages.setMessages(from, {});
-            m_messages.setMessages(to, {});
-            m_messages.setMessages(to, joinMergedMessages(kept, moving, to));
+            m_messages.joinMessages(from, to);
         }
         changed = true;
     }

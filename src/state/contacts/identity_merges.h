@@ -40,7 +40,7 @@ public:
 
     QString pickCanonicalContactId(const QStringList& ids) const;
     // Moves everything of `from` to `to`; true when anything that is saved changed. The lists are
-    // moved, not copied: when both ids have messages the two lists are merged in one pass.
+    // moved, not copied: when both ids have messages the store joins the two lists (it may end later).
     bool mergeConversationIdentity(const QString& from, const QString& to);
     // The id was heard from just now (a link event).
     void noteSeen(const QString& id);

@@ -90,15 +90,21 @@ QByteArray HistoryData::toBytes(const QString& localPeerId, const QStringList& c
     out.append("{\"messages\":[");
     bool first = true;
     for (const QString& id : messages.keys()) {
+        if (!isValidConversationId(id, localPeerId)) {
+            continue;
+        }
+        // The list names the conversation: a moved list's messages may not have taken its id yet.
+        const std::string contactId = toStd(id);
         for (const auto& message : *messages.find(id)) {
-            if (!isValidConversationId(message.contactId, localPeerId)) {
-                continue;
-            }
             if (!first) {
                 out.append(',');
             }
             first = false;
-            out.append(dumpJsonBytes(message.toJson()));
+            nlohmann::ordered_json stored = message.toJson();
+            if (message.contactId != id) {
+                stored["contactId"] = contactId;
+            }
+            out.append(dumpJsonBytes(stored));
         }
     }
     nlohmann::ordered_json conversations = nlohmann::ordered_json::array();

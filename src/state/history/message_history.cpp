@@ -267,7 +267,9 @@ std::optional<TransferMessage> MessageHistory::messageFor(const QString& convers
     if (index < 0) {
         return std::nullopt;
     }
-    return messagesFor(conversationId)->at(index);
+    TransferMessage message = messagesFor(conversationId)->at(index);
+    message.contactId = conversationId; // a moved list's messages take its id a few at a time
+    return message;
 }
 
 void MessageHistory::replaceMessage(const QString& conversationId, const QString& messageId,
@@ -329,6 +331,9 @@ bool MessageHistory::journal(const QString& conversationId, qsizetype index) {
     if (!m_loaded) {
         m_saveBeforeLoad = true;
         return false;
+    }
+    if (messagesFor(conversationId)->at(index).contactId != conversationId) {
+        (*m_data.messages.find(conversationId))[index].contactId = conversationId; // its record names its list
     }
     const TransferMessage& message = messagesFor(conversationId)->at(index);
     if (queuesRecord(message)) {
