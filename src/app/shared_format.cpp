@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "app/localization/app_texts.h"
+#include "models/local_zone_offsets.h"
 
 namespace SharedFormat {
 
@@ -35,7 +36,7 @@ QString formatBytes(std::int64_t bytes, SizeUnit largest) {
 }
 
 QString clockText(const DateTime& time) {
-    const QDateTime local = time.toQDateTime().toLocalTime();
+    const QDateTime local = LocalZoneOffsets::localWallClock(time);
     return QStringLiteral("%1:%2")
         .arg(local.time().hour(), 2, 10, QLatin1Char('0'))
         .arg(local.time().minute(), 2, 10, QLatin1Char('0'));

@@ -5,6 +5,7 @@
 
 #include <QRegularExpression>
 
+#include "models/local_zone_offsets.h"
 #include "utils/clock.h"
 
 namespace {
@@ -66,7 +67,7 @@ std::int64_t microsFromCivil(const Civil& c) {
 
 // Offset of this machine's zone from UTC at the given instant, in seconds.
 int localOffsetSeconds(std::int64_t micros) {
-    return QDateTime::fromMSecsSinceEpoch(floorDiv(micros, kMicrosPerMilli), Qt::LocalTime).offsetFromUtc();
+    return LocalZoneOffsets::forThisThread().offsetSecondsAt(floorDiv(micros, kMicrosPerMilli));
 }
 
 // The instant at which this machine's clock shows the wall time `wall` (civil fields read as UTC).

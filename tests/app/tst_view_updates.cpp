@@ -1,6 +1,7 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QtTest>
 
 #include "app/chats/conversation_list_model.h"
@@ -323,6 +324,7 @@ private slots:
         // The whole text in pieces: each bounded, together the text.
         LongTextModel pieces;
         pieces.setText(body);
+        QTRY_VERIFY(!pieces.loading()); // a megabyte is split on a worker
         QString joined;
         for (int i = 0; i < pieces.count(); ++i) {
             QVERIFY(pieces.piece(i).size() <= LongTextModel::kPieceChars);
@@ -346,6 +348,51 @@ private slots:
         QFETCH(int, max);
         QFETCH(QString, expected);
         QCOMPARE(BoundedText::cut(text, max), expected);
+    }
+
+    // A text kept whole by an older history is split on a worker: right after it is set only its
+    // start is split (on the loop), and once the worker ends the pieces are those of the whole
+    // text split in one pass; a text set meanwhile wins.
+    void aLongTextIsSplitOnAWorker_data() {
+        QTest::addColumn<QString>("text");
+        const QString smile = QString::fromUtf8("\xF0\x9F\x98\x80");
+        QString words;
+        QString lines;
+        QString pairs;
+        while (words.size() < 4 * LongTextModel::kSplitOnLoopChars) {
+            words += QStringLiteral("word ");
+            lines += QStringLiteral("a line of its own\n");
+            pairs += smile;
+        }
+        QTest::newRow("words") << words;
+        QTest::newRow("lines") << lines;
+        QTest::newRow("pairs, no breaks") << QStringLiteral("x") + pairs;
+        QTest::newRow("one long word") << QString(3 * LongTextModel::kSplitOnLoopChars + 7, QLatin1Char('w'));
+    }
+    void aLongTextIsSplitOnAWorker() {
+        QFETCH(QString, text);
+        LongTextModel pieces;
+        pieces.setText(text);
+        QVERIFY(pieces.loading());
+        QVERIFY(pieces.text().size() <= LongTextModel::kSplitOnLoopChars);
+        QVERIFY(text.startsWith(pieces.text()));
+        QVERIFY(pieces.count() <= LongTextModel::kSplitOnLoopChars / (LongTextModel::kPieceChars - LongTextModel::kBreakWindow) + 1);
+        QTRY_VERIFY(!pieces.loading());
+        QCOMPARE(pieces.text(), text);
+        const QList<qsizetype> starts = LongTextModel::pieceStarts(text);
+        QCOMPARE(pieces.count(), starts.size());
+        for (int i = 0; i < pieces.count(); ++i) {
+            const qsizetype end = i + 1 < starts.size() ? starts[i + 1] : text.size();
+            QCOMPARE(pieces.piece(i), text.mid(starts[i], end - starts[i]));
+        }
+
+        pieces.setText(text);
+        pieces.setText(QStringLiteral("short"));
+        QVERIFY(!pieces.loading());
+        QThreadPool::globalInstance()->waitForDone(); // the first split has ended and reported
+        QCoreApplication::processEvents();
+        QCOMPARE(pieces.text(), QStringLiteral("short"));
+        QCOMPARE(pieces.count(), 1);
     }
 
     // The same pieces whether the text is set or read from the file it is kept in (there the

@@ -5,6 +5,7 @@
 #include "state/changes/message_counts.h"
 #include "state/history/conversation_list_moves.h"
 #include "state/history/history_data.h"
+#include "state/transfers/text_budget.h"
 #include "support/test_metatypes.h"
 
 namespace {
@@ -188,13 +189,17 @@ private slots:
         QTest::addColumn<QString>("step");
         QTest::addColumn<qint64>("ada");
         QTest::addColumn<qint64>("bob");
-        // "hello" takes 10 bytes, "hi" 4; the text kept apart 1,000 in its file and 8 in memory.
-        QTest::newRow("as loaded") << "none" << qint64(10) << qint64(4);
-        QTest::newRow("a text arrives") << "arrive" << qint64(20) << qint64(4);
-        QTest::newRow("a text kept apart arrives") << "keptApart" << qint64(1018) << qint64(4);
-        QTest::newRow("a text of ours") << "sent" << qint64(10) << qint64(4);
-        QTest::newRow("a text is deleted") << "delete" << qint64(0) << qint64(4);
-        QTest::newRow("a conversation moves to another id") << "move" << qint64(14) << qint64(0);
+        // "hello" takes 10 bytes, "hi" 4; the text kept apart 1,000 in its file and 8 in memory;
+        // each record with its id of two characters takes `record` besides, and one of a
+        // 1,000-character id 1,996 bytes more.
+        const qint64 record = TextBudget::recordBytes(2);
+        QTest::newRow("as loaded") << "none" << 10 + record << 4 + record;
+        QTest::newRow("a text arrives") << "arrive" << 20 + 2 * record << 4 + record;
+        QTest::newRow("a text kept apart arrives") << "keptApart" << 1018 + 2 * record << 4 + record;
+        QTest::newRow("a text of ours") << "sent" << 10 + record << 4 + record;
+        QTest::newRow("a text is deleted") << "delete" << qint64(0) << 4 + record;
+        QTest::newRow("a conversation moves to another id") << "move" << 14 + 2 * record << qint64(0);
+        QTest::newRow("a text under a long id") << "longId" << 12 + 2 * record + 1'996 << 4 + record;
     }
     void receivedTextsCountWhereTheyAreKept() {
         QFETCH(QString, step);
@@ -222,6 +227,9 @@ private slots:
             kept.textFile = KeptTextFile{QStringLiteral("ta2.txt"), 1000};
             list.append(kept);
             bus.markMessage(kAda, QStringLiteral("a2"));
+        } else if (step == QLatin1String("longId")) {
+            list.append(received(QString(1000, QLatin1Char('i')), kAda, QStringLiteral("x")));
+            bus.markMessage(kAda, QString(1000, QLatin1Char('i')));
         } else if (step == QLatin1String("sent")) {
             TransferMessage own = received(QStringLiteral("a2"), kAda, QStringLiteral("mine"));
             own.direction = TransferDirection::outgoing;

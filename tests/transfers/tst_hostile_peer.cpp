@@ -372,7 +372,8 @@ private slots:
     }
 
     void badPayloadsAreRefusedAndPendingItemsAreCapped() {
-        TransferPeer target; // asks before it keeps a file
+        ManualClock clock;
+        TransferPeer target(&clock); // asks before it keeps a file
         RawPeer raw;
         QVERIFY(raw.link(target.port()));
         QByteArray stray = QByteArray("hello world").toBase64();
@@ -393,7 +394,9 @@ private slots:
             raw.send(RawPeer::message(QStringLiteral("m-flood-%1").arg(i), QStringLiteral("f.bin"), oneMiB));
         }
         raw.send(RawPeer::message(QStringLiteral("m-flood-0"), QStringLiteral("f.bin"), oneMiB)); // a retry
-        QTRY_COMPARE_WITH_TIMEOUT(target.state->messagesFor(kRawPeer).size(), kFlood, 60000);
+        // The files refused while the peer is over its cap share one failed record.
+        QTRY_COMPARE_WITH_TIMEOUT(raw.decisions.size(), 2 + kFlood - 32, 60000);
+        QCOMPARE(target.state->messagesFor(kRawPeer).size(), 33);
         const std::int64_t held = target.state->transfers().incoming().pendingPayloadBytes(kRawPeer);
         QVERIFY(held <= IncomingMessages::kMaxPendingBytesPerPeer);
         QVERIFY(held >= IncomingMessages::kMaxPendingBytesPerPeer - (1 << 20));
@@ -405,10 +408,41 @@ private slots:
         }
         QCOMPARE(pending, 32);
         QCOMPARE(held, waiting);
-        QTRY_COMPARE_WITH_TIMEOUT(raw.decisions.size(), 2 + kFlood - 32, 60000);
-        QCOMPARE(raw.decisions.value(QStringLiteral("m-flood-35")).reason, QStringLiteral("receiveFailed"));
+        for (int i = 32; i < kFlood; ++i) {
+            QCOMPARE(raw.decisions.value(QStringLiteral("m-flood-%1").arg(i)).reason, QStringLiteral("receiveFailed"));
+        }
         QVERIFY(!raw.decisions.contains(QStringLiteral("m-flood-0"))); // pending: no answer yet
         QVERIFY(!QDir(target.receiveFolder()).exists() || QDir(target.receiveFolder()).isEmpty());
+        const auto failedIds = [&]() {
+            QStringList ids;
+            for (const TransferMessage& message : target.state->messagesFor(kRawPeer)) {
+                if (message.status == TransferStatus::failed) {
+                    ids.append(message.id);
+                }
+            }
+            return ids;
+        };
+        QCOMPARE(failedIds(), QStringList{QStringLiteral("m-flood-32")});
+
+        // A text after it, then a file within the minute: still the one record. Minutes later,
+        // with the record no longer the newest, a refused file has a record of its own.
+        int answered = raw.decisions.size();
+        const auto send = [&](const QString& id, bool file) {
+            raw.send(file ? RawPeer::message(id, QStringLiteral("f.bin"), oneMiB) : RawPeer::text(id, QStringLiteral("hi")));
+            ++answered;
+        };
+        send(QStringLiteral("m-text"), false);
+        send(QStringLiteral("m-late-0"), true);
+        QTRY_COMPARE_WITH_TIMEOUT(raw.decisions.size(), answered, 60000);
+        QVERIFY(raw.decisions.value(QStringLiteral("m-text")).accepted);
+        QVERIFY(!raw.decisions.value(QStringLiteral("m-late-0")).accepted);
+        QCOMPARE(failedIds(), QStringList{QStringLiteral("m-flood-32")});
+        clock.advanceMillis(2 * IncomingMessages::kSharedRefusalMs);
+        send(QStringLiteral("m-late-1"), true);
+        send(QStringLiteral("m-late-2"), true);
+        QTRY_COMPARE_WITH_TIMEOUT(raw.decisions.size(), answered, 60000);
+        QCOMPARE(failedIds(), (QStringList{QStringLiteral("m-flood-32"), QStringLiteral("m-late-1")}));
+        QCOMPARE(raw.decisions.value(QStringLiteral("m-late-2")).reason, QStringLiteral("receiveFailed"));
     }
 
     // Texts beyond what one peer, or all peers together, may keep are answered "receiveFailed" and
@@ -424,12 +458,13 @@ private slots:
         QFETCH(bool, twoPeers);
         QFETCH(QString, reason);
         const QString other = QStringLiteral("od-windows-raw000000002");
-        // A text of 10,000 characters takes 20,000 bytes: three of one peer fit, a fourth does
-        // not; three of one and one of another fit in all, a second of the other does not.
+        // A text of 10,000 characters takes 20,000 bytes and its record: three of one peer fit, a
+        // fourth does not; three of one and one of another fit in all, a second of the other does
+        // not.
         constexpr qsizetype kChars = 10'000;
         TextBudget budget;
-        budget.perPeerBytes = 65'536;
-        budget.totalBytes = 98'304;
+        budget.perPeerBytes = 65'536 + 4 * TextBudget::kRecordBytes;
+        budget.totalBytes = 98'304 + 6 * TextBudget::kRecordBytes;
         TransferPeer target(budget);
         TransferDebugLog::resetForTesting();
         const QString body = QString(kChars, QLatin1Char('b'));
@@ -504,11 +539,11 @@ private slots:
         constexpr int kFlood = 30;
         ManualClock clock;
         TextBudget budget;
-        budget.perPeerBytes = 65'536;
+        budget.perPeerBytes = 65'536 + 4 * TextBudget::kRecordBytes;
         TransferPeer target(budget, &clock);
         RawPeer raw;
         QVERIFY(raw.link(target.port()));
-        const QString body(10'000, QLatin1Char('b')); // 20,000 bytes: three fit
+        const QString body(10'000, QLatin1Char('b')); // 20,000 bytes and its record: three fit
         for (int i = 0; i < 3; ++i) {
             raw.send(RawPeer::text(QStringLiteral("t-%1").arg(i), body));
         }
@@ -568,6 +603,55 @@ private slots:
         QCOMPARE(after->status, TransferStatus::received);
         QCOMPARE(after->text, body);
         QCOMPARE(failed().size(), records);
+    }
+
+    // A flood of tiny texts meets the budget too: each costs its record besides its characters
+    // (and its id, which the peer chooses), so far fewer than the budget's bytes are kept; the
+    // rest are refused and share one failed record.
+    void aFloodOfShortTextsMeetsTheBudget_data() {
+        QTest::addColumn<int>("textChars");
+        QTest::addColumn<int>("idChars");
+        QTest::newRow("one character") << 1 << 4;
+        QTest::newRow("empty") << 0 << 4;
+        QTest::newRow("one character under long ids") << 1 << 600;
+        QTest::newRow("a short sentence") << 40 << 4;
+    }
+    void aFloodOfShortTextsMeetsTheBudget() {
+        QFETCH(int, textChars);
+        QFETCH(int, idChars);
+        constexpr int kFlood = 64;
+        ManualClock clock;
+        TextBudget budget;
+        budget.perPeerBytes = 8'192; // its bytes alone would hold every text of the flood
+        TransferPeer target(budget, &clock);
+        RawPeer raw;
+        QVERIFY(raw.link(target.port()));
+        const auto idOf = [&](int i) { return QStringLiteral("%1").arg(i, idChars, 10, QLatin1Char('0')); };
+        for (int i = 0; i < kFlood; ++i) {
+            raw.send(RawPeer::text(idOf(i), QString(textChars, QLatin1Char('x'))));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(raw.answers, kFlood, TransferPeer::kWaitMs);
+        int kept = 0;
+        int failed = 0;
+        for (const TransferMessage& message : target.state->messagesFor(kRawPeer)) {
+            kept += message.status == TransferStatus::received ? 1 : 0;
+            failed += message.status == TransferStatus::failed ? 1 : 0;
+        }
+        int accepted = 0;
+        for (int i = 0; i < kFlood; ++i) {
+            const auto decision = raw.decisions.value(idOf(i));
+            accepted += decision.accepted ? 1 : 0;
+            if (!decision.accepted) {
+                QCOMPARE(decision.reason, QStringLiteral("receiveFailed"));
+            }
+        }
+        QCOMPARE(accepted, kept);
+        QVERIFY(kept >= 1);
+        // A record takes well over 512 bytes in memory and in messages.json together, and a long
+        // id more: the budget holds no more records than that.
+        const int recordAtLeast = 512 + 2 * idChars;
+        QVERIFY2(kept <= budget.perPeerBytes / recordAtLeast, qPrintable(QString::number(kept)));
+        QCOMPARE(failed, 1);
     }
 
     // Sizes and counts no file system holds, per packet that carries them: each is answered

@@ -94,29 +94,38 @@ void MessageActions::choose(const QString& action) {
 }
 
 QCoro::Task<void> MessageActions::copy(TransferMessage message) {
-    QString text = message.text.value_or(QString());
-    // A long text kept in a file of its own is copied whole, read on a worker.
+    std::optional<QString> text = message.text.value_or(QString());
+    // A long text kept in a file of its own is copied whole, and read and trimmed on a worker, as
+    // is one that an older history keeps whole.
     const std::optional<QString> file =
         m_parts.state && !m_parts.state->isDisposed() ? m_parts.state->longTexts().pathOf(message) : std::nullopt;
-    if (file) {
+    if (file || text->size() > kTrimOnLoopChars) {
         const auto alive = m_alive.token();
-        QFuture<std::optional<QString>> reading =
-            QtConcurrent::run([path = *file]() { return LongTextStore::readFile(path); });
-        const std::optional<QString> whole = co_await reading;
+        QFuture<std::optional<QString>> preparing =
+            QtConcurrent::run([file, text = std::move(*text)]() mutable -> std::optional<QString> {
+                std::optional<QString> whole = file ? LongTextStore::readFile(*file) : std::optional(std::move(text));
+                if (whole) {
+                    *whole = std::move(*whole).trimmed();
+                }
+                return whole;
+            });
+        text = co_await preparing;
         if (!alive) {
             co_return;
         }
-        if (!whole) {
+        if (!text) {
             toast("failed"); // never the start alone, as if it were the whole
             co_return;
         }
-        text = *whole;
+    } else {
+        text = text->trimmed();
     }
-    text = text.trimmed();
-    if (text.isEmpty()) {
+    if (text->isEmpty()) {
         co_return;
     }
-    QGuiApplication::clipboard()->setText(text);
+    // The clipboard holds the text shared; what the platform converts when another program
+    // pastes it happens on this thread, as the clipboard lives here.
+    QGuiApplication::clipboard()->setText(*text);
     toast("messageCopied");
 }
 

@@ -31,6 +31,10 @@ class MessageActions : public QObject, public QQmlParserStatus {
     Q_PROPERTY(bool saving READ saving NOTIFY savingChanged)
 
 public:
+    // A longer text to copy is trimmed on a worker (one kept whole by an older history runs to
+    // millions of characters).
+    static constexpr qsizetype kTrimOnLoopChars = 65'536;
+
     explicit MessageActions(QObject* parent = nullptr);
     ~MessageActions() override;
 

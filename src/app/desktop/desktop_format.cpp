@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/localization/app_texts.h"
+#include "models/local_zone_offsets.h"
 #include "theme/app_colors.h"
 #include "app/shared_format.h"
 
@@ -42,7 +43,7 @@ QString conversationTimeText(const AppTexts& texts, const DateTime& time, const 
     if (d / kMicrosPerHour < 24) {
         return texts.hoursAgo(d / kMicrosPerHour);
     }
-    const QDate date = time.toQDateTime().toLocalTime().date();
+    const QDate date = LocalZoneOffsets::localWallClock(time).date();
     return QStringLiteral("%1/%2").arg(date.month()).arg(date.day());
 }
 

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "models/local_zone_offsets.h"
+
 namespace HistoryFilter {
 
 HistoryKinds kindsOf(DesktopHistoryFilter filter) {
@@ -83,7 +85,7 @@ MonthFigures monthFigures(const QList<TransferMessage>& records, const QDateTime
     MonthFigures figures;
     const QDate today = now.toLocalTime().date();
     for (const TransferMessage& message : records) {
-        const QDate day = message.timestamp.toQDateTime().toLocalTime().date();
+        const QDate day = LocalZoneOffsets::localWallClock(message.timestamp).date();
         if (day.year() != today.year() || day.month() != today.month()) {
             continue;
         }

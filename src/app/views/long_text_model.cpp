@@ -34,28 +34,21 @@ qsizetype pieceEnd(const QString& text, qsizetype start, qsizetype limit) {
 
 void LongTextModel::setText(const QString& text) {
     ++m_generation;
-    setLoading(false);
-    show(text);
+    if (text.size() <= kSplitOnLoopChars) {
+        setLoading(false);
+        show(text);
+        return;
+    }
+    setLoading(true);
+    show(LongTextStore::startOf(text, kSplitOnLoopChars));
+    showWhenSplit(QtConcurrent::run([text]() -> Split { return std::make_pair(text, pieceStarts(text)); }));
 }
 
 void LongTextModel::loadFile(const QString& path) {
-    const quint64 generation = ++m_generation;
+    ++m_generation;
     setLoading(true);
     // A kept text runs to many megabytes: the worker that reads it also finds its pieces.
-    using Read = std::optional<std::pair<QString, QList<qsizetype>>>;
-    auto* watcher = new QFutureWatcher<Read>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation]() {
-        watcher->deleteLater();
-        if (generation != m_generation) {
-            return;
-        }
-        Read read = watcher->result();
-        setLoading(false);
-        if (read) {
-            show(std::move(read->first), std::move(read->second));
-        }
-    });
-    watcher->setFuture(QtConcurrent::run([path]() -> Read {
+    showWhenSplit(QtConcurrent::run([path]() -> Split {
         std::optional<QString> text = LongTextStore::readFile(path);
         if (!text) {
             return std::nullopt;
@@ -63,6 +56,23 @@ void LongTextModel::loadFile(const QString& path) {
         QList<qsizetype> starts = pieceStarts(*text);
         return std::make_pair(std::move(*text), std::move(starts));
     }));
+}
+
+void LongTextModel::showWhenSplit(QFuture<Split> splitting) {
+    const quint64 generation = m_generation;
+    auto* watcher = new QFutureWatcher<Split>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation]() {
+        watcher->deleteLater();
+        if (generation != m_generation) {
+            return;
+        }
+        Split split = watcher->result();
+        setLoading(false);
+        if (split) {
+            show(std::move(split->first), std::move(split->second));
+        }
+    });
+    watcher->setFuture(std::move(splitting));
 }
 
 void LongTextModel::setLoading(bool loading) {

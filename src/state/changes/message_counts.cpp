@@ -6,6 +6,7 @@
 #include "state/changes/recent_message.h"
 #include "state/history/history_data.h"
 #include "state/history/message_list.h"
+#include "state/transfers/text_budget.h"
 
 std::int64_t MessageCounts::decodedBytes(const std::optional<QString>& base64) {
     if (!base64 || base64->isEmpty()) {
@@ -42,7 +43,8 @@ std::int64_t MessageCounts::textBytesOf(const TransferMessage& message) {
     if (message.direction != TransferDirection::incoming || !isTextKind(message.kind) || !message.text) {
         return 0;
     }
-    const std::int64_t inMemory = static_cast<std::int64_t>(message.text->size()) * 2;
+    const std::int64_t inMemory =
+        static_cast<std::int64_t>(message.text->size()) * 2 + TextBudget::recordBytes(message.id.size());
     return message.textFile ? inMemory + message.textFile->bytes : inMemory;
 }
 

@@ -82,7 +82,7 @@ public:
     // The bytes a message's files hold inline: its attachments', else its own payload's.
     static std::int64_t inlineFileBytesOf(const TransferMessage& message);
     // What a received text or clipboard text takes where it is kept: its UTF-16 form in memory,
-    // and its file when it is kept apart; 0 for anything else.
+    // its file when it is kept apart, and its record; 0 for anything else.
     static std::int64_t textBytesOf(const TransferMessage& message);
 
     struct Counted {

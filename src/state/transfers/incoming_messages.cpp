@@ -195,9 +195,10 @@ std::optional<QString> IncomingMessages::overTextBudget(const QString& peerId, s
     return std::nullopt;
 }
 
-bool IncomingMessages::answeredAsRefusedBefore(const QString& peerId, const QString& messageId) {
-    const auto last = m_refusals.constFind(peerId);
-    if (last == m_refusals.cend()) {
+bool IncomingMessages::answeredAsRefusedBefore(Refused why, const QString& peerId, const QString& messageId) {
+    const QHash<QString, Refusal>& made = refusals(why);
+    const auto last = made.constFind(peerId);
+    if (last == made.cend()) {
         return false;
     }
     // Within the minute the record stands even when texts were kept after it (or the user
@@ -245,8 +246,9 @@ QCoro::Task<void> IncomingMessages::storeIncomingMessage(QString peerId, Transfe
     // byte per unit); the exact figure is checked again once the file is written.
     const bool apart = m_context.longTexts && LongTextStore::keepsApart(arrived);
     const std::int64_t textBytes =
-        apart ? LongTextStore::keptBytesAtLeast(arrived) : MessageCounts::textBytesOf(arrived);
-    bool budgetRefused = false;
+        apart ? LongTextStore::keptBytesAtLeast(arrived) + TextBudget::recordBytes(arrived.id.size())
+              : MessageCounts::textBytesOf(arrived);
+    Refused refused = Refused::none;
     try {
         // Over the budget of kept text a text is refused as a file too large for the disk is:
         // the peer hears "receiveFailed" and the user sees it failed.
@@ -255,14 +257,18 @@ QCoro::Task<void> IncomingMessages::storeIncomingMessage(QString peerId, Transfe
             TransferDebugLog::rx(QStringLiteral("text_refused"),
                                  {{QStringLiteral("reason"), *over}, {QStringLiteral("bytes"), textBytes}}, peerId,
                                  arrived.id);
-            if (answeredAsRefusedBefore(peerId, arrived.id)) {
+            if (answeredAsRefusedBefore(Refused::textBudget, peerId, arrived.id)) {
                 co_return;
             }
             stored = failedText(arrived);
-            budgetRefused = true;
+            refused = Refused::textBudget;
         } else if (overPendingBudget(peerId, arrived)) {
             qDebug().noquote() << "Incoming message refused: too much waiting for a decision from this peer";
+            if (answeredAsRefusedBefore(Refused::waitingFiles, peerId, arrived.id)) {
+                co_return;
+            }
             stored = withoutPayloads(arrived, TransferStatus::failed);
+            refused = Refused::waitingFiles;
         } else if (hasFilePayload(arrived) && m_context.profile().requireReceiveConfirmation &&
                    !m_context.contacts->isTrusted(peerId)) {
             stored = arrived.copyWith({.status = TransferStatus::pending});
@@ -311,11 +317,11 @@ QCoro::Task<void> IncomingMessages::storeIncomingMessage(QString peerId, Transfe
                                   {QStringLiteral("bytes"), MessageCounts::textBytesOf(*kept)}},
                                  peerId, arrived.id);
             m_context.longTexts->discard(*kept);
-            if (answeredAsRefusedBefore(peerId, arrived.id)) {
+            if (answeredAsRefusedBefore(Refused::textBudget, peerId, arrived.id)) {
                 co_return;
             }
             stored = failedText(arrived);
-            budgetRefused = true;
+            refused = Refused::textBudget;
         } else {
             stored = *kept;
         }
@@ -335,8 +341,8 @@ QCoro::Task<void> IncomingMessages::storeIncomingMessage(QString peerId, Transfe
         co_return;
     }
     m_context.appendMessage(peerId, stored);
-    if (budgetRefused) {
-        m_refusals.insert(peerId, {stored.id, m_context.clock->steadyMillis()});
+    if (refused != Refused::none) {
+        refusals(refused).insert(peerId, {stored.id, m_context.clock->steadyMillis()});
     }
     m_context.contacts->addConversationContact(peerId);
     m_context.contacts->countIncomingItem(peerId);

@@ -27,9 +27,10 @@ public:
     static constexpr std::int64_t kMaxPendingBytesPerPeer = std::int64_t{32} << 20;
     // What a text that could not be kept keeps of itself: enough for the user to tell which it was.
     static constexpr qsizetype kFailedTextChars = 256;
-    // A peer's texts refused for the budget share its last refusal's failed record while that is
-    // the newest of the conversation, and for this long in any case: a peer that keeps sending
-    // cannot grow the history by one record each, and the user still sees that texts were refused.
+    // A peer's texts refused for the budget (and its files refused while too much of it waits for
+    // a decision) share its last such refusal's failed record while that is the newest of the
+    // conversation, and for this long in any case: a peer that keeps sending cannot grow the
+    // history by one record each, and the user still sees that items were refused.
     static constexpr std::int64_t kSharedRefusalMs = 60'000;
     // Rejected files swept per start: only a stop between a rejection's save and its deletion
     // leaves one, so a few are all there ever are; the rest wait for the next start.
@@ -86,9 +87,11 @@ private:
     bool answeredAgain(const QString& peerId, const QString& messageId);
     // Why a text of this many bytes would take the peer's or all peers' texts over their budget.
     std::optional<QString> overTextBudget(const QString& peerId, std::int64_t textBytes) const;
-    // A text refused for the budget: when the peer's last refusal still stands for it, it is
-    // answered "receiveFailed" and not recorded (true).
-    bool answeredAsRefusedBefore(const QString& peerId, const QString& messageId);
+    // What a refusal that shares its record is for.
+    enum class Refused { none, textBudget, waitingFiles };
+    // An item refused for `why`: when the peer's last refusal of that kind still stands for it, it
+    // is answered "receiveFailed" and not recorded (true).
+    bool answeredAsRefusedBefore(Refused why, const QString& peerId, const QString& messageId);
     TransferMessage saveIncomingMessageAttachments(const TransferMessage& message) const;
     std::optional<QString> writePayload(TransferKind kind, const QString& name, const QString& payload) const;
     QCoro::Task<void> saveThenDecide(QString peerId, QString messageId, TransferStatus status);
@@ -113,6 +116,9 @@ private:
         QString messageId;
         std::int64_t madeAtMs = 0; // steady clock
     };
-    QHash<QString, Refusal> m_refusals; // per peer: the failed record of its last budget refusal
+    // Per peer: the failed record of its last refusal of each kind.
+    QHash<QString, Refusal> m_textRefusals;
+    QHash<QString, Refusal> m_fileRefusals;
+    QHash<QString, Refusal>& refusals(Refused why) { return why == Refused::textBudget ? m_textRefusals : m_fileRefusals; }
     AliveFlag m_alive;
 };
