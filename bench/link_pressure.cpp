@@ -2,11 +2,14 @@
 // fresh addresses every 100 ms are timed while one peer trickles "fileResume" lines, one bursts
 // texts, many addresses hold silent sockets, and many peers send huge unfinished "message" lines
 // (from as many addresses, or from a few, linking again when cut).
+// The attackers run in a process of their own, in a session of their own (as the scheduler sees a
+// host elsewhere on the LAN), so their sending takes nothing of the program's share of the CPU.
 // Each is printed beside the same probes with no attack, measured in the same run, with the
 // longest event-loop stall and the process's resident memory: before the case, its own peak (the
 // peak starts over for each case) and after it. Cases can be picked by a word of their name.
 //
 //   bench_link_pressure [history=0] [word of a case name ...]
+//   bench_link_pressure --attack <case> <port>   (the attackers' process)
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -21,6 +24,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -31,7 +35,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "bench_support.h"
@@ -192,10 +198,61 @@ struct Bench {
     quint16 port() const { return program.port(); }
 };
 
-// One attack with probes and the stall probe around it; `attack` runs on a thread of its own and
-// `done` says on the loop when the attack's work is over.
-void measure(const char* name, Bench& bench, const std::function<void(std::atomic<bool>&)>& attack,
-             const std::function<bool()>& done, const std::function<QString()>& extra = {}) {
+// What an attack counts (answers, links cut), handed back by the attackers' process.
+struct Counts {
+    std::atomic<int> first{0};
+    std::atomic<int> second{0};
+};
+
+using Attack = std::function<void(quint16 port, Counts& counts)>;
+
+// Runs the attack `key` against `port` in a new process in a session of its own and waits for it;
+// its counts come back on its standard output.
+bool runAttackProcess(const char* key, quint16 port, Counts& counts) {
+    int out[2];
+    if (::pipe(out) != 0) {
+        return false;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    const std::string portText = std::to_string(port);
+    char self[] = "/proc/self/exe";
+    char attackFlag[] = "--attack";
+    char* const args[] = {self, attackFlag, const_cast<char*>(key), const_cast<char*>(portText.c_str()), nullptr};
+    pid_t child = -1;
+    const int spawned = posix_spawn(&child, self, &actions, &attributes, args, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(out[1]);
+    std::string said;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) {
+        said.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(out[0]);
+    int status = 0;
+    if (spawned != 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "attack %s failed\n", key);
+        return false;
+    }
+    int first = 0;
+    int second = 0;
+    if (std::sscanf(said.c_str(), "counts %d %d", &first, &second) == 2) {
+        counts.first = first;
+        counts.second = second;
+    }
+    return true;
+}
+
+// One attack with probes and the stall probe around it; the attack `key` runs in a process of its
+// own and `done` says on the loop when the attack's work is over.
+void measure(const char* name, const char* key, Bench& bench, Counts& counts, const std::function<bool()>& done,
+             const std::function<QString()>& extra = {}) {
     if (!g_picked.isEmpty() && std::none_of(g_picked.cbegin(), g_picked.cend(), [name](const QByteArray& word) {
             return QByteArray(name).contains(word);
         })) {
@@ -211,7 +268,11 @@ void measure(const char* name, Bench& bench, const std::function<void(std::atomi
     const auto began = Steady::now();
     stall.start();
     prober.start();
-    std::thread attacker([&] { attack(attackDone); });
+    const quint16 port = bench.port();
+    std::thread attacker([&] {
+        runAttackProcess(key, port, counts);
+        attackDone = true;
+    });
     runUntil([&] { return attackDone && done(); });
     const auto seconds = std::chrono::duration<double>(Steady::now() - began).count();
     stall.stop();
@@ -225,200 +286,240 @@ void measure(const char* name, Bench& bench, const std::function<void(std::atomi
     std::fflush(stdout);
 }
 
+// One peer's burst of `size` texts; counts the answers it read.
+void burst(quint16 port, int size, Counts& counts) {
+    const int fd = connectFrom(3, port);
+    sendAll(fd, hello(kSender));
+    readLine(fd, kProbeAnswerMs);
+    std::string all;
+    for (int i = 0; i < size; ++i) {
+        all += text(i);
+    }
+    std::thread reader([&] {
+        while (counts.first < size && readLine(fd, 60000)) {
+            ++counts.first;
+        }
+    });
+    sendAll(fd, all);
+    reader.join();
+    ::close(fd);
+}
+
+// The attacks by key, each run in the attackers' process against the link port.
+const std::vector<std::pair<std::string, Attack>>& attacks() {
+    static const std::vector<std::pair<std::string, Attack>> all{
+        {"quiet", [](quint16, Counts&) { std::this_thread::sleep_for(std::chrono::seconds(3)); }},
+        // 45-byte lines for an unknown transfer at about 2,200 lines/s for 10 s.
+        {"trickle",
+         [](quint16 port, Counts&) {
+             const int fd = connectFrom(2, port);
+             sendAll(fd, hello("od-windows-trickle"));
+             readLine(fd, kProbeAnswerMs);
+             const std::string line = R"({"type":"fileResume","id":"x","offset":0})" "\n";
+             const auto began = Steady::now();
+             for (int i = 0; i < 22000; ++i) {
+                 sendAll(fd, line);
+                 std::this_thread::sleep_until(began + std::chrono::microseconds(455LL * i));
+             }
+             ::close(fd);
+         }},
+        {"burst5000", [](quint16 port, Counts& counts) { burst(port, 5000, counts); }},
+        {"burst10000", [](quint16 port, Counts& counts) { burst(port, 10000, counts); }},
+        // 10 addresses x 4 silent sockets, held for 5 s.
+        {"silent",
+         [](quint16 port, Counts&) {
+             std::vector<int> held;
+             for (int a = 0; a < 10; ++a) {
+                 for (int i = 0; i < 4; ++i) {
+                     held.push_back(connectFrom(10 + a, port));
+                 }
+             }
+             std::this_thread::sleep_for(std::chrono::seconds(5));
+             for (const int fd : held) {
+                 ::close(fd);
+             }
+         }},
+        // One message line of the largest size taken, holding short strings (tiny attachments).
+        {"strings30",
+         [](quint16 port, Counts&) {
+             const int fd = connectFrom(4, port);
+             sendAll(fd, hello("od-windows-strings"));
+             readLine(fd, kProbeAnswerMs);
+             std::string line = R"({"type":"message","id":"s","kind":"image","junk":[)";
+             while (line.size() < (std::size_t{30} << 20)) {
+                 line += R"("aaaaaaaaaa",)";
+             }
+             line += R"(""],"attachments":[)";
+             for (int i = 0; i < 1000; ++i) {
+                 line += R"({"name":"a.png","bytes":1},)";
+             }
+             line += R"({"name":"a.png","bytes":1}]})" "\n";
+             sendAll(fd, line);
+             std::this_thread::sleep_for(std::chrono::seconds(2));
+             ::close(fd);
+         }},
+        // One 100 MiB "message" line of 8 million short strings, sent as fast as it is taken.
+        {"strings100",
+         [](quint16 port, Counts& counts) {
+             const int fd = connectFrom(5, port);
+             sendAll(fd, hello("od-windows-manystrings"));
+             readLine(fd, kProbeAnswerMs);
+             std::string piece;
+             for (int i = 0; i < 80000; ++i) {
+                 piece += R"("aaaaaaaaa",)";
+             }
+             bool open = sendAll(fd, R"({"type":"message","id":"m","kind":"text","text":"x","attachments":[)");
+             for (int i = 0; open && i < 100; ++i) {
+                 open = sendAll(fd, piece);
+             }
+             open = open && sendAll(fd, R"(""]})" "\n");
+             counts.first = open ? 0 : 1;
+             std::this_thread::sleep_for(std::chrono::seconds(1));
+             ::close(fd);
+         }},
+        // 40 peers, each an unfinished 120 MiB "message" line.
+        {"huge40",
+         [](quint16 port, Counts& counts) {
+             std::vector<std::thread> peers;
+             for (int p = 0; p < 40; ++p) {
+                 peers.emplace_back([&, p] {
+                     const int fd = connectFrom(20 + p, port);
+                     sendAll(fd, hello("od-windows-huge" + std::to_string(p)));
+                     readLine(fd, kProbeAnswerMs);
+                     std::string piece(1 << 20, 'a');
+                     bool open = sendAll(fd, R"({"type":"message","id":"h","kind":"text","text":")");
+                     for (int i = 0; open && i < 120; ++i) {
+                         open = sendAll(fd, piece);
+                     }
+                     counts.first += open ? 0 : 1;
+                     std::this_thread::sleep_for(std::chrono::seconds(1));
+                     ::close(fd);
+                 });
+             }
+             for (auto& peer : peers) {
+                 peer.join();
+             }
+         }},
+        // 5 addresses x 8 links, each an unfinished 120 MiB "message" line, linking again when cut,
+        // for 20 s.
+        {"relink",
+         [](quint16 port, Counts& counts) {
+             const auto until = Steady::now() + std::chrono::seconds(20);
+             std::vector<std::thread> peers;
+             for (int p = 0; p < 40; ++p) {
+                 peers.emplace_back([&, p] {
+                     const std::string piece(1 << 20, 'a');
+                     while (Steady::now() < until) {
+                         const int fd = connectFrom(20 + p % 5, port);
+                         if (fd < 0) {
+                             std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                             continue;
+                         }
+                         bool open = sendAll(fd, hello("od-windows-relink" + std::to_string(p))) &&
+                                     readLine(fd, kProbeAnswerMs) &&
+                                     sendAll(fd, R"({"type":"message","id":"h","kind":"text","text":")");
+                         for (int i = 0; open && i < 120 && Steady::now() < until; ++i) {
+                             open = sendAll(fd, piece);
+                         }
+                         counts.first += open ? 0 : 1;
+                         ::close(fd);
+                     }
+                 });
+             }
+             for (auto& peer : peers) {
+                 peer.join();
+             }
+         }},
+    };
+    return all;
+}
+
+int runAttack(const char* key, const char* portText) {
+    const quint16 port = static_cast<quint16>(std::atoi(portText));
+    for (const auto& [name, attack] : attacks()) {
+        if (name == key) {
+            Counts counts;
+            attack(port, counts);
+            std::printf("counts %d %d\n", counts.first.load(), counts.second.load());
+            return 0;
+        }
+    }
+    return 2;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "--attack") == 0) {
+        return runAttack(argv[2], argv[3]);
+    }
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     const int history = argc > 1 ? std::max(0, atoi(argv[1])) : 0;
     for (int i = 2; i < argc; ++i) {
         g_picked.append(QByteArray(argv[i]));
     }
-    std::printf("state without views, real link on loopback, %d messages in the history\n", history);
-    const auto quiet = [](std::atomic<bool>& done) {
-        std::this_thread::sleep_for(std::chrono::seconds(3));
-        done = true;
-    };
+    std::printf("state without views, real link on loopback, %d messages in the history; attackers in a "
+                "process of their own\n",
+                history);
     const auto always = [] { return true; };
 
     {
         Bench bench(history);
-        measure("no attack (reference)", bench, quiet, always);
+        Counts counts;
+        measure("no attack (reference)", "quiet", bench, counts, always);
     }
     {
-        // 45-byte lines for an unknown transfer at about 2,200 lines/s for 10 s.
         Bench bench(history);
-        measure("fileResume trickle, 2200 lines/s", bench, [&](std::atomic<bool>& done) {
-            const int fd = connectFrom(2, bench.port());
-            sendAll(fd, hello("od-windows-trickle"));
-            readLine(fd, kProbeAnswerMs);
-            const std::string line = R"({"type":"fileResume","id":"x","offset":0})" "\n";
-            const auto began = Steady::now();
-            for (int i = 0; i < 22000; ++i) {
-                sendAll(fd, line);
-                std::this_thread::sleep_until(began + std::chrono::microseconds(455LL * i));
-            }
-            ::close(fd);
-            done = true;
-        }, always);
+        Counts counts;
+        measure("fileResume trickle, 2200 lines/s", "trickle", bench, counts, always);
     }
-    for (const int burst : {5000, 10000}) {
+    for (const int size : {5000, 10000}) {
         Bench bench(history);
-        std::atomic<int> answered{0};
-        const QByteArray name = "burst of " + QByteArray::number(burst) + " texts";
-        measure(name.constData(), bench, [&](std::atomic<bool>& done) {
-            const int fd = connectFrom(3, bench.port());
-            sendAll(fd, hello(kSender));
-            readLine(fd, kProbeAnswerMs);
-            std::string all;
-            for (int i = 0; i < burst; ++i) {
-                all += text(i);
-            }
-            std::thread reader([&] {
-                while (answered < burst && readLine(fd, 60000)) {
-                    ++answered;
-                }
-            });
-            sendAll(fd, all);
-            reader.join();
-            ::close(fd);
-            done = true;
-        }, [&] { return bench.state->history().writesIdle(); }, [&] {
-            return QStringLiteral("answered %1 of %2, stored %3")
-                .arg(answered.load())
-                .arg(burst)
-                .arg(bench.state->messagesFor(QString::fromLatin1(kSender)).size() - history);
-        });
+        Counts counts;
+        const QByteArray name = "burst of " + QByteArray::number(size) + " texts";
+        const std::string key = "burst" + std::to_string(size);
+        measure(name.constData(), key.c_str(), bench, counts, [&] { return bench.state->history().writesIdle(); },
+                [&] {
+                    return QStringLiteral("answered %1 of %2, stored %3")
+                        .arg(counts.first.load())
+                        .arg(size)
+                        .arg(bench.state->messagesFor(QString::fromLatin1(kSender)).size() - history);
+                });
     }
     {
-        // 10 addresses x 4 silent sockets, held for 5 s.
         Bench bench(history);
-        measure("10 addresses x 4 silent sockets", bench, [&](std::atomic<bool>& done) {
-            std::vector<int> held;
-            for (int a = 0; a < 10; ++a) {
-                for (int i = 0; i < 4; ++i) {
-                    held.push_back(connectFrom(10 + a, bench.port()));
-                }
-            }
-            std::this_thread::sleep_for(std::chrono::seconds(5));
-            for (const int fd : held) {
-                ::close(fd);
-            }
-            done = true;
-        }, always);
+        Counts counts;
+        measure("10 addresses x 4 silent sockets", "silent", bench, counts, always);
     }
     {
-        // One message line of the largest size taken, holding short strings (tiny attachments).
         Bench bench(history);
-        measure("30 MiB line of short strings", bench, [&](std::atomic<bool>& done) {
-            const int fd = connectFrom(4, bench.port());
-            sendAll(fd, hello("od-windows-strings"));
-            readLine(fd, kProbeAnswerMs);
-            std::string line = R"({"type":"message","id":"s","kind":"image","junk":[)";
-            while (line.size() < (std::size_t{30} << 20)) {
-                line += R"("aaaaaaaaaa",)";
-            }
-            line += R"(""],"attachments":[)";
-            for (int i = 0; i < 1000; ++i) {
-                line += R"({"name":"a.png","bytes":1},)";
-            }
-            line += R"({"name":"a.png","bytes":1}]})" "\n";
-            sendAll(fd, line);
-            std::this_thread::sleep_for(std::chrono::seconds(2));
-            ::close(fd);
-            done = true;
-        }, always);
+        Counts counts;
+        measure("30 MiB line of short strings", "strings30", bench, counts, always);
     }
     {
-        // One 100 MiB "message" line of 8 million short strings, sent as fast as it is taken.
         Bench bench(history);
-        std::atomic<bool> cut{false};
-        measure("100 MiB line of 8M short strings", bench, [&](std::atomic<bool>& done) {
-            const int fd = connectFrom(5, bench.port());
-            sendAll(fd, hello("od-windows-manystrings"));
-            readLine(fd, kProbeAnswerMs);
-            std::string piece;
-            for (int i = 0; i < 80000; ++i) {
-                piece += R"("aaaaaaaaa",)";
-            }
-            bool open = sendAll(fd, R"({"type":"message","id":"m","kind":"text","text":"x","attachments":[)");
-            for (int i = 0; open && i < 100; ++i) {
-                open = sendAll(fd, piece);
-            }
-            open = open && sendAll(fd, R"(""]})" "\n");
-            cut = !open;
-            std::this_thread::sleep_for(std::chrono::seconds(1));
-            ::close(fd);
-            done = true;
-        }, always, [&] { return QStringLiteral("link %1").arg(cut ? "cut" : "not cut"); });
+        Counts counts;
+        measure("100 MiB line of 8M short strings", "strings100", bench, counts, always,
+                [&] { return QStringLiteral("link %1").arg(counts.first ? "cut" : "not cut"); });
     }
     {
-        // 40 peers, each an unfinished 120 MiB "message" line.
         Bench bench(history);
         qsizetype openMost = 0;
         QTimer sample;
         QObject::connect(&sample, &QTimer::timeout,
                          [&] { openMost = std::max(openMost, bench.link->openLineBytesForTesting()); });
         sample.start(5);
-        std::atomic<int> cut{0};
-        measure("40 x 120 MiB unfinished messages", bench, [&](std::atomic<bool>& done) {
-            std::vector<std::thread> peers;
-            for (int p = 0; p < 40; ++p) {
-                peers.emplace_back([&, p] {
-                    const int fd = connectFrom(20 + p, bench.port());
-                    sendAll(fd, hello("od-windows-huge" + std::to_string(p)));
-                    readLine(fd, kProbeAnswerMs);
-                    std::string piece(1 << 20, 'a');
-                    bool open = sendAll(fd, R"({"type":"message","id":"h","kind":"text","text":")");
-                    for (int i = 0; open && i < 120; ++i) {
-                        open = sendAll(fd, piece);
-                    }
-                    cut += open ? 0 : 1;
-                    std::this_thread::sleep_for(std::chrono::seconds(1));
-                    ::close(fd);
-                });
-            }
-            for (auto& peer : peers) {
-                peer.join();
-            }
-            done = true;
-        }, always, [&] {
-            return QStringLiteral("most held %1 MiB, links cut %2 of 40").arg(openMost >> 20).arg(cut.load());
+        Counts counts;
+        measure("40 x 120 MiB unfinished messages", "huge40", bench, counts, always, [&] {
+            return QStringLiteral("most held %1 MiB, links cut %2 of 40").arg(openMost >> 20).arg(counts.first.load());
         });
     }
     {
-        // 5 addresses x 8 links, each an unfinished 120 MiB "message" line, linking again when cut,
-        // for 20 s.
         Bench bench(history);
-        std::atomic<int> cut{0};
-        measure("5 x 8 unfinished messages, relinking", bench, [&](std::atomic<bool>& done) {
-            const auto until = Steady::now() + std::chrono::seconds(20);
-            std::vector<std::thread> peers;
-            for (int p = 0; p < 40; ++p) {
-                peers.emplace_back([&, p] {
-                    const std::string piece(1 << 20, 'a');
-                    while (Steady::now() < until) {
-                        const int fd = connectFrom(20 + p % 5, bench.port());
-                        if (fd < 0) {
-                            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                            continue;
-                        }
-                        bool open = sendAll(fd, hello("od-windows-relink" + std::to_string(p))) &&
-                                    readLine(fd, kProbeAnswerMs) &&
-                                    sendAll(fd, R"({"type":"message","id":"h","kind":"text","text":")");
-                        for (int i = 0; open && i < 120 && Steady::now() < until; ++i) {
-                            open = sendAll(fd, piece);
-                        }
-                        cut += open ? 0 : 1;
-                        ::close(fd);
-                    }
-                });
-            }
-            for (auto& peer : peers) {
-                peer.join();
-            }
-            done = true;
-        }, always, [&] { return QStringLiteral("links cut %1").arg(cut.load()); });
+        Counts counts;
+        measure("5 x 8 unfinished messages, relinking", "relink", bench, counts, always,
+                [&] { return QStringLiteral("links cut %1").arg(counts.first.load()); });
     }
     return 0;
 }

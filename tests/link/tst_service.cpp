@@ -910,6 +910,11 @@ private slots:
                                  60000);
         QCOMPARE(seen(), expected);
         QCOMPARE(a.service->offLoopParsesForTesting(), longLines);
+        // Once a message line is long, each read brings a little of it: a megabyte into fresh pages at
+        // once, for many such links in one pass, held the loop.
+        const qint64 mostRead = a.service->mostReadIntoLongMessageForTesting();
+        QVERIFY2(mostRead <= 64 * 1024, qPrintable(QString::number(mostRead)));
+        QVERIFY(chars < (1 << 20) || mostRead > 0);
         const QString log = TransferDebugLog::lines().join('\n');
         QCOMPARE(log.count(QLatin1String("event=line_parse_failed")), unreadable ? longLines : 0);
         if (unreadable) {

@@ -121,6 +121,10 @@ qsizetype LinkLineFramer::lineBound(QByteArrayView head, QByteArrayView tail) co
     return opensMessage(head, tail) ? m_maxAfterHello : m_maxOtherAfterHello;
 }
 
+bool LinkLineFramer::openMessageOf(qsizetype bytes) const {
+    return m_line.size() >= bytes && !m_line.isEmpty() && opensMessage(m_line, {});
+}
+
 qsizetype LinkLineFramer::heldBytes() const {
     const qsizetype capacity = m_line.capacity();
     if (capacity < ProcessResources::kLargeBufferBytes) {

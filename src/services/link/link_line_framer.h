@@ -56,6 +56,8 @@ public:
     // What the unfinished line holds in memory: its buffer's capacity, or for a line with pages of its
     // own the large pages written so far (the rest of its reservation is never touched).
     qsizetype heldBytes() const;
+    // The unfinished line opens a "message" and holds at least `bytes` already.
+    bool openMessageOf(qsizetype bytes) const;
     // Bytes of unfinished lines moved to a larger buffer as they grew, over every line so far.
     qsizetype movedBytes() const { return m_movedBytes; }
     // Gives up the unfinished line and takes nothing more (the link is ending).

@@ -238,9 +238,13 @@ void LinkReader::readTurn(const LinkSocketPtr& state) {
     // Lines and bytes bound what one turn takes in, the bytes read as well as the lines handled (a
     // long unfinished line ends no line); its time bounds what handling them costs, whatever each
     // line's listener does with it. A turn handles at least one line.
+    // A long "message" line reads little a turn from its first tens of kilobytes on, not only once
+    // it is past the other types' bound: megabyte reads into it moved it into its own pages and
+    // filled fresh ones in one turn, for forty links in one pass.
     const auto readBudget = [&] {
-        return state->messageLineBytes > 0 ? std::min(m_options.bytesPerTurn, kLongLineReadBytes)
-                                           : m_options.bytesPerTurn;
+        return state->messageLineBytes > 0 || state->framer.openMessageOf(kLongLineReadBytes)
+                   ? std::min(m_options.bytesPerTurn, kLongLineReadBytes)
+                   : m_options.bytesPerTurn;
     };
     const auto spent = [&] {
         return lines >= m_options.linesPerTurn || bytes >= m_options.bytesPerTurn || readBytes >= readBudget() ||
@@ -312,6 +316,7 @@ void LinkReader::readTurn(const LinkSocketPtr& state) {
             scheduleTurn(state);
             return;
         }
+        const bool intoLongMessage = state->framer.openMessageOf(kLongLineReadBytes);
         // One buffer serves every socket.
         const qint64 directBytes = state->boundId.isEmpty() ? kHelloReadBytes : LinkSocket::kReadBufferBytes;
         const qint64 wanted = direct ? std::min(directBytes, std::max<qint64>(readBudget() - readBytes, 1))
@@ -327,6 +332,9 @@ void LinkReader::readTurn(const LinkSocketPtr& state) {
         }
         readBytes += got;
         m_passReadBytes += got;
+        if (intoLongMessage) {
+            m_mostReadIntoLongMessage = std::max(m_mostReadIntoLongMessage, got);
+        }
         state->lastActivity = m_options.steadyNow();
         if (state->lingerTimer != nullptr) {
             state->lingerTimer->start(); // still in use by the far side

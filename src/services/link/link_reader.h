@@ -61,6 +61,8 @@ public:
     int offLoopParses() const { return m_offLoopParses; }
     int deferredTurns() const { return m_deferredTurns; }
     int heldReads() const { return m_heldReads; }
+    // The most one read took into an unfinished "message" line already long.
+    qint64 mostReadIntoLongMessage() const { return m_mostReadIntoLongMessage; }
 
 private:
     void runQueuedTurns();
@@ -102,6 +104,7 @@ private:
     int m_deferredTurns = 0;
     int m_offLoopParses = 0;
     int m_heldReads = 0;
+    qint64 m_mostReadIntoLongMessage = 0;
     bool m_disposed = false;
     AliveFlag m_alive;
 };

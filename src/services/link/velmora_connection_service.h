@@ -127,6 +127,7 @@ public:
     // Tests: turns a link gave up with work left, and reads held back for unsent answers.
     int deferredTurnsForTesting() const { return m_reader.deferredTurns(); }
     int heldReadsForTesting() const { return m_reader.heldReads(); }
+    qint64 mostReadIntoLongMessageForTesting() const { return m_reader.mostReadIntoLongMessage(); }
     // Candidate (address, port) pairs of one connect, in the order they are tried.
     static QList<QPair<QString, quint16>> connectionCandidates(const DiscoveredPeer& peer);
 
