@@ -794,8 +794,15 @@ QCoro::Task<bool> AppState::repairStaleLocalPaths() {
     if (m_disposed || !m_localFiles) {
         co_return false;
     }
+    const auto alive = m_alive.token();
     QCoro::Task<bool> repairing = m_localFiles->repairStaleLocalPaths();
-    co_return co_await repairing;
+    const bool repaired = co_await repairing;
+    if (!alive || m_disposed || !m_transfers) {
+        co_return repaired;
+    }
+    QCoro::Task<bool> sweeping = m_transfers->incoming().sweepRejectedFiles();
+    const bool swept = co_await sweeping;
+    co_return repaired || swept;
 }
 
 QCoro::Task<void> AppState::loadSettings() {

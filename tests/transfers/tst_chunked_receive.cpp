@@ -344,7 +344,16 @@ private slots:
         resume.offset = 0;
         feed(resume, otherPeer ? QStringLiteral("od-windows-intruder01") : kSender);
         QVERIFY(!rx().transfers().receiver().hasTransfer(kSender, kId));
-        QCOMPARE(rx().sentOf(FileTransferEventType::resume).size(), 0);
+        // Only a file its own sender asks for and this side holds whole is answered: with its
+        // end, so that the sender completes it (a sender that never heard the answer).
+        const bool heldWhole = (status == QLatin1String("received") || status == QLatin1String("pending")) &&
+                               !otherPeer;
+        const QList<SentPacket> answers = rx().sentOf(FileTransferEventType::resume);
+        QCOMPARE(answers.size(), heldWhole ? 1 : 0);
+        if (heldWhole) {
+            QCOMPARE(answers.first().peerId, kSender);
+            QCOMPARE(answers.first().event.offset, done.bytes);
+        }
         chunk(0, 9, block(100, 'x'));
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));

@@ -307,6 +307,24 @@ bool onSendingSide(AwaitPoint point) {
     return point == AwaitPoint::listing || point == AwaitPoint::startRecord;
 }
 
+// The paths a received item's message names: its file or folder, the images of its group.
+QStringList namedPaths(const TransferMessage& message) {
+    QStringList paths;
+    if (message.localPath) {
+        paths.append(*message.localPath);
+    }
+    for (const TransferAttachment& attachment : message.attachments) {
+        if (attachment.localPath && !paths.contains(*attachment.localPath)) {
+            paths.append(*attachment.localPath);
+        }
+    }
+    return paths;
+}
+
+// How a received item is removed at the receiver, and what becomes of the removal's save.
+enum class Removal { deleteMessage, deleteConversation, recall };
+enum class RemovalSave { fails, succeeds, failsThenAnotherSucceeds };
+
 } // namespace
 
 // Faults between an item's arrival and its answer, at state level: two states linked on loopback.
@@ -672,7 +690,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(byId(a.messagesWith(b), id)->status, TransferStatus::sent, TransferPeer::kWaitMs);
         QVERIFY(await(a.state->recallMessage(*byId(a.messagesWith(b), id))));
         QTRY_VERIFY_WITH_TIMEOUT(!byId(b.messagesWith(a), id), TransferPeer::kWaitMs);
-        QVERIFY(!QFileInfo::exists(kept));
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(kept), TransferPeer::kWaitMs); // once saved without it
     }
 
     // The receiver keeps when it received an item with its history: a recall within the window
@@ -727,7 +745,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(recallSeen, TransferPeer::kWaitMs); // the state has taken it first
         if (recalled) {
             QTRY_VERIFY_WITH_TIMEOUT(!byId(b.messagesWith(a), id), TransferPeer::kWaitMs);
-            QVERIFY(!QFileInfo::exists(kept));
+            QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(kept), TransferPeer::kWaitMs); // once saved without it
         } else {
             QVERIFY(byId(b.messagesWith(a), id));
             QVERIFY(QFileInfo::exists(kept));
@@ -844,6 +862,319 @@ private slots:
             QVERIFY(!QFileInfo::exists(*pending.localPath));
         }
         QCOMPARE(filesWithoutMessage(b, a), QStringList());
+    }
+
+    // A received item is removed (deleted, its conversation deleted, recalled by its sender)
+    // while the history cannot be written: its files stay, since a restart finds its message
+    // again, and it comes back whole. Once a save without it succeeded, its files are gone.
+    void aRemovalThatCannotBeSavedKeepsItsFiles_data() {
+        QTest::addColumn<int>("sent");
+        QTest::addColumn<int>("removal");
+        QTest::addColumn<int>("save");
+        const std::pair<const char*, Sent> kinds[] = {{"inline file", Sent::inlineFile},
+                                                      {"chunked file", Sent::chunkedFile},
+                                                      {"folder", Sent::folder},
+                                                      {"image group", Sent::imageGroup}};
+        const std::pair<const char*, Removal> removals[] = {{"delete", Removal::deleteMessage},
+                                                            {"conversation delete", Removal::deleteConversation},
+                                                            {"recall", Removal::recall}};
+        for (const auto& [kind, sent] : kinds) {
+            for (const auto& [how, removal] : removals) {
+                QTest::addRow("%s, %s, save fails", kind, how) << int(sent) << int(removal) << int(RemovalSave::fails);
+            }
+            QTest::addRow("%s, delete, saved", kind) << int(sent) << int(Removal::deleteMessage)
+                                                     << int(RemovalSave::succeeds);
+        }
+        QTest::newRow("chunked file, recall, save fails, then another removal saved")
+            << int(Sent::chunkedFile) << int(Removal::recall) << int(RemovalSave::failsThenAnotherSucceeds);
+    }
+    void aRemovalThatCannotBeSavedKeepsItsFiles() {
+        QFETCH(int, sent);
+        QFETCH(int, removal);
+        QFETCH(int, save);
+        TransferPeer a;
+        TransferPeer b;
+        b.setConfirmation(false);
+        linkWithoutQueue(a, b);
+        const QString id = sendItem(a, b, Sent(sent), QStringLiteral("removed"));
+        QVERIFY(!id.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(byId(a.messagesWith(b), id) &&
+                                     byId(a.messagesWith(b), id)->status == TransferStatus::sent,
+                                 TransferPeer::kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(byId(b.messagesWith(a), id) &&
+                                     byId(b.messagesWith(a), id)->status == TransferStatus::received,
+                                 TransferPeer::kWaitMs);
+        const TransferMessage received = *byId(b.messagesWith(a), id);
+        const QStringList paths = namedPaths(received);
+        QVERIFY(!paths.isEmpty());
+        // Another received item, whose later removal is a save that succeeds.
+        const QString other = sendItem(a, b, Sent::text, QString());
+        QTRY_VERIFY_WITH_TIMEOUT(byId(b.messagesWith(a), other), TransferPeer::kWaitMs);
+        QVERIFY(await(b.state->history().saveAndWait()));
+        QTRY_VERIFY_WITH_TIMEOUT(b.state->history().writesIdle(), TransferPeer::kWaitMs);
+        const FullDisk full{b.dir.filePath(QStringLiteral("Parlio"))};
+        const bool failing = RemovalSave(save) != RemovalSave::succeeds;
+        if (failing) {
+            QVERIFY(full.install());
+        }
+
+        if (Removal(removal) == Removal::deleteMessage) {
+            awaitVoid(b.state->deleteMessageLocally(received));
+        } else if (Removal(removal) == Removal::deleteConversation) {
+            awaitVoid(b.state->deleteConversation(a.id()));
+        } else {
+            QVERIFY(await(a.state->recallMessage(*byId(a.messagesWith(b), id))));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!byId(b.messagesWith(a), id), TransferPeer::kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(b.state->history().writesIdle(), TransferPeer::kWaitMs);
+
+        if (RemovalSave(save) == RemovalSave::succeeds) {
+            for (const QString& path : paths) {
+                QTRY_VERIFY2_WITH_TIMEOUT(!QFileInfo::exists(path), qPrintable(path), TransferPeer::kWaitMs);
+            }
+            restartAfterStop(b);
+            QVERIFY(!byId(b.messagesWith(a), id));
+            QCOMPARE(filesWithoutMessage(b, a), QStringList());
+            return;
+        }
+        for (const QString& path : paths) {
+            QVERIFY2(QFileInfo::exists(path), qPrintable(path));
+        }
+        if (RemovalSave(save) == RemovalSave::failsThenAnotherSucceeds) {
+            full.clear();
+            awaitVoid(b.state->deleteMessageLocally(*byId(b.messagesWith(a), other)));
+            for (const QString& path : paths) {
+                QTRY_VERIFY2_WITH_TIMEOUT(!QFileInfo::exists(path), qPrintable(path), TransferPeer::kWaitMs);
+            }
+            restartAfterStop(b);
+            QVERIFY(!byId(b.messagesWith(a), id));
+            QVERIFY(!byId(b.messagesWith(a), other));
+            QCOMPARE(filesWithoutMessage(b, a), QStringList());
+            return;
+        }
+        // Stopped while the disk is still full: the start finds the item as the disk holds it.
+        b.state.reset();
+        full.clear();
+        restartAfterStop(b);
+        const auto back = byId(b.messagesWith(a), id);
+        QVERIFY(back);
+        QCOMPARE(back->status, TransferStatus::received);
+        QCOMPARE(namedPaths(*back), paths);
+        for (const QString& path : paths) {
+            QVERIFY2(QFileInfo::exists(path), qPrintable(path));
+        }
+        QVERIFY2(halfWrittenFiles(b, a).isEmpty(), qPrintable(halfWrittenFiles(b, a).join(u' ')));
+        QCOMPARE(filesWithoutMessage(b, a), QStringList());
+    }
+
+    // The program is killed after a rejection was saved and before its file went (the
+    // deletion waits for a worker): the start after it finds the item rejected and takes the
+    // file the rejection named; nothing else in the receive folder is touched.
+    void aRejectionKilledBeforeItsFileWentLeavesNoFile_data() {
+        QTest::addColumn<int>("sent");
+        QTest::newRow("chunked file") << int(Sent::chunkedFile);
+        QTest::newRow("folder") << int(Sent::folder);
+    }
+    void aRejectionKilledBeforeItsFileWentLeavesNoFile() {
+        QFETCH(int, sent);
+        TransferPeer a;
+        TransferPeer b;
+        b.setConfirmation(true);
+        linkWithoutQueue(a, b);
+        const QString id = sendItem(a, b, Sent(sent), QStringLiteral("rejected"));
+        QVERIFY(!id.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(byId(b.messagesWith(a), id) &&
+                                     byId(b.messagesWith(a), id)->status == TransferStatus::pending,
+                                 TransferPeer::kWaitMs);
+        const TransferMessage pending = *byId(b.messagesWith(a), id);
+        QVERIFY(pending.localPath && QFileInfo::exists(*pending.localPath));
+        // A file of the user's own beside it, with a name like those this program makes.
+        const QString own = QDir(b.receiveFolder()).filePath(QFileInfo(*pending.localPath).fileName() +
+                                                             QStringLiteral(" (1)"));
+        QVERIFY(QDir().mkpath(b.receiveFolder()));
+        QFile user(own);
+        QVERIFY(user.open(QIODevice::WriteOnly));
+        user.write("the user's own");
+        user.close();
+        QVERIFY(await(b.state->history().saveAndWait()));
+        QTRY_VERIFY_WITH_TIMEOUT(b.state->history().writesIdle(), TransferPeer::kWaitMs);
+
+        const QString crash = b.dir.filePath(QStringLiteral("crash"));
+        QStringList heard;
+        listenForAnswers(a, id, heard);
+        {
+            WorkersHeld held;
+            const auto rejecting = launch(b.state->rejectIncomingMessage(pending));
+            QTRY_VERIFY_WITH_TIMEOUT(byId(b.messagesWith(a), id)->status == TransferStatus::rejected,
+                                     TransferPeer::kWaitMs);
+            QVERIFY(!*rejecting); // its file's deletion waits for a worker
+            copyAtKill(b, crash);
+            b.answerGate = [](const QString&, const QString&, bool) { return false; }; // the killed one says nothing
+        }
+        QVERIFY(QFileInfo::exists(QDir(crash).filePath(
+            QStringLiteral("home/") + QDir(b.dir.filePath(QStringLiteral("home"))).relativeFilePath(*pending.localPath))));
+        restartAfterKill(b, crash);
+        const auto restarted = byId(b.messagesWith(a), id);
+        QVERIFY(restarted);
+        QCOMPARE(restarted->status, TransferStatus::rejected);
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(*pending.localPath), TransferPeer::kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!byId(b.messagesWith(a), id)->localPath, TransferPeer::kWaitMs);
+        QCOMPARE(filesWithoutMessage(b, a), QStringList{QDir::cleanPath(own)});
+        QCOMPARE(heard, QStringList());
+        // What the sweep changed is on disk: the next start finds nothing left to take.
+        QTRY_VERIFY_WITH_TIMEOUT(b.state->history().writesIdle(), TransferPeer::kWaitMs);
+        b.restart();
+        QCOMPARE(byId(b.messagesWith(a), id)->status, TransferStatus::rejected);
+        QVERIFY(!byId(b.messagesWith(a), id)->localPath);
+        QVERIFY(QFileInfo::exists(own));
+    }
+
+    // The sender cancels while its history cannot be written: the cancel is not on disk, so the
+    // peer hears no "cancelled" (nor the recall behind it) and the item shows what a restart
+    // finds; after the restart, with room, it is cancelled once and stays so.
+    void aCancelThatCannotBeSavedIsNotTold_data() {
+        QTest::addColumn<int>("sent");
+        QTest::newRow("chunked file") << int(Sent::chunkedFile);
+        QTest::newRow("queued file") << int(Sent::queuedFile);
+    }
+    void aCancelThatCannotBeSavedIsNotTold() {
+        QFETCH(int, sent);
+        const Sent item = Sent(sent);
+        TransferPeer a;
+        TransferPeer b;
+        b.setConfirmation(false);
+        QString id;
+        if (isQueued(item)) {
+            a.see(b, closedPort());
+            id = sendItem(a, b, item, QStringLiteral("cancelled"));
+            QCOMPARE(byId(a.messagesWith(b), id)->status, TransferStatus::queued);
+        } else {
+            linkWithoutQueue(a, b);
+            bool paused = false;
+            const auto pausing = QObject::connect(a.state.get(), &AppState::changed, a.state.get(), [&]() {
+                const QList<TransferMessage> list = a.messagesWith(b);
+                if (!paused && !list.isEmpty() && list.last().status == TransferStatus::sending &&
+                    list.last().transferredBytes.value_or(0) > 0) {
+                    paused = true;
+                    launch(a.state->pauseTransfer(list.last()));
+                }
+            });
+            id = sendItem(a, b, item, QStringLiteral("cancelled"));
+            QObject::disconnect(pausing);
+            QVERIFY(!id.isEmpty());
+            QTRY_COMPARE_WITH_TIMEOUT(byId(a.messagesWith(b), id)->status, TransferStatus::paused,
+                                      TransferPeer::kWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(byId(b.messagesWith(a), id) &&
+                                         byId(b.messagesWith(a), id)->status == TransferStatus::paused,
+                                     TransferPeer::kWaitMs);
+        }
+        const TransferMessage before = *byId(a.messagesWith(b), id);
+        QVERIFY(await(a.state->history().saveAndWait()));
+        QTRY_VERIFY_WITH_TIMEOUT(a.state->history().writesIdle(), TransferPeer::kWaitMs);
+        const FullDisk full{a.dir.filePath(QStringLiteral("Parlio"))};
+        QVERIFY(full.install());
+        QStringList heard; // what the receiver hears of the item
+        listenForAnswers(b, id, heard);
+
+        QVERIFY(!await(a.state->cancelTransfer(before)));
+        const auto shown = byId(a.messagesWith(b), id);
+        QVERIFY(shown);
+        // What the disk still holds: queued (and so still to be sent), or a stopped transfer.
+        QCOMPARE(shown->status, isQueued(item) ? TransferStatus::queued : TransferStatus::failed);
+        if (isQueued(item)) {
+            QVERIFY(shown->localPath && QFileInfo::exists(*shown->localPath));
+        } else {
+            // Sent behind anything on the same link: once it is there, nothing else is on its way.
+            QVERIFY(await(a.state->sendText(b.id(), QStringLiteral("behind"))));
+            QTRY_VERIFY_WITH_TIMEOUT(b.messagesWith(a).last().kind == TransferKind::text, TransferPeer::kWaitMs);
+            QVERIFY2(!heard.contains(QStringLiteral("cancelled")), qPrintable(heard.join(u' ')));
+            QVERIFY(byId(b.messagesWith(a), id)); // not recalled
+        }
+
+        QTRY_VERIFY_WITH_TIMEOUT(a.state->history().writesIdle(), TransferPeer::kWaitMs);
+        a.state.reset();
+        full.clear();
+        restartAfterStop(a);
+        const auto restarted = byId(a.messagesWith(b), id);
+        QVERIFY(restarted);
+        QCOMPARE(restarted->status, isQueued(item) ? TransferStatus::queued : TransferStatus::paused);
+        // With room the cancel holds, and the peer hears it once.
+        if (!isQueued(item)) {
+            linkWithoutQueue(a, b);
+        }
+        QVERIFY(await(a.state->cancelTransfer(*restarted)));
+        QCOMPARE(byId(a.messagesWith(b), id)->status, TransferStatus::cancelled);
+        restartAfterStop(a);
+        QCOMPARE(byId(a.messagesWith(b), id)->status, TransferStatus::cancelled);
+        if (isQueued(item)) {
+            QVERIFY(!QFileInfo::exists(*before.localPath));
+            linkWithoutQueue(a, b);
+            QVERIFY(await(a.state->sendText(b.id(), QStringLiteral("behind"))));
+            QTRY_COMPARE_WITH_TIMEOUT(b.messagesWith(a).size(), 1, TransferPeer::kWaitMs);
+            QCOMPARE(b.messagesWith(a).first().kind, TransferKind::text); // the cancelled file never went
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(heard.count(QStringLiteral("cancelled")), 1, TransferPeer::kWaitMs);
+        }
+    }
+
+    // The sender never heard how a chunked file ended (it shows failed) while the receiver holds
+    // it whole: the sender's resume is answered with the end, so it sends its "fileComplete" and
+    // shows sent; the receiver keeps its one file as it was.
+    void aResumeOfAFileHeldWholeCompletesAtTheSender_data() {
+        QTest::addColumn<bool>("confirm");
+        QTest::addColumn<int>("failedAtChunk"); // where the sender believes it stopped; -1: the end
+        QTest::newRow("received, failed at the end") << false << -1;
+        QTest::newRow("received, failed part way") << false << 1;
+        QTest::newRow("held for the user") << true << -1;
+    }
+    void aResumeOfAFileHeldWholeCompletesAtTheSender() {
+        QFETCH(bool, confirm);
+        QFETCH(int, failedAtChunk);
+        TransferPeer a;
+        TransferPeer b;
+        b.setConfirmation(confirm);
+        linkWithoutQueue(a, b);
+        const QString id = sendItem(a, b, Sent::chunkedFile, QStringLiteral("whole"));
+        QVERIFY(!id.isEmpty());
+        const TransferStatus held = confirm ? TransferStatus::pending : TransferStatus::received;
+        QTRY_VERIFY_WITH_TIMEOUT(byId(b.messagesWith(a), id) && byId(b.messagesWith(a), id)->status == held,
+                                 TransferPeer::kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(byId(a.messagesWith(b), id)->status, TransferStatus::sent, TransferPeer::kWaitMs);
+        const TransferMessage kept = *byId(b.messagesWith(a), id);
+        QVERIFY(kept.localPath);
+        QCOMPARE(QFileInfo(*kept.localPath).size(), kChunkedFileBytes);
+        // The answer was lost: the sender's record says failed.
+        const std::int64_t believed = failedAtChunk < 0 ? kChunkedFileBytes : failedAtChunk * std::int64_t{262144};
+        a.state->history().updateMessageStatus(b.id(), id, TransferStatus::failed, believed);
+        QCOMPARE(byId(a.messagesWith(b), id)->status, TransferStatus::failed);
+        QStringList heard;
+        listenForAnswers(a, id, heard);
+
+        const auto resuming = launch(a.state->resumeTransfer(*byId(a.messagesWith(b), id)));
+        QTRY_VERIFY_WITH_TIMEOUT(resuming->has_value(), TransferPeer::kWaitMs);
+        QVERIFY(**resuming);
+        QTRY_COMPARE_WITH_TIMEOUT(byId(a.messagesWith(b), id)->status, TransferStatus::sent, TransferPeer::kWaitMs);
+        QCOMPARE(byId(a.messagesWith(b), id)->transferredBytes, std::optional<std::int64_t>(kChunkedFileBytes));
+        // Sent behind anything on the same link: once it is there, the receiver has read all before it.
+        QVERIFY(await(a.state->sendText(b.id(), QStringLiteral("behind"))));
+        QTRY_VERIFY_WITH_TIMEOUT(b.messagesWith(a).last().kind == TransferKind::text, TransferPeer::kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(b.state->history().writesIdle(), TransferPeer::kWaitMs);
+        const auto after = byId(b.messagesWith(a), id);
+        QVERIFY(after);
+        QCOMPARE(after->status, held);
+        QCOMPARE(after->localPath, kept.localPath);
+        QCOMPARE(QFileInfo(*kept.localPath).size(), kChunkedFileBytes);
+        QCOMPARE(b.messagesWith(a).size(), 2); // the file and the text behind it
+        QCOMPARE(filesWithoutMessage(b, a), QStringList());
+        QVERIFY2(!heard.contains(QStringLiteral("receiveFailed")), qPrintable(heard.join(u' ')));
+        if (confirm) {
+            QVERIFY(await(b.state->acceptIncomingMessage(*after)));
+            QTRY_VERIFY_WITH_TIMEOUT(heard.contains(QStringLiteral("accepted")), TransferPeer::kWaitMs);
+            QCOMPARE(byId(a.messagesWith(b), id)->status, TransferStatus::sent);
+        }
+        // Both ends say the same after a restart.
+        restartAfterStop(a);
+        QCOMPARE(byId(a.messagesWith(b), id)->status, TransferStatus::sent);
     }
 
     // An item ends (cancelled, its conversation deleted, recalled) while a step of it waits: the

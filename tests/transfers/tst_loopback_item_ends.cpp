@@ -147,7 +147,8 @@ private slots:
         QVERIFY(await(a.state->recallMessage(*byId(a.messagesWith(b), sent.id))));
         QTRY_VERIFY_WITH_TIMEOUT(!byId(b.messagesWith(a), received.id), TransferPeer::kWaitMs);
         if (kept) {
-            QVERIFY(!QFileInfo::exists(*kept));
+            // It goes once the history without the item is saved.
+            QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(*kept), TransferPeer::kWaitMs);
         }
         QVERIFY(!byId(a.messagesWith(b), sent.id));
     }

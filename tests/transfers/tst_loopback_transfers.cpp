@@ -193,7 +193,7 @@ private slots:
 
         QVERIFY(await(a.state->recallMessage(a.messagesWith(b).at(1))));
         QTRY_VERIFY_WITH_TIMEOUT(!byId(b.messagesWith(a), fresh.id), TransferPeer::kWaitMs);
-        QVERIFY(!QFile::exists(*fresh.localPath));
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(*fresh.localPath), TransferPeer::kWaitMs); // once saved without it
 
         // The sender's own window still holds, but the receiver got the first one long ago.
         QVERIFY(await(a.state->recallMessage(a.messagesWith(b).at(0))));

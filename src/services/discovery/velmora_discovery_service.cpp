@@ -5,7 +5,6 @@
 #include <QHostInfo>
 #include <QNetworkDatagram>
 #include <QSet>
-#include <QStringDecoder>
 #include <QTimer>
 #include <QUdpSocket>
 
@@ -46,15 +45,8 @@ const QStringList& virtualPrefixes() {
     return prefixes;
 }
 
-std::optional<QString> decodeUtf8(const QByteArray& bytes) {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder(bytes);
-    if (decoder.hasError()) return std::nullopt;
-    return text;
-}
-
 std::optional<nlohmann::ordered_json> parseObject(const QByteArray& bytes) {
-    if (!decodeUtf8(bytes)) return std::nullopt;
+    if (!fromStrictUtf8Text(bytes)) return std::nullopt;
     auto value = parseJson(bytes);
     if (!value || !value->is_object()) return std::nullopt;
     return value;

@@ -491,32 +491,35 @@ void ContactBook::addKeptTextFile(QStringList& files, const TransferMessage& mes
     }
 }
 
-QStringList ContactBook::dropMessage(const TransferMessage& message) {
+QStringList ContactBook::dropMessage(const TransferMessage& message, bool withReceivedFiles) {
     MessageList list = m_messages.messagesFor(message.contactId);
-    QStringList keptTexts;
+    QStringList files;
     list.removeIf([&](const TransferMessage& m) {
         if (m.id != message.id) {
             return false;
         }
-        addKeptTextFile(keptTexts, m);
+        addKeptTextFile(files, m);
+        if (withReceivedFiles) {
+            files.append(receivedFilePaths(m));
+        }
         return true;
     });
     m_messages.setMessages(message.contactId, std::move(list));
-    return keptTexts;
+    return files;
 }
 
-QCoro::Task<void> ContactBook::saveRefreshAndNotify(QStringList keptTextFiles) {
+QCoro::Task<void> ContactBook::saveRefreshAndNotify(QStringList removedFiles) {
     const auto alive = m_alive.token();
     // This save is built after every removal so far: its success leaves all of their messages out.
-    m_keptTextsUnsaved.append(keptTextFiles);
-    QStringList covered = std::exchange(m_keptTextsUnsaved, {});
+    m_filesUnsaved.append(removedFiles);
+    QStringList covered = std::exchange(m_filesUnsaved, {});
     auto saving = m_messages.save();
     const bool saved = co_await saving;
     if (!alive) {
         co_return;
     }
     if (!saved) {
-        m_keptTextsUnsaved.append(covered);
+        m_filesUnsaved.append(covered);
     } else {
         auto deletion = deletePaths(std::move(covered));
         co_await deletion;
@@ -553,14 +556,17 @@ QCoro::Task<void> ContactBook::removeMessageLocally(TransferMessage message) {
     const auto alive = m_alive.token();
     const QString key = removalKey(message.contactId, message.id);
     m_removing.insert(key);
-    auto deletion = deletePaths(receivedFilePaths(message));
-    co_await deletion;
-    if (!alive) {
-        co_return;
-    }
-    m_removing.remove(key);
-    auto finishing = saveRefreshAndNotify(dropMessage(message));
+    // The current copy names the files as they are now, the given one what it was handed.
+    QStringList files = receivedFilePaths(message);
+    files.append(dropMessage(message, true));
+    files.removeDuplicates();
+    // Its files go only once the history on disk no longer names it: a failed save brings the
+    // message back at the next start, and it must find its files.
+    auto finishing = saveRefreshAndNotify(std::move(files));
     co_await finishing;
+    if (alive) {
+        m_removing.remove(key);
+    }
 }
 
 QCoro::Task<void> ContactBook::deleteHistoryMessage(TransferMessage message) {
@@ -584,7 +590,6 @@ QCoro::Task<void> ContactBook::clearHistory() {
 }
 
 QCoro::Task<void> ContactBook::deleteConversation(QString id) {
-    const auto alive = m_alive.token();
     if (m_env.cancelDisconnectGrace) {
         m_env.cancelDisconnectGrace(id);
     }
@@ -597,16 +602,11 @@ QCoro::Task<void> ContactBook::deleteConversation(QString id) {
     }
     const MessageList removed = m_messages.messagesFor(id);
     m_messages.setMessages(id, {});
-    QStringList paths;
-    QStringList keptTexts;
+    // Deleted once a save without them has succeeded (see removeMessageLocally).
+    QStringList files;
     for (const TransferMessage& message : removed) {
-        paths.append(receivedFilePaths(message));
-        addKeptTextFile(keptTexts, message);
-    }
-    auto deletion = deletePaths(paths);
-    co_await deletion;
-    if (!alive) {
-        co_return;
+        files.append(receivedFilePaths(message));
+        addKeptTextFile(files, message);
     }
     m_data.contacts.remove(id);
     m_data.stableDeviceIds().remove(id);
@@ -619,7 +619,7 @@ QCoro::Task<void> ContactBook::deleteConversation(QString id) {
     if (m_data.conversationIds().isEmpty()) {
         m_data.selectedContactId.reset();
     }
-    auto finishing = saveRefreshAndNotify(std::move(keptTexts));
+    auto finishing = saveRefreshAndNotify(std::move(files));
     co_await finishing;
 }
 

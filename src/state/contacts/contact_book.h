@@ -106,8 +106,8 @@ public:
     QCoro::Task<void> clearHistory();
     QCoro::Task<void> deleteConversation(QString id);
     QCoro::Task<bool> recallMessage(TransferMessage message);
-    // Its files are being deleted before it leaves its conversation: a step that waited
-    // meanwhile treats it as gone.
+    // Its removal is under way (saved, then its files deleted): a step that waited meanwhile
+    // treats it as gone.
     bool isBeingRemoved(const QString& contactId, const QString& messageId) const;
 
 private:
@@ -115,11 +115,12 @@ private:
     static QStringList receivedFilePaths(const TransferMessage& message);
     QCoro::Task<void> deletePaths(QStringList paths) const;
     void addKeptTextFile(QStringList& files, const TransferMessage& message) const;
-    // Takes the message out of its conversation; the files of its kept text, to delete once saved.
-    QStringList dropMessage(const TransferMessage& message);
+    // Takes the message out of its conversation; the files of its kept text (and of what it
+    // received, when asked), to delete once saved.
+    QStringList dropMessage(const TransferMessage& message, bool withReceivedFiles = false);
     // Saves, refreshes the figures and notifies; once a save without the removed messages has
-    // succeeded, deletes the files of their kept texts, which the history on disk no longer names.
-    QCoro::Task<void> saveRefreshAndNotify(QStringList keptTextFiles = {});
+    // succeeded, deletes their files, which the history on disk no longer names.
+    QCoro::Task<void> saveRefreshAndNotify(QStringList removedFiles = {});
     void notify() const;
 
     ContactsData& m_data;
@@ -131,8 +132,9 @@ private:
     Environment m_env;
     // Conversation id and message id, joined, of the removals under way.
     QSet<QString> m_removing;
-    // Kept texts of removed messages that no save has yet left out: a restart would still find
-    // their messages. The next save that succeeds takes them, else the sweep after a load.
-    QStringList m_keptTextsUnsaved;
+    // Files of removed messages (received files, kept texts) that no save has yet left out: a
+    // restart would still find their messages. The next removal save that succeeds takes them;
+    // kept texts, else the sweep after a load.
+    QStringList m_filesUnsaved;
     AliveFlag m_alive;
 };

@@ -655,9 +655,13 @@ QCoro::Task<void> IncomingMessages::rejectIncomingMessage(TransferMessage messag
     TransferMessageChanges changes;
     changes.status = TransferStatus::rejected;
     changes.clearPayloadBase64 = true;
-    changes.clearLocalPath = true;
     changes.clearAttachmentsPayloadBase64 = true;
     changes.clearAttachmentsLocalPath = true;
+    // The saved rejection still names the file it rejected until the file is gone: a stop in
+    // between leaves it to the sweep after the next load, never a file that no message names.
+    const bool namesFile =
+        pending.localPath && !pending.localPath->isEmpty() && !isFileReference(*pending.localPath);
+    changes.clearLocalPath = !namesFile;
     m_context.replaceMessage(peerId, pending.id, pending.copyWith(changes));
     // The decision is on disk before its file goes and before the peer hears it: a restart finds
     // the item either pending with its file or rejected, as the peer was told.
@@ -675,13 +679,14 @@ QCoro::Task<void> IncomingMessages::rejectIncomingMessage(TransferMessage messag
         m_context.announce();
         co_return;
     }
-    // Rejected, or removed meanwhile (a recall): either way no message names the file now.
-    if (pending.localPath && !pending.localPath->isEmpty() && !isFileReference(*pending.localPath)) {
+    // Rejected, or removed meanwhile (a recall): either way the file is to go.
+    if (namesFile) {
         auto removal = WorkingCopies::deleteLocalEntity(*m_context.folders, *pending.localPath);
         co_await removal;
         if (!alive) {
             co_return;
         }
+        forgetRejectedFile(peerId, pending.id, *pending.localPath);
     }
     if (m_context.refreshStorage) {
         m_context.refreshStorage();
@@ -690,6 +695,85 @@ QCoro::Task<void> IncomingMessages::rejectIncomingMessage(TransferMessage messag
     if (saved && stillOurs) {
         sendDecision(peerId, pending.id, false, kRejected);
     }
+}
+
+namespace {
+
+// A rejected item of ours that still names the file it rejected.
+bool namesRejectedFile(const TransferMessage& message) {
+    return message.direction == TransferDirection::incoming && message.status == TransferStatus::rejected &&
+           message.localPath && !message.localPath->isEmpty() && !isFileReference(*message.localPath);
+}
+
+} // namespace
+
+void IncomingMessages::forgetRejectedFile(const QString& peerId, const QString& messageId, const QString& path) {
+    const auto now = m_context.messageOf(peerId, messageId);
+    if (!now || !namesRejectedFile(*now) || *now->localPath != path) {
+        return;
+    }
+    TransferMessageChanges changes;
+    changes.clearLocalPath = true;
+    m_context.replaceMessage(peerId, messageId, now->copyWith(changes));
+    m_context.history->requestSave();
+}
+
+QCoro::Task<bool> IncomingMessages::sweepRejectedFiles() {
+    const auto alive = m_alive.token();
+    struct Left {
+        QString peerId;
+        QString messageId;
+        QString path;
+    };
+    // Gathered on a worker from a copy that shares the lists: the history's size never holds the loop.
+    QFuture<QList<Left>> gathering = QtConcurrent::run([data = m_context.history->data()]() mutable {
+        const HistoryData held = std::exchange(data, {});
+        QList<Left> left;
+        for (const QString& peerId : held.messages.keys()) {
+            const MessageList* list = held.messages.find(peerId);
+            if (!list) {
+                continue;
+            }
+            for (const TransferMessage& message : *list) {
+                if (left.size() >= kMaxRejectedSweep) {
+                    return left;
+                }
+                if (namesRejectedFile(message)) {
+                    left.append({peerId, message.id, *message.localPath});
+                }
+            }
+        }
+        return left;
+    });
+    const QList<Left> left = co_await gathering;
+    if (!alive) {
+        co_return false;
+    }
+    bool changed = false;
+    for (const Left& entry : left) {
+        const auto now = m_context.messageOf(entry.peerId, entry.messageId);
+        // Only what a rejection of ours left, inside the managed folders.
+        if (!now || !namesRejectedFile(*now) || *now->localPath != entry.path ||
+            !m_context.folders->contains(entry.path)) {
+            continue;
+        }
+        auto removal = WorkingCopies::deleteLocalEntity(*m_context.folders, entry.path);
+        co_await removal;
+        if (!alive) {
+            co_return changed;
+        }
+        if (QFileInfo::exists(entry.path)) {
+            continue; // kept: the next start tries again
+        }
+        const auto after = m_context.messageOf(entry.peerId, entry.messageId);
+        if (after && namesRejectedFile(*after) && *after->localPath == entry.path) {
+            TransferMessageChanges changes;
+            changes.clearLocalPath = true;
+            m_context.replaceMessage(entry.peerId, entry.messageId, after->copyWith(changes));
+            changed = true;
+        }
+    }
+    co_return changed;
 }
 
 QCoro::Task<void> IncomingMessages::handleIncomingRecall(QString peerId, QString messageId) {

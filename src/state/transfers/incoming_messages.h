@@ -31,6 +31,9 @@ public:
     // the newest of the conversation, and for this long in any case: a peer that keeps sending
     // cannot grow the history by one record each, and the user still sees that texts were refused.
     static constexpr std::int64_t kSharedRefusalMs = 60'000;
+    // Rejected files swept per start: only a stop between a rejection's save and its deletion
+    // leaves one, so a few are all there ever are; the rest wait for the next start.
+    static constexpr int kMaxRejectedSweep = 256;
 
     explicit IncomingMessages(TransferContext& context);
     ~IncomingMessages();
@@ -54,6 +57,9 @@ public:
 
     QCoro::Task<bool> acceptIncomingMessage(TransferMessage message);
     QCoro::Task<void> rejectIncomingMessage(TransferMessage message);
+    // After a load: rejected items whose written file a stop kept from going (the rejection is
+    // saved naming it, the file goes after) lose it now. True when a message changed.
+    QCoro::Task<bool> sweepRejectedFiles();
 
     void sendDecision(const QString& peerId, const QString& messageId, bool accepted,
                       std::optional<QString> reason = std::nullopt) const;
@@ -88,6 +94,8 @@ private:
     void markNotStored(const QString& peerId, const QString& messageId);
     // Removes the received files `written` points at that `before` did not.
     void removeWrittenFiles(const TransferMessage& written, const TransferMessage& before) const;
+    // The rejected message's file is gone: it names it no more.
+    void forgetRejectedFile(const QString& peerId, const QString& messageId, const QString& path);
     // The message is still there with `status`, and no removal of it is under way.
     bool stillHolds(const QString& peerId, const QString& messageId, TransferStatus status) const;
     void recordReceiveTime(const QString& peerId, const QString& messageId);

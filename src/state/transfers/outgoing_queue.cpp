@@ -158,19 +158,33 @@ QCoro::Task<bool> OutgoingQueue::cancelQueued(TransferMessage message) {
     TransferMessageChanges changes;
     changes.status = TransferStatus::cancelled;
     changes.clearLocalPath = true;
-    m_context.replaceMessage(stored->contactId, stored->id, stored->copyWith(changes));
-    if (stored->localPath && WorkingCopies::isQueuedStagingPath(*stored->localPath)) {
-        auto removal = WorkingCopies::deleteLocalEntity(*m_context.folders, *stored->localPath);
+    const TransferMessage queued = *stored;
+    m_context.replaceMessage(queued.contactId, queued.id, queued.copyWith(changes));
+    auto saving = m_context.history->saveAndWait();
+    const bool saved = co_await saving;
+    if (!alive) {
+        co_return saved;
+    }
+    if (!saved) {
+        // The disk still holds it queued and a restart would send it: it stays queued here too,
+        // with its staged copy, to be cancelled again.
+        qDebug().noquote() << "Cancel could not be stored: " << queued.id;
+        const auto now = m_context.messageOf(queued.contactId, queued.id);
+        if (now && now->status == TransferStatus::cancelled) {
+            m_context.replaceMessage(queued.contactId, queued.id, queued);
+        }
+        m_context.announce();
+        co_return false;
+    }
+    // Only once no saved record names it any more.
+    if (queued.localPath && WorkingCopies::isQueuedStagingPath(*queued.localPath)) {
+        auto removal = WorkingCopies::deleteLocalEntity(*m_context.folders, *queued.localPath);
         co_await removal;
         if (!alive) {
             co_return true;
         }
     }
-    auto saving = m_context.history->saveAndWait();
-    co_await saving;
-    if (alive) {
-        m_context.announce();
-    }
+    m_context.announce();
     co_return true;
 }
 

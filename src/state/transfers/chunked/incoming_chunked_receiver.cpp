@@ -32,6 +32,12 @@ bool isChunkedFileMessage(const TransferMessage& message) {
            message.bytes.value_or(0) > IncomingChunkedReceiver::kInlineLimitBytes;
 }
 
+// A chunked file of the peer's that arrived whole: kept, or held for the user's decision.
+bool holdsWhole(const TransferMessage& message) {
+    return isChunkedFileMessage(message) &&
+           (message.status == TransferStatus::received || message.status == TransferStatus::pending);
+}
+
 } // namespace
 
 IncomingChunkedReceiver::IncomingChunkedReceiver(ChunkedTransferEnv& env) : m_env(env) {}
@@ -433,6 +439,14 @@ QCoro::Task<void> IncomingChunkedReceiver::answerResume(QString peerId, FileTran
     RecordPtr record = m_records.value(key);
     if (!record) {
         const auto message = m_env.history().messageFor(peerId, event.id);
+        if (message && holdsWhole(*message)) {
+            // Its sender never heard the end (the answer was lost): it hears that this side holds
+            // every byte, sends its "fileComplete" and ends as sent. Nothing here is reopened.
+            TransferDebugLog::rx(QStringLiteral("resume_held_whole"), {}, peerId, event.id);
+            auto answering = m_env.sendFileResume(peerId, event.id, *message->bytes);
+            co_await answering;
+            co_return;
+        }
         // Only an unfinished chunked file of this peer is reopened; a received, pending, rejected
         // or cancelled one never is, so a peer cannot append to a finished file.
         if (!message || !isChunkedFileMessage(*message) ||

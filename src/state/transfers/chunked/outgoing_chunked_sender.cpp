@@ -558,7 +558,8 @@ QCoro::Task<bool> OutgoingChunkedSender::cancel(TransferMessage message) {
         co_return false;
     }
     std::optional<std::int64_t> bytes = message.transferredBytes;
-    if (const RecordPtr record = m_records.value(message.id)) {
+    const RecordPtr record = m_records.value(message.id);
+    if (record) {
         if (record->completing) {
             // "fileComplete" is on its way: the file is as good as sent.
             co_return false;
@@ -577,9 +578,26 @@ QCoro::Task<bool> OutgoingChunkedSender::cancel(TransferMessage message) {
     changes.transferredBytes = bytes;
     m_env.history().replaceMessage(message.contactId, message.id, message.copyWith(changes));
     auto saving = m_env.history().saveAndWait();
-    co_await saving;
+    const bool saved = co_await saving;
     if (!alive) {
-        co_return true;
+        co_return saved;
+    }
+    if (!saved) {
+        // A restart would find it as the last save left it, so the peer hears no "cancelled":
+        // it stays stopped and shows failed (what a restart shows of it), the peer hears the
+        // sender's abort, and either side may take it up again by a resume.
+        qDebug().noquote() << "Cancel could not be stored: " << message.id;
+        if (record) {
+            record->cancelledByUser = false;
+        }
+        const auto now = m_env.history().messageFor(message.contactId, message.id);
+        if (now && now->status == TransferStatus::cancelled) {
+            m_env.history().updateMessageStatus(message.contactId, message.id, TransferStatus::failed, bytes);
+        }
+        m_env.announce(message.contactId, message.id);
+        auto notice = notifySenderAborted(message.contactId, message.id);
+        Q_UNUSED(notice)
+        co_return false;
     }
     m_env.announce(message.contactId, message.id);
     auto deciding = m_env.sendMessageDecision(message.contactId, message.id, false, kCancelled);

@@ -1,5 +1,6 @@
 #include "state/transfers/folders/folder_transfer_service.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 #include <QStorageInfo>
@@ -182,9 +183,29 @@ QCoro::Task<bool> FolderTransferService::cancelTransfer(TransferMessage message)
     if (current)
         *current = cancelled;
     m_sender->cancel(message.id);
-    co_await m_options.history->saveAndWait();
+    const bool saved = co_await m_options.history->saveAndWait();
     if (!alive)
-        co_return true;
+        co_return saved;
+    if (!saved) {
+        // Not on disk: the peer hears the sender's abort, not "cancelled", and the folder shows
+        // failed, as a restart would show it.
+        qDebug().noquote() << "Cancel could not be stored: " << message.id;
+        TransferMessage* now = this->message(message.contactId, message.id);
+        if (now && now->status == TransferStatus::cancelled) {
+            TransferMessage failed = seen;
+            for (TransferFileRecord& record : failed.folderFiles) {
+                if (record.status != TransferFileStatus::completed && record.status != TransferFileStatus::failed)
+                    record.status = TransferFileStatus::failed;
+            }
+            failed.status = TransferStatus::failed;
+            failed.transferredBytes = sent;
+            *now = failed;
+        }
+        messageChanged(message.contactId, message.id, true);
+        keepAwakeChanged();
+        tellSenderAborted(message.contactId, message.id);
+        co_return false;
+    }
     messageChanged(message.contactId, message.id, false);
     keepAwakeChanged();
     const bool told =
