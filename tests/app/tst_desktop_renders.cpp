@@ -20,7 +20,12 @@ QList<QSize> renderSizes() {
     return fullSet() ? QList<QSize>{QSize(1280, 720), QSize(800, 600)} : DesktopPlaces::windowSizes();
 }
 
+// PARLIO_RENDER_LANGUAGES=en,hi (codes of the language list) draws those languages instead.
 QStringList renderLanguages() {
+    const QStringList chosen = qEnvironmentVariable("PARLIO_RENDER_LANGUAGES").split(u',', Qt::SkipEmptyParts);
+    if (!chosen.isEmpty()) {
+        return chosen;
+    }
     return fullSet() ? QStringList{"en", "de", "ru", "ja", "hi"} : QStringList{"en", "de", "ru", "zh-Hans"};
 }
 
@@ -50,6 +55,22 @@ class DesktopRendersTest final : public QObject {
                         history->setFilter(int(DesktopHistoryFilter::images));
                         m_places.app.settle();
                     }});
+        // The ends of the long pages, which no window shows at once.
+        const auto atEnd = [this](DesktopShellModel::Page page, const char* scroller) {
+            return [this, page, scroller]() {
+                m_places.app.root->shell().selectPage(page);
+                m_places.app.settle();
+                auto* flick = qobject_cast<QQuickItem*>(AppPlaces::objectIn(m_places.app.page, QString::fromLatin1(scroller)));
+                QVERIFY2(flick, scroller);
+                const qreal end = flick->property("contentHeight").toReal() - flick->height();
+                flick->setProperty("contentY", std::max<qreal>(0, end));
+                m_places.app.settle();
+            };
+        };
+        out.append({"me-end", QStringLiteral("DesktopShell {}"), atEnd(DesktopShellModel::Me, "profileScroll")});
+        out.append({"settings-end", QStringLiteral("DesktopShell {}"), atEnd(DesktopShellModel::Settings, "settingsScroller")});
+        out.append({"web-transfer-end", QStringLiteral("DesktopShell {}"),
+                    atEnd(DesktopShellModel::WebTransfer, "webTransferScroll")});
         out.append({"splash", QStringLiteral("SplashView { t: 0.4 }"), {}});
         return out;
     }

@@ -157,6 +157,40 @@ private slots:
         QCOMPARE(tile->property("radius").toReal(), 40 * 0.28);
     }
 
+    // The family tiles are pale: on a dark page the tile takes the theme's raised surface, and the
+    // gray family's glyph the theme's muted colour; on a ground that stays pale they stay as they are.
+    void aTileFollowsTheTheme_data() {
+        QTest::addColumn<int>("theme");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("paleGround");
+        QTest::addColumn<uint>("tile");
+        QTest::addColumn<uint>("glyph");
+        const auto light = int(ThemeMode::light);
+        const auto dark = int(ThemeMode::dark);
+        const AppColorSet& night = AppColors::forBrightness(ThemeBrightness::dark);
+        QTest::newRow("blue, light") << light << "tab.chat" << false << 0xFFEAF3FFu << 0xFF007AFFu;
+        QTest::newRow("blue, dark") << dark << "tab.chat" << false << night.elevatedSurface << 0xFF007AFFu;
+        QTest::newRow("gray, light") << light << "file.text" << false << 0xFFF1F1F4u << 0xFF6E6E73u;
+        QTest::newRow("gray, dark") << dark << "file.text" << false << night.elevatedSurface << night.secondaryText;
+        QTest::newRow("gray, dark, pale ground") << dark << "file.text" << true << 0xFFF1F1F4u << 0xFF6E6E73u;
+    }
+    void aTileFollowsTheTheme() {
+        QFETCH(int, theme);
+        QFETCH(QString, name);
+        QFETCH(bool, paleGround);
+        QFETCH(uint, tile);
+        QFETCH(uint, glyph);
+        m_app.root->state().setThemeMode(ThemeMode(theme));
+        const QImage image = render(QStringLiteral("AssetIcon { name: \"%1\"; size: 60; tile: true; paleGround: %2 }")
+                                        .arg(name, paleGround ? "true" : "false"),
+                                    60);
+        m_app.root->state().setThemeMode(ThemeMode::light);
+        // Inside the border, left of the centred glyph (0.58 of the size).
+        const QColor ground = image.pixelColor(6, 30);
+        QVERIFY2(near(ground, tile), qPrintable(ground.name()));
+        QVERIFY(countNear(image, glyph) > 50);
+    }
+
     void avatarTextsThatAreNoPictureDrawTheGradient_data() {
         QTest::addColumn<QString>("text");
         QTest::newRow("spaces") << "   ";

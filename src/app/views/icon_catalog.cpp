@@ -219,6 +219,7 @@ QVariantMap IconCatalog::icon(const QString& name) const {
             {QStringLiteral("color"), argbName(look.color)},
             {QStringLiteral("tileBackground"), argbName(look.tileBackground)},
             {QStringLiteral("tileBorder"), argbName(look.tileBorder)},
+            {QStringLiteral("neutral"), familyOf(name) == Family::gray},
             {QStringLiteral("image"), packagedImage(name)}};
 }
 

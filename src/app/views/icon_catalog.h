@@ -46,7 +46,7 @@ public:
     // anything else becomes the platform's fallback (the desktop avatar on this build).
     static QString avatarId(const QString& asset, const QString& platform);
 
-    // For QML: {glyph, color, tileBackground, tileBorder, image}.
+    // For QML: {glyph, color, tileBackground, tileBorder, neutral (the gray family), image}.
     Q_INVOKABLE QVariantMap icon(const QString& name) const;
     // For QML: {glyph, gradient0..2, dot}.
     Q_INVOKABLE QVariantMap avatar(const QString& asset, const QString& platform) const;

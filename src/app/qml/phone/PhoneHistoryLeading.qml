@@ -24,6 +24,8 @@ Rectangle {
         name: leading.row.kindIcon || "file.text"
         size: 20
         tile: true
+        // The record's tint is the same in both themes.
+        paleGround: true
     }
     Image {
         id: picture

@@ -9,9 +9,17 @@ Item {
     property real size: 24
     property bool selected: false
     property bool tile: false
+    // Set where the icon sits on a ground that stays pale in both themes.
+    property bool paleGround: false
 
     readonly property var iconSpec: Icons.icon(name)
-    readonly property color glyphColor: selected ? Theme.accent : iconSpec.color
+    // The family tiles are pale; on a dark page the tile takes the theme's raised surface and
+    // border instead, and the gray family the theme's muted icon colour, which stays legible there.
+    readonly property bool onDark: Theme.dark && !paleGround
+    readonly property color tileColor: onDark ? Theme.elevatedSurface : iconSpec.tileBackground
+    readonly property color tileBorderColor: onDark ? Theme.softBorder : iconSpec.tileBorder
+    readonly property color glyphColor: selected ? Theme.accent
+                                                 : (onDark && iconSpec.neutral ? Theme.secondaryText : iconSpec.color)
     readonly property real glyphSize: tile && !picture.visible ? size * 0.58 : size
 
     implicitWidth: size
@@ -43,9 +51,9 @@ Item {
             anchors.fill: parent
             visible: root.tile
             radius: root.size * 0.28
-            color: root.iconSpec.tileBackground
+            color: root.tileColor
             border.width: 1
-            border.color: root.iconSpec.tileBorder
+            border.color: root.tileBorderColor
         }
         Text {
             objectName: "assetGlyph"

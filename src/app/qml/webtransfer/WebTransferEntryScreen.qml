@@ -65,7 +65,7 @@ Rectangle {
             id: column
             x: 24
             y: 24
-            width: Math.min(flick.width - 48, 720)
+            width: flick.width - 48
             spacing: 14
 
             SecondaryText { text: Texts.languageCode, Texts.t("webTransferDescription") }

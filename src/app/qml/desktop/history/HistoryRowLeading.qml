@@ -13,7 +13,8 @@ Rectangle {
     height: 44
     radius: 10
     clip: true
-    color: endedBadly ? "#FFE5E3" : (Theme.dark ? "#2A3446" : "#EEF2F8")
+    // A pale red ground would show as a light ring around a dark tile.
+    color: endedBadly ? (Theme.dark ? "#4D2B33" : "#FFE5E3") : (Theme.dark ? "#2A3446" : "#EEF2F8")
 
     AssetIcon {
         anchors.centerIn: parent
