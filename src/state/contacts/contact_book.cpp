@@ -485,6 +485,13 @@ QCoro::Task<void> ContactBook::deletePaths(QStringList paths) const {
     co_await removal;
 }
 
+QCoro::Task<void> ContactBook::deleteReceivedFiles(QStringList paths) const {
+    if (m_env.receivedFilesLeaving && !paths.isEmpty()) {
+        m_env.receivedFilesLeaving(paths);
+    }
+    return deletePaths(std::move(paths));
+}
+
 void ContactBook::addKeptTextFile(QStringList& files, const TransferMessage& message) const {
     if (const auto file = m_env.keptTextFile ? m_env.keptTextFile(message) : std::nullopt) {
         files.append(*file);
@@ -553,7 +560,7 @@ QCoro::Task<void> ContactBook::removeMessageLocally(TransferMessage message) {
     const auto alive = m_alive.token();
     const QString key = removalKey(message.contactId, message.id);
     m_removing.insert(key);
-    auto deletion = deletePaths(receivedFilePaths(message));
+    auto deletion = deleteReceivedFiles(receivedFilePaths(message));
     co_await deletion;
     if (!alive) {
         co_return;
@@ -603,7 +610,7 @@ QCoro::Task<void> ContactBook::deleteConversation(QString id) {
         paths.append(receivedFilePaths(message));
         addKeptTextFile(keptTexts, message);
     }
-    auto deletion = deletePaths(paths);
+    auto deletion = deleteReceivedFiles(std::move(paths));
     co_await deletion;
     if (!alive) {
         co_return;

@@ -38,6 +38,9 @@ public:
         std::function<void(const QString&)> cancelDisconnectGrace;
         // The file a long text is kept in (both directions: the text is the message's own).
         std::function<std::optional<QString>(const TransferMessage&)> keptTextFile;
+        // Received files about to be deleted: their folders are the program's even before the
+        // start-up has gathered the folders of the history's files.
+        std::function<void(const QStringList&)> receivedFilesLeaving;
     };
 
     static constexpr std::int64_t kRecallWindowMicros = 120'000'000; // a sent file can be recalled for 120 s
@@ -109,11 +112,12 @@ public:
     // Its files are being deleted before it leaves its conversation: a step that waited
     // meanwhile treats it as gone.
     bool isBeingRemoved(const QString& contactId, const QString& messageId) const;
-
-private:
     // The received files of an incoming message: its own path and its attachments' paths.
     static QStringList receivedFilePaths(const TransferMessage& message);
+
+private:
     QCoro::Task<void> deletePaths(QStringList paths) const;
+    QCoro::Task<void> deleteReceivedFiles(QStringList paths) const;
     void addKeptTextFile(QStringList& files, const TransferMessage& message) const;
     // Takes the message out of its conversation; the files of its kept text, to delete once saved.
     QStringList dropMessage(const TransferMessage& message);
