@@ -73,28 +73,6 @@ QCoro::Task<std::optional<SelectedTransferFile>> pickReceiveFolder(BinaryMesseng
     co_return co_await picker.pickReceiveDirectory(std::move(start));
 }
 
-// The local files of every incoming item of the history: the folders that hold them stay
-// managed after the user picks other receive folders.
-QStringList receivedFilePaths(const HistoryData& data) {
-    QStringList paths;
-    for (const QString& conversation : data.messages.keys()) {
-        for (const TransferMessage& message : *data.messages.find(conversation)) {
-            if (message.direction != TransferDirection::incoming) {
-                continue;
-            }
-            if (message.localPath) {
-                paths.append(*message.localPath);
-            }
-            for (const TransferAttachment& attachment : message.attachments) {
-                if (attachment.localPath) {
-                    paths.append(*attachment.localPath);
-                }
-            }
-        }
-    }
-    return paths;
-}
-
 } // namespace
 
 AppState::AppState(Options options, QObject* parent)
@@ -182,6 +160,7 @@ AppState::AppState(Options options, QObject* parent)
     };
     m_history = new MessageHistory(std::move(historyOptions), this);
     m_counts = std::make_unique<MessageCounts>(m_history->data());
+    m_counts->countWholeHistoriesApart(); // tallyHistory counts them on a worker
     m_longTexts = std::make_unique<LongTextStore>(m_dataFolder);
     // The counts are brought up to date before any screen hears of the change.
     connect(m_bus, &ChangeBus::aboutToAnnounce, this, [this]() {
@@ -386,6 +365,11 @@ void AppState::makeContactComponents() {
     book.availablePeers = [this]() { return m_links->availablePeers(); };
     book.cancelDisconnectGrace = [this](const QString& id) { m_links->cancelDisconnectGrace(id); };
     book.keptTextFile = [this](const TransferMessage& message) { return m_longTexts->pathOf(message); };
+    book.receivedFilesLeaving = [this](const QStringList& paths) {
+        if (!m_receivedFoldersKnown) {
+            m_receiveFolders->rememberReceivedFiles(paths); // what the start-up's walk would keep of them
+        }
+    };
     ContactTexts texts = m_options.contactTexts;
     if (!texts.lookup) {
         texts.lookup = &AppLocalizations::lookup;
@@ -466,6 +450,9 @@ void AppState::makeTransferComponents() {
             return std::nullopt;
         }
         m_counts->settle(*m_bus);
+        if (!m_counts->isCurrent()) {
+            return std::nullopt;
+        }
         return m_counts->queuedFor(conversationId) > 0;
     };
     context.pendingIncomingBytes = [this](const QString& conversationId) -> std::optional<std::int64_t> {
@@ -473,6 +460,9 @@ void AppState::makeTransferComponents() {
             return std::nullopt;
         }
         m_counts->settle(*m_bus);
+        if (!m_counts->isCurrent()) {
+            return std::nullopt;
+        }
         return m_counts->pendingIncomingBytesFor(conversationId);
     };
     context.refreshStorage = [this]() {
@@ -777,6 +767,9 @@ void AppState::onHistoryChanged() {
     // Loaded or replaced as a whole.
     m_runningStatus.clear();
     m_bus->markAllMessages();
+    if (m_historyReady) {
+        tallyHistory(false); // not awaited: the counts follow the marks until it is in
+    }
     emit changed();
 }
 
@@ -904,7 +897,12 @@ QCoro::Task<void> AppState::loadInitialDataAndStartDiscovery() {
     if (!alive) {
         co_return;
     }
-    m_receiveFolders->rememberReceivedFiles(receivedFilePaths(m_history->data()));
+    // Peers' events wait for the counts (their budgets and ids); the loop does not.
+    auto tallying = tallyHistory(true);
+    co_await tallying;
+    if (!alive) {
+        co_return;
+    }
     gatherKnownIds(); // not awaited: until it is in, a text asks as before
     if (m_folderTransfers) {
         m_folderTransfers->sweepStaging(); // not awaited: it runs on a worker and changes no message
@@ -922,6 +920,90 @@ QCoro::Task<void> AppState::loadInitialDataAndStartDiscovery() {
     m_earlyEvents->open();
     notifyListeners(kEveryStateChange);
     emit startupFinished();
+}
+
+QCoro::Task<void> AppState::tallyHistory(bool withReceivedFolders) {
+    const auto alive = m_alive.token();
+    struct Tallied {
+        MessageCounts::HistoryTally counts;
+        QStringList receivedFolders;
+    };
+    for (;;) {
+        m_counts->settle(*m_bus);
+        const std::uint64_t generation = m_counts->beginTally();
+        const QString home = withReceivedFolders ? m_receiveFolders->userHome() : QString();
+        if (m_history->data().messageCount() < kTallyOnLoopBelow) {
+            MessageCounts::HistoryTally tally = MessageCounts::tallyOfHistory(m_history->data().messages);
+            m_counts->adoptTally(generation, tally);
+            if (withReceivedFolders) {
+                QStringList paths;
+                for (const QString& id : m_history->data().messages.keys()) {
+                    for (const TransferMessage& message : *m_history->data().messages.find(id)) {
+                        paths.append(ContactBook::receivedFilePaths(message));
+                    }
+                }
+                m_receiveFolders->rememberReceivedFiles(paths);
+                m_receivedFoldersKnown = true;
+            }
+            notifyListeners(StateChange::counts);
+            co_return;
+        }
+        // The copy shares the lists' chunks; a change meanwhile copies only the chunk it touches.
+        // Handed over in a pointer: a result kept in the future would share the counts' tables,
+        // and the first change after would copy them on the loop.
+        QFuture<std::shared_ptr<Tallied>> tallying =
+            QtConcurrent::run([lists = m_history->data().messages, home, withReceivedFolders]() {
+                auto out = std::make_shared<Tallied>(Tallied{MessageCounts::tallyOfHistory(lists), {}});
+                if (withReceivedFolders && !home.isEmpty()) {
+                    QStringList paths;
+                    for (const QString& id : lists.keys()) {
+                        for (const TransferMessage& message : *lists.find(id)) {
+                            paths.append(ContactBook::receivedFilePaths(message));
+                        }
+                    }
+                    out->receivedFolders = ReceiveFolders::ownFoldersOf(home, paths);
+                }
+                return out;
+            });
+        Tallied tallied = std::move(*co_await tallying);
+        if (!alive || m_disposed) {
+            co_return;
+        }
+        m_counts->settle(*m_bus);
+        const std::optional<ChangeBus::Marks> since = m_counts->adoptTally(generation, tallied.counts);
+        if (since) {
+            (void)QtConcurrent::run([before = std::move(tallied.counts)]() {}); // dropped off the loop
+        }
+        if (!since) {
+            if (!withReceivedFolders) {
+                co_return; // a later whole change or tally brings the counts
+            }
+            continue;
+        }
+        if (withReceivedFolders) {
+            // What was stored or replaced since the copy, on top.
+            QStringList paths;
+            for (const QString& id : since->conversations) {
+                if (const MessageList* list = m_history->messagesFor(id)) {
+                    for (const TransferMessage& message : *list) {
+                        paths.append(ContactBook::receivedFilePaths(message));
+                    }
+                }
+            }
+            for (auto it = since->messages.cbegin(); it != since->messages.cend(); ++it) {
+                for (const QString& messageId : it.value()) {
+                    if (const TransferMessage* message = recentMessage(m_history->messagesFor(it.key()), messageId)) {
+                        paths.append(ContactBook::receivedFilePaths(*message));
+                    }
+                }
+            }
+            m_receiveFolders->rememberOwnFolders(tallied.receivedFolders);
+            m_receiveFolders->rememberReceivedFiles(paths);
+            m_receivedFoldersKnown = true;
+        }
+        notifyListeners(StateChange::counts);
+        co_return;
+    }
 }
 
 QCoro::Task<void> AppState::gatherKnownIds() {

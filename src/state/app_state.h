@@ -67,6 +67,8 @@ public:
     static constexpr int kKeepaliveIntervalMs = 10000;  // keepalive sweep over the open links
     static constexpr int kStorageRefreshDelayMs = 1200; // storage figures wait until the first screens settled
     static constexpr int kReleasePollMs = 100;          // how often a disposed state checks whether it may go
+    // A history shorter than this is counted on the loop at once: it costs less than a worker's round trip.
+    static constexpr qsizetype kTallyOnLoopBelow = 4096;
     static constexpr const char* kDefaultLanguageCode = "zh-Hans";
     static constexpr const char* kFileActionsChannel = "ondalix/file_actions";
 
@@ -276,6 +278,9 @@ private:
     // The ids of each long conversation, gathered on a worker once the history is in: the first
     // text into it is told from a retry without a pass over it on the loop.
     QCoro::Task<void> gatherKnownIds();
+    // Counts a history replaced whole on a worker, from a copy, and takes what changed since on
+    // top; the start-up's also keeps the folders of the history's received files.
+    QCoro::Task<void> tallyHistory(bool withReceivedFolders);
     QCoro::Task<void> startDiscovery();
     void startTimers();
     QCoro::Task<void> startServices();
@@ -313,6 +318,7 @@ private:
     // What links and discovery bring until the history is ready.
     EarlyLinkEvents* m_earlyEvents = nullptr;
     bool m_historyReady = false;
+    bool m_receivedFoldersKnown = false; // the start-up's walk of the history's received files is in
     QTimer* m_autoConnectTimer = nullptr;
     std::unique_ptr<Transfers> m_transfers;             // made after the contact components, which it uses
     FolderTransferService* m_folderTransfers = nullptr; // owned by m_transfers; none without a link

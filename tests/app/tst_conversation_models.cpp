@@ -295,12 +295,20 @@ private slots:
     // What the phone's bubbles read besides the shared roles.
     // A long conversation's rows share the history's chunks: taking it copies no message, and an
     // edit in the middle is found without a pass over it and reported as that one row, in both orders.
+    // Marked by id too: an edit near the oldest end or of an id the list never held is found
+    // without a walk over the whole list by id.
     void longConversationRowsShareTheHistory_data() {
         QTest::addColumn<QString>("edit");
         QTest::addColumn<bool>("reversed");
+        QTest::addColumn<bool>("byId");
         for (const bool reversed : {false, true}) {
-            for (const char* edit : {"none", "append", "remove", "change", "replace"}) {
-                QTest::addRow("%s%s", edit, reversed ? " reversed" : "") << QString::fromLatin1(edit) << reversed;
+            for (const char* edit : {"none", "append", "remove", "change", "replace", "removeOld", "changeOld"}) {
+                QTest::addRow("%s%s", edit, reversed ? " reversed" : "")
+                    << QString::fromLatin1(edit) << reversed << false;
+            }
+            for (const char* edit : {"append", "remove", "change", "removeOld", "changeOld", "stranger"}) {
+                QTest::addRow("%s by id%s", edit, reversed ? " reversed" : "")
+                    << QString::fromLatin1(edit) << reversed << true;
             }
         }
     }
@@ -308,8 +316,10 @@ private slots:
     void longConversationRowsShareTheHistory() {
         QFETCH(QString, edit);
         QFETCH(bool, reversed);
+        QFETCH(bool, byId);
         constexpr qsizetype kMessages = 3 * MessageList::kChunkSize + 10;
         constexpr qsizetype kMiddle = kMessages / 2;
+        constexpr qsizetype kOld = 5; // further from the newest end than any walk by id goes
         QList<TransferMessage> messages;
         for (qsizetype i = 0; i < kMessages; ++i) {
             messages.append(textMessage(QStringLiteral("m%1").arg(i), QStringLiteral("text %1").arg(i)));
@@ -328,15 +338,20 @@ private slots:
         QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
         const auto rowOf = [&](qsizetype at) { return static_cast<int>(reversed ? stored.size() - 1 - at : at); };
         int expectedRow = -1;
+        QString marked = QStringLiteral("never");
+        const qsizetype at = edit.endsWith(QLatin1String("Old")) ? kOld : kMiddle;
         if (edit == QLatin1String("append")) {
             stored.append(textMessage(QStringLiteral("new"), QStringLiteral("new")));
             expectedRow = rowOf(kMessages);
-        } else if (edit == QLatin1String("remove")) {
-            expectedRow = rowOf(kMiddle);
-            stored.removeAt(kMiddle);
-        } else if (edit == QLatin1String("change")) {
-            stored[kMiddle].text = QStringLiteral("changed");
-            expectedRow = rowOf(kMiddle);
+            marked = QStringLiteral("new");
+        } else if (edit.startsWith(QLatin1String("remove"))) {
+            expectedRow = rowOf(at);
+            marked = stored.at(at).id;
+            stored.removeAt(at);
+        } else if (edit.startsWith(QLatin1String("change"))) {
+            stored[at].text = QStringLiteral("changed");
+            expectedRow = rowOf(at);
+            marked = stored.at(at).id;
         } else if (edit == QLatin1String("replace")) {
             // Every message under another id, in chunks of its own, as a merge makes it: a new list.
             QList<TransferMessage> moved = messages;
@@ -345,13 +360,17 @@ private slots:
             }
             stored = MessageList(moved);
         }
-        m_state->changeBus().markConversation(kPeer); // a list replaced whole, as a deletion or a merge says
+        if (byId) {
+            m_state->changeBus().markMessage(kPeer, marked); // as a store, a status or a removal says
+        } else {
+            m_state->changeBus().markConversation(kPeer); // a list replaced whole, as a deletion or a merge says
+        }
         m_state->changeBus().flush();
         QCOMPARE(qsizetype{model.count()}, stored.size());
         QCOMPARE(model.messages().messagesSharedWith(stored), stored.size());
         QCOMPARE(inserted.count(), edit == QLatin1String("append") ? 1 : 0);
-        QCOMPARE(removed.count(), edit == QLatin1String("remove") ? 1 : 0);
-        QCOMPARE(changed.count(), edit == QLatin1String("change") ? 1 : 0);
+        QCOMPARE(removed.count(), edit.startsWith(QLatin1String("remove")) ? 1 : 0);
+        QCOMPARE(changed.count(), edit.startsWith(QLatin1String("change")) ? 1 : 0);
         QCOMPARE(reset.count(), edit == QLatin1String("replace") ? 1 : 0);
         for (const QSignalSpy* spy : {&inserted, &removed}) {
             if (!spy->isEmpty()) {
@@ -365,9 +384,9 @@ private slots:
                          .toString(),
                      QStringLiteral("changed"));
         }
-        for (const qsizetype at : {qsizetype{0}, kMiddle, stored.size() - 1}) {
-            QCOMPARE(model.data(model.index(rowOf(at)), ConversationMessagesModel::MessageIdRole).toString(),
-                     stored.at(at).id);
+        for (const qsizetype place : {qsizetype{0}, kOld, kMiddle, stored.size() - 1}) {
+            QCOMPARE(model.data(model.index(rowOf(place)), ConversationMessagesModel::MessageIdRole).toString(),
+                     stored.at(place).id);
         }
     }
 

@@ -8,11 +8,15 @@
 #include "engine/method_channel.h"
 #include "localization/app_localizations.h"
 #include "state/app_state.h"
+#include "state/changes/message_counts.h"
+#include "state/contacts/contact_book.h"
 #include "state/files/managed_folders.h"
+#include "state/history/message_history.h"
 #include "state/identity/app_data_folder.h"
 #include "state/identity/identity_store.h"
 #include "support/fake_lan_services.h"
 #include "support/test_files.h"
+#include "support/workers_held.h"
 #include "utils/clock.h"
 #include "utils/json_file.h"
 #include "utils/transfer_debug_log.h"
@@ -643,6 +647,99 @@ private slots:
         QVERIFY(state.messagesFor(peer).isEmpty());
         QVERIFY(!QFile::exists(former));
         QVERIFY(QFile::exists(outside)); // not the program's: the message goes, the file stays
+        state.dispose();
+    }
+
+    // The counts and the folders of the received files are gathered on a worker once the history
+    // is in; what changes before they are in (a message stored, a status, a received file
+    // deleted) is taken on top: the counts equal a recount, every received file of the history
+    // is the program's, and a file deleted meanwhile is deleted.
+    void changesWhileTheHistoryIsTalliedAreTakenOnTop() {
+        const QString peer = QStringLiteral("od-windows-peer00000001");
+        const QString old = m_dir->filePath(QStringLiteral("home/Old folder/a.txt"));
+        const QString early = m_dir->filePath(QStringLiteral("home/Deleted early/b.txt"));
+        const QString later = m_dir->filePath(QStringLiteral("home/Came meanwhile/c.txt"));
+        for (const QString& path : {old, early, later}) {
+            writeText(path, "x");
+        }
+        const auto received = [&](const char* id, const QString& path, const char* status) {
+            return nlohmann::ordered_json{{"id", id},
+                                          {"contactId", peer.toStdString()},
+                                          {"kind", "file"},
+                                          {"direction", "incoming"},
+                                          {"timestamp", "2024-05-01T10:00:00.000"},
+                                          {"status", status},
+                                          {"fileName", QFileInfo(path).fileName().toStdString()},
+                                          {"bytes", 1},
+                                          {"localPath", path.toStdString()}};
+        };
+        nlohmann::ordered_json messages = {received("old", old, "received"), received("early", early, "received"),
+                                           received("failed", old, "failed"), received("waiting", old, "pending")};
+        // Long enough to be counted on a worker.
+        const std::string other = "od-windows-peer00000002";
+        for (qsizetype i = 0; i < AppState::kTallyOnLoopBelow; ++i) {
+            messages.push_back({{"id", "t" + std::to_string(i)},
+                                {"contactId", other},
+                                {"kind", "text"},
+                                {"direction", "outgoing"},
+                                {"timestamp", "2024-05-01T10:00:00.000"},
+                                {"status", "sent"},
+                                {"text", "hi"}});
+        }
+        writeText(dataFile(QStringLiteral("messages.json")),
+                  dumpJsonBytes(nlohmann::ordered_json{{"messages", messages},
+                                                       {"conversations", {peer.toStdString(), other}}}));
+        auto opts = options();
+        opts.userHome = m_dir->filePath(QStringLiteral("home"));
+        AppState state(std::move(opts));
+        QSignalSpy finished(&state, &AppState::startupFinished);
+        std::optional<WorkersHeld> held;
+        connect(&state.history(), &MessageHistory::changed, this, [&held]() {
+            if (!held) {
+                held.emplace(); // the history is in: its tally waits
+            }
+        });
+        state.firstFrameDrawn();
+        QTRY_VERIFY_WITH_TIMEOUT(held.has_value(), kWaitMs);
+        QVERIFY(!state.messageCounts().isCurrent());
+        MessageList& list = *state.history().data().messages.find(peer);
+        TransferMessage stored = list.at(0);
+        stored.id = QStringLiteral("later");
+        stored.localPath = later;
+        stored.status = TransferStatus::pending;
+        list.append(stored);
+        emit state.history().messageChanged(peer, stored.id);
+        for (qsizetype i = 0; i < list.size(); ++i) {
+            if (list.at(i).id == QLatin1String("waiting")) {
+                list[i].status = TransferStatus::failed;
+                emit state.history().messageChanged(peer, list.at(i).id);
+            }
+        }
+        bool deleted = false;
+        [](AppState& s, TransferMessage m, bool& out) -> QCoro::Task<void> {
+            co_await s.deleteMessageLocally(m);
+            out = true;
+        }(state, list.at(1), deleted);
+        QVERIFY(finished.isEmpty());
+        held->release();
+        QVERIFY(finished.count() == 1 || finished.wait(kWaitMs));
+        QVERIFY(QTest::qWaitFor([&]() { return deleted; }, kWaitMs));
+        QVERIFY(state.messageCounts().isCurrent());
+        MessageCounts fresh(state.history().data());
+        fresh.recountAll();
+        QCOMPARE(state.messageCounts().pending(), 1);
+        QCOMPARE(state.messageCounts().failed(), 2);
+        QCOMPARE(state.messageCounts().pending(), fresh.pending());
+        QCOMPARE(state.messageCounts().failed(), fresh.failed());
+        QCOMPARE(state.messageCounts().pendingIncomingBytesFor(peer), fresh.pendingIncomingBytesFor(peer));
+        QCOMPARE(state.notificationCount(), 3);
+        QVERIFY(!QFile::exists(early)); // its folder was the program's before the walk was in
+        for (const TransferMessage& message : state.messagesFor(peer)) {
+            for (const QString& path : ContactBook::receivedFilePaths(message)) {
+                QVERIFY2(state.managedFolders().contains(path), qPrintable(path));
+            }
+        }
+        QVERIFY(state.managedFolders().contains(later));
         state.dispose();
     }
 };

@@ -501,6 +501,104 @@ private slots:
         QCOMPARE(counts.pending(), 0);
     }
 
+    // A whole new history is counted on a worker from a copy; what changed between the copy and
+    // the tally (a message stored, its status changed, one removed, a list replaced or moved) is
+    // applied on top, so the counts equal a recount. A tally of a copy older than the last whole
+    // change is not taken. Until the tally is in, any id may be held.
+    void aTallyOfACopyTakesWhatChangedSince_data() {
+        QTest::addColumn<QString>("since");
+        QTest::newRow("nothing") << "none";
+        QTest::newRow("a message stored") << "store";
+        QTest::newRow("a status changed") << "status";
+        QTest::newRow("a message removed") << "remove";
+        QTest::newRow("a list replaced") << "replace";
+        QTest::newRow("a list moved") << "move";
+        QTest::newRow("replaced whole again") << "whole";
+    }
+    void aTallyOfACopyTakesWhatChangedSince() {
+        QFETCH(QString, since);
+        const QString moved = QStringLiteral("peer-new");
+        const auto incoming = [](TransferMessage m) {
+            m.direction = TransferDirection::incoming;
+            return m;
+        };
+        TransferMessage queued = message("queued", TransferStatus::queued);
+        queued.direction = TransferDirection::outgoing;
+        TransferMessage text = incoming(message("text", TransferStatus::received));
+        text.kind = TransferKind::text;
+        text.text = QStringLiteral("hello");
+        HistoryData data;
+        MessageCounts counts(data);
+        counts.countWholeHistoriesApart();
+        ChangeBus bus;
+        data.messages[kAda] = {message("sent", TransferStatus::sent),
+                               incoming(message("wait", TransferStatus::pending, kAda, QStringLiteral("AAAA"))),
+                               message("run", TransferStatus::receiving), queued, text};
+        data.messages[kBob] = {message("old", TransferStatus::failed, kBob)};
+        bus.markAllMessages(); // as a load says
+        counts.settle(bus);
+        QVERIFY(!counts.isCurrent());
+        QCOMPARE(counts.pending(), 0); // nothing counted on the loop
+        const std::uint64_t generation = counts.beginTally();
+        MessageCounts::HistoryTally tally = MessageCounts::tallyOfHistory(data.messages);
+        MessageList& ada = *data.messages.find(kAda);
+        if (since == QLatin1String("store")) {
+            ada.append(incoming(message("new", TransferStatus::pending, kAda, QStringLiteral("AAAAAAAA"))));
+            bus.markMessage(kAda, QStringLiteral("new"));
+        } else if (since == QLatin1String("status")) {
+            ada[1].status = TransferStatus::received;
+            ada[2].status = TransferStatus::failed;
+            bus.markMessage(kAda, QStringLiteral("wait"));
+            bus.markMessage(kAda, QStringLiteral("run"));
+        } else if (since == QLatin1String("remove")) {
+            ada.removeAt(4);
+            bus.markMessage(kAda, QStringLiteral("text"));
+        } else if (since == QLatin1String("replace")) {
+            data.messages.insert(kBob, {message("other", TransferStatus::pending, kBob)});
+            bus.markConversation(kBob);
+        } else if (since == QLatin1String("move")) {
+            MessageList list = data.messages.take(kAda);
+            for (qsizetype i = 0; i < list.size(); ++i) {
+                list[i].contactId = moved;
+            }
+            data.messages.insert(moved, list);
+            bus.markConversationMoved(kAda, moved);
+        } else if (since == QLatin1String("whole")) {
+            data.messages.remove(kBob);
+            bus.markAllMessages();
+        }
+        QVERIFY(counts.mayHold(kAda, QStringLiteral("never"))); // not yet known: a look tells
+        counts.settle(bus);
+        const auto applied = counts.adoptTally(generation, tally);
+        QCOMPARE(applied.has_value(), since != QLatin1String("whole"));
+        if (since == QLatin1String("whole")) {
+            QVERIFY(!counts.isCurrent()); // the next tally brings them
+            const std::uint64_t next = counts.beginTally();
+            MessageCounts::HistoryTally again = MessageCounts::tallyOfHistory(data.messages);
+            QVERIFY(counts.adoptTally(next, again));
+        }
+        QVERIFY(counts.isCurrent());
+        MessageCounts fresh(data);
+        fresh.recountAll();
+        QCOMPARE(counts.pending(), fresh.pending());
+        QCOMPARE(counts.failed(), fresh.failed());
+        QCOMPARE(counts.running(), fresh.running());
+        QCOMPARE(counts.payloadBytes(), fresh.payloadBytes());
+        QCOMPARE(counts.textBytes(), fresh.textBytes());
+        QCOMPARE(counts.notifying().size(), fresh.notifying().size());
+        for (const QString& id : {kAda, moved, kBob}) {
+            QCOMPARE(counts.queuedFor(id), fresh.queuedFor(id));
+            QCOMPARE(counts.pendingIncomingBytesFor(id), fresh.pendingIncomingBytesFor(id));
+            QCOMPARE(counts.textBytesFor(id), fresh.textBytesFor(id));
+        }
+        QVERIFY(!counts.mayHold(kAda, QStringLiteral("never")));
+        // Later marks follow as ever.
+        data.messages[kBob].append(message("late", TransferStatus::failed, kBob));
+        bus.markMessage(kBob, QStringLiteral("late"));
+        counts.settle(bus);
+        QCOMPARE(counts.failed(), fresh.failed() + 1);
+    }
+
     // Ids gathered off the loop from an earlier copy of the list are taken with what the list
     // gained since, so a retry of a message stored meanwhile is still known; when the ids were
     // gathered since, or the list changed past telling, the copy's ids are not taken.

@@ -16,6 +16,7 @@
 #include "state/transfers/transfer_router.h"
 #include "state/transfers/transfer_seams.h"
 #include "state/transfers/transfers.h"
+#include "support/workers_held.h"
 #include "transfer_harness.h"
 
 namespace {
@@ -270,36 +271,6 @@ void listenForAnswers(const TransferPeer& sender, const QString& id, QStringList
                          }
                      });
 }
-
-// Holds every worker of the shared pool: a step that hands work to one waits there until the
-// release, however quick the work.
-class WorkersHeld {
-public:
-    WorkersHeld() {
-        QThreadPool* pool = QThreadPool::globalInstance();
-        QSemaphore started;
-        const int count = pool->maxThreadCount();
-        for (int i = 0; i < count; ++i) {
-            m_holders.append(QtConcurrent::run(pool, [this, &started]() {
-                started.release();
-                m_gate.acquire();
-            }));
-        }
-        started.acquire(count);
-    }
-    ~WorkersHeld() { release(); }
-    void release() {
-        m_gate.release(static_cast<int>(m_holders.size()));
-        for (QFuture<void>& holder : m_holders) {
-            holder.waitForFinished();
-        }
-        m_holders.clear();
-    }
-
-private:
-    QSemaphore m_gate;
-    QList<QFuture<void>> m_holders;
-};
 
 // Where a step waits: the sender's folder listing or start record, a chunked file's start
 // record; the receiver's accept while it writes and caches the preview, saves the decision, or

@@ -291,9 +291,6 @@ int ConversationMessagesModel::indexOf(const QString& messageId) const {
 }
 
 qsizetype ConversationMessagesModel::shownAt(const QString& id, qsizetype at, qsizetype reach) const {
-    if (at < 0) {
-        return recentIndexOf(&m_list, id); // it left the history: it stood anywhere
-    }
     const qsizetype last = std::min(at + reach, m_list.size() - 1);
     for (qsizetype i = std::max<qsizetype>(0, at - reach); i <= last; ++i) {
         if (m_list.at(i).id == id) {
@@ -365,14 +362,17 @@ bool ConversationMessagesModel::updateRows(const QSet<QString>& ids, bool progre
     }
     // The rows are the history's list before these changes: each moved a message by one place at most.
     const qsizetype reach = ids.size();
+    // Ids are looked for near the newest end only; a change further back, or of an id in neither
+    // list, is found where the two lists stopped sharing chunks (a whole pass), whatever their length.
+    const qsizetype window = kMaxRowsSynced + reach;
     QList<qsizetype> fresh; // places in the history's list
     for (const QString& id : ids) {
-        // Changes are near the newest end of the list: both walks start there.
-        const qsizetype at = recentIndexOf(list, id);
-        const qsizetype shown = shownAt(id, at, reach);
+        // A row shown within the window stood at most `reach` places from its message.
+        const qsizetype at = recentIndexOf(list, id, window + 2 * reach);
+        const qsizetype shown = at < 0 ? recentIndexOf(&m_list, id, window) : shownAt(id, at, reach);
         if (at < 0) {
             if (shown < 0) {
-                continue; // never shown, already gone
+                return false; // far back, or never shown and gone
             }
             const int row = rowOf(shown, 1, m_list.size());
             beginRemoveRows({}, row, row);

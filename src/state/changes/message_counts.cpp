@@ -60,9 +60,20 @@ void MessageCounts::settle(ChangeBus& bus) {
 void MessageCounts::applyMarks(bool allMessages, const QSet<QString>& conversations,
                                const QHash<QString, QSet<QString>>& messages,
                                const QList<std::pair<QString, QString>>& moves) {
+    if (allMessages && m_countApart) {
+        // Every list may be new: its ids are gathered again, its counts come with the next tally.
+        m_ids.clear();
+        m_awaitingTally = true;
+        ++m_tallyGeneration;
+        m_sinceTally = ChangeBus::Marks{};
+        return;
+    }
     if (allMessages) {
         recountAll();
         return;
+    }
+    if (m_awaitingTally) {
+        recordSinceTally(conversations, messages, moves);
     }
     QSet<QString> recount = conversations;
     for (const auto& [from, to] : moves) {
@@ -87,7 +98,7 @@ void MessageCounts::applyMarks(bool allMessages, const QSet<QString>& conversati
     }
 }
 
-void MessageCounts::recountAll() {
+void MessageCounts::clearCounts() {
     m_counted.clear();
     m_pending = 0;
     m_failed = 0;
@@ -98,10 +109,63 @@ void MessageCounts::recountAll() {
     m_textBytes.clear();
     m_allTextBytes = 0;
     m_totals.clear();
+}
+
+void MessageCounts::recountAll() {
+    clearCounts();
     m_ids.clear();
     for (const QString& conversationId : m_data.messages.keys()) {
         recountConversation(conversationId);
     }
+}
+
+std::uint64_t MessageCounts::beginTally() {
+    m_awaitingTally = true;
+    m_sinceTally = ChangeBus::Marks{};
+    return ++m_tallyGeneration;
+}
+
+MessageCounts::HistoryTally MessageCounts::tallyOfHistory(const OrderedMap<MessageList>& messages) {
+    HistoryData data;
+    data.messages = messages;
+    MessageCounts counts(data);
+    counts.recountAll();
+    return HistoryTally{std::move(counts.m_counted), counts.m_pending,
+                        counts.m_failed,             counts.m_running,
+                        counts.m_payloadBytes,       std::move(counts.m_queued),
+                        std::move(counts.m_pendingIncoming), std::move(counts.m_textBytes),
+                        counts.m_allTextBytes,       std::move(counts.m_totals)};
+}
+
+std::optional<ChangeBus::Marks> MessageCounts::adoptTally(std::uint64_t generation, HistoryTally& tally) {
+    if (!m_awaitingTally || generation != m_tallyGeneration) {
+        return std::nullopt;
+    }
+    // Swapped in whole: taking it costs nothing per message, nor does dropping what it replaces.
+    m_counted.swap(tally.counted);
+    std::swap(m_pending, tally.pending);
+    std::swap(m_failed, tally.failed);
+    std::swap(m_running, tally.running);
+    std::swap(m_payloadBytes, tally.payloadBytes);
+    m_queued.swap(tally.queued);
+    m_pendingIncoming.swap(tally.pendingIncoming);
+    m_textBytes.swap(tally.textBytes);
+    std::swap(m_allTextBytes, tally.allTextBytes);
+    m_totals.swap(tally.totals);
+    m_awaitingTally = false;
+    ChangeBus::Marks since = std::exchange(m_sinceTally, ChangeBus::Marks{});
+    applyMarks(false, since.conversations, since.messages, since.moves);
+    return since;
+}
+
+void MessageCounts::recordSinceTally(const QSet<QString>& conversations,
+                                     const QHash<QString, QSet<QString>>& messages,
+                                     const QList<std::pair<QString, QString>>& moves) {
+    m_sinceTally.conversations.unite(conversations);
+    for (auto it = messages.cbegin(); it != messages.cend(); ++it) {
+        m_sinceTally.messages[it.key()].unite(it.value());
+    }
+    m_sinceTally.moves.append(moves);
 }
 
 void MessageCounts::recountConversation(const QString& conversationId) {
@@ -163,6 +227,9 @@ QSet<QString> MessageCounts::idsOf(const MessageList& list) {
 }
 
 bool MessageCounts::mayHold(const QString& conversationId, const QString& messageId) {
+    if (m_awaitingTally) {
+        return true; // the lists are new: a look tells
+    }
     auto ids = m_ids.find(conversationId);
     if (ids == m_ids.end()) {
         const MessageList* list = m_data.messages.find(conversationId);
@@ -318,6 +385,11 @@ void MessageCounts::dropConversation(const QString& conversationId) {
 }
 
 void MessageCounts::adoptJoined(const QString& from, const QString& to, const MessageList& snapshot, Tally tally) {
+    if (m_awaitingTally) {
+        // The history's tally was taken before the join: both are counted again once it is in.
+        m_sinceTally.conversations.insert(from);
+        m_sinceTally.conversations.insert(to);
+    }
     dropConversation(from);
     dropConversation(to);
     const MessageList* list = m_data.messages.find(to);

@@ -9,8 +9,9 @@
 #include <utility>
 
 #include "models/transfer_status.h"
+#include "state/changes/change_bus.h"
+#include "utils/ordered_map.h"
 
-class ChangeBus;
 class MessageList;
 struct HistoryData;
 struct TransferMessage;
@@ -34,6 +35,22 @@ public:
     // Brings the counts to every mark made so far, announced or not.
     void settle(ChangeBus& bus);
     void recountAll();
+
+    // A whole new history is counted off the loop once `countWholeHistoriesApart` is set: such a
+    // mark leaves the counts following the later marks from what they held, and `isCurrent` false,
+    // until `adoptTally` takes a tally of a copy taken at `beginTally` and applies every mark made
+    // since the copy on top.
+    struct HistoryTally;
+    void countWholeHistoriesApart() { m_countApart = true; }
+    bool isCurrent() const { return !m_awaitingTally; }
+    // Called right after a settle, beside taking the copy; a later whole mark or tally makes it stale.
+    std::uint64_t beginTally();
+    // On a worker: what recountAll would count of these lists.
+    static HistoryTally tallyOfHistory(const OrderedMap<MessageList>& messages);
+    // None, and nothing taken, when the tally's copy is stale; else the marks applied on top, and
+    // `tally` holds what was counted before (to be dropped off the loop).
+    std::optional<ChangeBus::Marks> adoptTally(std::uint64_t generation, HistoryTally& tally);
+
     void recountConversation(const QString& conversationId);
     void updateMessage(const QString& conversationId, const QString& messageId);
 
@@ -59,7 +76,7 @@ public:
 
     // Whether the conversation may hold a message of that id; false only when it surely does not.
     // The ids of a conversation are gathered on its first question and then follow the marks.
-    bool mayHold(const QString& conversationId, const QString& messageId);
+    bool mayHold(const QString& conversationId, const QString& messageId); // true while not current
     // Lists this long have their ids gathered off the loop once the history is in (idsOf on a copy).
     static constexpr qsizetype kGatherIdsOffLoopAt = 4096;
     static QSet<QString> idsOf(const MessageList& list);
@@ -126,6 +143,10 @@ private:
     void count(const QString& conversationId, const TransferMessage& message);
     void add(const QString& conversationId, const Counted& counted, int sign);
 
+    void recordSinceTally(const QSet<QString>& conversations, const QHash<QString, QSet<QString>>& messages,
+                          const QList<std::pair<QString, QString>>& moves);
+    void clearCounts();
+
     const HistoryData& m_data;
     QHash<QString, QHash<QString, Counted>> m_counted; // by conversation, by message id
     QHash<QString, QSet<QString>> m_ids;               // by conversation, once asked about
@@ -138,4 +159,22 @@ private:
     QHash<QString, std::int64_t> m_textBytes; // by conversation
     std::int64_t m_allTextBytes = 0;
     QHash<QString, Totals> m_totals; // by conversation: its share of the sums above
+    bool m_countApart = false;
+    bool m_awaitingTally = false;
+    std::uint64_t m_tallyGeneration = 0;
+    ChangeBus::Marks m_sinceTally; // what was marked since the copy the awaited tally counts
+
+public:
+    struct HistoryTally {
+        QHash<QString, QHash<QString, Counted>> counted;
+        int pending = 0;
+        int failed = 0;
+        int running = 0;
+        std::int64_t payloadBytes = 0;
+        QHash<QString, int> queued;
+        QHash<QString, std::int64_t> pendingIncoming;
+        QHash<QString, std::int64_t> textBytes;
+        std::int64_t allTextBytes = 0;
+        QHash<QString, Totals> totals;
+    };
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <algorithm>
 
 #include "models/transfer_message.h"
 #include "state/history/message_list.h"
@@ -12,6 +13,20 @@ inline qsizetype recentIndexOf(const MessageList* list, const QString& messageId
         return -1;
     }
     for (qsizetype i = list->size() - 1; i >= 0; --i) {
+        if (list->at(i).id == messageId) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+// The same among the newest `within` messages only.
+inline qsizetype recentIndexOf(const MessageList* list, const QString& messageId, qsizetype within) {
+    if (!list) {
+        return -1;
+    }
+    const qsizetype oldest = std::max<qsizetype>(0, list->size() - within);
+    for (qsizetype i = list->size() - 1; i >= oldest; --i) {
         if (list->at(i).id == messageId) {
             return i;
         }

@@ -485,6 +485,12 @@ QCoro::Task<void> ContactBook::deletePaths(QStringList paths) const {
     co_await removal;
 }
 
+void ContactBook::noteReceivedFilesLeaving(const QStringList& paths) const {
+    if (m_env.receivedFilesLeaving && !paths.isEmpty()) {
+        m_env.receivedFilesLeaving(paths);
+    }
+}
+
 void ContactBook::addKeptTextFile(QStringList& files, const TransferMessage& message) const {
     if (const auto file = m_env.keptTextFile ? m_env.keptTextFile(message) : std::nullopt) {
         files.append(*file);
@@ -500,7 +506,9 @@ QStringList ContactBook::dropMessage(const TransferMessage& message, bool withRe
         }
         addKeptTextFile(files, m);
         if (withReceivedFiles) {
-            files.append(receivedFilePaths(m));
+            const QStringList received = receivedFilePaths(m);
+            noteReceivedFilesLeaving(received);
+            files.append(received);
         }
         return true;
     });
@@ -558,6 +566,7 @@ QCoro::Task<void> ContactBook::removeMessageLocally(TransferMessage message) {
     m_removing.insert(key);
     // The current copy names the files as they are now, the given one what it was handed.
     QStringList files = receivedFilePaths(message);
+    noteReceivedFilesLeaving(files);
     files.append(dropMessage(message, true));
     files.removeDuplicates();
     // Its files go only once the history on disk no longer names it: a failed save brings the
@@ -607,7 +616,9 @@ QCoro::Task<void> ContactBook::deleteConversation(QString id) {
     // Deleted once a save without them has succeeded (see removeMessageLocally).
     QStringList files;
     for (const TransferMessage& message : removed) {
-        files.append(receivedFilePaths(message));
+        const QStringList received = receivedFilePaths(message);
+        noteReceivedFilesLeaving(received);
+        files.append(received);
         addKeptTextFile(files, message);
     }
     m_data.contacts.remove(id);

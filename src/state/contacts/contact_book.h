@@ -40,6 +40,9 @@ public:
         std::function<void(const QString&)> cancelDisconnectGrace;
         // The file a long text is kept in (both directions: the text is the message's own).
         std::function<std::optional<QString>(const TransferMessage&)> keptTextFile;
+        // Received files about to be deleted: their folders are the program's even before the
+        // start-up has gathered the folders of the history's files.
+        std::function<void(const QStringList&)> receivedFilesLeaving;
     };
 
     static constexpr std::int64_t kRecallWindowMicros = 120'000'000; // a sent file can be recalled for 120 s
@@ -115,10 +118,14 @@ public:
     // holds an arriving item of it across a wait drops the item when this moved meanwhile.
     std::uint64_t conversationEndings(const QString& id) const { return m_historyClears + m_deletions.value(id); }
 
-private:
     // The received files of an incoming message: its own path and its attachments' paths.
     static QStringList receivedFilePaths(const TransferMessage& message);
+
+private:
     QCoro::Task<void> deletePaths(QStringList paths) const;
+    // Tells the receive folders before the files go, so a delete before they know the history
+    // still finds the files ours.
+    void noteReceivedFilesLeaving(const QStringList& paths) const;
     void addKeptTextFile(QStringList& files, const TransferMessage& message) const;
     // Takes the message out of its conversation; the files of its kept text (and of what it
     // received, when asked), to delete once saved.

@@ -210,24 +210,48 @@ void ReceiveFolders::registerRoots() {
 }
 
 void ReceiveFolders::rememberReceivedFiles(const QStringList& paths) {
-    if (!m_options.userFolders || m_options.userFolders->home.isEmpty()) {
-        return;
+    rememberOwnFolders(ownFoldersOf(userHome(), paths));
+}
+
+QStringList ReceiveFolders::ownFoldersOf(const QString& home, const QStringList& paths) {
+    QStringList folders;
+    if (home.isEmpty()) {
+        return folders;
     }
+    // Those already kept are skipped where they are taken: twice the cap leaves the cap for new ones.
+    const qsizetype most = 2 * static_cast<qsizetype>(kMaxFormerFolders);
     QSet<QString> seen;
-    bool added = false;
     for (const QString& path : paths) {
         if (path.isEmpty() || !QDir::isAbsolutePath(path)) {
             continue;
         }
         const QString folder = QFileInfo(QDir::cleanPath(path)).absolutePath();
-        if (seen.contains(folder) || m_formerFolders.contains(folder)) {
+        if (seen.contains(folder)) {
             continue;
         }
         seen.insert(folder);
+        if (isOwnFolderInside(home, folder)) {
+            folders.append(folder);
+            if (folders.size() >= most) {
+                break;
+            }
+        }
+    }
+    return folders;
+}
+
+void ReceiveFolders::rememberOwnFolders(const QStringList& folders) {
+    if (userHome().isEmpty()) {
+        return;
+    }
+    QSet<QString> known(m_formerFolders.cbegin(), m_formerFolders.cend());
+    bool added = false;
+    for (const QString& folder : folders) {
         if (m_formerFolders.size() >= kMaxFormerFolders) {
             break;
         }
-        if (isOwnFolderInside(m_options.userFolders->home, folder)) {
+        if (!known.contains(folder)) {
+            known.insert(folder);
             m_formerFolders.append(folder);
             added = true;
         }

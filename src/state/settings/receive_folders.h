@@ -76,6 +76,12 @@ public:
     // too, when each is a real folder strictly inside the user's home, reached without a
     // symbolic link below it.
     void rememberReceivedFiles(const QStringList& paths);
+    // The same in two steps, the first on any thread (it reads the file system): the folders of
+    // these paths that may be kept under `home` (at most twice the cap, in order), then keeping them.
+    static QStringList ownFoldersOf(const QString& home, const QStringList& paths);
+    void rememberOwnFolders(const QStringList& folders);
+    // The home the folders of received files must lie in; empty: none is kept.
+    QString userHome() const { return m_options.userFolders ? m_options.userFolders->home : QString(); }
 
 signals:
     void changed();
