@@ -373,6 +373,11 @@ void AppState::makeContactComponents() {
     book.availablePeers = [this]() { return m_links->availablePeers(); };
     book.cancelDisconnectGrace = [this](const QString& id) { m_links->cancelDisconnectGrace(id); };
     book.keptTextFile = [this](const TransferMessage& message) { return m_longTexts->pathOf(message); };
+    book.endRemovedIncoming = [this](const QString& peerId, const QString& messageId) {
+        if (!m_disposed && m_transfers) {
+            m_transfers->router().endRemoved(peerId, messageId);
+        }
+    };
     ContactTexts texts = m_options.contactTexts;
     if (!texts.lookup) {
         texts.lookup = &AppLocalizations::lookup;

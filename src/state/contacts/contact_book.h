@@ -40,6 +40,9 @@ public:
         std::function<void(const QString&)> cancelDisconnectGrace;
         // The file a long text is kept in (both directions: the text is the message's own).
         std::function<std::optional<QString>(const TransferMessage&)> keptTextFile;
+        // An arriving item's message was removed: its running receive stops and the peer hears
+        // that it was not received.
+        std::function<void(const QString& peerId, const QString& messageId)> endRemovedIncoming;
     };
 
     static constexpr std::int64_t kRecallWindowMicros = 120'000'000; // a sent file can be recalled for 120 s
@@ -123,6 +126,7 @@ private:
     // Takes the message out of its conversation; the files of its kept text (and of what it
     // received, when asked), to delete once saved.
     QStringList dropMessage(const TransferMessage& message, bool withReceivedFiles = false);
+    void endArriving(const TransferMessage& message) const;
     // Saves, refreshes the figures and notifies; once a save without the removed messages has
     // succeeded, deletes their files, which the history on disk no longer names.
     QCoro::Task<void> saveRefreshAndNotify(QStringList removedFiles = {});
