@@ -306,7 +306,7 @@ private:
 // moves an accepted folder into the receive folder.
 enum class AwaitPoint { listing, startRecord, acceptPreview, acceptSave, acceptMove };
 // What the user or the peer does meanwhile.
-enum class Ending { cancel, deleteConversation, recall, clearHistory };
+enum class Ending { cancel, deleteConversation, recall, clearHistory, deleteMessage };
 
 bool onSendingSide(AwaitPoint point) {
     return point == AwaitPoint::listing || point == AwaitPoint::startRecord;
@@ -1510,6 +1510,7 @@ private slots:
         row("folder, between chunks, delete", Sent::folder, ArrivalPoint::chunks, Ending::deleteConversation);
         row("chunked file, between chunks, clear history", Sent::chunkedFile, ArrivalPoint::chunks,
             Ending::clearHistory);
+        row("chunked file, paused, delete", Sent::chunkedFile, ArrivalPoint::chunks, Ending::deleteMessage);
         row("chunked file, end record, delete", Sent::chunkedFile, ArrivalPoint::endRecord, Ending::deleteConversation);
         row("folder, end record, delete", Sent::folder, ArrivalPoint::endRecord, Ending::deleteConversation);
         row("inline file, record, recall", Sent::inlineFile, ArrivalPoint::storeSave, Ending::recall);
@@ -1607,6 +1608,13 @@ private slots:
             launch(b.state->deleteConversation(a.id()));
         } else if (end == Ending::clearHistory) {
             launch(b.state->clearHistory());
+        } else if (end == Ending::deleteMessage) {
+            // A paused file is no longer moving: it can be deleted alone.
+            b.state->transfers().router().handleIncomingFileTransfer(a.id(),
+                                                                     senderPacket(FileTransferEventType::pause, id));
+            QTRY_VERIFY_WITH_TIMEOUT(byId(b.messagesWith(a), id)->status == TransferStatus::paused,
+                                     TransferPeer::kWaitMs);
+            launch(b.state->deleteMessageLocally(*byId(b.messagesWith(a), id)));
         } else {
             if (end == Ending::cancel) {
                 b.state->transfers().router().handleIncomingFileTransfer(
@@ -1618,6 +1626,7 @@ private slots:
         if (held) {
             held->release();
         }
+        const int ackedBefore = acks;
         for (qsizetype i = last; i < packets.size(); ++i) {
             replay(b, a, packets.at(i)); // what the sender had on its way
         }
@@ -1636,6 +1645,7 @@ private slots:
         if (at == ArrivalPoint::chunks) {
             // It was running: the sender learns, once, that it was not received.
             QCOMPARE(heard, QStringList{QStringLiteral("receiveFailed")});
+            QCOMPARE(acks, ackedBefore); // nothing more was written for it
         }
         QVERIFY(!byId(b.messagesWith(a), id));
         QVERIFY2(filesWithoutMessage(b, a).isEmpty(), qPrintable(filesWithoutMessage(b, a).join(u' ')));

@@ -560,6 +560,7 @@ QCoro::Task<void> ContactBook::removeMessageLocally(TransferMessage message) {
     QStringList files = receivedFilePaths(message);
     files.append(dropMessage(message, true));
     files.removeDuplicates();
+    endArriving(message);
     // Its files go only once the history on disk no longer names it: a failed save brings the
     // message back at the next start, and it must find its files.
     auto finishing = saveRefreshAndNotify(std::move(files));
