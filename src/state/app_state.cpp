@@ -370,6 +370,11 @@ void AppState::makeContactComponents() {
             m_receiveFolders->rememberReceivedFiles(paths); // what the start-up's walk would keep of them
         }
     };
+    book.endRemovedIncoming = [this](const QString& peerId, const QString& messageId) {
+        if (!m_disposed && m_transfers) {
+            m_transfers->router().endRemoved(peerId, messageId);
+        }
+    };
     ContactTexts texts = m_options.contactTexts;
     if (!texts.lookup) {
         texts.lookup = &AppLocalizations::lookup;

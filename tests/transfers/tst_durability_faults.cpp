@@ -277,7 +277,7 @@ void listenForAnswers(const TransferPeer& sender, const QString& id, QStringList
 // moves an accepted folder into the receive folder.
 enum class AwaitPoint { listing, startRecord, acceptPreview, acceptSave, acceptMove };
 // What the user or the peer does meanwhile.
-enum class Ending { cancel, deleteConversation, recall };
+enum class Ending { cancel, deleteConversation, recall, clearHistory, deleteMessage };
 
 bool onSendingSide(AwaitPoint point) {
     return point == AwaitPoint::listing || point == AwaitPoint::startRecord;
@@ -285,7 +285,7 @@ bool onSendingSide(AwaitPoint point) {
 
 // Where an arriving item waits before its answer: the record of a chunked file's start or of a
 // chunked file's or folder's end; an inline item's record, or its previews; a long text's file.
-enum class ArrivalPoint { startRecord, endRecord, storeSave, storePreview, longTextFile };
+enum class ArrivalPoint { startRecord, chunks, endRecord, storeSave, storePreview, longTextFile };
 
 // A text kept apart in a file of its own.
 QString longText() {
@@ -1462,10 +1462,10 @@ private slots:
     }
 
     // An arriving item ends while its step waits before the answer (the receiver deletes the
-    // conversation; the sender cancels or recalls it, as its packets come): the item stays ended,
-    // now and after a restart; no file is left that no message names; the sender hears no
-    // "accepted" for it. The packets are those a real sender wrote, read by a third state and
-    // handed to the receiver as its link does.
+    // conversation or clears the history; the sender cancels or recalls it, as its packets come):
+    // the item stays ended, now and after a restart; no file or staging folder is left that no
+    // message names; the sender hears no "accepted" for it. The packets are those a real sender
+    // wrote, read by a third state and handed to the receiver as its link does.
     void anArrivingItemEndedWhileItWaitsStaysEnded_data() {
         QTest::addColumn<int>("sent");
         QTest::addColumn<int>("point");
@@ -1476,6 +1476,12 @@ private slots:
         row("chunked file, start record, delete", Sent::chunkedFile, ArrivalPoint::startRecord,
             Ending::deleteConversation);
         row("chunked file, start record, cancel", Sent::chunkedFile, ArrivalPoint::startRecord, Ending::cancel);
+        row("chunked file, between chunks, delete", Sent::chunkedFile, ArrivalPoint::chunks,
+            Ending::deleteConversation);
+        row("folder, between chunks, delete", Sent::folder, ArrivalPoint::chunks, Ending::deleteConversation);
+        row("chunked file, between chunks, clear history", Sent::chunkedFile, ArrivalPoint::chunks,
+            Ending::clearHistory);
+        row("chunked file, paused, delete", Sent::chunkedFile, ArrivalPoint::chunks, Ending::deleteMessage);
         row("chunked file, end record, delete", Sent::chunkedFile, ArrivalPoint::endRecord, Ending::deleteConversation);
         row("folder, end record, delete", Sent::folder, ArrivalPoint::endRecord, Ending::deleteConversation);
         row("inline file, record, recall", Sent::inlineFile, ArrivalPoint::storeSave, Ending::recall);
@@ -1515,13 +1521,18 @@ private slots:
             }
         });
         qsizetype first = 0;
-        if (at == ArrivalPoint::endRecord) {
-            // Everything but the end first: the transfer runs up to its last chunk.
-            first = packets.size() - 1;
-            const auto chunks = std::count_if(packets.cbegin(), packets.cend(), [](const PeerLinkEvent& packet) {
-                return packet.fileTransfer && packet.fileTransfer->type == FileTransferEventType::chunk;
-            });
-            QVERIFY(chunks > 1);
+        const auto isChunk = [](const PeerLinkEvent& packet) {
+            return packet.fileTransfer && packet.fileTransfer->type == FileTransferEventType::chunk;
+        };
+        if (at == ArrivalPoint::endRecord || at == ArrivalPoint::chunks) {
+            // Everything but the end first: the transfer runs up to its last chunk. Between chunks:
+            // up to its first one, the others and the end come after the ending.
+            first = at == ArrivalPoint::endRecord
+                        ? packets.size() - 1
+                        : std::find_if(packets.cbegin(), packets.cend(), isChunk) - packets.cbegin() + 1;
+            QVERIFY(std::count_if(packets.cbegin(), packets.cend(), isChunk) > 1);
+            const auto chunks = std::count_if(packets.cbegin(), packets.cbegin() + first, isChunk);
+            QVERIFY(chunks >= 1);
             for (qsizetype i = 0; i < first; ++i) {
                 replay(b, a, packets.at(i));
             }
@@ -1537,17 +1548,19 @@ private slots:
         // A long text's file is written on a worker of its own: the step waits there until the
         // loop runs again.
         std::optional<WorkersHeld> held;
-        if (at != ArrivalPoint::longTextFile) {
+        if (at != ArrivalPoint::longTextFile && at != ArrivalPoint::chunks) {
             held.emplace();
         }
         // A start is held alone: the sender's cancel comes behind it, its chunks after that.
-        const qsizetype last = at == ArrivalPoint::startRecord ? first + 1 : packets.size();
+        const qsizetype last = at == ArrivalPoint::startRecord ? first + 1
+                               : at == ArrivalPoint::chunks    ? first
+                                                               : packets.size();
         for (qsizetype i = first; i < last; ++i) {
             replay(b, a, packets.at(i));
         }
         // Where it waits: shown and not yet answered, or not yet shown with its files written.
         const auto shown = byId(b.messagesWith(a), id);
-        if (at == ArrivalPoint::startRecord) {
+        if (at == ArrivalPoint::startRecord || at == ArrivalPoint::chunks) {
             QVERIFY(shown && shown->status == TransferStatus::receiving);
         } else if (at == ArrivalPoint::endRecord || at == ArrivalPoint::storeSave) {
             QVERIFY(shown && shown->status == TransferStatus::received);
@@ -1564,6 +1577,15 @@ private slots:
         }
         if (end == Ending::deleteConversation) {
             launch(b.state->deleteConversation(a.id()));
+        } else if (end == Ending::clearHistory) {
+            launch(b.state->clearHistory());
+        } else if (end == Ending::deleteMessage) {
+            // A paused file is no longer moving: it can be deleted alone.
+            b.state->transfers().router().handleIncomingFileTransfer(a.id(),
+                                                                     senderPacket(FileTransferEventType::pause, id));
+            QTRY_VERIFY_WITH_TIMEOUT(byId(b.messagesWith(a), id)->status == TransferStatus::paused,
+                                     TransferPeer::kWaitMs);
+            launch(b.state->deleteMessageLocally(*byId(b.messagesWith(a), id)));
         } else {
             if (end == Ending::cancel) {
                 b.state->transfers().router().handleIncomingFileTransfer(
@@ -1575,6 +1597,7 @@ private slots:
         if (held) {
             held->release();
         }
+        const int ackedBefore = acks;
         for (qsizetype i = last; i < packets.size(); ++i) {
             replay(b, a, packets.at(i)); // what the sender had on its way
         }
@@ -1590,10 +1613,17 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(b.state->history().writesIdle(), TransferPeer::kWaitMs);
         sendBehind(b, a);
         QVERIFY2(!heard.contains(QStringLiteral("accepted")), qPrintable(heard.join(u' ')));
+        if (at == ArrivalPoint::chunks) {
+            // It was running: the sender learns, once, that it was not received.
+            QCOMPARE(heard, QStringList{QStringLiteral("receiveFailed")});
+            QCOMPARE(acks, ackedBefore); // nothing more was written for it
+        }
         QVERIFY(!byId(b.messagesWith(a), id));
         QVERIFY2(filesWithoutMessage(b, a).isEmpty(), qPrintable(filesWithoutMessage(b, a).join(u' ')));
         const QDir keptTexts(b.dir.filePath(QStringLiteral("Parlio/") + QLatin1String(LongTextStore::kFolderName)));
         QCOMPARE(keptTexts.entryList(QDir::Files | QDir::Hidden), QStringList());
+        const QDir staging(b.dir.filePath(QStringLiteral("Parlio/incoming_folders")));
+        QCOMPARE(staging.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
         restartShowsItGone(b, a, slowSave, id);
     }
 

@@ -569,6 +569,7 @@ QCoro::Task<void> ContactBook::removeMessageLocally(TransferMessage message) {
     noteReceivedFilesLeaving(files);
     files.append(dropMessage(message, true));
     files.removeDuplicates();
+    endArriving(message);
     // Its files go only once the history on disk no longer names it: a failed save brings the
     // message back at the next start, and it must find its files.
     auto finishing = saveRefreshAndNotify(std::move(files));
@@ -586,14 +587,24 @@ QCoro::Task<void> ContactBook::deleteHistoryMessage(TransferMessage message) {
     co_await finishing;
 }
 
+void ContactBook::endArriving(const TransferMessage& message) const {
+    const bool arriving = message.direction == TransferDirection::incoming &&
+                          (message.status == TransferStatus::receiving || message.status == TransferStatus::paused);
+    if (arriving && m_env.endRemovedIncoming) {
+        m_env.endRemovedIncoming(message.contactId, message.id);
+    }
+}
+
 QCoro::Task<void> ContactBook::clearHistory() {
     ++m_historyClears;
     QStringList keptTexts;
     for (const QString& id : m_messages.conversationsWithMessages()) {
-        for (const TransferMessage& message : m_messages.messagesFor(id)) {
-            addKeptTextFile(keptTexts, message);
-        }
+        const MessageList removed = m_messages.messagesFor(id);
         m_messages.setMessages(id, {});
+        for (const TransferMessage& message : removed) {
+            addKeptTextFile(keptTexts, message);
+            endArriving(message);
+        }
     }
     auto finishing = saveRefreshAndNotify(std::move(keptTexts));
     co_await finishing;
@@ -620,6 +631,7 @@ QCoro::Task<void> ContactBook::deleteConversation(QString id) {
         noteReceivedFilesLeaving(received);
         files.append(received);
         addKeptTextFile(files, message);
+        endArriving(message);
     }
     m_data.contacts.remove(id);
     m_data.stableDeviceIds().remove(id);

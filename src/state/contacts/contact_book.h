@@ -43,6 +43,9 @@ public:
         // Received files about to be deleted: their folders are the program's even before the
         // start-up has gathered the folders of the history's files.
         std::function<void(const QStringList&)> receivedFilesLeaving;
+        // An arriving item's message was removed: its running receive stops and the peer hears
+        // that it was not received.
+        std::function<void(const QString& peerId, const QString& messageId)> endRemovedIncoming;
     };
 
     static constexpr std::int64_t kRecallWindowMicros = 120'000'000; // a sent file can be recalled for 120 s
@@ -130,6 +133,7 @@ private:
     // Takes the message out of its conversation; the files of its kept text (and of what it
     // received, when asked), to delete once saved.
     QStringList dropMessage(const TransferMessage& message, bool withReceivedFiles = false);
+    void endArriving(const TransferMessage& message) const;
     // Saves, refreshes the figures and notifies; once a save without the removed messages has
     // succeeded, deletes their files, which the history on disk no longer names.
     QCoro::Task<void> saveRefreshAndNotify(QStringList removedFiles = {});

@@ -831,6 +831,17 @@ QCoro::Task<void> IncomingMessages::handleIncomingRecall(QString peerId, QString
     co_await removal;
 }
 
+void IncomingMessages::endRemovedReceive(const QString& peerId, const QString& messageId) {
+    const QString key = incomingTransferKey(peerId, messageId);
+    if (holdsIncoming(peerId, messageId) || (!m_context.chunked->hasIncomingTransfer(key) &&
+                                             !m_context.folderTransfers->hasIncomingTransfer(key))) {
+        return; // kept again meanwhile, or its own step already ended it
+    }
+    m_context.chunked->endIncoming(peerId, messageId, true);
+    m_context.folderTransfers->endIncoming(peerId, messageId, true);
+    sendDecision(peerId, messageId, false, kReceiveFailed);
+}
+
 bool IncomingMessages::holdsIncoming(const QString& peerId, const QString& messageId) const {
     const auto stored = m_context.messageOf(peerId, messageId);
     return stored && stored->direction == TransferDirection::incoming;

@@ -52,6 +52,9 @@ public:
     // side received the item (the receipt times are kept with the history). A transfer of the
     // item still running is ended first, its partial data deleted.
     QCoro::Task<void> handleIncomingRecall(QString peerId, QString messageId);
+    // The item's message was removed here: a transfer of it still running stops, its partial data
+    // deleted, and the peer hears that it was not received.
+    void endRemovedReceive(const QString& peerId, const QString& messageId);
     // A step of an incoming transfer ran: when it left an incoming item of that id (a chunked file
     // or folder started, completed, held or refused), its receipt time is noted now.
     void noteReceived(const QString& peerId, const QString& messageId);

@@ -86,6 +86,15 @@ void TransferRouter::recall(const QString& peerId, const QString& messageId) {
                        [&]() { m_incoming.handleIncomingRecall(peerId, messageId); });
 }
 
+void TransferRouter::endRemoved(const QString& peerId, const QString& messageId) {
+    IncomingMessages* incoming = &m_incoming;
+    auto step = [incoming, peerId, messageId]() -> QCoro::Task<void> {
+        incoming->endRemovedReceive(peerId, messageId);
+        co_return;
+    };
+    behindRunningSteps(peerId, messageId, std::move(step), [&]() { m_incoming.endRemovedReceive(peerId, messageId); });
+}
+
 void TransferRouter::handleIncomingFileTransfer(const QString& peerId, const FileTransferEvent& event) {
     if (!m_alive.alive() || event.id.isEmpty()) {
         return;

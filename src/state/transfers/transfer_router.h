@@ -22,6 +22,9 @@ public:
     void dispose() { m_alive.clear(); }
 
     void handleIncomingFileTransfer(const QString& peerId, const FileTransferEvent& event);
+    // The message of an arriving item was removed here: its receive ends behind the steps queued
+    // before, so none of them writes into what the removal deletes.
+    void endRemoved(const QString& peerId, const QString& messageId);
     bool chunkedChainBusy(const QString& key) const { return m_chunked.isBusy(key); }
     bool folderChainBusy(const QString& key) const { return m_folders.isBusy(key); }
 

@@ -380,6 +380,13 @@ QCoro::Task<void> IncomingChunkedReceiver::complete(QString peerId, FileTransfer
         m_records.insert(key, record);
         co_return;
     }
+    if (!m_env.history().messageFor(peerId, event.id)) {
+        // Its start made the message: it was removed meanwhile, and the file goes with it.
+        closeAndDelete(*record);
+        TransferDebugLog::clear(event.id);
+        notifyReceiveFailed(peerId, event.id);
+        co_return;
+    }
     record->sink->close();
     const std::int64_t length = QFileInfo(record->path).size();
     record->sink.reset();

@@ -445,6 +445,17 @@ QCoro::Task<void> FolderReceiver::complete(QString peerId, FileTransferEvent eve
     if (!transfer)
         co_return;
     FolderTransferEnvironment& env = *m_options.environment;
+    if (!env.message(peerId, event.id)) {
+        // Its start made the message: it was deleted or recalled meanwhile, and the folder goes with it.
+        TransferDebugLog::rx(QStringLiteral("folder_complete_without_message"), {}, peerId, event.id);
+        TransferDebugLog::clear(event.id);
+        dropTransfer(transfer);
+        env.storageChanged();
+        env.keepAwakeChanged();
+        const bool told = co_await env.sendDecision(peerId, event.id, false, kReceiveFailed);
+        Q_UNUSED(told);
+        co_return;
+    }
     if (transfer->output)
         transfer->output->flush();
     closeOutput(*transfer);
@@ -467,9 +478,7 @@ QCoro::Task<void> FolderReceiver::complete(QString peerId, FileTransferEvent eve
         status = TransferStatus::received;
         localPath = finalize(transfer->stagingFolder, transfer->folderName).value_or(transfer->stagingFolder);
     }
-    TransferMessage message;
-    if (const TransferMessage* current = env.message(peerId, event.id))
-        message = *current;
+    TransferMessage message = *env.message(peerId, event.id);
     message.id = event.id;
     message.contactId = peerId;
     message.kind = TransferKind::folderZip;
@@ -483,10 +492,7 @@ QCoro::Task<void> FolderReceiver::complete(QString peerId, FileTransferEvent eve
     message.localPath = localPath;
     message.attachments.clear();
     message.folderFiles = transfer->records;
-    if (TransferMessage* current = env.message(peerId, event.id))
-        *current = std::move(message);
-    else
-        env.putMessage(message);
+    *env.message(peerId, event.id) = std::move(message);
     env.storageChanged();
     env.keepAwakeChanged();
     TransferDebugLog::rx(QStringLiteral("folder_complete"),
