@@ -36,7 +36,7 @@ QString formatBytes(std::int64_t bytes, SizeUnit largest) {
 }
 
 QString clockText(const DateTime& time) {
-    const QDateTime local = LocalZoneOffsets::localWallClock(time);
+    const QDateTime local = LocalZoneOffsets::localWallClock(time.millis());
     return QStringLiteral("%1:%2")
         .arg(local.time().hour(), 2, 10, QLatin1Char('0'))
         .arg(local.time().minute(), 2, 10, QLatin1Char('0'));

@@ -37,8 +37,7 @@ LocalZoneOffsets& LocalZoneOffsets::forThisThread() {
     return offsets;
 }
 
-QDateTime LocalZoneOffsets::localWallClock(const DateTime& time) {
-    const std::int64_t millis = time.millis();
+QDateTime LocalZoneOffsets::localWallClock(std::int64_t millis) {
     return QDateTime::fromMSecsSinceEpoch(millis, Qt::OffsetFromUTC, forThisThread().offsetSecondsAt(millis));
 }
 

@@ -7,7 +7,6 @@
 
 #include <QDateTime>
 
-#include "models/date_time.h"
 
 // The offset of this machine's zone from UTC, remembered per hour of UTC so that a burst of times
 // does not ask the C library (which looks at the zone file on every call) for each one. What is
@@ -31,7 +30,7 @@ public:
     static LocalZoneOffsets& forThisThread();
     // The instant at this machine's offset from UTC then, to millisecond precision: its date and
     // time are the local ones, and reading them asks nothing of the zone again.
-    static QDateTime localWallClock(const DateTime& time);
+    static QDateTime localWallClock(std::int64_t millis);
     // What the C library says, asked every time.
     static int askedOffsetSecondsAt(std::int64_t millis);
 

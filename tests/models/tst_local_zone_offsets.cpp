@@ -92,9 +92,9 @@ private slots:
                 const DateTime value = DateTime::fromMicros(t * 1000 + 7, false);
                 QCOMPARE(value.toIso8601(), writtenAsTheLibrarySays(value.micros));
                 const QDateTime local = QDateTime::fromMSecsSinceEpoch(t, Qt::LocalTime);
-                QCOMPARE(LocalZoneOffsets::localWallClock(value).date(), local.date());
-                QCOMPARE(LocalZoneOffsets::localWallClock(value).time(), local.time());
-                QCOMPARE(LocalZoneOffsets::localWallClock(value).toMSecsSinceEpoch(), t);
+                QCOMPARE(LocalZoneOffsets::localWallClock(value.millis()).date(), local.date());
+                QCOMPARE(LocalZoneOffsets::localWallClock(value.millis()).time(), local.time());
+                QCOMPARE(LocalZoneOffsets::localWallClock(value.millis()).toMSecsSinceEpoch(), t);
                 QCOMPARE(value.toUtc().toIso8601().right(1), QStringLiteral("Z"));
             }
         }

@@ -43,7 +43,7 @@ QString conversationTimeText(const AppTexts& texts, const DateTime& time, const 
     if (d / kMicrosPerHour < 24) {
         return texts.hoursAgo(d / kMicrosPerHour);
     }
-    const QDate date = LocalZoneOffsets::localWallClock(time).date();
+    const QDate date = LocalZoneOffsets::localWallClock(time.millis()).date();
     return QStringLiteral("%1/%2").arg(date.month()).arg(date.day());
 }
 

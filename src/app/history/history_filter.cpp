@@ -85,7 +85,7 @@ MonthFigures monthFigures(const QList<TransferMessage>& records, const QDateTime
     MonthFigures figures;
     const QDate today = now.toLocalTime().date();
     for (const TransferMessage& message : records) {
-        const QDate day = LocalZoneOffsets::localWallClock(message.timestamp).date();
+        const QDate day = LocalZoneOffsets::localWallClock(message.timestamp.millis()).date();
         if (day.year() != today.year() || day.month() != today.month()) {
             continue;
         }
