@@ -219,9 +219,11 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(storedStatus(home, "raw-big-1"),
                                   QStringLiteral("received"), kWaitMs);
 
-        // The resume naming the finished file is refused without an answer; the file is untouched.
+        // The resume naming the finished file reopens nothing: it is answered at the file's end, so
+        // a sender that missed the decision can complete, and the file is untouched.
         QVERIFY2(hear(raw, "done", &heard), heard.right(500).constData());
-        QVERIFY2(heard.contains("resume-silent"), heard.right(500).constData());
+        QVERIFY2(heard.contains(QStringLiteral("resume-answer %1").arg(kBigFileBytes).toLatin1()),
+                 heard.right(500).constData());
         QCOMPARE(QFileInfo(received).size(), kBigFileBytes);
         QVERIFY(fileBytes(received) == content);
         QCOMPARE(storedStatus(home, "raw-big-1"), QStringLiteral("received"));
