@@ -22,6 +22,19 @@ namespace {
 
 using DecisionReasons::kReceiveFailed;
 
+// The folder ends as `status`; its files not yet through end with it (the receiver ends its
+// records the same way).
+TransferMessage endedAs(TransferMessage message, TransferStatus status, TransferFileStatus files,
+                        std::optional<std::int64_t> sent) {
+    for (TransferFileRecord& record : message.folderFiles) {
+        if (record.status != TransferFileStatus::completed && record.status != TransferFileStatus::failed)
+            record.status = files;
+    }
+    message.status = status;
+    message.transferredBytes = sent;
+    return message;
+}
+
 } // namespace
 
 FolderTransferService::FolderTransferService(Options options) : m_options(std::move(options)) {
@@ -170,14 +183,7 @@ QCoro::Task<bool> FolderTransferService::cancelTransfer(TransferMessage message)
     std::optional<std::int64_t> sent = seen.transferredBytes;
     if (const OutgoingFolderTransfer* transfer = m_sender->transfer(message.id))
         sent = transfer->sentBytes;
-    // Files not yet through end with the folder; the receiver ends its records the same way.
-    TransferMessage cancelled = seen;
-    for (TransferFileRecord& record : cancelled.folderFiles) {
-        if (record.status != TransferFileStatus::completed && record.status != TransferFileStatus::failed)
-            record.status = TransferFileStatus::cancelled;
-    }
-    cancelled.status = TransferStatus::cancelled;
-    cancelled.transferredBytes = sent;
+    const TransferMessage cancelled = endedAs(seen, TransferStatus::cancelled, TransferFileStatus::cancelled, sent);
     // Marked before the job is stopped: the job may end at once, and whoever awaited it then
     // reads a cancel, not a failure.
     if (current)
@@ -191,16 +197,8 @@ QCoro::Task<bool> FolderTransferService::cancelTransfer(TransferMessage message)
         // failed, as a restart would show it.
         qDebug().noquote() << "Cancel could not be stored: " << message.id;
         TransferMessage* now = this->message(message.contactId, message.id);
-        if (now && now->status == TransferStatus::cancelled) {
-            TransferMessage failed = seen;
-            for (TransferFileRecord& record : failed.folderFiles) {
-                if (record.status != TransferFileStatus::completed && record.status != TransferFileStatus::failed)
-                    record.status = TransferFileStatus::failed;
-            }
-            failed.status = TransferStatus::failed;
-            failed.transferredBytes = sent;
-            *now = failed;
-        }
+        if (now && now->status == TransferStatus::cancelled)
+            *now = endedAs(seen, TransferStatus::failed, TransferFileStatus::failed, sent);
         messageChanged(message.contactId, message.id, true);
         keepAwakeChanged();
         tellSenderAborted(message.contactId, message.id);
