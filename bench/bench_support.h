@@ -51,6 +51,14 @@ inline long long cpuMicros() {
     return micros(usage.ru_utime) + micros(usage.ru_stime);
 }
 
+// The calling thread's CPU time alone (the event loop's, when called there).
+inline long long threadCpuMicros() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    const auto micros = [](const timeval& t) { return t.tv_sec * 1000000LL + t.tv_usec; };
+    return micros(usage.ru_utime) + micros(usage.ru_stime);
+}
+
 // A 1 ms timer on the event loop: the longest gap between its ticks is the longest stall.
 class LoopStallProbe final {
 public:
