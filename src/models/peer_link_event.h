@@ -9,6 +9,7 @@
 #include "models/file_transfer_event.h"
 #include "models/peer_link_state.h"
 #include "models/transfer_message.h"
+#include "models/utf8_text.h"
 
 // What the link service publishes. State-only events carry peerId and state alone; packet events
 // (state connected) carry the profile keys of the packet, a platform, and a message or a transfer
@@ -27,6 +28,8 @@ struct PeerLinkEvent {
     std::optional<DevicePlatform> platform; // set on every packet event
     std::optional<std::int64_t> port;
     std::optional<TransferMessage> message;
+    // A message's long text, read as UTF-8 straight from its line; `message->text` is "" meanwhile.
+    std::optional<Utf8Text> messageText;
     std::optional<FileTransferEvent> fileTransfer;
 
     static PeerLinkEvent stateOnly(const QString& peerId, PeerLinkState state) {

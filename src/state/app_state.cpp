@@ -397,7 +397,7 @@ void AppState::makeContactComponents() {
     links.drainQueuedTransfers = [this](const QString& id) { m_transfers->queue().drainQueuedTransfers(id); };
     links.markPeerTransfersInterrupted = [this](const QString& id) { m_transfers->linkLost(id); };
     links.handleIncomingMessage = [this](const PeerLinkEvent& event) {
-        m_transfers->incoming().handleIncomingMessage(event.peerId, *event.message);
+        m_transfers->incoming().handleIncomingMessage(event.peerId, *event.message, event.messageText);
     };
     links.handleIncomingFileTransfer = [this](const PeerLinkEvent& event) {
         m_transfers->router().handleIncomingFileTransfer(event.peerId, *event.fileTransfer);

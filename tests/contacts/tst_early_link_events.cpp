@@ -9,14 +9,18 @@ namespace {
 const QString kA = QStringLiteral("od-windows-aaaa00000001");
 const QString kB = QStringLiteral("od-windows-bbbb00000001");
 
-// A text of `chars` characters from `peer` (its weight is two bytes a character).
-PeerLinkEvent textFrom(const QString& peer, const QString& id, int chars = 1) {
+// A text of `chars` characters from `peer` (its weight is two bytes a character; one byte a
+// character when it comes `apart` as UTF-8, as a long text read in its line does).
+PeerLinkEvent textFrom(const QString& peer, const QString& id, int chars = 1, bool apart = false) {
     PeerLinkEvent event = PeerLinkEvent::stateOnly(peer, PeerLinkState::connected);
     TransferMessage message;
     message.id = id;
     message.contactId = peer;
-    message.text = QString(chars, QLatin1Char('x'));
+    message.text = apart ? QString() : QString(chars, QLatin1Char('x'));
     event.message = message;
+    if (apart) {
+        event.messageText = Utf8Text{QByteArray(chars, 'x'), chars};
+    }
     return event;
 }
 
@@ -94,22 +98,25 @@ private slots:
         QTest::addColumn<int>("charsEach");
         QTest::addColumn<bool>("aHeld");
         QTest::addColumn<bool>("bHeld");
+        QTest::addColumn<bool>("apart");
         // Limits: 3 events or 100 bytes a link, 120 bytes over all links.
-        QTest::newRow("under every share") << 2 << 10 << false << false;
-        QTest::newRow("events of one link") << 3 << 1 << true << false;
-        QTest::newRow("bytes of one link") << 1 << 50 << true << false;
-        QTest::newRow("bytes of all links") << 1 << 45 << true << true;
+        QTest::newRow("under every share") << 2 << 10 << false << false << false;
+        QTest::newRow("events of one link") << 3 << 1 << true << false << false;
+        QTest::newRow("bytes of one link") << 1 << 50 << true << false << false;
+        QTest::newRow("bytes of all links") << 1 << 45 << true << true << false;
+        QTest::newRow("a long text's bytes of one link") << 1 << 101 << true << false << true;
     }
     void aLinkOverItsShareIsNotReadUntilItIsUnderAgain() {
         QFETCH(int, eventsOfA);
         QFETCH(int, charsEach);
         QFETCH(bool, aHeld);
         QFETCH(bool, bHeld);
+        QFETCH(bool, apart);
         Recorder r;
         EarlyLinkEvents gate(r.handlers(), smallLimits());
         r.gate = &gate;
         for (int i = 0; i < eventsOfA; ++i) {
-            gate.takeEvent(textFrom(kA, QStringLiteral("a%1").arg(i), charsEach));
+            gate.takeEvent(textFrom(kA, QStringLiteral("a%1").arg(i), charsEach, apart));
         }
         if (bHeld) {
             gate.takeEvent(textFrom(kB, QStringLiteral("b0"), 20)); // B alone is far under its share

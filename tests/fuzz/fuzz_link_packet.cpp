@@ -52,8 +52,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
 
-    if (!result.event || !result.event->fileTransfer ||
-        result.event->fileTransfer->type != FileTransferEventType::chunk)
+    // Parsed apart with a message's text read in the line itself, however short: the same reading.
+    const LinkLineResult apart = decodeParsedLinkLine(parseLinkLine(QByteArray(line.data(), line.size()), 0), bound);
+    const bool chunk = result.event && result.event->fileTransfer &&
+                       result.event->fileTransfer->type == FileTransferEventType::chunk;
+    if (!chunk) {
+        FUZZ_CHECK(apart.action == result.action);
+        FUZZ_CHECK(apart.error.has_value() == result.error.has_value());
+        FUZZ_CHECK(apart.lineLength == result.lineLength);
+        FUZZ_CHECK(apart.event.has_value() == result.event.has_value());
+        if (result.event && result.event->message) {
+            FUZZ_CHECK(apart.event->message.has_value());
+            const std::optional<QString>& text = result.event->message->text;
+            if (apart.event->messageText) {
+                FUZZ_CHECK(text && apart.event->message->text == QString());
+                FUZZ_CHECK(apart.event->messageText->toString() == *text);
+                FUZZ_CHECK(apart.event->messageText->units == text->size());
+                FUZZ_CHECK(apart.event->messageText->bytes == text->toUtf8());
+            } else {
+                FUZZ_CHECK(apart.event->message->text == text);
+            }
+        }
+    }
+
+    if (!chunk)
         return 0;
 
     // The general reader of the same line.

@@ -22,6 +22,8 @@ private slots:
     void chunkWriterMatchesGeneralWriter();
     void decodesLines_data();
     void decodesLines();
+    void longTextsAreReadInTheirLine_data();
+    void longTextsAreReadInTheirLine();
     void writtenPacketsReadBack();
     void platformByPeerId_data();
     void platformByPeerId();
@@ -598,13 +600,118 @@ void LinkPacketCodecTest::decodesLines() {
     // Parsed apart (as a long line is, on a worker), then decoded: the same result.
     ManualClock sameClock(kInstant + 777);
     IdSource sameIds(sameClock);
-    const LinkLineResult twoSteps =
+    LinkLineResult twoSteps =
         decodeParsedLinkLine(parseLinkLine(line), LinkLineContext{kSelf, bound, sameIds, sameClock});
     QCOMPARE(int(twoSteps.action), action);
     QCOMPARE(twoSteps.error.has_value(), error);
     QCOMPARE(twoSteps.lineLength, result.lineLength);
     QCOMPARE(twoSteps.helloPeerId, result.helloPeerId);
+    // A long text comes apart from its message, as UTF-8; put back, it is the same event.
+    if (twoSteps.event && twoSteps.event->messageText) {
+        QVERIFY(twoSteps.event->message);
+        QCOMPARE(twoSteps.event->message->text, QString());
+        twoSteps.event->message->text = twoSteps.event->messageText->toString();
+        QCOMPARE(twoSteps.event->messageText->units, twoSteps.event->message->text->size());
+        twoSteps.event->messageText.reset();
+    }
     QCOMPARE(twoSteps.event ? describe(*twoSteps.event) : QString(), event);
+}
+
+void LinkPacketCodecTest::longTextsAreReadInTheirLine_data() {
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<bool>("readable");
+    // Every text is padded to well over the length from which it is taken out of its line.
+    const QByteArray pad = QByteArray("plain words ").repeated(8 * 1024);
+    const QByteArray head = R"({"type":"message","id":"m1","kind":"text",)";
+    const QByteArray tail = R"(,"timestamp":"2026-01-01T10:00:00"})";
+    const auto message = [&](const QByteArray& text) { return head + R"("text":")" + text + '"' + tail; };
+    const auto row = [&](const char* name, const QByteArray& text, bool readable) {
+        QTest::newRow(name) << message(text + pad + text) << readable;
+    };
+    row("short escapes", R"(\" \\ \/ \b \f \n \r \t)", true);
+    row("non-ASCII", "\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xE6\xBC\xA2", true);
+    row("escaped characters of every length", R"(\u0041\u00e9\u20AC\u6f22)", true);
+    row("surrogate pairs", R"(\uD83D\uDE00\ud83d\ude80)", true);
+    row("NUL", R"(a\u0000b)", true);
+    row("DEL", "a\x7F" "b", true);
+    QTest::newRow("byte-order mark first") << message("\xEF\xBB\xBF" + pad) << true;
+    QTest::newRow("escaped byte-order mark first") << message(R"(\uFEFF)" + pad) << true;
+    QTest::newRow("the key escaped") << (head + R"("te\u0078t":")" + pad + '"' + tail) << true;
+    QTest::newRow("spaces around the value")
+        << (R"( { "type" : "message" , "id":"m1","kind":"text", "text" :  ")" + pad + R"("  } )") << true;
+    QTest::newRow("duplicate texts, the long one last")
+        << (head + R"("text":"first",)" + R"("text":")" + pad + '"' + tail) << true;
+    QTest::newRow("duplicate texts, the long one first")
+        << (head + R"("text":")" + pad + R"(","text":"last")" + tail) << true;
+    QTest::newRow("duplicate texts, a number last")
+        << (head + R"("text":")" + pad + R"(","text":5)" + tail) << false;
+    QTest::newRow("a long text inside an attachment")
+        << (head + R"("text":"short","attachments":[{"name":"a","bytes":1,"text":")" + pad + R"("}])" + tail)
+        << true;
+    QTest::newRow("a long text, then an attachment with a text")
+        << (head + R"("text":")" + pad + R"(","attachments":[{"name":"a","bytes":1,"text":"x"}])" + tail) << true;
+    QTest::newRow("text not a string") << (head + R"("text":[")" + pad + R"("])" + tail) << false;
+    QTest::newRow("packet no message") << (R"({"type":"messageRecall","id":"m1","text":")" + pad + R"("})")
+                                       << true;
+    row("bad escape", R"(\x)", false);
+    row("short unicode escape", R"(\u12)", false);
+    row("unicode escape not hex", R"(\u12G4)", false);
+    row("lone high surrogate", R"(\uD83Dab)", false);
+    row("high surrogate before a high one", R"(\uD83D\uD83D)", false);
+    row("high surrogate before a plain escape", R"(\uD83D\n)", false);
+    row("lone low surrogate", R"(\uDE00)", false);
+    row("raw control character", "a\tb", false);
+    row("ill-formed UTF-8", "a\xC0\x80" "b", false);
+    row("encoded surrogate", "a\xED\xA0\x80" "b", false);
+    QTest::newRow("backslash before the end") << (head + R"("text":")" + pad + R"(\")" + tail) << false;
+    QTest::newRow("cut short") << (head + R"("text":")" + pad) << false;
+    QTest::newRow("more after the object") << (message(pad) + "x") << false;
+}
+
+// A long text is read in its line's own buffer and then gives what the parser of the whole line
+// gives: byte for byte the text that parser reads, the same fields, the same refusals.
+void LinkPacketCodecTest::longTextsAreReadInTheirLine() {
+    QFETCH(QByteArray, line);
+    QFETCH(bool, readable);
+    ManualClock clock(kInstant + 777);
+    IdSource ids(clock);
+    const LinkLineResult whole = decodeLinkLine(QByteArrayView(line), LinkLineContext{kSelf, kPeer, ids, clock});
+    QCOMPARE(whole.error.has_value(), !readable);
+
+    QByteArray owned = line;
+    owned.detach();
+    const char* const buffer = owned.constData();
+    const qsizetype bufferBytes = owned.size();
+    LinkParsedLine parsed = parseLinkLine(std::move(owned));
+    const std::optional<Utf8Text> taken = parsed.text;
+    ManualClock sameClock(kInstant + 777);
+    IdSource sameIds(sameClock);
+    LinkLineResult twoSteps = decodeParsedLinkLine(std::move(parsed), LinkLineContext{kSelf, kPeer, sameIds, sameClock});
+    QCOMPARE(twoSteps.error.has_value(), !readable);
+    if (!readable) {
+        QVERIFY(!twoSteps.error->isEmpty());
+        QVERIFY(!twoSteps.event);
+        QCOMPARE(twoSteps.lineLength, whole.lineLength);
+        return;
+    }
+    QVERIFY(twoSteps.event && whole.event);
+    const bool isMessage = whole.event->message.has_value();
+    const nlohmann::ordered_json reference = nlohmann::ordered_json::parse(line.begin(), line.end());
+    const std::string expected = isMessage ? reference.at("text").get<std::string>() : std::string();
+    if (taken) {
+        QVERIFY(isMessage);
+        QCOMPARE(taken->bytes, QByteArray::fromStdString(expected));
+        // Nothing of it copied: it stays where the line was.
+        QVERIFY(taken->bytes.constData() >= buffer && taken->bytes.constData() < buffer + bufferBytes);
+    }
+    if (isMessage && expected.size() >= 64 * 1024) {
+        QVERIFY(twoSteps.event->messageText);
+        QCOMPARE(twoSteps.event->messageText->units, whole.event->message->text->size());
+        QCOMPARE(twoSteps.event->message->text, QString());
+        twoSteps.event->message->text = twoSteps.event->messageText->toString();
+        twoSteps.event->messageText.reset();
+    }
+    QCOMPARE(describe(*twoSteps.event), describe(*whole.event));
 }
 
 void LinkPacketCodecTest::writtenPacketsReadBack() {

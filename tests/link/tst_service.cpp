@@ -900,7 +900,10 @@ private slots:
             QStringList out;
             for (const auto& event : a.log.events) {
                 if (event.message) {
-                    out << event.message->id + QLatin1Char('/') + QString::number(qHash(event.message->text.value_or(QString())));
+                    // A long text comes beside its message, as UTF-8.
+                    const QString body = event.messageText ? event.messageText->toString()
+                                                           : event.message->text.value_or(QString());
+                    out << event.message->id + QLatin1Char('/') + QString::number(qHash(body));
                 }
             }
             return out;

@@ -40,12 +40,14 @@ struct TransferPeer {
 
     // `incomingIdleTimeoutMs` shortens how long a running incoming file may hear nothing;
     // `maxMessageLineBytes` is the bound of a "message" line the link reads (and so sends);
-    // `disconnectGraceMs` how long a lost link may come back before its transfers end.
+    // `disconnectGraceMs` how long a lost link may come back before its transfers end;
+    // `offLoopLineBytes` the line from which the link parses on a worker.
     explicit TransferPeer(const Clock* clock = nullptr, std::optional<int> incomingIdleTimeoutMs = std::nullopt,
                           std::optional<qsizetype> maxMessageLineBytes = std::nullopt,
-                          std::optional<int> disconnectGraceMs = std::nullopt)
+                          std::optional<int> disconnectGraceMs = std::nullopt,
+                          std::optional<qsizetype> offLoopLineBytes = std::nullopt)
         : m_clock(clock), m_incomingIdleTimeoutMs(incomingIdleTimeoutMs), m_maxMessageLineBytes(maxMessageLineBytes),
-          m_disconnectGraceMs(disconnectGraceMs) {
+          m_disconnectGraceMs(disconnectGraceMs), m_offLoopLineBytes(offLoopLineBytes) {
         start();
     }
     // What peers' texts may take here: small budgets are met by a few texts.
@@ -100,6 +102,9 @@ struct TransferPeer {
             if (m_maxMessageLineBytes) {
                 linkOptions.maxLineAfterHello = *m_maxMessageLineBytes;
             }
+            if (m_offLoopLineBytes) {
+                linkOptions.offLoopLineBytes = *m_offLoopLineBytes;
+            }
             auto service = std::make_unique<VelmoraConnectionService>(identity.avatarAsset, identity.avatarImageBase64,
                                                                       identity.peerId, identity.stableDeviceId,
                                                                       identity.name, linkOptions);
@@ -138,6 +143,7 @@ struct TransferPeer {
     std::optional<QString> m_dataFolder;
     std::optional<qsizetype> m_maxMessageLineBytes;
     std::optional<int> m_disconnectGraceMs;
+    std::optional<qsizetype> m_offLoopLineBytes;
 
     // Every save ends, and every step waiting for one has resumed, before the state goes.
     ~TransferPeer() {

@@ -333,7 +333,7 @@ QList<PeerLinkEvent> packetsOf(TransferPeer& a, Sent sent, bool longOne, QString
 // Hands one packet read from `from` to `to`'s state as its link would.
 void replay(TransferPeer& to, const TransferPeer& from, const PeerLinkEvent& packet) {
     if (packet.message) {
-        to.state->transfers().incoming().handleIncomingMessage(from.id(), *packet.message);
+        to.state->transfers().incoming().handleIncomingMessage(from.id(), *packet.message, packet.messageText);
     } else {
         to.state->transfers().router().handleIncomingFileTransfer(from.id(), *packet.fileTransfer);
     }
@@ -737,7 +737,7 @@ private slots:
         }));
         for (const PeerLinkEvent& event : arrived) {
             if (event.message && event.message->id == id) {
-                b.state->transfers().incoming().handleIncomingMessage(a.id(), *event.message);
+                b.state->transfers().incoming().handleIncomingMessage(a.id(), *event.message, event.messageText);
             } else if (event.fileTransfer && event.fileTransfer->id == id) {
                 b.state->transfers().router().handleIncomingFileTransfer(a.id(), *event.fileTransfer);
             }

@@ -10,7 +10,11 @@
 
 #include <unistd.h>
 
+#include "services/link/link_line_framer.h"
+#include "services/link/link_service_options.h"
+#include "state/changes/message_counts.h"
 #include "state/history/long_text_store.h"
+#include "utils/json_file.h"
 #include "raw_peer.h"
 #include "transfer_harness.h"
 
@@ -153,6 +157,57 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(again.state->longTexts().lastSweep().has_value(), TransferPeer::kWaitMs);
         QCOMPARE(*again.state->longTexts().lastSweep(), 2);
         QCOMPARE(keptFiles(again), kept);
+    }
+
+    // A text long enough that its line is parsed on a worker, read as UTF-8 in that line, is kept
+    // as the same line read whole keeps it: the same file byte for byte, the same start in its
+    // message, whatever stands at the end of that start.
+    void aLongTextReadInItsLineIsKeptAsAWholeLineKeepsIt_data() {
+        QTest::addColumn<QByteArray>("start"); // as it stands in the line
+        const QByteArray lead(LongTextStore::kStartChars - 1, 'a');
+        QTest::newRow("an escaped pair across the end of the start") << lead + "\\uD83D\\uDE00";
+        QTest::newRow("an escape as the last unit of the start") << lead + "\\u00e9\\n";
+        QTest::newRow("an escape just after the start") << lead + "b\\\"x";
+        QTest::newRow("a raw pair across the end of the start") << lead + "\xF0\x9F\x98\x80";
+        QTest::newRow("a byte-order mark first") << "\\uFEFF" + lead;
+    }
+    void aLongTextReadInItsLineIsKeptAsAWholeLineKeepsIt() {
+        QFETCH(QByteArray, start);
+        QByteArray text = start;
+        while (text.size() <= LinkServiceOptions().offLoopLineBytes) {
+            text += "caf\\u00e9 \\\"q\\\" \\\\ \\/ \\u0000 \xC3\xA9 \xE2\x82\xAC \xE6\xBC\xA2 \xF0\x9F\x98\x80 "
+                    "\\ud83d\\ude80 \\u6F22\\r\\n\\t ";
+        }
+        const QByteArray line = "{\"type\":\"message\",\"id\":\"long\",\"kind\":\"text\",\"text\":\"" + text +
+                                "\",\"attachments\":[],\"timestamp\":\"2026-01-01T10:00:00.000\"}\n";
+        const std::string expected = nlohmann::json::parse(line.constData())["text"].get<std::string>();
+        TransferPeer apart;
+        TransferPeer whole(nullptr, std::nullopt, std::nullopt, std::nullopt, LinkLineFramer::kMaxLineAfterHello);
+        QList<TransferMessage> kept;
+        QList<QByteArray> files;
+        for (TransferPeer* target : {&apart, &whole}) {
+            RawPeer raw;
+            QVERIFY(raw.link(target->port()));
+            raw.socket.write(line);
+            raw.socket.flush();
+            QTRY_COMPARE_WITH_TIMEOUT(raw.answers, 1, TransferPeer::kWaitMs);
+            QVERIFY(raw.decisions.value(QStringLiteral("long")).accepted);
+            const QList<TransferMessage> messages = target->state->messagesFor(kRawPeer).toList();
+            QCOMPARE(messages.size(), 1);
+            QVERIFY(messages.first().textFile);
+            QFile file(*target->state->longTexts().pathOf(messages.first()));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            kept.append(messages.first());
+            files.append(file.readAll());
+        }
+        QCOMPARE(apart.link->offLoopParsesForTesting(), 1);
+        QCOMPARE(whole.link->offLoopParsesForTesting(), 0);
+        QCOMPARE(files.at(0), files.at(1));
+        QCOMPARE(files.at(0), QByteArray::fromStdString(expected));
+        QCOMPARE(kept.at(0).text, kept.at(1).text);
+        QCOMPARE(kept.at(0).text, LongTextStore::startOf(fromUtf8Text(files.at(0)), LongTextStore::kStartChars));
+        QCOMPARE(kept.at(0).textFile->bytes, files.at(0).size());
+        QCOMPARE(MessageCounts::textBytesOf(kept.at(0)), MessageCounts::textBytesOf(kept.at(1)));
     }
 
     // A retry of a long text is answered as the first was and leaves one message and one file.

@@ -18,6 +18,7 @@
 #include "models/json_format_error.h"
 #include "services/link/link_chunk_line_head.h"
 #include "services/link/link_chunk_predecoder.h"
+#include "services/link/link_text_value.h"
 #include "utils/base64_codec.h"
 #include "utils/clock.h"
 #include "utils/json_file.h"
@@ -150,10 +151,12 @@ class BoundedDomParser final {
 public:
     using Dom = nlohmann::detail::json_sax_dom_parser<Json>;
 
-    BoundedDomParser(Json& root, qsizetype lineLength)
+    // `takenBytes`: what a text taken out of the line before would have built.
+    BoundedDomParser(Json& root, qsizetype lineLength, qsizetype takenBytes = 0)
         : m_dom(root, true), m_valuesLeft(LinkLineLimits::kSpareValues + lineLength / LinkLineLimits::kBytesPerValue),
           m_containersLeft(LinkLineLimits::kSpareContainers + lineLength / LinkLineLimits::kBytesPerContainer),
-          m_builtBytesLeft(LinkLineLimits::kSpareBuiltBytes + lineLength * LinkLineLimits::kBuiltBytesPerLineByte) {}
+          m_builtBytesLeft(LinkLineLimits::kSpareBuiltBytes + lineLength * LinkLineLimits::kBuiltBytesPerLineByte -
+                           takenBytes) {}
 
     bool null() { return !keep(kScalarCost) || m_dom.null(); }
     bool boolean(bool v) { return !keep(kScalarCost) || m_dom.boolean(v); }
@@ -380,6 +383,9 @@ std::optional<FileTransferEvent> fastFileChunk(QByteArrayView line, QByteArray* 
     return event;
 }
 
+// A value this long is taken out of a packet parsed apart rather than left in it.
+constexpr qsizetype kLongValueBytes = 64 * 1024;
+
 // A long JSON text value as QString, written into pages asked to be large (see adviseLargePages);
 // the same as the usual conversion for the valid UTF-8 a parsed line holds.
 QString longText(const std::string& utf8) {
@@ -393,13 +399,20 @@ QString longText(const std::string& utf8) {
 
 // Moves a long text value of the packet out as QString, leaving "" (still a text) in its place.
 void takeLongText(Json& packet, const char* key, std::optional<QString>& taken) {
-    constexpr std::size_t kLongTextBytes = 64 * 1024;
     const auto it = packet.find(key);
-    if (it == packet.end() || !it->is_string() || it->get_ref<const std::string&>().size() < kLongTextBytes) {
+    if (it == packet.end() || !it->is_string() ||
+        static_cast<qsizetype>(it->get_ref<const std::string&>().size()) < kLongValueBytes) {
         return;
     }
     taken = longText(it->get_ref<const std::string&>());
     *it = std::string();
+}
+
+Json parseBounded(QByteArrayView line, qsizetype lineLength, qsizetype takenBytes) {
+    Json root;
+    BoundedDomParser parser(root, lineLength, takenBytes);
+    Json::sax_parse(line.begin(), line.end(), &parser);
+    return root;
 }
 
 } // namespace
@@ -580,10 +593,7 @@ QByteArray messageRecall(const QString& id) {
 namespace LinkPacketReader {
 
 Json parseLine(QByteArrayView line) {
-    Json root;
-    BoundedDomParser parser(root, line.size());
-    Json::sax_parse(line.begin(), line.end(), &parser);
-    return root;
+    return parseBounded(line, line.size(), 0);
 }
 
 DevicePlatform platformForPeerId(const QString& peerId) {
@@ -809,18 +819,44 @@ LinkLineResult decodeLinkLine(QByteArray&& line, const LinkLineContext& context,
 }
 
 LinkParsedLine parseLinkLine(QByteArrayView line) {
+    return parseLinkLine(line.toByteArray());
+}
+
+LinkParsedLine parseLinkLine(QByteArray&& line, qsizetype longTextBytes) {
+    // Whatever of the line is not kept goes when this returns.
+    QByteArray owned = std::move(line);
     LinkParsedLine parsed;
-    parsed.lineLength = utf16Length(line);
+    parsed.lineLength = utf16Length(owned);
+    const qsizetype lineBytes = owned.size();
+    // A long text is read where it lies: the rest of the line, with "" in its place, is parsed as
+    // any line is, under the bounds of the whole line.
+    const std::optional<LinkTextValue::Span> span = LinkTextValue::findLastText(owned, longTextBytes);
+    QByteArray rest;
+    if (span) {
+        rest.reserve(lineBytes - (span->end - span->begin));
+        rest.append(QByteArrayView(owned).first(span->begin));
+        rest.append(QByteArrayView(owned).sliced(span->end));
+        QString error;
+        auto text = LinkTextValue::takeText(std::move(owned), *span, error);
+        if (!text) {
+            parsed.error = error;
+            return parsed;
+        }
+        parsed.text = Utf8Text{std::move(text->utf8), text->units};
+    }
     try {
-        parsed.packet = LinkPacketReader::parseLine(line);
+        parsed.packet = span ? parseBounded(rest, lineBytes, parsed.text->bytes.size())
+                             : parseBounded(owned, lineBytes, 0);
     } catch (const std::exception& error) {
         parsed.error = cutError(error.what());
+        parsed.text.reset();
         return parsed;
     }
     Json& packet = *parsed.packet;
     if (packet.is_object() && isText(find(packet, "type"), "message")) {
-        takeLongText(packet, "text", parsed.text);
         takeLongText(packet, "payloadBase64", parsed.payloadBase64);
+    } else {
+        parsed.text.reset(); // only a message reads its text
     }
     return parsed;
 }
@@ -836,7 +872,7 @@ LinkLineResult decodeParsedLinkLine(LinkParsedLine parsed, const LinkLineContext
     if (result.event && result.event->message) {
         TransferMessage& message = *result.event->message;
         if (parsed.text && message.text) {
-            message.text = std::move(*parsed.text);
+            result.event->messageText = std::move(*parsed.text);
         }
         if (parsed.payloadBase64 && message.payloadBase64) {
             message.payloadBase64 = std::move(*parsed.payloadBase64);

@@ -52,6 +52,7 @@
 #include "models/peer_link_event.h"
 #include "models/transfer_kind.h"
 #include "models/transfer_message.h"
+#include "models/utf8_text.h"
 
 class Clock;
 class IdSource;
@@ -174,16 +175,21 @@ struct LinkParsedLine {
     std::optional<nlohmann::ordered_json> packet; // none: unreadable
     std::optional<QString> error;
     qsizetype lineLength = 0; // UTF-16 code units of the line
-    // A "message" packet's long "text" and "payloadBase64", already as text; the packet holds ""
-    // in their place.
-    std::optional<QString> text;
+    // A "message" packet's long "text", as UTF-8 in what was the line's buffer, and its long
+    // "payloadBase64", already as text; the packet holds "" in their place.
+    std::optional<Utf8Text> text;
     std::optional<QString> payloadBase64;
 };
 
 // decodeLinkLine in two steps, for a line too long to parse on the link's own thread: the parse,
 // which touches nothing but the line and may run on any thread, then what the packet means, on
 // the link's thread (it may take an id and the time). The result is the one decodeLinkLine gives
-// for a line that is not a "fileChunk".
+// for a line that is not a "fileChunk", but for a long text of a message: that comes as the
+// event's messageText, read in the line's own buffer (taken from the line given), with "" as the
+// message's text.
+// `longTextBytes`: from this many bytes of the line on, a message's text is read apart.
+inline constexpr qsizetype kLongTextValueBytes = 64 * 1024;
+LinkParsedLine parseLinkLine(QByteArray&& line, qsizetype longTextBytes = kLongTextValueBytes);
 LinkParsedLine parseLinkLine(QByteArrayView line);
 LinkLineResult decodeParsedLinkLine(LinkParsedLine parsed, const LinkLineContext& context);
 

@@ -540,7 +540,11 @@ void LinkReader::parseOffLoop(const LinkSocketPtr& state, QByteArray line) {
                              resumeAfterParse(owner, peerId, watcher->future().takeResult());
                          }
                      });
-    watcher->setFuture(QtConcurrent::run(m_parsePool, [line = std::move(line)] { return parseLinkLine(line); }));
+    // The line is handed on, not kept by the task: what the parse does not keep of it (a long text
+    // stays in its buffer) is freed as the parse ends.
+    watcher->setFuture(QtConcurrent::run(m_parsePool, [line = std::move(line)]() mutable {
+        return parseLinkLine(std::move(line));
+    }));
 }
 
 void LinkReader::resumeAfterParse(const LinkSocketPtr& state, const QString& peerId, LinkParsedLine parsed) {

@@ -25,6 +25,7 @@ qsizetype EarlyLinkEvents::weightOf(const PeerLinkEvent& event) {
     qsizetype weight = textBytes(event.avatarImageBase64);
     if (event.message) {
         weight += textBytes(event.message->text) + textBytes(event.message->payloadBase64);
+        weight += event.messageText ? event.messageText->bytes.size() : 0;
         for (const TransferAttachment& attachment : event.message->attachments) {
             weight += textBytes(attachment.payloadBase64);
         }

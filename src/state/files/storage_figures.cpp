@@ -111,7 +111,7 @@ QSet<QString> existingPaths(const QStringList& paths) {
     return existing;
 }
 
-bool carriesPayload(const std::optional<QString>& payload) {
+bool holdsPayload(const std::optional<QString>& payload) {
     return payload && !payload->isEmpty();
 }
 
@@ -214,7 +214,7 @@ TransferMessage StorageFigures::withoutCachedPayloads(const TransferMessage& mes
         QList<TransferAttachment> attachments = message.attachments;
         bool changed = false;
         for (TransferAttachment& attachment : attachments) {
-            if (inPhotoLibrary(attachment.localPath) || !carriesPayload(attachment.payloadBase64))
+            if (inPhotoLibrary(attachment.localPath) || !holdsPayload(attachment.payloadBase64))
                 continue;
             // The payload may be the only copy: it goes when the file is there, or, without a
             // path, when the message failed.
@@ -226,7 +226,7 @@ TransferMessage StorageFigures::withoutCachedPayloads(const TransferMessage& mes
         }
         return changed ? message.copyWith({.attachments = attachments}) : message;
     }
-    if (!carriesPayload(message.payloadBase64) || inPhotoLibrary(message.localPath))
+    if (!holdsPayload(message.payloadBase64) || inPhotoLibrary(message.localPath))
         return message;
     const bool noPath = !message.localPath || message.localPath->isEmpty();
     if (fileIsThere(message.localPath) || (noPath && failed))

@@ -21,7 +21,8 @@
 namespace {
 
 constexpr qsizetype kEncodeBlockChars = qsizetype{1} << 20; // UTF-16 units encoded and written at a time
-constexpr int kPoolExpiryMs = 5000;
+constexpr qsizetype kWriteBlockBytes = qsizetype{1} << 20;  // UTF-8 bytes handed to the file at a time
+constexpr int kWriterExpiryMs = 5000;
 
 // The rename of a new file reaches the disk only with its folder.
 bool syncFolder(const QString& folder) {
@@ -34,9 +35,11 @@ bool syncFolder(const QString& folder) {
     return synced;
 }
 
-// The text as UTF-8 in `path`, owner-only, written whole and synced before it takes the name;
-// the bytes written, or none (nothing is left then).
-std::optional<std::int64_t> writeText(const QString& folder, const QString& path, const QString& text) {
+// A text as UTF-8 in `path`, owner-only, written whole and synced before it takes the name: `write`
+// writes it in blocks and gives the bytes written, or none. The bytes written, or none (nothing is
+// left then).
+template <typename Write>
+std::optional<std::int64_t> writeTextFile(const QString& folder, const QString& path, const Write& write) {
     if (!AppDataFolder::ensure(folder)) {
         return std::nullopt;
     }
@@ -44,20 +47,10 @@ std::optional<std::int64_t> writeText(const QString& folder, const QString& path
     if (!file.open(QIODevice::WriteOnly) || ::fchmod(file.handle(), S_IRUSR | S_IWUSR) != 0) {
         return std::nullopt;
     }
-    QStringEncoder encoder(QStringEncoder::Utf8);
-    std::int64_t written = 0;
-    for (qsizetype at = 0; at < text.size();) {
-        qsizetype end = std::min(text.size(), at + kEncodeBlockChars);
-        if (end < text.size() && text.at(end - 1).isHighSurrogate()) {
-            --end;
-        }
-        const QByteArray block = encoder.encode(QStringView(text).mid(at, end - at));
-        if (file.write(block) != block.size()) {
-            file.cancelWriting();
-            return std::nullopt;
-        }
-        written += block.size();
-        at = end;
+    const std::optional<std::int64_t> written = write(file);
+    if (!written) {
+        file.cancelWriting();
+        return std::nullopt;
     }
     if (!file.flush() || ::fsync(file.handle()) != 0 || !file.commit() || !syncFolder(folder)) {
         file.cancelWriting();
@@ -65,6 +58,38 @@ std::optional<std::int64_t> writeText(const QString& folder, const QString& path
         return std::nullopt;
     }
     return written;
+}
+
+std::optional<std::int64_t> writeText(const QString& folder, const QString& path, const QString& text) {
+    return writeTextFile(folder, path, [&text](QSaveFile& file) -> std::optional<std::int64_t> {
+        QStringEncoder encoder(QStringEncoder::Utf8);
+        std::int64_t written = 0;
+        for (qsizetype at = 0; at < text.size();) {
+            qsizetype end = std::min(text.size(), at + kEncodeBlockChars);
+            if (end < text.size() && text.at(end - 1).isHighSurrogate()) {
+                --end;
+            }
+            const QByteArray block = encoder.encode(QStringView(text).mid(at, end - at));
+            if (file.write(block) != block.size()) {
+                return std::nullopt;
+            }
+            written += block.size();
+            at = end;
+        }
+        return written;
+    });
+}
+
+std::optional<std::int64_t> writeText(const QString& folder, const QString& path, QByteArrayView utf8) {
+    return writeTextFile(folder, path, [utf8](QSaveFile& file) -> std::optional<std::int64_t> {
+        for (qsizetype at = 0; at < utf8.size(); at += kWriteBlockBytes) {
+            const QByteArrayView block = utf8.sliced(at, std::min(kWriteBlockBytes, utf8.size() - at));
+            if (file.write(block.data(), block.size()) != block.size()) {
+                return std::nullopt;
+            }
+        }
+        return utf8.size();
+    });
 }
 
 // The name a temporary of QSaveFile stands for ("t….txt.XXXXXX" is a write of "t….txt").
@@ -78,7 +103,7 @@ QString ownerName(const QString& listed) {
 LongTextStore::LongTextStore(QString dataFolder) : m_dataFolder(std::move(dataFolder)) {
     m_pool = std::make_unique<QThreadPool>();
     m_pool->setMaxThreadCount(1); // one long text in a file at a time: the link's workers stay free
-    m_pool->setExpiryTimeout(kPoolExpiryMs);
+    m_pool->setExpiryTimeout(kWriterExpiryMs);
 }
 
 // The pool ends its running write before it goes.
@@ -107,18 +132,46 @@ QString LongTextStore::startOf(const QString& text, qsizetype chars) {
 }
 
 std::int64_t LongTextStore::keptBytesAtLeast(const TransferMessage& message) {
-    const qsizetype chars = message.text ? message.text->size() : 0;
+    return keptBytesAtLeast(message.text ? message.text->size() : 0);
+}
+
+std::int64_t LongTextStore::keptBytesAtLeast(qsizetype chars) {
     return static_cast<std::int64_t>(chars) + static_cast<std::int64_t>(std::min(chars, kStartChars)) * 2;
+}
+
+QString LongTextStore::newName() {
+    const QString name = QStringLiteral("t%1-%2.txt")
+                             .arg(QString::number(Clock::system().wallMicros(), 36),
+                                  QString::number(QRandomGenerator::system()->generate64(), 36));
+    m_made.insert(name);
+    return name;
+}
+
+QCoro::Task<std::optional<TransferMessage>> LongTextStore::keepApart(TransferMessage message, Utf8Text whole) {
+    if (!isTextKind(message.kind) || message.textFile) {
+        co_return std::nullopt;
+    }
+    const QString name = newName();
+    const QString path = QDir(folder()).filePath(name);
+    QFuture<std::optional<std::int64_t>> writing =
+        QtConcurrent::run(m_pool.get(), [folder = folder(), path, bytes = std::move(whole.bytes)]() mutable {
+            // Freed here, as soon as it is written: the task itself goes later.
+            const QByteArray text = std::move(bytes);
+            return writeText(folder, path, QByteArrayView(text));
+        });
+    const std::optional<std::int64_t> bytes = co_await writing;
+    if (!bytes) {
+        co_return std::nullopt;
+    }
+    message.textFile = KeptTextFile{name, *bytes};
+    co_return message;
 }
 
 QCoro::Task<std::optional<TransferMessage>> LongTextStore::keepApart(TransferMessage message) {
     if (!keepsApart(message)) {
         co_return std::nullopt;
     }
-    const QString name = QStringLiteral("t%1-%2.txt")
-                             .arg(QString::number(Clock::system().wallMicros(), 36),
-                                  QString::number(QRandomGenerator::system()->generate64(), 36));
-    m_made.insert(name);
+    const QString name = newName();
     const QString path = QDir(folder()).filePath(name);
     QFuture<std::optional<std::int64_t>> writing =
         QtConcurrent::run(m_pool.get(), [folder = folder(), path, text = *message.text]() {

@@ -9,6 +9,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "models/transfer_message.h"
+#include "models/utf8_text.h"
 #include "utils/async_guard.h"
 
 class QThreadPool;
@@ -44,11 +45,15 @@ public:
     static QString startOf(const QString& text, qsizetype chars);
     // What a text kept apart will take at least (its file holds one byte or more per unit).
     static std::int64_t keptBytesAtLeast(const TransferMessage& message);
+    static std::int64_t keptBytesAtLeast(qsizetype chars);
 
     // Writes the message's text into a new file of its own on a worker (one at a time); the
     // message as it is then kept (its start, and the file), or none when the file could not be
     // written. Nothing of the store is touched once the write has started.
     QCoro::Task<std::optional<TransferMessage>> keepApart(TransferMessage message);
+    // The same for a text that came as UTF-8 (a received one): `whole` is written as it is, and
+    // freed once written; the message's own text is left as it is (the caller gave it the start).
+    QCoro::Task<std::optional<TransferMessage>> keepApart(TransferMessage message, Utf8Text whole);
     // Deletes the file of a kept text that ended up recorded nowhere.
     void discard(const TransferMessage& kept) const;
     // The text in a kept file; none when it cannot be read whole. Blocking: for a worker.
@@ -61,6 +66,9 @@ public:
     std::optional<int> lastSweep() const { return m_lastSweep; }
 
 private:
+    // A new file's name, kept from the sweep.
+    QString newName();
+
     QString m_dataFolder;
     std::unique_ptr<QThreadPool> m_pool;
     QSet<QString> m_made; // names made by this run: never swept, even before their message is stored

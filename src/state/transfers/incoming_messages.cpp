@@ -7,6 +7,8 @@
 #include <QFuture>
 #include <QtConcurrent>
 #include <exception>
+#include <memory>
+#include <utility>
 
 #include <qcoro/qcorofuture.h>
 
@@ -133,17 +135,20 @@ std::int64_t IncomingMessages::pendingPayloadBytes(const QString& peerId) const 
     return total;
 }
 
-void IncomingMessages::handleIncomingMessage(const QString& peerId, const TransferMessage& message) {
+void IncomingMessages::handleIncomingMessage(const QString& peerId, const TransferMessage& message,
+                                             std::optional<Utf8Text> longText) {
     if (!m_alive.alive() || !isValidConversationId(peerId, m_context.localPeerId)) {
         return;
     }
     const auto alive = m_alive.token();
-    m_chain.enqueue(peerId, [this, alive, peerId, message]() -> QCoro::Task<void> {
+    // Taken by the step when it runs, so the step's own copy does not hold a long text to its end.
+    auto text = std::make_shared<std::optional<Utf8Text>>(std::move(longText));
+    m_chain.enqueue(peerId, [this, alive, peerId, message, text]() -> QCoro::Task<void> {
         if (!alive) {
             co_return;
         }
         try {
-            auto storing = storeIncomingMessage(peerId, message);
+            auto storing = storeIncomingMessage(peerId, message, std::exchange(*text, std::nullopt));
             co_await storing;
         } catch (const std::exception& error) {
             qDebug().noquote() << "Incoming message pipeline error: " << error.what();
@@ -230,7 +235,19 @@ bool IncomingMessages::answeredAgain(const QString& peerId, const QString& messa
     return true;
 }
 
-QCoro::Task<void> IncomingMessages::storeIncomingMessage(QString peerId, TransferMessage message) {
+QCoro::Task<void> IncomingMessages::storeIncomingMessage(QString peerId, TransferMessage message,
+                                                         std::optional<Utf8Text> longText) {
+    // A long text read apart stays UTF-8 until it is in its file, its message holding only the
+    // start; one that will not be kept apart is read whole, as a short one is.
+    if (longText) {
+        if (m_context.longTexts && isTextKind(message.kind) && !message.textFile &&
+            longText->units > LongTextStore::kKeptApartChars) {
+            message.text = longText->start(LongTextStore::kStartChars);
+        } else {
+            message.text = longText->toString();
+            longText.reset();
+        }
+    }
     const TransferMessage arrived = asArrived(peerId, message);
     if (answeredAgain(peerId, arrived.id)) {
         co_return;
@@ -244,9 +261,10 @@ QCoro::Task<void> IncomingMessages::storeIncomingMessage(QString peerId, Transfe
     TransferMessage stored = arrived;
     // A long text is counted by what it will take once kept apart (its file holds at least a
     // byte per unit); the exact figure is checked again once the file is written.
-    const bool apart = m_context.longTexts && LongTextStore::keepsApart(arrived);
+    const bool apart = m_context.longTexts && (longText || LongTextStore::keepsApart(arrived));
+    const qsizetype chars = longText ? longText->units : arrived.text ? arrived.text->size() : 0;
     const std::int64_t textBytes =
-        apart ? LongTextStore::keptBytesAtLeast(arrived) + TextBudget::recordBytes(arrived.id.size())
+        apart ? LongTextStore::keptBytesAtLeast(chars) + TextBudget::recordBytes(arrived.id.size())
               : MessageCounts::textBytesOf(arrived);
     Refused refused = Refused::none;
     try {
@@ -290,9 +308,12 @@ QCoro::Task<void> IncomingMessages::storeIncomingMessage(QString peerId, Transfe
         m_arriving.remove(key);
         return ended;
     };
-    if (apart && stored.status == TransferStatus::received) {
-        auto keeping = m_context.longTexts->keepApart(arrived);
-        const std::optional<TransferMessage> kept = co_await keeping;
+    if (!apart || stored.status != TransferStatus::received) {
+        longText.reset(); // refused: only its start is kept
+    } else {
+        auto writing = longText ? m_context.longTexts->keepApart(arrived, *std::exchange(longText, std::nullopt))
+                                : m_context.longTexts->keepApart(arrived);
+        const std::optional<TransferMessage> kept = co_await writing;
         if (!alive) {
             co_return; // a file no message names is swept after the next load
         }

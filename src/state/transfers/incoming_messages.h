@@ -10,6 +10,7 @@
 
 #include "models/file_transfer_event.h"
 #include "models/transfer_message.h"
+#include "models/utf8_text.h"
 #include "utils/async_guard.h"
 #include "utils/serial_chain.h"
 
@@ -43,9 +44,12 @@ public:
 
     void dispose() { m_alive.clear(); }
 
-    // Queues the message on the peer's chain.
-    void handleIncomingMessage(const QString& peerId, const TransferMessage& message);
-    QCoro::Task<void> storeIncomingMessage(QString peerId, TransferMessage message);
+    // Queues the message on the peer's chain. `longText`: its text as the link read it, when that
+    // came apart from the message (whose text is then "").
+    void handleIncomingMessage(const QString& peerId, const TransferMessage& message,
+                               std::optional<Utf8Text> longText = std::nullopt);
+    QCoro::Task<void> storeIncomingMessage(QString peerId, TransferMessage message,
+                                           std::optional<Utf8Text> longText = std::nullopt);
     // A "messageDecision" of the peer about one of its transfers with us.
     void handleTransferDecision(const QString& peerId, const FileTransferEvent& event);
     // The peer recalls an item it sent: honoured only within the window counted from when this
