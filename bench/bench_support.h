@@ -43,12 +43,17 @@ inline bool resetPeak() {
     return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
 }
 
-// CPU time (user and system) this process has used so far, in microseconds.
-inline long long cpuMicros() {
+// CPU time (user and system) this process (or `who`) has used so far, in microseconds.
+inline long long cpuMicros(int who = RUSAGE_SELF) {
     rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
+    getrusage(who, &usage);
     const auto micros = [](const timeval& t) { return t.tv_sec * 1000000LL + t.tv_usec; };
     return micros(usage.ru_utime) + micros(usage.ru_stime);
+}
+
+// The calling thread's CPU time alone (the event loop's, when called there).
+inline long long threadCpuMicros() {
+    return cpuMicros(RUSAGE_THREAD);
 }
 
 // A 1 ms timer on the event loop: the longest gap between its ticks is the longest stall.

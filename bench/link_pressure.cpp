@@ -5,7 +5,8 @@
 // The attackers run in a process of their own, in a session of their own (as the scheduler sees a
 // host elsewhere on the LAN), so their sending takes nothing of the program's share of the CPU.
 // Each is printed beside the same probes with no attack, measured in the same run, with the
-// longest event-loop stall and the process's resident memory: before the case, its own peak (the
+// longest event-loop stall, the CPU time of the process and of its event loop alone, and the
+// process's resident memory: before the case, its own peak (the
 // peak starts over for each case) and after it. Cases can be picked by a word of their name.
 //
 //   bench_link_pressure [history=0] [word of a case name ...]
@@ -265,6 +266,7 @@ void measure(const char* name, const char* key, Bench& bench, Counts& counts, co
     const bool peakOwn = resetPeak();
     const long peakBefore = peakOwn ? 0 : peakKiB();
     const long long cpuBefore = cpuMicros();
+    const long long loopCpuBefore = threadCpuMicros();
     const auto began = Steady::now();
     stall.start();
     prober.start();
@@ -278,9 +280,10 @@ void measure(const char* name, const char* key, Bench& bench, Counts& counts, co
     stall.stop();
     prober.stop();
     attacker.join();
-    std::printf("%-34s %6.1f s, longest stall %5lld ms, cpu %5.1f s, rss %4ld MiB, peak %s%5ld MiB, after %4ld "
-                "MiB; %s%s\n",
-                name, seconds, stall.longestMs(), (cpuMicros() - cpuBefore) / 1e6, residentBefore / 1024,
+    std::printf("%-34s %6.1f s, longest stall %5lld ms, cpu %5.1f s (loop %5.2f s), rss %4ld MiB, peak %s%5ld MiB, "
+                "after %4ld MiB; %s%s\n",
+                name, seconds, stall.longestMs(), (cpuMicros() - cpuBefore) / 1e6,
+                (threadCpuMicros() - loopCpuBefore) / 1e6, residentBefore / 1024,
                 peakOwn ? "" : "+", (peakKiB() - peakBefore) / 1024, residentKiB() / 1024,
                 qPrintable(prober.summary()), extra ? qPrintable(QStringLiteral("; ") + extra()) : "");
     std::fflush(stdout);
