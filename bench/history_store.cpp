@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
+#include <malloc.h>
 #include <vector>
 
 #include <qcoro/qcorotask.h>
@@ -170,6 +171,10 @@ QCoro::Task<void> runBench(int count, QString folder) {
         lastTick = now;
     });
     probe.start(kTickMs);
+    // Freed memory kept by the allocator would take either save's allocations unseen.
+    ::malloc_trim(0);
+    const long saveBeforeKb = procStatusKb("VmRSS:");
+    resetPeakMemory();
     co_await QCoro::sleepFor(std::chrono::milliseconds(50));
     longestNs = 0;
     lastTick = tickClock.nsecsElapsed();
@@ -181,16 +186,23 @@ QCoro::Task<void> runBench(int count, QString folder) {
     const qint64 updateNs = tickClock.nsecsElapsed() - before;
     co_await history.saveAndWait(); // coalesces with the update's save
     const double saveMs = double(timer.nsecsElapsed()) / 1e6;
+    const double savePeakMb = double(procStatusKb("VmHWM:") - saveBeforeKb) / 1024.0;
     probe.stop();
     longestNs = std::max(longestNs, updateNs);
 
-    // Reference: the same save built and written on the loop.
+    // Reference: the same save built whole and written on the loop.
+    ::malloc_trim(0);
+    const long inlineBeforeKb = procStatusKb("VmRSS:");
+    resetPeakMemory();
     timer.restart();
     writeFileAtomic(file, history.data().toBytes(kLocalPeer));
     const double inlineMs = double(timer.nsecsElapsed()) / 1e6;
+    const double inlinePeakMb = double(procStatusKb("VmHWM:") - inlineBeforeKb) / 1024.0;
     std::printf("status update:    longest loop stall %.1f ms (the update itself %.2f ms); save total %.1f ms\n",
                 double(longestNs) / 1e6, double(updateNs) / 1e6, saveMs);
     std::printf("reference save:   %.1f ms with the loop blocked (file built and written on the loop)\n", inlineMs);
+    std::printf("memory of a save: peak +%.1f MiB over %.1f MiB before; the whole-file reference +%.1f MiB\n",
+                savePeakMb, double(saveBeforeKb) / 1024.0, inlinePeakMb);
 }
 
 // A load whose journal ends in a torn line of `mib` MiB (a hole: it reads as NUL bytes), beside the

@@ -35,6 +35,10 @@ std::optional<nlohmann::ordered_json> readJsonFile(const QString& path) {
 }
 
 bool writeFileAtomic(const QString& path, const QByteArray& contents) {
+    return writeFileAtomicWith(path, [&contents](QIODevice& file) { return file.write(contents) == contents.size(); });
+}
+
+bool writeFileAtomicWith(const QString& path, const std::function<bool(QIODevice& file)>& write) {
     const QFileInfo info(path);
     if (!QDir().mkpath(info.absolutePath())) {
         return false;
@@ -48,7 +52,7 @@ bool writeFileAtomic(const QString& path, const QByteArray& contents) {
         file.cancelWriting();
         return false;
     }
-    if (file.write(contents) != contents.size() || !file.flush()) {
+    if (!write(file) || !file.flush()) {
         file.cancelWriting();
         return false;
     }

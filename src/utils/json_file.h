@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -7,6 +8,8 @@
 #include <QString>
 
 #include <nlohmann/json.hpp>
+
+class QIODevice;
 
 // Compact JSON text; invalid UTF-8 in strings is replaced, never thrown.
 std::string dumpJson(const nlohmann::ordered_json& value);
@@ -21,6 +24,8 @@ std::optional<nlohmann::ordered_json> readJsonFile(const QString& path);
 // Writes a whole file atomically (write, flush, rename), readable and writable by the owner only.
 // On failure the old file stays intact.
 bool writeFileAtomic(const QString& path, const QByteArray& contents);
+// The same with the bytes written by `write` into the open file; its false abandons the write.
+bool writeFileAtomicWith(const QString& path, const std::function<bool(QIODevice& file)>& write);
 bool writeJsonFileAtomic(const QString& path, const nlohmann::ordered_json& value);
 
 // Conversions between the model's QString and the JSON library's UTF-8 std::string.

@@ -7,7 +7,11 @@
 
 namespace {
 
-bool writeContents(const QString& path, const SingleFileWriter::Contents& contents) {
+bool writeContents(const QString& path, const std::variant<SingleFileWriter::Contents, SingleFileWriter::Streamed>& of) {
+    if (const auto* streamed = std::get_if<SingleFileWriter::Streamed>(&of)) {
+        return *streamed && writeFileAtomicWith(path, *streamed);
+    }
+    const auto& contents = std::get<SingleFileWriter::Contents>(of);
     const auto bytes = contents ? contents() : std::nullopt;
     return bytes && writeFileAtomic(path, *bytes);
 }
@@ -52,7 +56,7 @@ QCoro::Task<void> SingleFileWriter::drain() {
     while (m_started < m_requested) {
         const quint64 generation = m_requested;
         m_started = generation;
-        Contents contents = m_snapshot();
+        auto contents = m_snapshot();
         m_inFlight = QtConcurrent::run(
             [path = m_path, contents = std::move(contents)]() { return writeContents(path, contents); });
         const bool ok = co_await m_inFlight;

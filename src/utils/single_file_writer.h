@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <variant>
 
 #include <qcoro/qcorotask.h>
 
@@ -19,6 +20,8 @@
 //
 // The snapshot runs on the event loop and must only copy the state; the contents it hands back
 // run on a worker thread, so building a large file never stalls the loop.
+class QIODevice;
+
 class SingleFileWriter final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(SingleFileWriter)
@@ -26,7 +29,10 @@ class SingleFileWriter final : public QObject {
 public:
     // The file's bytes, built on a worker from the copy it holds; none skips this write.
     using Contents = std::function<std::optional<QByteArray>()>;
-    using Snapshot = std::function<Contents()>;
+    // Or written into the open file piece by piece, on a worker, for a file too large to build
+    // whole in memory; false abandons this write (the file keeps its last complete write).
+    using Streamed = std::function<bool(QIODevice& file)>;
+    using Snapshot = std::function<std::variant<Contents, Streamed>()>;
 
     SingleFileWriter(QString path, Snapshot snapshot, QObject* parent = nullptr);
     ~SingleFileWriter() override;

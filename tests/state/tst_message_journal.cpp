@@ -314,6 +314,42 @@ private slots:
         QCOMPARE(contents(*loaded()), contents(*history));
     }
 
+    // A history of several megabytes is written to "messages.json" in pieces; the mark the fold
+    // leaves on its sealed journal names exactly the file that landed, so a stop between the
+    // file's replace and the journal's deletion replays nothing over it.
+    void aLargeFoldMarksTheFileThatLanded() {
+        QList<TransferMessage> old;
+        const QString body(600, QLatin1Char('x'));
+        for (int i = 0; i < 4000; ++i) {
+            old.append(text(QStringLiteral("old-%1").arg(i), body));
+        }
+        writeText(ownFile(), fileOf(old));
+        auto history = loaded();
+        QVERIFY(QFileInfo(ownFile()).size() > 2 * HistoryData::kWritePieceBytes);
+        QTRY_VERIFY_WITH_TIMEOUT(history->writesIdle(), kWaitMs);
+        const QByteArray before = readText(ownFile());
+        history->data().messages[kPeer].append(text(QStringLiteral("new"), QStringLiteral("after")));
+        QVERIFY(runBool(history->saveMessageAndWait(kPeer, QStringLiteral("new"))));
+        history->requestSave();
+        // Without the event loop the history cannot take the ended write, so the sealed journal
+        // stays beside the new file as a stop would leave it.
+        QDeadlineTimer deadline(kWaitMs);
+        while (readText(ownFile()) == before && !deadline.hasExpired()) {
+            QThread::msleep(10);
+        }
+        const QByteArray landed = readText(ownFile());
+        QVERIFY(landed != before);
+        QVERIFY(QFileInfo::exists(sealedFile()));
+        int replayed = 0;
+        MessageJournal::Replay replay;
+        replay.message = [&](const nlohmann::ordered_json&) { ++replayed; };
+        const auto read = MessageJournal::readAll(folder(), ownFile(), replay);
+        QVERIFY(read.sealedFolded);
+        QCOMPARE(replayed, 0);
+        QCOMPARE(landed, history->data().toBytes(kLocalPeer));
+        QTRY_VERIFY_WITH_TIMEOUT(history->writesIdle(), kWaitMs);
+    }
+
     // While texts keep arriving, or a transfer's progress moves, the fold waits (its first write
     // to a list would copy the list); once the history is quiet it folds everything.
     void foldWaitsForQuiet_data() {

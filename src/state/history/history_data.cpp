@@ -87,6 +87,24 @@ qsizetype HistoryData::messageCount() const {
 QByteArray HistoryData::toBytes(const QString& localPeerId, const QStringList& conversationOrder) const {
     QByteArray out;
     out.reserve(messageCount() * kTypicalMessageBytes);
+    writeBytes(
+        [&out](QByteArrayView piece) {
+            out.append(piece);
+            return true;
+        },
+        localPeerId, conversationOrder);
+    return out;
+}
+
+bool HistoryData::writeBytes(const std::function<bool(QByteArrayView piece)>& sink, const QString& localPeerId,
+                             const QStringList& conversationOrder) const {
+    QByteArray out;
+    out.reserve(kWritePieceBytes + kWritePieceBytes / 4);
+    const auto pass = [&] {
+        const bool ok = sink(out);
+        out.resize(0); // keeps its capacity
+        return ok;
+    };
     out.append("{\"messages\":[");
     bool first = true;
     for (const QString& id : messages.keys()) {
@@ -105,6 +123,9 @@ QByteArray HistoryData::toBytes(const QString& localPeerId, const QStringList& c
                 stored["contactId"] = contactId;
             }
             out.append(dumpJsonBytes(stored));
+            if (out.size() >= kWritePieceBytes && !pass()) {
+                return false;
+            }
         }
     }
     nlohmann::ordered_json conversations = nlohmann::ordered_json::array();
@@ -137,5 +158,5 @@ QByteArray HistoryData::toBytes(const QString& localPeerId, const QStringList& c
         out.append(dumpJsonBytes(receipts.toJson()));
     }
     out.append('}');
-    return out;
+    return pass();
 }

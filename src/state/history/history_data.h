@@ -4,6 +4,7 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <functional>
 #include <optional>
 
 #include <nlohmann/json.hpp>
@@ -47,6 +48,11 @@ struct HistoryData {
     // `conversationOrder` orders "conversations" (empty: registration order).
     // Written element by element: no document of the whole history is built.
     QByteArray toBytes(const QString& localPeerId, const QStringList& conversationOrder = {}) const;
+    // The same bytes handed to `sink` in pieces of about kWritePieceBytes, so that writing the file
+    // never holds all of it; false as soon as the sink refuses a piece.
+    static constexpr qsizetype kWritePieceBytes = qsizetype{1} << 20;
+    bool writeBytes(const std::function<bool(QByteArrayView piece)>& sink, const QString& localPeerId,
+                    const QStringList& conversationOrder = {}) const;
 
 private:
     // The index follows conversationIds; a list changed behind it (assigned or appended to

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFutureWatcher>
+#include <QIODevice>
 #include <QThreadPool>
 #include <algorithm>
 #include <utility>
@@ -56,7 +57,7 @@ MessageHistory::MessageHistory(Options options, QObject* parent)
       m_journal(m_options.dataFolder) {
     m_writer = new SingleFileWriter(
         messagesFile(),
-        [this]() -> SingleFileWriter::Contents {
+        [this]() -> std::variant<SingleFileWriter::Contents, SingleFileWriter::Streamed> {
             AppDataFolder::ensure(m_options.dataFolder);
             m_foldTimer.stop();
             m_foldWaiting = false;
@@ -82,20 +83,35 @@ MessageHistory::MessageHistory(Options options, QObject* parent)
                 m_keepAside = false;
                 m_asideInFlight = true;
             }
-            return [snapshot = std::move(snapshot), order, aside, sealed, path = messagesFile(),
-                    peerId = m_options.localPeerId, starting = m_options.foldStarting]() -> std::optional<QByteArray> {
-                if (starting) {
-                    starting();
-                }
-                if (aside && QFileInfo::exists(path) && !QFile::copy(path, *aside)) {
-                    return std::nullopt; // never replace what could not be kept
-                }
-                QByteArray bytes = snapshot.toBytes(peerId, order);
-                if (sealed) {
-                    MessageJournal::markFolded(*sealed, bytes);
-                }
-                return bytes;
-            };
+            // Written into the file piece by piece: the whole file is never held in memory.
+            return SingleFileWriter::Streamed(
+                [snapshot = std::move(snapshot), order, aside, sealed, path = messagesFile(),
+                 peerId = m_options.localPeerId, starting = m_options.foldStarting](QIODevice& file) {
+                    if (starting) {
+                        starting();
+                    }
+                    if (aside && QFileInfo::exists(path) && !QFile::copy(path, *aside)) {
+                        return false; // never replace what could not be kept
+                    }
+                    qint64 bytes = 0;
+                    quint32 crc = 0;
+                    const bool written = snapshot.writeBytes(
+                        [&](QByteArrayView piece) {
+                            bytes += piece.size();
+                            crc = MessageJournal::crc32Of(crc, piece);
+                            return file.write(piece.data(), piece.size()) == piece.size();
+                        },
+                        peerId, order);
+                    if (!written) {
+                        return false;
+                    }
+                    // Before the file replaces "messages.json": a load then finds the sealed
+                    // records in it, or (the replace failing) replays them.
+                    if (sealed) {
+                        MessageJournal::markFolded(*sealed, bytes, crc);
+                    }
+                    return true;
+                });
         },
         this);
     connect(m_writer, &SingleFileWriter::writeEnded, this, [this]() { onWriteEnded(); });

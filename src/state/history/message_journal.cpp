@@ -96,11 +96,9 @@ struct FoldMark {
     quint32 crc = 0;
 };
 
-QByteArray markLine(const QByteArray& contents) {
-    const auto crc = static_cast<quint32>(
-        ::crc32_z(0L, reinterpret_cast<const Bytef*>(contents.constData()), static_cast<z_size_t>(contents.size())));
+QByteArray markLine(qint64 bytes, quint32 crc) {
     Json mark = Json::object();
-    mark["foldedInto"] = {{"bytes", contents.size()}, {"crc32", crc}};
+    mark["foldedInto"] = {{"bytes", bytes}, {"crc32", crc}};
     return dumpJsonBytes(mark) + '\n';
 }
 
@@ -342,6 +340,15 @@ void MessageJournal::dropSealed() {
 }
 
 bool MessageJournal::markFolded(const QString& sealedPath, const QByteArray& contents) {
+    return markFolded(sealedPath, contents.size(), crc32Of(0, contents));
+}
+
+quint32 MessageJournal::crc32Of(quint32 crc, QByteArrayView bytes) {
+    return static_cast<quint32>(
+        ::crc32_z(crc, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<z_size_t>(bytes.size())));
+}
+
+bool MessageJournal::markFolded(const QString& sealedPath, qint64 bytes, quint32 crc) {
     if (!QFileInfo::exists(sealedPath)) {
         return false;
     }
@@ -349,7 +356,7 @@ bool MessageJournal::markFolded(const QString& sealedPath, const QByteArray& con
     if (fd < 0) {
         return false;
     }
-    const QByteArray line = markLine(contents);
+    const QByteArray line = markLine(bytes, crc);
     const bool ok = dropTornTail(fd) && writeAll(fd, line.constData(), line.size());
     ::close(fd);
     return ok;

@@ -64,6 +64,10 @@ public:
     // as folded into exactly these bytes. False when the mark could not be written (the sealed
     // records are then replayed at the next load, which is harmless).
     static bool markFolded(const QString& sealedPath, const QByteArray& contents);
+    // The same for contents of `bytes` bytes whose CRC-32 is `crc`, written piece by piece.
+    static bool markFolded(const QString& sealedPath, qint64 bytes, quint32 crc);
+    // The CRC-32 of what came before (`crc`, 0 at the start) followed by `bytes`.
+    static quint32 crc32Of(quint32 crc, QByteArrayView bytes);
 
     // What a load finds of the journals.
     struct Read {
