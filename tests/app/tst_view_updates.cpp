@@ -91,8 +91,22 @@ class ViewUpdatesTest final : public QObject {
         m_fakes->link->events().emitEvent(event);
     }
 
+    // The views go before the state, and the state before the fakes and the folder it uses.
+    void tearDown() {
+        m_shell.reset();
+        m_list.reset();
+        m_messages.reset();
+        m_confirm.reset();
+        m_toasts.reset();
+        m_texts.reset();
+        m_state.reset();
+        m_fakes.reset();
+        m_dir.reset();
+    }
+
 private slots:
     void init() {
+        tearDown(); // Qt Test calls no cleanup() after a failed init(), and a failed cleanup() stops half-way
         m_dir = std::make_unique<QTemporaryDir>();
         QVERIFY(m_dir->isValid());
         m_fakes = std::make_unique<FakeLanServices>();
@@ -146,11 +160,7 @@ private slots:
         m_messages.reset();
         QTRY_VERIFY_WITH_TIMEOUT(m_state->history().writesIdle(), kWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(m_state->pendingSteps(), 0L, kWaitMs);
-        m_confirm.reset();
-        m_toasts.reset();
-        m_texts.reset();
-        m_state.reset();
-        m_fakes.reset();
+        tearDown();
     }
 
     void aStepChangesItsRowsAndCounts_data() {

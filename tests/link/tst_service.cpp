@@ -1,6 +1,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
+#include <algorithm>
 #include <memory>
 
 #include <qcoro/qcorotask.h>
@@ -1179,6 +1180,52 @@ private slots:
         QCOMPARE(a.log.count(PeerLinkState::disconnected, kIdB), 1);
         QCOMPARE(b.log.count(PeerLinkState::disconnected, kIdA), 1);
         QCOMPARE(b.log.events.last(), PeerLinkEvent::stateOnly(kIdA, PeerLinkState::disconnected));
+    }
+
+    // The far side has just closed or reset its link, and this side has not read that yet: a send
+    // (the keepalive that tells whether a link still holds, a recall that no answer follows) is not
+    // reported as done, and what the far side sent before it closed still arrives.
+    void sendToAFarSideThatHasGoneFails_data() {
+        QTest::addColumn<bool>("reset");
+        QTest::addColumn<bool>("lastLine");
+        QTest::newRow("closed") << false << false;
+        QTest::newRow("closed after a last line") << false << true;
+        QTest::newRow("reset") << true << false;
+    }
+    void sendToAFarSideThatHasGoneFails() {
+        QFETCH(bool, reset);
+        QFETCH(bool, lastLine);
+        Node a(kIdA);
+        const QString rawId = QStringLiteral("od-windows-r");
+        RawPeer raw(a.service->port());
+        QVERIFY(raw.waitConnected());
+        raw.send(helloFrom(rawId));
+        QTRY_VERIFY(a.service->hasConnection(rawId));
+        QTRY_VERIFY(raw.received.contains("\"type\":\"hello\"")); // all read: a close is a plain close
+        if (lastLine) {
+            raw.send("{\"type\":\"messageRecall\",\"id\":\"last-words\"}\n");
+        }
+        if (reset) {
+            const linger now{1, 0};
+            const int descriptor = static_cast<int>(raw.socket.socketDescriptor());
+            QCOMPARE(::setsockopt(descriptor, SOL_SOCKET, SO_LINGER, &now, sizeof(now)), 0);
+        }
+        raw.socket.abort();
+        QVERIFY(a.service->hasConnection(rawId)); // nothing of the close has been read here yet
+        QVERIFY(!QCoro::waitFor(a.service->verifyConnection(rawId)));
+        QVERIFY(!QCoro::waitFor(a.service->sendMessageRecall(rawId, QStringLiteral("local-1"))));
+        QVERIFY(!a.service->hasConnection(rawId));
+        QTRY_COMPARE(a.log.count(PeerLinkState::disconnected, rawId), 1);
+        if (lastLine) {
+            QTRY_VERIFY(std::any_of(a.log.events.cbegin(), a.log.events.cend(), [&](const PeerLinkEvent& event) {
+                return event.peerId == rawId && event.fileTransfer &&
+                       event.fileTransfer->type == FileTransferEventType::recall &&
+                       event.fileTransfer->id == QLatin1String("last-words");
+            }));
+        }
+        settle();
+        QCOMPARE(a.log.count(PeerLinkState::disconnected, rawId), 1);
+        QCOMPARE(logCount("send_failed"), 1);
     }
 
     void stuckPeerFailsItsSendAndNotTheOthers() {

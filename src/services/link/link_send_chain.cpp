@@ -6,6 +6,8 @@
 #include <qcoro/qcorosignal.h>
 
 #ifdef Q_OS_LINUX
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #endif
 
@@ -35,6 +37,22 @@ qsizetype sendWithoutWaiting(qintptr descriptor, QByteArrayView bytes) {
     return sent;
 }
 
+// The far side has closed the connection, whether or not the socket has read its end yet: the
+// kernel would still take a line, and the far side would answer it with a reset and drop it.
+bool farSideHasClosed(qintptr descriptor) {
+#ifdef Q_OS_LINUX
+    tcp_info info{};
+    socklen_t size = sizeof(info);
+    if (descriptor < 0 || ::getsockopt(static_cast<int>(descriptor), IPPROTO_TCP, TCP_INFO, &info, &size) != 0) {
+        return false;
+    }
+    return info.tcpi_state == TCP_CLOSE_WAIT;
+#else
+    Q_UNUSED(descriptor);
+    return false;
+#endif
+}
+
 } // namespace
 
 LinkSendChain::LinkSendChain(const LinkServiceOptions& options, LinkSockets& sockets, LinkReader& reader)
@@ -62,20 +80,25 @@ QCoro::Task<bool> LinkSendChain::writeFlushed(LinkSocketPtr state, QByteArray li
     }
     QString error;
     QTcpSocket* socket = state->socket;
+    const bool farSideClosed = farSideHasClosed(socket->socketDescriptor());
     // Straight to the kernel when nothing waits in the socket's own buffer: the socket's path
     // switches its write notifier on and off for every write, each a wake-up of the event loop.
-    const qsizetype direct = socket->bytesToWrite() == 0 && socket->state() == QAbstractSocket::ConnectedState
-                                 ? sendWithoutWaiting(socket->socketDescriptor(), line)
-                                 : 0;
+    const qsizetype direct =
+        !farSideClosed && socket->bytesToWrite() == 0 && socket->state() == QAbstractSocket::ConnectedState
+            ? sendWithoutWaiting(socket->socketDescriptor(), line)
+            : 0;
     if (direct == line.size()) {
         co_return true;
     }
     const qsizetype rest = line.size() - direct;
-    if (socket->write(line.constData() + direct, rest) != rest) {
+    if (farSideClosed) {
+        error = QStringLiteral("connection closed");
+    } else if (socket->write(line.constData() + direct, rest) != rest) {
         error = socket->errorString();
-    } else if (socket->flush(), state->destroyed) {
+    } else if (socket->flush(), state->destroyed || socket->state() != QAbstractSocket::ConnectedState) {
         // Handed to the kernel now rather than on the next loop turn: the peer's answer (an
-        // acknowledgement, the next chunk) is not held up by a turn of this loop.
+        // acknowledgement, the next chunk) is not held up by a turn of this loop. A write the
+        // kernel refused there (the far side reset) ended the socket and dropped the line.
         error = QStringLiteral("connection closed");
     } else if (socket->bytesToWrite() > 0) {
         auto flushed = std::make_shared<LinkWait>(m_options.sendTimeout);
@@ -119,10 +142,13 @@ QCoro::Task<bool> LinkSendChain::writeFlushed(LinkSocketPtr state, QByteArray li
         co_return false;
     }
     // Lines it has read are still handled, as its peer's, before it ends: a peer that closed right
-    // after writing (its answers then have nowhere to go) loses none of them.
-    if (state->farEnd || state->parsing || !state->pendingLines.empty()) {
+    // after writing (its answers then have nowhere to go) loses none of them. A close not read yet
+    // is read in its turn, behind whatever came before it.
+    if (farSideClosed || state->farEnd || state->parsing || !state->pendingLines.empty()) {
         m_sockets.stopSendingBy(state);
-        if (!state->farEnd) {
+        if (farSideClosed) {
+            m_reader.resumeHeld(state);
+        } else if (!state->farEnd) {
             m_reader.endAfterPending(state, QStringLiteral("send_failed"), error);
         }
         co_return false;
