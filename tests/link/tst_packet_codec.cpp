@@ -601,7 +601,7 @@ void LinkPacketCodecTest::decodesLines() {
     ManualClock sameClock(kInstant + 777);
     IdSource sameIds(sameClock);
     LinkLineResult twoSteps =
-        decodeParsedLinkLine(parseLinkLine(line), LinkLineContext{kSelf, bound, sameIds, sameClock});
+        decodeParsedLinkLine(parseLinkLine(QByteArray(line)), LinkLineContext{kSelf, bound, sameIds, sameClock});
     QCOMPARE(int(twoSteps.action), action);
     QCOMPARE(twoSteps.error.has_value(), error);
     QCOMPARE(twoSteps.lineLength, result.lineLength);

@@ -383,9 +383,6 @@ std::optional<FileTransferEvent> fastFileChunk(QByteArrayView line, QByteArray* 
     return event;
 }
 
-// A value this long is taken out of a packet parsed apart rather than left in it.
-constexpr qsizetype kLongValueBytes = 64 * 1024;
-
 // A long JSON text value as QString, written into pages asked to be large (see adviseLargePages);
 // the same as the usual conversion for the valid UTF-8 a parsed line holds.
 QString longText(const std::string& utf8) {
@@ -401,7 +398,7 @@ QString longText(const std::string& utf8) {
 void takeLongText(Json& packet, const char* key, std::optional<QString>& taken) {
     const auto it = packet.find(key);
     if (it == packet.end() || !it->is_string() ||
-        static_cast<qsizetype>(it->get_ref<const std::string&>().size()) < kLongValueBytes) {
+        static_cast<qsizetype>(it->get_ref<const std::string&>().size()) < kLongTextValueBytes) {
         return;
     }
     taken = longText(it->get_ref<const std::string&>());
@@ -816,10 +813,6 @@ LinkLineResult decodeLinkLine(QByteArray&& line, const LinkLineContext& context,
     LinkLineResult result = decodeLine(view, line.isDetached() ? &line : nullptr, context, &predecoder);
     predecoder.reset();
     return result;
-}
-
-LinkParsedLine parseLinkLine(QByteArrayView line) {
-    return parseLinkLine(line.toByteArray());
 }
 
 LinkParsedLine parseLinkLine(QByteArray&& line, qsizetype longTextBytes) {

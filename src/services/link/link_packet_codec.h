@@ -187,10 +187,10 @@ struct LinkParsedLine {
 // for a line that is not a "fileChunk", but for a long text of a message: that comes as the
 // event's messageText, read in the line's own buffer (taken from the line given), with "" as the
 // message's text.
-// `longTextBytes`: from this many bytes of the line on, a message's text is read apart.
+// `longTextBytes`: from this many bytes of the line on, a message's text is read apart; its
+// "payloadBase64" is taken out as text from kLongTextValueBytes on.
 inline constexpr qsizetype kLongTextValueBytes = 64 * 1024;
 LinkParsedLine parseLinkLine(QByteArray&& line, qsizetype longTextBytes = kLongTextValueBytes);
-LinkParsedLine parseLinkLine(QByteArrayView line);
 LinkLineResult decodeParsedLinkLine(LinkParsedLine parsed, const LinkLineContext& context);
 
 // Parts of the decoder, for callers that read single packets (the probe sweep).
