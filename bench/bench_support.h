@@ -71,6 +71,7 @@ public:
     }
     void stop() { m_timer.stop(); }
     qint64 longestMs() const { return m_longestMs; }
+    const QObject* timer() const { return &m_timer; }
 
 private:
     QTimer m_timer;

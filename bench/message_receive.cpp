@@ -12,16 +12,24 @@
 //
 //   bench_message_receive [texts=5000] [histories=0,10000,100000] [long text MiB=20] [one by one=1000] [alone]
 //
-// With "alone" only the state without views is measured.
+// With "alone" only the state without views is measured. With BENCH_PHASE_PAUSE_S=N set, the
+// one-by-one phase prints the process id and waits N seconds before it starts (time for a profiler
+// to attach), and prints a line when it ends.
+#include <QAbstractEventDispatcher>
+#include <QAbstractItemModel>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QHostAddress>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QTcpSocket>
 #include <QTimer>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,11 +48,96 @@ namespace {
 constexpr int kWaitMs = 900000;
 const char* const kSender = "od-windows-benchsender0001";
 
+// What the loop did while texts came one by one: passes of the event loop (the stall probe's 1 ms
+// timer wakes it too), timer events,
+// events delivered at all, frames drawn, and the change signals of the window's list models.
+struct LoopCounts {
+    long long passes = 0;
+    long long timerEvents = 0;
+    long long events = 0;
+    long long frames = 0;
+    long long rowsInserted = 0;
+    long long dataChanged = 0;
+    long long resets = 0;   // modelReset and layoutChanged
+    long long threadCpuUs = 0; // the loop's own CPU time
+    long long processCpuUs = 0;
+};
+
+class LoopCounter final : public QObject {
+public:
+    // Events for `ignored` (the bench's own stall probe) are not counted.
+    LoopCounter(QQuickWindow* window, const QObject* ignored) : m_ignored(ignored) {
+        m_connections.push_back(connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
+                                        this, [this] { ++m_counts.passes; }));
+        if (window) {
+            m_connections.push_back(
+                connect(window, &QQuickWindow::frameSwapped, this, [this] { ++m_counts.frames; }, Qt::DirectConnection));
+            for (QAbstractItemModel* model : window->findChildren<QAbstractItemModel*>()) {
+                watch(model);
+            }
+            if (QObject* content = window->contentItem()) {
+                for (QObject* item : content->findChildren<QObject*>()) {
+                    if (auto* model = qobject_cast<QAbstractItemModel*>(item->property("model").value<QObject*>())) {
+                        watch(model);
+                    }
+                }
+            }
+        }
+        qApp->installEventFilter(this);
+        m_threadAtStart = threadCpuMicros();
+        m_processAtStart = cpuMicros();
+    }
+    ~LoopCounter() override {
+        qApp->removeEventFilter(this);
+        for (const auto& c : m_connections) {
+            disconnect(c);
+        }
+    }
+    LoopCounts counts() const {
+        LoopCounts out = m_counts;
+        out.threadCpuUs = threadCpuMicros() - m_threadAtStart;
+        out.processCpuUs = cpuMicros() - m_processAtStart;
+        return out;
+    }
+    int models() const { return static_cast<int>(m_watched.size()); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == m_ignored) {
+            return false;
+        }
+        ++m_counts.events;
+        if (event->type() == QEvent::Timer) {
+            ++m_counts.timerEvents;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void watch(QAbstractItemModel* model) {
+        if (!m_watched.insert(model).second) {
+            return;
+        }
+        m_connections.push_back(connect(model, &QAbstractItemModel::rowsInserted, this, [this] { ++m_counts.rowsInserted; }));
+        m_connections.push_back(connect(model, &QAbstractItemModel::dataChanged, this, [this] { ++m_counts.dataChanged; }));
+        m_connections.push_back(connect(model, &QAbstractItemModel::modelReset, this, [this] { ++m_counts.resets; }));
+        m_connections.push_back(connect(model, &QAbstractItemModel::layoutChanged, this, [this] { ++m_counts.resets; }));
+    }
+
+    LoopCounts m_counts;
+    std::set<QAbstractItemModel*> m_watched;
+    const QObject* m_ignored = nullptr;
+    std::vector<QMetaObject::Connection> m_connections;
+    long long m_threadAtStart = 0;
+    long long m_processAtStart = 0;
+};
+
 struct Figures {
     int answered = 0;
     double seconds = 0;
     double cpuMs = 0;
     qint64 stallMs = 0;
+    LoopCounts loop;
 };
 
 enum class Sending { burst, oneByOne, longText };
@@ -110,6 +203,10 @@ Figures send(ReceivingProgram& program, int texts, Sending how, qsizetype longCh
     QElapsedTimer timer;
     timer.start();
     const long long cpuAtStart = cpuMicros();
+    std::unique_ptr<LoopCounter> counter;
+    if (how == Sending::oneByOne) {
+        counter = std::make_unique<LoopCounter>(program.window(), probe.timer());
+    }
     if (how == Sending::longText) {
         writer = std::thread([fd = static_cast<int>(socket.socketDescriptor()), &longLine] {
             for (qsizetype sent = 0; sent < longLine.size();) {
@@ -131,6 +228,10 @@ Figures send(ReceivingProgram& program, int texts, Sending how, qsizetype longCh
         }
     }
     loop.exec();
+    if (counter) {
+        out.loop = counter->counts();
+        counter.reset();
+    }
     if (writer.joinable()) {
         writer.join();
     }
@@ -176,7 +277,19 @@ Run measure(int history, bool views, int texts, qsizetype longChars, int oneByOn
     if (oneByOne > 0) {
         ReceivingProgram program(QString::fromLatin1(kSender), history, views);
         if (program.start()) {
+            const int pauseS = qEnvironmentVariableIntValue("BENCH_PHASE_PAUSE_S");
+            if (pauseS > 0) {
+                std::printf("  one by one begins in %d s: pid %lld, history %d, %s\n", pauseS,
+                            static_cast<long long>(QCoreApplication::applicationPid()), history,
+                            views ? "views" : "no views");
+                std::fflush(stdout);
+                std::this_thread::sleep_for(std::chrono::seconds(pauseS));
+            }
             run.oneByOne = send(program, oneByOne, Sending::oneByOne);
+            if (pauseS > 0) {
+                std::printf("  one by one ended\n");
+                std::fflush(stdout);
+            }
             run.single = send(program, 1, Sending::burst);
             run.foldStart = send(program, 1, Sending::burst, 0, [&program] { program.state().history().requestSave(); });
             run.duringFold = send(program, 1, Sending::burst, 0, [&program] {
@@ -199,6 +312,12 @@ void print(const char* label, const Run& run, int texts, int oneByOne) {
     }
     if (run.oneByOne.seconds > 0) {
         std::printf("  %-9s one by one: %7.1f texts/s\n", label, oneByOne / run.oneByOne.seconds);
+        const LoopCounts& c = run.oneByOne.loop;
+        const double n = oneByOne;
+        std::printf("  %-9s   per text: %.2f loop passes, %.2f timer events, %.1f events, %.3f frames, %.3f rows "
+                    "inserted, %.3f dataChanged, %.3f resets; CPU %.3f ms on the loop, %.3f ms in all\n",
+                    label, c.passes / n, c.timerEvents / n, c.events / n, c.frames / n, c.rowsInserted / n,
+                    c.dataChanged / n, c.resets / n, c.threadCpuUs / n / 1000, c.processCpuUs / n / 1000);
         std::printf("  %-9s one text: decided after %7.1f ms, longest stall %4lld ms; as the history starts to be "
                     "written whole: %7.1f ms, longest stall %4lld ms; %d ms into that write: %7.1f ms, longest stall "
                     "%4lld ms\n",

@@ -134,6 +134,8 @@ public:
     AppState& state() const { return *m_started; }
     quint16 port() const { return m_link ? m_link->port() : 0; }
     bool views() const { return m_views; }
+    // The app window, with views; null for the state alone.
+    QQuickWindow* window() const { return m_root.get(); }
     VelmoraConnectionService& link() const { return *m_link; }
     QString receiveFolder() const { return m_dir.filePath(QStringLiteral("home")); }
     QString dataFolder() const { return m_folder; }
