@@ -59,6 +59,7 @@ struct LoopCounts {
     long long rowsInserted = 0;
     long long dataChanged = 0;
     long long resets = 0;   // modelReset and layoutChanged
+    int wholeWrites = 0;    // of the history file (folds of the journal)
     long long threadCpuUs = 0; // the loop's own CPU time
     long long processCpuUs = 0;
 };
@@ -66,7 +67,8 @@ struct LoopCounts {
 class LoopCounter final : public QObject {
 public:
     // Events for `ignored` (the bench's own stall probe) are not counted.
-    LoopCounter(QQuickWindow* window, const QObject* ignored) : m_ignored(ignored) {
+    LoopCounter(QQuickWindow* window, const QObject* ignored, std::function<int()> wholeWrites)
+        : m_ignored(ignored), m_wholeWrites(std::move(wholeWrites)) {
         m_connections.push_back(connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
                                         this, [this] { ++m_counts.passes; }));
         if (window) {
@@ -86,6 +88,7 @@ public:
         qApp->installEventFilter(this);
         m_threadAtStart = threadCpuMicros();
         m_processAtStart = cpuMicros();
+        m_wholeWritesAtStart = m_wholeWrites();
     }
     ~LoopCounter() override {
         qApp->removeEventFilter(this);
@@ -97,6 +100,7 @@ public:
         LoopCounts out = m_counts;
         out.threadCpuUs = threadCpuMicros() - m_threadAtStart;
         out.processCpuUs = cpuMicros() - m_processAtStart;
+        out.wholeWrites = m_wholeWrites() - m_wholeWritesAtStart;
         return out;
     }
     int models() const { return static_cast<int>(m_watched.size()); }
@@ -127,6 +131,8 @@ private:
     LoopCounts m_counts;
     std::set<QAbstractItemModel*> m_watched;
     const QObject* m_ignored = nullptr;
+    std::function<int()> m_wholeWrites;
+    int m_wholeWritesAtStart = 0;
     std::vector<QMetaObject::Connection> m_connections;
     long long m_threadAtStart = 0;
     long long m_processAtStart = 0;
@@ -205,7 +211,8 @@ Figures send(ReceivingProgram& program, int texts, Sending how, qsizetype longCh
     const long long cpuAtStart = cpuMicros();
     std::unique_ptr<LoopCounter> counter;
     if (how == Sending::oneByOne) {
-        counter = std::make_unique<LoopCounter>(program.window(), probe.timer());
+        counter = std::make_unique<LoopCounter>(program.window(), probe.timer(),
+                                                [&program] { return program.state().history().writesDone(); });
     }
     if (how == Sending::longText) {
         writer = std::thread([fd = static_cast<int>(socket.socketDescriptor()), &longLine] {
@@ -315,9 +322,10 @@ void print(const char* label, const Run& run, int texts, int oneByOne) {
         const LoopCounts& c = run.oneByOne.loop;
         const double n = oneByOne;
         std::printf("  %-9s   per text: %.2f loop passes, %.2f timer events, %.1f events, %.3f frames, %.3f rows "
-                    "inserted, %.3f dataChanged, %.3f resets; CPU %.3f ms on the loop, %.3f ms in all\n",
+                    "inserted, %.3f dataChanged, %.3f resets; CPU %.3f ms on the loop, %.3f ms in all; %d whole "
+                    "writes of the history in the phase\n",
                     label, c.passes / n, c.timerEvents / n, c.events / n, c.frames / n, c.rowsInserted / n,
-                    c.dataChanged / n, c.resets / n, c.threadCpuUs / n / 1000, c.processCpuUs / n / 1000);
+                    c.dataChanged / n, c.resets / n, c.threadCpuUs / n / 1000, c.processCpuUs / n / 1000, c.wholeWrites);
         std::printf("  %-9s one text: decided after %7.1f ms, longest stall %4lld ms; as the history starts to be "
                     "written whole: %7.1f ms, longest stall %4lld ms; %d ms into that write: %7.1f ms, longest stall "
                     "%4lld ms\n",
