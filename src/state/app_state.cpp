@@ -282,7 +282,7 @@ AppState::AppState(Options options, QObject* parent)
         }
     });
     if (!m_options.refreshStorageStats) {
-        m_options.refreshStorageStats = [this]() { m_localFiles->refreshStorageStats(); };
+        m_options.refreshStorageStats = [this]() { m_localFiles->refreshStorageAfterChange(); };
     }
 
     persistIdentityIfNeeded(); // written at once; the start-up waits for it again

@@ -49,6 +49,7 @@ private slots:
     void clearCacheDropsOnlyPayloadsNotNeeded();
     void overlappingRefreshesKeepNewestFigures();
     void refreshTakesTheKeptPayloadTotal();
+    void changeRefreshesAreSpaced();
 };
 
 void TestStorageFigures::payloadSizes_data() {
@@ -285,6 +286,49 @@ void TestStorageFigures::refreshTakesTheKeptPayloadTotal() {
     store.keptPayloadBytes.reset(); // a store that keeps none is read as before
     QCoro::waitFor(figures.refresh());
     QCOMPARE(figures.snapshot().cacheBytes, 3000);
+}
+
+// Every stored text asks for a refresh: a stream of them walks the folders once per gap, not
+// once per text, and the refresh at the gap's end sees what the changes wrote.
+void TestStorageFigures::changeRefreshesAreSpaced() {
+    QTemporaryDir dir;
+    const QString appData = dir.filePath(QStringLiteral("data"));
+    const QString temp = dir.filePath(QStringLiteral("tmp"));
+    QVERIFY(QDir().mkpath(temp));
+    std::atomic<int> walks = 0;
+    const auto options = [&](int gapMs) {
+        return StorageFigures::Options{.folders = [&] { return StorageFolders{.appData = appData}; },
+                                       .tempFolder = temp,
+                                       .changeRefreshGapMs = gapMs,
+                                       .walkStarting = [&] { ++walks; }};
+    };
+    {
+        StorageFigures figures(options(3600 * 1000)); // the waiting refresh never starts here
+        QSignalSpy refreshed(&figures, &StorageFigures::refreshed);
+        figures.refreshAfterChange(); // none started before: at once
+        QVERIFY(refreshed.wait());
+        QCOMPARE(walks.load(), 1);
+        for (int i = 0; i < 20; ++i) {
+            writeText(appData + QStringLiteral("/%1").arg(i), "x");
+            figures.refreshAfterChange();
+            QCoreApplication::processEvents();
+        }
+        QVERIFY(figures.changeRefreshWaiting());
+        // An awaited refresh is not held back by the gap.
+        QCoro::waitFor(figures.refresh());
+        QCOMPARE(walks.load(), 2);
+        QCOMPARE(figures.snapshot().usedBytes, 20);
+    }
+    walks = 0;
+    StorageFigures figures(options(1));
+    QSignalSpy refreshed(&figures, &StorageFigures::refreshed);
+    figures.refreshAfterChange();
+    QVERIFY(refreshed.wait());
+    writeText(appData + QStringLiteral("/last"), "yy");
+    figures.refreshAfterChange(); // at once or at the gap's end: one pass either way
+    QVERIFY(QTest::qWaitFor([&] { return figures.snapshot().usedBytes == 22; }));
+    QVERIFY(!figures.changeRefreshWaiting());
+    QCOMPARE(walks.load(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestStorageFigures)

@@ -153,6 +153,10 @@ QCoro::Task<void> LocalFiles::refreshStorageStats() {
     return m_storage->refresh();
 }
 
+void LocalFiles::refreshStorageAfterChange() {
+    m_storage->refreshAfterChange();
+}
+
 QCoro::Task<void> LocalFiles::clearCache() {
     return m_storage->clearCache();
 }

@@ -62,6 +62,8 @@ public:
 
     const StorageSnapshot& storageSnapshot() const;
     QCoro::Task<void> refreshStorageStats();
+    // After a change of stored files or messages, with nothing waiting for the figures.
+    void refreshStorageAfterChange();
     QCoro::Task<void> clearCache();
 
     QCoro::Task<std::optional<QString>> resolveReadableLocalPathForPreview(TransferMessage message,

@@ -142,7 +142,10 @@ double StorageSnapshot::usageRatio() const {
     return std::clamp(static_cast<double>(usedBytes) / static_cast<double>(totalBytes), 0.0, 1.0);
 }
 
-StorageFigures::StorageFigures(Options options, QObject* parent) : QObject(parent), m_options(std::move(options)) {}
+StorageFigures::StorageFigures(Options options, QObject* parent) : QObject(parent), m_options(std::move(options)) {
+    m_changeRefresh.setSingleShot(true);
+    connect(&m_changeRefresh, &QTimer::timeout, this, &StorageFigures::startChangeRefresh);
+}
 
 StorageFigures::~StorageFigures() {
     m_alive.clear();
@@ -232,6 +235,24 @@ TransferMessage StorageFigures::withoutCachedPayloads(const TransferMessage& mes
     if (fileIsThere(message.localPath) || (noPath && failed))
         return message.copyWith({.clearPayloadBase64 = true});
     return message;
+}
+
+void StorageFigures::refreshAfterChange() {
+    if (m_changeRefresh.isActive()) {
+        return; // the waiting refresh starts later than this change: it covers it
+    }
+    const qint64 gap = m_options.changeRefreshGapMs;
+    const qint64 since = m_sinceChangeRefresh.isValid() ? m_sinceChangeRefresh.elapsed() : gap;
+    if (since >= gap) {
+        startChangeRefresh();
+    } else {
+        m_changeRefresh.start(static_cast<int>(gap - since));
+    }
+}
+
+void StorageFigures::startChangeRefresh() {
+    m_sinceChangeRefresh.start();
+    QCoro::Task<void> refreshing = refresh();
 }
 
 QCoro::Task<void> StorageFigures::refresh() {

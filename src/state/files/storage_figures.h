@@ -2,9 +2,11 @@
 
 #include <QList>
 #include <QObject>
+#include <QElapsedTimer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -52,6 +54,9 @@ class StorageFigures final : public QObject {
 public:
     // Files counted per folder walk, so a refresh stays bounded however large a folder grows.
     static constexpr int kMaxFilesPerWalk = 4000;
+    // Refreshes after changes of the history start at most this often: a stream of texts would
+    // otherwise keep a worker walking the folders back to back and redraw the figures each time.
+    static constexpr int kChangeRefreshGapMs = 1000;
 
     struct Options {
         FileMessageStore* messages = nullptr;
@@ -60,6 +65,7 @@ public:
         std::function<StorageFolders()> folders;
         QString tempFolder; // empty: the system's temporary folder
         int maxFilesPerWalk = kMaxFilesPerWalk;
+        int changeRefreshGapMs = kChangeRefreshGapMs;
         std::function<void()> walkStarting; // runs on the worker before each walk (tests hold a pass open)
     };
 
@@ -70,6 +76,10 @@ public:
 
     // Recomputes the snapshot; completes once figures at least as new as this call are stored.
     QCoro::Task<void> refresh();
+    // A refresh for a change that nothing awaits: at once when none started within the gap, else
+    // one at the gap's end that covers every change asked for until then.
+    void refreshAfterChange();
+    bool changeRefreshWaiting() const { return m_changeRefresh.isActive(); }
     // Deletes the temporary entries and drops inline payloads that are not needed, then refreshes.
     QCoro::Task<void> clearCache();
 
@@ -92,6 +102,7 @@ signals:
 
 private:
     QString tempFolder() const;
+    void startChangeRefresh();
     QCoro::Task<bool> refreshOnce(quint64 generation);
 
     Options m_options;
@@ -101,6 +112,8 @@ private:
     quint64 m_passed = 0;    // generation of the newest pass that ended
 
     bool m_running = false;
+    QTimer m_changeRefresh;          // the change refresh waiting for the gap to end
+    QElapsedTimer m_sinceChangeRefresh; // since the last change refresh started
     WaiterList m_passWaiters; // woken at the end of each pass of the refresh loop
     AliveFlag m_alive;
 };
