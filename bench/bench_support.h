@@ -152,8 +152,8 @@ private:
 
 // Each pass of the event loop timed, from the first event it delivers to the loop's next wait for
 // events, with the loop thread's own CPU time in it and its time runnable but off the CPU (the
-// scheduler's run queue, from /proc): a long pass is work, waiting for the CPU, or blocked (a
-// lock, a page fault). The longest pass also keeps the event in it that took longest (its
+// scheduler's run queue, from /proc): a long pass is work, waiting for the CPU, or neither (asleep
+// on a lock, a page fault). The passes over 50 ms are also summed up that way. The longest pass also keeps the event in it that took longest (its
 // receiver's class and its type), how long the thread waited for the CPU between its wake-up and
 // that pass, and what a sampler of the program's own counters moved by in it.
 // The application calls eventStarts/eventEnds around every event it delivers outside another
@@ -187,6 +187,7 @@ public:
     // On the event loop's thread.
     void start() {
         m_longest = Pass{};
+        m_long = Pass{};
         m_passes = m_over50 = m_over100 = 0;
         m_open = false;
         m_running = true;
@@ -244,7 +245,8 @@ public:
             moved += (moved.isEmpty() ? QString() : QStringLiteral("/")) + QString::number(c);
         }
         return QStringLiteral("longest pass %1 ms (cpu %2, run queue %3, %4 before it; %5 events, longest %6 %7 ms; "
-                              "counters %8; at %12 s), passes %9, over 50 ms %10, over 100 ms %11")
+                              "counters %8; at %12 s), passes %9, over 50 ms %10 (%13 ms: cpu %14, run queue %15, "
+                              "neither %16), over 100 ms %11")
             .arg(m_longest.wallMs, 0, 'f', 1)
             .arg(m_longest.cpuMs, 0, 'f', 1)
             .arg(m_longest.queuedMs, 0, 'f', 1)
@@ -256,7 +258,11 @@ public:
             .arg(m_passes)
             .arg(m_over50)
             .arg(m_over100)
-            .arg(m_longest.startS, 0, 'f', 3);
+            .arg(m_longest.startS, 0, 'f', 3)
+            .arg(m_long.wallMs, 0, 'f', 0)
+            .arg(m_long.cpuMs, 0, 'f', 0)
+            .arg(m_long.queuedMs, 0, 'f', 0)
+            .arg(m_long.wallMs - m_long.cpuMs - m_long.queuedMs, 0, 'f', 0);
     }
 
 private:
@@ -278,7 +284,12 @@ private:
         m_pass.cpuMs = double(cpuNs() - m_passCpuNs) / 1e6;
         m_pass.queuedMs = double(queued - m_passQueuedNs) / 1e6;
         ++m_passes;
-        m_over50 += m_pass.wallMs > 50 ? 1 : 0;
+        if (m_pass.wallMs > 50) {
+            ++m_over50;
+            m_long.wallMs += m_pass.wallMs;
+            m_long.cpuMs += m_pass.cpuMs;
+            m_long.queuedMs += m_pass.queuedMs;
+        }
         m_over100 += m_pass.wallMs > 100 ? 1 : 0;
         if (m_pass.wallMs > m_longest.wallMs) {
             if (m_sampler) {
@@ -298,6 +309,7 @@ private:
     QMetaObject::Connection m_blocking;
     Pass m_pass;
     Pass m_longest;
+    Pass m_long; // the sums over the passes over 50 ms
     std::int64_t m_passStartNs = 0;
     std::int64_t m_passCpuNs = 0;
     std::int64_t m_passQueuedNs = 0;
