@@ -6,8 +6,10 @@
 // host elsewhere on the LAN), so their sending takes nothing of the program's share of the CPU.
 // Each is printed beside the same probes with no attack, measured in the same run, with the
 // longest event-loop stall, the CPU time of the process and of its event loop alone, and the
-// process's resident memory: before the case, its own peak (the
-// peak starts over for each case) and after it. Cases can be picked by a word of their name.
+// process's resident memory: before the case, its own peak (the peak starts over for each case)
+// and after it. Each pass of the loop is timed too: the longest, with the loop's CPU time and its
+// wait for a CPU in it, and the count of passes over 50 / 100 ms. Cases can be picked by a word of
+// their name.
 //
 //   bench_link_pressure [history=0] [word of a case name ...]
 //   bench_link_pressure --attack <case> <port>   (the attackers' process)
