@@ -53,6 +53,12 @@
 
 namespace {
 
+void appendReceivedFilePaths(const MessageList& list, QStringList& paths) {
+    for (const TransferMessage& message : list) {
+        paths.append(ContactBook::receivedFilePaths(message));
+    }
+}
+
 // Coroutines of their own, not capturing lambdas: a lambda's captures end with the lambda.
 QCoro::Task<std::optional<SelectedTransferFile>> pickPicture(BinaryMessenger* messenger) {
     const FileSelectionService picker(*messenger);
@@ -943,9 +949,7 @@ QCoro::Task<void> AppState::tallyHistory(bool withReceivedFolders) {
             if (withReceivedFolders) {
                 QStringList paths;
                 for (const QString& id : m_history->data().messages.keys()) {
-                    for (const TransferMessage& message : *m_history->data().messages.find(id)) {
-                        paths.append(ContactBook::receivedFilePaths(message));
-                    }
+                    appendReceivedFilePaths(*m_history->data().messages.find(id), paths);
                 }
                 m_receiveFolders->rememberReceivedFiles(paths);
                 m_receivedFoldersKnown = true;
@@ -962,9 +966,7 @@ QCoro::Task<void> AppState::tallyHistory(bool withReceivedFolders) {
                 if (withReceivedFolders && !home.isEmpty()) {
                     QStringList paths;
                     for (const QString& id : lists.keys()) {
-                        for (const TransferMessage& message : *lists.find(id)) {
-                            paths.append(ContactBook::receivedFilePaths(message));
-                        }
+                        appendReceivedFilePaths(*lists.find(id), paths);
                     }
                     out->receivedFolders = ReceiveFolders::ownFoldersOf(home, paths);
                 }
@@ -985,30 +987,56 @@ QCoro::Task<void> AppState::tallyHistory(bool withReceivedFolders) {
             }
             continue;
         }
-        if (withReceivedFolders) {
-            // What was stored or replaced since the copy, on top.
-            QStringList paths;
-            for (const QString& id : since->conversations) {
-                if (const MessageList* list = m_history->messagesFor(id)) {
-                    for (const TransferMessage& message : *list) {
-                        paths.append(ContactBook::receivedFilePaths(message));
-                    }
+        if (!withReceivedFolders) {
+            notifyListeners(StateChange::counts);
+            co_return;
+        }
+        // What was stored since the copy, on top.
+        QStringList paths;
+        for (auto it = since->messages.cbegin(); it != since->messages.cend(); ++it) {
+            for (const QString& messageId : it.value()) {
+                if (const TransferMessage* message = recentMessage(m_history->messagesFor(it.key()), messageId)) {
+                    paths.append(ContactBook::receivedFilePaths(*message));
                 }
             }
-            for (auto it = since->messages.cbegin(); it != since->messages.cend(); ++it) {
-                for (const QString& messageId : it.value()) {
-                    if (const TransferMessage* message = recentMessage(m_history->messagesFor(it.key()), messageId)) {
-                        paths.append(ContactBook::receivedFilePaths(*message));
-                    }
-                }
+        }
+        m_receiveFolders->rememberOwnFolders(tallied.receivedFolders);
+        m_receiveFolders->rememberReceivedFiles(paths);
+        // Conversations replaced or moved whole meanwhile are walked on a worker too (copies that
+        // share the lists' chunks), not awaited: until that walk is in, files that leave are still
+        // remembered as they leave.
+        QList<MessageList> replaced;
+        for (const QString& id : since->conversations) {
+            if (const MessageList* list = m_history->messagesFor(id)) {
+                replaced.append(*list);
             }
-            m_receiveFolders->rememberOwnFolders(tallied.receivedFolders);
-            m_receiveFolders->rememberReceivedFiles(paths);
+        }
+        if (replaced.isEmpty()) {
             m_receivedFoldersKnown = true;
+        } else {
+            rememberReceivedFoldersOf(std::move(replaced));
         }
         notifyListeners(StateChange::counts);
         co_return;
     }
+}
+
+QCoro::Task<void> AppState::rememberReceivedFoldersOf(QList<MessageList> lists) {
+    const auto alive = m_alive.token();
+    QFuture<QStringList> walking =
+        QtConcurrent::run([lists = std::move(lists), home = m_receiveFolders->userHome()]() {
+            QStringList received;
+            for (const MessageList& list : lists) {
+                appendReceivedFilePaths(list, received);
+            }
+            return ReceiveFolders::ownFoldersOf(home, received);
+        });
+    const QStringList folders = co_await walking;
+    if (!alive || m_disposed) {
+        co_return;
+    }
+    m_receiveFolders->rememberOwnFolders(folders);
+    m_receivedFoldersKnown = true;
 }
 
 QCoro::Task<void> AppState::gatherKnownIds() {

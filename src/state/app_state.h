@@ -281,6 +281,8 @@ private:
     // Counts a history replaced whole on a worker, from a copy, and takes what changed since on
     // top; the start-up's also keeps the folders of the history's received files.
     QCoro::Task<void> tallyHistory(bool withReceivedFolders);
+    // The folders of the files these lists received, walked on a worker, then kept as the program's.
+    QCoro::Task<void> rememberReceivedFoldersOf(QList<MessageList> lists);
     QCoro::Task<void> startDiscovery();
     void startTimers();
     QCoro::Task<void> startServices();

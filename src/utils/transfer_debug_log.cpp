@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <deque>
 
-#include <QDateTime>
 #include <QDebug>
 #include <QHash>
 #include <QLoggingCategory>
 #include <QSet>
 
+#include "models/date_time.h"
 #include "utils/clock.h"
 
 Q_LOGGING_CATEGORY(lcTransferLog, "parlio.transfer")
@@ -136,15 +136,8 @@ QString TransferDebugLog::sanitize(const QString& text) {
 
 QString TransferDebugLog::localTimestamp() {
     const Clock& clock = state().clock ? *state().clock : Clock::system();
-    const std::int64_t micros = clock.wallMicros();
-    const std::int64_t millis = micros >= 0 ? micros / 1000 : -((-micros + 999) / 1000);
-    const auto subMillis = static_cast<int>(micros - millis * 1000);
-    const QDateTime local = QDateTime::fromMSecsSinceEpoch(millis).toLocalTime();
-    QString text = local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
-    if (subMillis != 0) {
-        text += QStringLiteral("%1").arg(subMillis, 3, 10, QLatin1Char('0'));
-    }
-    return text;
+    // Through the remembered zone offset: links coming and going log lines in bursts.
+    return DateTime::fromMicros(clock.wallMicros()).toIso8601();
 }
 
 void TransferDebugLog::emitLine(const QString& role, const QString& event, const TransferLogFields& fields,

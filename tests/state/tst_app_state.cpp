@@ -659,7 +659,8 @@ private slots:
         const QString old = m_dir->filePath(QStringLiteral("home/Old folder/a.txt"));
         const QString early = m_dir->filePath(QStringLiteral("home/Deleted early/b.txt"));
         const QString later = m_dir->filePath(QStringLiteral("home/Came meanwhile/c.txt"));
-        for (const QString& path : {old, early, later}) {
+        const QString replacing = m_dir->filePath(QStringLiteral("home/Replaced meanwhile/d.txt"));
+        for (const QString& path : {old, early, later, replacing}) {
             writeText(path, "x");
         }
         const auto received = [&](const char* id, const QString& path, const char* status) {
@@ -720,6 +721,14 @@ private slots:
             co_await s.deleteMessageLocally(m);
             out = true;
         }(state, list.at(1), deleted);
+        // A conversation replaced whole meanwhile: its received files are walked again.
+        MessageList whole = *state.history().data().messages.find(QString::fromStdString(other));
+        TransferMessage file = list.at(0);
+        file.id = QStringLiteral("replacing");
+        file.contactId = QString::fromStdString(other);
+        file.localPath = replacing;
+        whole.append(file);
+        state.conversationMessages().setMessages(QString::fromStdString(other), std::move(whole));
         QVERIFY(finished.isEmpty());
         held->release();
         QVERIFY(finished.count() == 1 || finished.wait(kWaitMs));
@@ -740,6 +749,7 @@ private slots:
             }
         }
         QVERIFY(state.managedFolders().contains(later));
+        QTRY_VERIFY_WITH_TIMEOUT(state.managedFolders().contains(replacing), kWaitMs);
         state.dispose();
     }
 };

@@ -1,5 +1,6 @@
 #include "state/changes/message_counts.h"
 
+#include <QtConcurrent>
 #include <algorithm>
 
 #include "state/changes/change_bus.h"
@@ -380,8 +381,12 @@ void MessageCounts::dropConversation(const QString& conversationId) {
     m_queued.remove(conversationId);
     m_pendingIncoming.remove(conversationId);
     m_textBytes.remove(conversationId);
-    m_ids.remove(conversationId);
-    m_counted.remove(conversationId);
+    QSet<QString> ids = m_ids.take(conversationId);
+    QHash<QString, Counted> counted = m_counted.take(conversationId);
+    if (ids.size() + counted.size() >= kFreeOffLoopFrom) {
+        // A long conversation's tables take milliseconds to free: a join drops two of them at once.
+        (void)QtConcurrent::run([ids = std::move(ids), counted = std::move(counted)]() {});
+    }
 }
 
 void MessageCounts::adoptJoined(const QString& from, const QString& to, const MessageList& snapshot, Tally tally) {

@@ -148,6 +148,8 @@ private:
     void clearCounts();
 
     const HistoryData& m_data;
+    // Entries of a dropped conversation's tables from which they are freed on a worker.
+    static constexpr qsizetype kFreeOffLoopFrom = 4096;
     QHash<QString, QHash<QString, Counted>> m_counted; // by conversation, by message id
     QHash<QString, QSet<QString>> m_ids;               // by conversation, once asked about
     int m_pending = 0;

@@ -1,11 +1,11 @@
 #include "state/identity/identity_store.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
 #include <cstring>
 
+#include "models/date_time.h"
 #include "state/identity/app_data_folder.h"
 #include "utils/json_file.h"
 
@@ -140,12 +140,5 @@ QString IdentityStore::newStableDeviceId() {
 }
 
 QString IdentityStore::createdAtText(std::int64_t wallMicros) {
-    const std::int64_t millis = wallMicros / 1000;
-    const auto micros = static_cast<int>(wallMicros % 1000);
-    const QDateTime local = QDateTime::fromMSecsSinceEpoch(millis).toLocalTime();
-    QString text = local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
-    if (micros != 0) {
-        text += QStringLiteral("%1").arg(micros, 3, 10, QLatin1Char('0'));
-    }
-    return text;
+    return DateTime::fromMicros(wallMicros).toIso8601();
 }
