@@ -6,8 +6,10 @@
 // host elsewhere on the LAN), so their sending takes nothing of the program's share of the CPU.
 // Each is printed beside the same probes with no attack, measured in the same run, with the
 // longest event-loop stall, the CPU time of the process and of its event loop alone, and the
-// process's resident memory: before the case, its own peak (the
-// peak starts over for each case) and after it. Cases can be picked by a word of their name.
+// process's resident memory: before the case, its own peak (the peak starts over for each case)
+// and after it. Each pass of the loop is timed too: the longest, with the loop's CPU time and its
+// wait for a CPU in it, and the count of passes over 50 / 100 ms. Cases can be picked by a word of
+// their name.
 //
 //   bench_link_pressure [history=0] [word of a case name ...]
 //   bench_link_pressure --attack <case> <port>   (the attackers' process)
@@ -55,6 +57,8 @@ constexpr int kProbeAnswerMs = 5000;
 const char* const kSender = "od-windows-benchsender0001";
 // Words of the case names to run; all cases when empty.
 QList<QByteArray> g_picked;
+using BenchApplication = PassTimedApplication<QGuiApplication>;
+BenchApplication* g_app = nullptr;
 
 // A blocking socket from 127.0.0.<host> to the link port; -1 when it cannot connect.
 int connectFrom(int host, quint16 port) {
@@ -261,6 +265,13 @@ void measure(const char* name, const char* key, Bench& bench, Counts& counts, co
     }
     Prober prober(bench.port());
     LoopStallProbe stall;
+    // Turns deferred, long lines parsed off the loop, KiB held in unfinished lines, sockets.
+    LoopPassProbe passes([&bench] {
+        return LoopPassProbe::Counters{bench.link->deferredTurnsForTesting(), bench.link->offLoopParsesForTesting(),
+                                       static_cast<long long>(bench.link->openLineBytesForTesting() >> 10),
+                                       bench.link->socketCountForTesting()};
+    });
+    g_app->setProbe(&passes);
     std::atomic<bool> attackDone{false};
     const long residentBefore = residentKiB();
     const bool peakOwn = resetPeak();
@@ -269,6 +280,7 @@ void measure(const char* name, const char* key, Bench& bench, Counts& counts, co
     const long long loopCpuBefore = threadCpuMicros();
     const auto began = Steady::now();
     stall.start();
+    passes.start();
     prober.start();
     const quint16 port = bench.port();
     std::thread attacker([&] {
@@ -278,14 +290,17 @@ void measure(const char* name, const char* key, Bench& bench, Counts& counts, co
     runUntil([&] { return attackDone && done(); });
     const auto seconds = std::chrono::duration<double>(Steady::now() - began).count();
     stall.stop();
+    passes.stop();
+    g_app->setProbe(nullptr);
     prober.stop();
     attacker.join();
-    std::printf("%-34s %6.1f s, longest stall %5lld ms, cpu %5.1f s (loop %5.2f s), rss %4ld MiB, peak %s%5ld MiB, "
+    std::printf("%-34s %6.1f s, longest stall %5lld ms (loop cpu %5.1f, run queue %5.1f), cpu %5.1f s (loop %5.2f s), rss %4ld MiB, peak %s%5ld MiB, "
                 "after %4ld MiB; %s%s\n",
-                name, seconds, stall.longestMs(), (cpuMicros() - cpuBefore) / 1e6,
+                name, seconds, stall.longestMs(), stall.longestCpuMs(), stall.longestQueuedMs(), (cpuMicros() - cpuBefore) / 1e6,
                 (threadCpuMicros() - loopCpuBefore) / 1e6, residentBefore / 1024,
                 peakOwn ? "" : "+", (peakKiB() - peakBefore) / 1024, residentKiB() / 1024,
                 qPrintable(prober.summary()), extra ? qPrintable(QStringLiteral("; ") + extra()) : "");
+    std::printf("%-34s %s (load %s)\n", "", qPrintable(passes.summary()), qPrintable(loadAverage()));
     std::fflush(stdout);
 }
 
@@ -457,7 +472,8 @@ int main(int argc, char** argv) {
         return runAttack(argv[2], argv[3]);
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
+    BenchApplication app(argc, argv);
+    g_app = &app;
     const int history = argc > 1 ? std::max(0, atoi(argv[1])) : 0;
     for (int i = 2; i < argc; ++i) {
         g_picked.append(QByteArray(argv[i]));

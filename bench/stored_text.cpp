@@ -39,11 +39,6 @@ constexpr int kMaxTexts = 64; // a budget that lets more than this through is br
 const char* const kSender = "od-windows-benchsender0001";
 const char* const kProgramFlag = "--program";
 
-QString load() {
-    QFile file(QStringLiteral("/proc/loadavg"));
-    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()).section(u' ', 0, 0) : QString();
-}
-
 qint64 folderBytes(const QString& folder, int* files) {
     qint64 total = 0;
     QDirIterator it(folder, QDir::Files | QDir::Hidden);
@@ -88,7 +83,7 @@ int program(int argc, char** argv, int history, bool views) {
                                                 &files);
                 const qint64 json = QFileInfo(receiving.dataFolder() + QStringLiteral("/messages.json")).size();
                 std::printf("report %ld %ld %d %lld %lld %s\n", residentKiB(), peakKiB(), files,
-                            static_cast<long long>(kept), static_cast<long long>(json), qPrintable(load()));
+                            static_cast<long long>(kept), static_cast<long long>(json), qPrintable(loadAverage()));
             } else if (command == "quit") {
                 QCoreApplication::quit();
             }
