@@ -9,10 +9,14 @@
 // process's resident memory: before the case, its own peak (the peak starts over for each case)
 // and after it. Each pass of the loop is timed too: the longest, with the loop's CPU time and its
 // wait for a CPU in it, and the count of passes over 50 / 100 ms. Cases can be picked by a word of
-// their name.
+// their name. With --after=N each case is followed by N s of quiet, then the resident memory beside
+// what the heap holds in use and free, the anonymous and file-backed memory, the largest mappings and
+// the peers' records the state and the link service keep, once as left and once after a trim.
+// --relink-seconds=N sets how long the relinking peers go on (20 s), and --fresh-ids makes every
+// one of their hellos come under a new peer id and stable id, as any LAN host can.
 //
-//   bench_link_pressure [history=0] [word of a case name ...]
-//   bench_link_pressure --attack <case> <port>   (the attackers' process)
+//   bench_link_pressure [history=0] [--after=N] [--relink-seconds=N] [--fresh-ids] [word of a case name ...]
+//   bench_link_pressure --attack <case> <port> <relink seconds> <fresh ids 0/1>   (the attackers' process)
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -24,6 +28,7 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -36,6 +41,7 @@
 #include <vector>
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
@@ -46,6 +52,7 @@
 #include "bench_support.h"
 #include "receiving_program.h"
 #include "state/history/message_history.h"
+#include "utils/process_resources.h"
 
 using Steady = std::chrono::steady_clock;
 
@@ -57,6 +64,9 @@ constexpr int kProbeAnswerMs = 5000;
 const char* const kSender = "od-windows-benchsender0001";
 // Words of the case names to run; all cases when empty.
 QList<QByteArray> g_picked;
+int g_afterSeconds = 0;
+int g_relinkSeconds = 20;
+bool g_freshIds = false;
 using BenchApplication = PassTimedApplication<QGuiApplication>;
 BenchApplication* g_app = nullptr;
 
@@ -113,8 +123,9 @@ bool readLine(int fd, int ms) {
     return false;
 }
 
-std::string hello(const std::string& id) {
-    return R"({"type":"hello","peerId":")" + id + R"(","name":"Bench","platform":"windows"})" "\n";
+std::string hello(const std::string& id, const std::string& stableId = {}) {
+    const std::string stable = stableId.empty() ? std::string() : R"(","stableDeviceId":")" + stableId;
+    return R"({"type":"hello","peerId":")" + id + stable + R"(","name":"Bench","platform":"windows"})" "\n";
 }
 
 std::string text(int i) {
@@ -226,9 +237,12 @@ bool runAttackProcess(const char* key, quint16 port, Counts& counts) {
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
     const std::string portText = std::to_string(port);
+    const std::string relinkText = std::to_string(g_relinkSeconds);
+    char fresh[] = {g_freshIds ? '1' : '0', '\0'};
     char self[] = "/proc/self/exe";
     char attackFlag[] = "--attack";
-    char* const args[] = {self, attackFlag, const_cast<char*>(key), const_cast<char*>(portText.c_str()), nullptr};
+    char* const args[] = {self, attackFlag, const_cast<char*>(key), const_cast<char*>(portText.c_str()),
+                          const_cast<char*>(relinkText.c_str()), fresh, nullptr};
     pid_t child = -1;
     const int spawned = posix_spawn(&child, self, &actions, &attributes, args, environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -252,6 +266,70 @@ bool runAttackProcess(const char* key, quint16 port, Counts& counts) {
         counts.second = second;
     }
     return true;
+}
+
+// Sums of /proc/self/smaps_rollup's "Anonymous:" and of file-backed resident memory, and the three
+// largest mappings by resident size, in KiB.
+QString mappingSummary() {
+    QFile rollup(QStringLiteral("/proc/self/smaps_rollup"));
+    long rss = 0;
+    long anonymous = 0;
+    if (rollup.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : rollup.readAll().split('\n')) {
+            const auto value = [&line] { return line.mid(line.indexOf(':') + 1).trimmed().split(' ').value(0).toLong(); };
+            if (line.startsWith("Rss:")) {
+                rss = value();
+            } else if (line.startsWith("Anonymous:")) {
+                anonymous = value();
+            }
+        }
+    }
+    QFile smaps(QStringLiteral("/proc/self/smaps"));
+    std::vector<std::pair<long, QByteArray>> mappings;
+    if (smaps.open(QIODevice::ReadOnly)) {
+        QByteArray head;
+        for (const QByteArray& line : smaps.readAll().split('\n')) {
+            if (!line.isEmpty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.indexOf('-') > 0 &&
+                       line.indexOf('-') < line.indexOf(' ')) {
+                head = line;
+            } else if (line.startsWith("Rss:")) {
+                mappings.emplace_back(line.mid(4).trimmed().split(' ').value(0).toLong(), head);
+            }
+        }
+    }
+    std::sort(mappings.begin(), mappings.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    QStringList largest;
+    for (std::size_t i = 0; i < std::min<std::size_t>(3, mappings.size()); ++i) {
+        const QList<QByteArray> fields = mappings[i].second.simplified().split(' ');
+        const QList<QByteArray> range = fields.value(0).split('-');
+        const long sizeKiB = static_cast<long>((range.value(1).toULongLong(nullptr, 16) - range.value(0).toULongLong(nullptr, 16)) >> 10);
+        largest.append(QStringLiteral("%1 of %2 MiB %3").arg(mappings[i].first / 1024).arg(sizeKiB / 1024)
+                           .arg(fields.size() > 5 ? QString::fromLatin1(fields.value(5)) : QStringLiteral("anon")));
+    }
+    return QStringLiteral("rss %1 MiB (anonymous %2, file %3); largest: %4")
+        .arg(rss / 1024)
+        .arg(anonymous / 1024)
+        .arg((rss - anonymous) / 1024)
+        .arg(largest.join(QStringLiteral(", ")));
+}
+
+// The heap's own figures beside the mappings, and the peers' records kept.
+QString heapSummary(Bench& bench) {
+    const struct mallinfo2 heap = ::mallinfo2();
+    const ContactsData& data = bench.state->contactsData();
+    return QStringLiteral("heap in use %1 MiB, free in heap %2 MiB, own mappings %3 MiB (%4); %5; records: contacts %6, "
+                          "link states %7, stable ids %8, known peers %9, conversations %10, link sockets %11")
+        .arg(heap.uordblks >> 20)
+        .arg(heap.fordblks >> 20)
+        .arg(heap.hblkhd >> 20)
+        .arg(heap.hblks)
+        .arg(mappingSummary())
+        .arg(data.contacts.size())
+        .arg(data.linkStates.size())
+        .arg(data.stableDeviceIds().size())
+        .arg(data.knownPeers.size())
+        .arg(data.conversationIds().size())
+        .arg(bench.link->socketCountForTesting());
 }
 
 // One attack with probes and the stall probe around it; the attack `key` runs in a process of its
@@ -302,6 +380,20 @@ void measure(const char* name, const char* key, Bench& bench, Counts& counts, co
                 qPrintable(prober.summary()), extra ? qPrintable(QStringLiteral("; ") + extra()) : "");
     std::printf("%-34s %s (load %s)\n", "", qPrintable(passes.summary()), qPrintable(loadAverage()));
     std::fflush(stdout);
+    if (g_afterSeconds > 0) {
+        // Every 10 s of the quiet, so memory that goes late shows apart from memory that stays.
+        for (int waited = 0; waited < g_afterSeconds;) {
+            const int step = std::min(10, g_afterSeconds - waited);
+            const auto quietUntil = Steady::now() + std::chrono::seconds(step);
+            runUntil([&] { return Steady::now() >= quietUntil; });
+            waited += step;
+            std::printf("%-34s %d s after: %s\n", "", waited, qPrintable(heapSummary(bench)));
+        }
+        ProcessResources::releaseFreedMemory();
+        std::printf("%-34s after a trim: %s (load %s)\n", "", qPrintable(heapSummary(bench)),
+                    qPrintable(loadAverage()));
+        std::fflush(stdout);
+    }
 }
 
 // One peer's burst of `size` texts; counts the answers it read.
@@ -419,21 +511,25 @@ const std::vector<std::pair<std::string, Attack>>& attacks() {
              }
          }},
         // 5 addresses x 8 links, each an unfinished 120 MiB "message" line, linking again when cut,
-        // for 20 s.
+        // for 20 s (or --relink-seconds); with --fresh-ids each hello under a new peer id.
         {"relink",
          [](quint16 port, Counts& counts) {
-             const auto until = Steady::now() + std::chrono::seconds(20);
+             const auto until = Steady::now() + std::chrono::seconds(g_relinkSeconds);
              std::vector<std::thread> peers;
              for (int p = 0; p < 40; ++p) {
                  peers.emplace_back([&, p] {
                      const std::string piece(1 << 20, 'a');
-                     while (Steady::now() < until) {
+                     for (int n = 0; Steady::now() < until; ++n) {
                          const int fd = connectFrom(20 + p % 5, port);
                          if (fd < 0) {
                              std::this_thread::sleep_for(std::chrono::milliseconds(100));
                              continue;
                          }
-                         bool open = sendAll(fd, hello("od-windows-relink" + std::to_string(p))) &&
+                         const std::string id = "relink" + std::to_string(p) +
+                                                (g_freshIds ? "-" + std::to_string(n) : std::string());
+                         ++counts.second;
+                         bool open = sendAll(fd, g_freshIds ? hello("od-windows-" + id, "sd-windows-" + id)
+                                                            : hello("od-windows-" + id)) &&
                                      readLine(fd, kProbeAnswerMs) &&
                                      sendAll(fd, R"({"type":"message","id":"h","kind":"text","text":")");
                          for (int i = 0; open && i < 120 && Steady::now() < until; ++i) {
@@ -452,8 +548,10 @@ const std::vector<std::pair<std::string, Attack>>& attacks() {
     return all;
 }
 
-int runAttack(const char* key, const char* portText) {
+int runAttack(const char* key, const char* portText, const char* relinkSeconds, const char* freshIds) {
     const quint16 port = static_cast<quint16>(std::atoi(portText));
+    g_relinkSeconds = std::max(1, std::atoi(relinkSeconds));
+    g_freshIds = std::strcmp(freshIds, "1") == 0;
     for (const auto& [name, attack] : attacks()) {
         if (name == key) {
             Counts counts;
@@ -468,15 +566,24 @@ int runAttack(const char* key, const char* portText) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::strcmp(argv[1], "--attack") == 0) {
-        return runAttack(argv[2], argv[3]);
+    if (argc == 6 && std::strcmp(argv[1], "--attack") == 0) {
+        return runAttack(argv[2], argv[3], argv[4], argv[5]);
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
     BenchApplication app(argc, argv);
     g_app = &app;
     const int history = argc > 1 ? std::max(0, atoi(argv[1])) : 0;
     for (int i = 2; i < argc; ++i) {
-        g_picked.append(QByteArray(argv[i]));
+        const QByteArray arg(argv[i]);
+        if (arg.startsWith("--after=")) {
+            g_afterSeconds = std::max(0, arg.mid(8).toInt());
+        } else if (arg.startsWith("--relink-seconds=")) {
+            g_relinkSeconds = std::max(1, arg.mid(17).toInt());
+        } else if (arg == "--fresh-ids") {
+            g_freshIds = true;
+        } else {
+            g_picked.append(arg);
+        }
     }
     std::printf("state without views, real link on loopback, %d messages in the history; attackers in a "
                 "process of their own\n",
@@ -538,7 +645,13 @@ int main(int argc, char** argv) {
         Bench bench(history);
         Counts counts;
         measure("5 x 8 unfinished messages, relinking", "relink", bench, counts, always,
-                [&] { return QStringLiteral("links cut %1").arg(counts.first.load()); });
+                [&] {
+                    return QStringLiteral("links cut %1, hellos %2 (%3 s, %4)")
+                        .arg(counts.first.load())
+                        .arg(counts.second.load())
+                        .arg(g_relinkSeconds)
+                        .arg(g_freshIds ? "fresh ids" : "40 ids");
+                });
     }
     return 0;
 }
