@@ -193,6 +193,78 @@ private slots:
         QCOMPARE(h.forgotten, QStringList{id});
     }
 
+    // Hellos or beacons under ever new ids: the records of strangers whose link and listing are
+    // gone stay within the cap, oldest first; a conversation's peer, a linked stranger and one
+    // still listed keep theirs.
+    void strangersLeaveAtMostTheCapOfRecords_data() {
+        QTest::addColumn<bool>("byHello");
+        QTest::newRow("hellos") << true;
+        QTest::newRow("beacons") << false;
+    }
+    void strangersLeaveAtMostTheCapOfRecords() {
+        QFETCH(bool, byHello);
+        ContactsHarness h;
+        const QString talker = QStringLiteral("od-windows-talker001");
+        const QString linked = QStringLiteral("od-windows-linked001");
+        const QString listed = QStringLiteral("od-windows-listed001");
+        h.contacts->addConversationContact(talker);
+        h.link.connections.insert(linked);
+        const auto strangerId = [](int i) { return QStringLiteral("od-windows-stranger%1").arg(i, 5, 10, QLatin1Char('0')); };
+        const auto arrive = [&](const QString& id, const QList<DiscoveredPeer>& alsoListed) {
+            if (byHello) {
+                PeerLinkEvent hello = connectedEvent(id);
+                hello.name = QStringLiteral("Stranger");
+                hello.stableDeviceId = QStringLiteral("sd-") + id;
+                h.links->handleLinkEvent(hello);
+                if (!h.link.connections.contains(id)) {
+                    h.links->handleLinkEvent(PeerLinkEvent::stateOnly(id, PeerLinkState::disconnected));
+                }
+            } else {
+                QList<DiscoveredPeer> list = alsoListed;
+                list.append(ContactsHarness::peer(id, QStringLiteral("10.0.0.9"), QStringLiteral("sd-") + id));
+                h.links->handlePeerList(list);
+            }
+        };
+        for (const QString& id : {talker, linked}) {
+            arrive(id, {});
+        }
+        const DiscoveredPeer listedPeer = ContactsHarness::peer(listed, QStringLiteral("10.0.0.8"));
+        arrive(listed, {});
+        const QList<DiscoveredPeer> keepListed = byHello ? QList<DiscoveredPeer>() : QList<DiscoveredPeer>{listedPeer};
+        if (byHello) {
+            h.link.connections.insert(listed); // stands for the listing in this row
+        }
+        const int first = PeerLinks::kStrangerRecords + 200;
+        for (int i = 0; i < first; ++i) {
+            arrive(strangerId(i), keepListed);
+        }
+        QTRY_VERIFY(!h.links->hasDisconnectGrace(strangerId(first - 1))); // the last links' ends believed
+        for (int i = first; i < first + 100; ++i) {
+            arrive(strangerId(i), keepListed);
+        }
+        // The 100 newest may still be in their grace; everything older beyond the cap is gone.
+        QVERIFY(h.links->strangerRecordsForTesting() <= PeerLinks::kStrangerRecords);
+        QVERIFY(h.data.contacts.size() <= PeerLinks::kStrangerRecords + 1);
+        QVERIFY(h.data.stableDeviceIds().size() <= PeerLinks::kStrangerRecords + 1);
+        QVERIFY(h.data.linkStates.size() <= PeerLinks::kStrangerRecords + 1);
+        QVERIFY(h.data.knownPeers.size() <= PeerLinks::kStrangerRecords + 1);
+        QVERIFY(h.data.linkProfileNamePeerIds.size() <= PeerLinks::kStrangerRecords + 1);
+        // A stranger forgotten is forgotten whole.
+        for (int i = 0; i < first + 100; ++i) {
+            const QString id = strangerId(i);
+            if (!h.data.contacts.contains(id)) {
+                QVERIFY2(!h.data.stableDeviceIds().contains(id) && !h.data.linkStates.contains(id) &&
+                             !h.data.knownPeers.contains(id) && !h.data.linkProfileNamePeerIds.contains(id),
+                         qPrintable(id));
+            }
+        }
+        QVERIFY(h.data.contacts.contains(strangerId(first + 99)));
+        for (const QString& id : {talker, linked, listed}) {
+            QVERIFY2(h.data.contacts.contains(id), qPrintable(id));
+        }
+        QVERIFY(h.data.hasConversation(talker));
+    }
+
     void listDifferingOnlyInLastSeenAnnouncesNothing() {
         ContactsHarness h;
         auto a = ContactsHarness::peer(QStringLiteral("od-windows-peer0001"));

@@ -92,6 +92,7 @@ void PeerLinks::handlePeerList(const QList<DiscoveredPeer>& peers) {
         m_data.contacts.insert(result.id, m_contacts.mergeContact(m_data.contacts.find(result.id),
                                                                   m_contacts.peerToContact(result),
                                                                   !result.hasAvatarImageBase64, allowNameUpdate));
+        noteStranger(result.id);
     }
     for (const QString& id : newIds) {
         if (oldIds.contains(id)) {
@@ -245,6 +246,7 @@ void PeerLinks::handleLinkEvent(const PeerLinkEvent& event) {
     // load would join the two conversations by it.
     m_contacts.mergeContactFromEvent(
         event, !m_merges.stableIdContested(event.peerId, event.stableDeviceId.value_or(QString()).trimmed()));
+    noteStranger(event.peerId);
     refreshContactOnlineState(event.peerId);
     if (event.state == PeerLinkState::connected && m_env.drainQueuedTransfers) {
         m_env.drainQueuedTransfers(event.peerId);
@@ -279,6 +281,47 @@ bool PeerLinks::applyPeerLinkStateEvent(const PeerLinkEvent& event) {
     }
     m_data.linkStates.insert(event.peerId, event.state);
     return true;
+}
+
+void PeerLinks::noteStranger(const QString& peerId) {
+    if (m_data.hasConversation(peerId) || m_strangerIds.contains(peerId)) {
+        return;
+    }
+    m_strangers.push_back(peerId);
+    m_strangerIds.insert(peerId);
+    // A few a time, so that one event never walks them all: strangers still in use go to the back.
+    constexpr int kLookedAtPerNote = 4;
+    for (int looked = 0; looked < kLookedAtPerNote && m_strangers.size() > std::size_t{kStrangerRecords}; ++looked) {
+        const QString oldest = m_strangers.front();
+        m_strangers.pop_front();
+        if (m_data.hasConversation(oldest)) {
+            m_strangerIds.remove(oldest); // its records are a conversation's now
+        } else if (strangerInUse(oldest)) {
+            m_strangers.push_back(oldest);
+        } else {
+            m_strangerIds.remove(oldest);
+            forgetStranger(oldest);
+        }
+    }
+}
+
+bool PeerLinks::strangerInUse(const QString& peerId) const {
+    return m_graceTimers.contains(peerId) || m_data.connectsInFlight.contains(peerId) ||
+           m_data.discoveredPeer(peerId) != nullptr || m_data.selectedContactId == peerId ||
+           m_data.viewingContactIds.contains(peerId) ||
+           (m_link != nullptr && (m_link->hasConnection(peerId) || m_link->isConnecting(peerId)));
+}
+
+void PeerLinks::forgetStranger(const QString& peerId) {
+    // Trust is the user's own choice and stays.
+    m_data.contacts.remove(peerId);
+    m_data.knownPeers.remove(peerId);
+    m_data.linkStates.remove(peerId);
+    m_data.stableDeviceIds().remove(peerId);
+    m_data.linkProfileNamePeerIds.remove(peerId);
+    m_data.avatarSyncPeerIds.remove(peerId);
+    m_data.unreadCounts.remove(peerId);
+    m_data.forgetAutoConnect(peerId);
 }
 
 void PeerLinks::startDisconnectGrace(const QString& peerId) {

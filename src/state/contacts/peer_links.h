@@ -3,7 +3,9 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
+#include <deque>
 #include <functional>
 #include <optional>
 
@@ -34,6 +36,10 @@ public:
     static constexpr std::int64_t kRetryBaseMs = 2000; // first wait after a failed automatic connect
     static constexpr int kRetryMaxDoublings = 4;       // 2, 4, 8, 16 s ...
     static constexpr std::int64_t kRetryCapMs = 30000; // ... then never more than 30 s
+    // Peers without a conversation whose records are kept once their link and listing are gone:
+    // any LAN host can say hello under ever new ids, and each would stay (its stable id in the
+    // history file too). Above the link cap, so a stranger just linked is not the one forgotten.
+    static constexpr int kStrangerRecords = 512;
 
     struct Environment {
         std::function<bool()> isScanning;
@@ -84,6 +90,7 @@ public:
 
     std::optional<std::int64_t> nextAutoConnectAtMs(const QString& peerId) const;
     bool hasDisconnectGrace(const QString& peerId) const { return m_graceTimers.contains(peerId); }
+    int strangerRecordsForTesting() const { return static_cast<int>(m_strangers.size()); }
     void cancelDisconnectGrace(const QString& peerId);
     // Cancels every grace timer; nothing acts afterwards.
     void dispose();
@@ -95,6 +102,11 @@ private:
     void graceEnded(const QString& peerId);
     void notify() const;
     void saveHistory();
+    // A peer without a conversation got records here; the oldest strangers no longer in use go
+    // once there are more than kStrangerRecords.
+    void noteStranger(const QString& peerId);
+    bool strangerInUse(const QString& peerId) const;
+    void forgetStranger(const QString& peerId);
 
     ContactsData& m_data;
     ContactBook& m_contacts;
@@ -105,5 +117,7 @@ private:
     Environment m_env;
     int m_graceMs;
     QHash<QString, QTimer*> m_graceTimers;
+    std::deque<QString> m_strangers; // oldest first
+    QSet<QString> m_strangerIds;
     AliveFlag m_alive;
 };
