@@ -833,6 +833,44 @@ private slots:
         QVERIFY(log.contains(QLatin1String("lineLen=8")));
     }
 
+    // The peer closes inside a long "message" line: a line that cannot be an object is logged and
+    // dropped at once, not parsed on the worker behind every other; a whole last line without its
+    // "\n" still arrives.
+    void aLongLineCutByTheCloseGoesUnparsed_data() {
+        QTest::addColumn<QByteArray>("ending");
+        QTest::addColumn<bool>("arrives");
+        QTest::newRow("cut inside its text") << QByteArray() << false;
+        QTest::newRow("cut after its text") << QByteArray("\",\"attachments\":[]") << false;
+        QTest::newRow("whole, no newline") << QByteArray("\",\"attachments\":[]}") << true;
+        QTest::newRow("whole, then spaces") << QByteArray("\",\"attachments\":[]} \r") << true;
+    }
+    void aLongLineCutByTheCloseGoesUnparsed() {
+        QFETCH(QByteArray, ending);
+        QFETCH(bool, arrives);
+        auto options = loopbackOptions();
+        options.offLoopLineBytes = 64 * 1024;
+        Node a(kIdA, options);
+        const QString rawId = QStringLiteral("od-windows-r");
+        RawPeer raw(a.service->port());
+        raw.send(helloFrom(rawId));
+        QTRY_VERIFY(a.service->hasConnection(rawId));
+        const QByteArray head = "{\"type\":\"message\",\"id\":\"last\",\"kind\":\"text\",\"text\":\"";
+        const QByteArray line = head + QByteArray(200 * 1024, 'z') + ending;
+        raw.send(line);
+        QVERIFY(raw.finishSending());
+        QTRY_COMPARE(a.log.count(PeerLinkState::disconnected, rawId), 1);
+        const bool arrived = std::any_of(a.log.events.cbegin(), a.log.events.cend(),
+                                         [](const PeerLinkEvent& e) { return e.message.has_value(); });
+        QCOMPARE(arrived, arrives);
+        QCOMPARE(a.service->offLoopParsesForTesting(), arrives ? 1 : 0);
+        QCOMPARE(logCount("line_parse_failed"), arrives ? 0 : 1);
+        if (!arrives) {
+            QVERIFY(TransferDebugLog::lines().join('\n').contains(QStringLiteral("lineLen=%1").arg(line.size())));
+        }
+        QCOMPARE(a.service->openLineBytesForTesting(), 0);
+        QVERIFY(!a.service->hasConnections());
+    }
+
     // Long "message" lines are parsed on the worker: each still arrives whole, once and in the
     // order it was sent among the lines around it, also when the peer closes right after them, and
     // an unreadable long line is logged and the link kept.

@@ -43,6 +43,27 @@ qint64 receiveWithoutWaiting(qintptr descriptor, char* data, qint64 size) {
 #endif
 }
 
+// A line can be a JSON object only if its last byte but whitespace closes one.
+bool endsAnObject(const QByteArray& line) {
+    for (qsizetype i = line.size() - 1; i >= 0; --i) {
+        const char c = line.at(i);
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
+            return c == '}';
+        }
+    }
+    return false;
+}
+
+// UTF-16 code units of a UTF-8 line, as a parse would count them, without building the text.
+qsizetype utf16Length(const QByteArray& line) {
+    qsizetype units = 0;
+    for (const char c : line) {
+        const auto byte = static_cast<unsigned char>(c);
+        units += (byte & 0xC0) == 0x80 ? 0 : (byte >= 0xF0 ? 2 : 1);
+    }
+    return units;
+}
+
 // Taken at once from a socket that has not said hello yet: a hello and more.
 constexpr qint64 kHelloReadBytes = qint64{64} << 10;
 
@@ -419,9 +440,17 @@ void LinkReader::finishEnding(const LinkSocketPtr& state) {
 void LinkReader::endFarClosed(const LinkSocketPtr& state) {
     const LinkSocket::End end = *state->farEnd;
     if (end.error.isEmpty()) {
-        // The open last line counts when the peer closes.
+        // The open last line counts when the peer closes. A long one cut short goes unparsed: its
+        // parse could only fail, on the worker, behind every other cut line, holding each until then.
         auto result = state->framer.finish();
         for (auto& line : result.lines) {
+            if (line.size() >= m_options.offLoopLineBytes && !endsAnObject(line)) {
+                LinkLineResult cut;
+                cut.error = QStringLiteral("line cut short by the peer's close");
+                cut.lineLength = utf16Length(line);
+                logParseFailure(state, cut);
+                continue;
+            }
             state->pendingBytes += line.size();
             state->pendingLines.push_back(std::move(line));
         }
