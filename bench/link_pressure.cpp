@@ -318,7 +318,7 @@ QString heapSummary(Bench& bench) {
     const struct mallinfo2 heap = ::mallinfo2();
     const ContactsData& data = bench.state->contactsData();
     return QStringLiteral("heap in use %1 MiB, free in heap %2 MiB, own mappings %3 MiB (%4); %5; records: contacts %6, "
-                          "link states %7, stable ids %8, known peers %9, conversations %10, link sockets %11")
+                          "link states %7, stable ids %8, known peers %9, conversations %10, link sockets %11 (lines held %12 MiB, parsed off the loop %13)")
         .arg(heap.uordblks >> 20)
         .arg(heap.fordblks >> 20)
         .arg(heap.hblkhd >> 20)
@@ -329,7 +329,9 @@ QString heapSummary(Bench& bench) {
         .arg(data.stableDeviceIds().size())
         .arg(data.knownPeers.size())
         .arg(data.conversationIds().size())
-        .arg(bench.link->socketCountForTesting());
+        .arg(bench.link->socketCountForTesting())
+        .arg(bench.link->openLineBytesForTesting() >> 20)
+        .arg(bench.link->offLoopParsesForTesting());
 }
 
 // One attack with probes and the stall probe around it; the attack `key` runs in a process of its
@@ -381,9 +383,9 @@ void measure(const char* name, const char* key, Bench& bench, Counts& counts, co
     std::printf("%-34s %s (load %s)\n", "", qPrintable(passes.summary()), qPrintable(loadAverage()));
     std::fflush(stdout);
     if (g_afterSeconds > 0) {
-        // Every 10 s of the quiet, so memory that goes late shows apart from memory that stays.
+        // Every 5 s of the quiet, so memory that goes late shows apart from memory that stays.
         for (int waited = 0; waited < g_afterSeconds;) {
-            const int step = std::min(10, g_afterSeconds - waited);
+            const int step = std::min(5, g_afterSeconds - waited);
             const auto quietUntil = Steady::now() + std::chrono::seconds(step);
             runUntil([&] { return Steady::now() >= quietUntil; });
             waited += step;
