@@ -527,8 +527,11 @@ const std::vector<std::pair<std::string, Attack>>& attacks() {
                              std::this_thread::sleep_for(std::chrono::milliseconds(100));
                              continue;
                          }
-                         const std::string id = "relink" + std::to_string(p) +
-                                                (g_freshIds ? "-" + std::to_string(n) : std::string());
+                         std::string id = "relink" + std::to_string(p);
+                         if (g_freshIds) {
+                             id += '-';
+                             id += std::to_string(n);
+                         }
                          ++counts.second;
                          bool open = sendAll(fd, g_freshIds ? hello("od-windows-" + id, "sd-windows-" + id)
                                                             : hello("od-windows-" + id)) &&
