@@ -107,18 +107,6 @@ DateTime timestampOrNow(const std::optional<QString>& text, const Clock& clock) 
     return DateTime::nowLocal(clock);
 }
 
-// UTF-16 length of a line for the log, counted on the bytes: a line can be 128 MiB and is not
-// copied to log its length. Every byte that does not continue a sequence starts one code unit, a
-// four-byte sequence gives two; stray bytes count one each, as a replacement character would.
-qsizetype utf16Length(QByteArrayView line) {
-    qsizetype units = 0;
-    for (const char c : line) {
-        const auto b = static_cast<unsigned char>(c);
-        units += (b & 0xC0) != 0x80 ? 1 : 0;
-        units += b >= 0xF0 && b <= 0xF4 ? 1 : 0;
-    }
-    return units;
-}
 
 // The parser's message repeats its last token, which a peer can make as long as the line.
 QString cutError(const char* what) {
@@ -413,6 +401,19 @@ Json parseBounded(QByteArrayView line, qsizetype lineLength, qsizetype takenByte
 }
 
 } // namespace
+
+// UTF-16 length of a line for the log, counted on the bytes: a line can be 128 MiB and is not
+// copied to log its length. Every byte that does not continue a sequence starts one code unit, a
+// four-byte sequence gives two; stray bytes count one each, as a replacement character would.
+qsizetype linkLineUtf16Length(QByteArrayView line) {
+    qsizetype units = 0;
+    for (const char c : line) {
+        const auto b = static_cast<unsigned char>(c);
+        units += (b & 0xC0) != 0x80 ? 1 : 0;
+        units += b >= 0xF0 && b <= 0xF4 ? 1 : 0;
+    }
+    return units;
+}
 
 QString LinkProfileFields::deviceNameFromHostName(const QString& hostName) {
     const QString trimmed = hostName.trimmed();
@@ -819,7 +820,7 @@ LinkParsedLine parseLinkLine(QByteArray&& line, qsizetype longTextBytes) {
     // Whatever of the line is not kept goes when this returns.
     QByteArray owned = std::move(line);
     LinkParsedLine parsed;
-    parsed.lineLength = utf16Length(owned);
+    parsed.lineLength = linkLineUtf16Length(owned);
     const qsizetype lineBytes = owned.size();
     // A long text is read where it lies: the rest of the line, with "" in its place, is parsed as
     // any line is, under the bounds of the whole line.
@@ -897,10 +898,10 @@ LinkLineResult decodeLine(QByteArrayView line, QByteArray* owned, const LinkLine
     } catch (const std::exception& error) {
         LinkLineResult result;
         result.error = cutError(error.what());
-        result.lineLength = utf16Length(line);
+        result.lineLength = linkLineUtf16Length(line);
         return result;
     }
-    return decodePacket(packet, context, [line] { return utf16Length(line); });
+    return decodePacket(packet, context, [line] { return linkLineUtf16Length(line); });
 }
 
 template <typename LineLength>

@@ -129,6 +129,9 @@ struct LinkLineResult {
     qsizetype lineLength = 0; // UTF-16 code units of the line
 };
 
+// The UTF-16 code units of a line, as lineLength counts them, without building its text.
+qsizetype linkLineUtf16Length(QByteArrayView line);
+
 struct LinkLineContext {
     QString localPeerId;
     QString boundPeerId; // empty while the socket is not bound to a peer

@@ -54,16 +54,6 @@ bool endsAnObject(const QByteArray& line) {
     return false;
 }
 
-// UTF-16 code units of a UTF-8 line, as a parse would count them, without building the text.
-qsizetype utf16Length(const QByteArray& line) {
-    qsizetype units = 0;
-    for (const char c : line) {
-        const auto byte = static_cast<unsigned char>(c);
-        units += (byte & 0xC0) == 0x80 ? 0 : (byte >= 0xF0 ? 2 : 1);
-    }
-    return units;
-}
-
 // Taken at once from a socket that has not said hello yet: a hello and more.
 constexpr qint64 kHelloReadBytes = qint64{64} << 10;
 
@@ -447,7 +437,7 @@ void LinkReader::endFarClosed(const LinkSocketPtr& state) {
             if (line.size() >= m_options.offLoopLineBytes && !endsAnObject(line)) {
                 LinkLineResult cut;
                 cut.error = QStringLiteral("line cut short by the peer's close");
-                cut.lineLength = utf16Length(line);
+                cut.lineLength = linkLineUtf16Length(line);
                 logParseFailure(state, cut);
                 continue;
             }

@@ -633,13 +633,9 @@ QCoro::Task<void> ContactBook::deleteConversation(QString id) {
         addKeptTextFile(files, message);
         endArriving(message);
     }
-    m_data.contacts.remove(id);
-    m_data.stableDeviceIds().remove(id);
-    m_data.linkProfileNamePeerIds.remove(id);
+    m_data.forgetPeerRecords(id);
     m_data.trustedPeers.remove(id);
-    m_data.linkStates.remove(id);
     m_messages.forgetProgress(id);
-    m_data.knownPeers.remove(id);
     m_data.discoveredPeers.removeIf([&](const DiscoveredPeer& peer) { return peer.id == id; });
     if (m_data.conversationIds().isEmpty()) {
         m_data.selectedContactId.reset();

@@ -73,6 +73,15 @@ struct ContactsData {
         }
         return nullptr;
     }
+    // Forgets what a peer's hellos and listings left: its contact, stable id, name mark, link
+    // state and known address. Trust, unread counts and the rest are the callers' to keep or drop.
+    void forgetPeerRecords(const QString& id) {
+        contacts.remove(id);
+        stableDeviceIds().remove(id);
+        linkProfileNamePeerIds.remove(id);
+        linkStates.remove(id);
+        knownPeers.remove(id);
+    }
     // Forgets the automatic-connect bookkeeping of one peer.
     void forgetAutoConnect(const QString& id) {
         nextAutoConnectAtMs.remove(id);

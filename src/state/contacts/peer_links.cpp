@@ -314,11 +314,7 @@ bool PeerLinks::strangerInUse(const QString& peerId) const {
 
 void PeerLinks::forgetStranger(const QString& peerId) {
     // Trust is the user's own choice and stays.
-    m_data.contacts.remove(peerId);
-    m_data.knownPeers.remove(peerId);
-    m_data.linkStates.remove(peerId);
-    m_data.stableDeviceIds().remove(peerId);
-    m_data.linkProfileNamePeerIds.remove(peerId);
+    m_data.forgetPeerRecords(peerId);
     m_data.avatarSyncPeerIds.remove(peerId);
     m_data.unreadCounts.remove(peerId);
     m_data.forgetAutoConnect(peerId);
